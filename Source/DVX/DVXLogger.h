@@ -1,0 +1,104 @@
+// The process-wide logger. A line goes to the open log file, else to standard
+// output. Whole lines are written under a lock, so lines from several threads
+// never mix. Opening the file that is already open keeps it (and what was
+// written to it); an empty name leaves the logger as it is.
+//
+//   DVXLogger::Pointer logger = DVXLogger::instance();
+//   logger->open(path, std::ios::trunc);
+//   logger->line() << logTime() << "text " << 42;   // one whole line
+//   logger->writeLine("text");
+#pragma once
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+class DVXLogger_Implementation;
+
+// Collects one line and hands it to the logger when it goes out of scope.
+// A missing line end is added; std::endl inside the text is kept.
+class DVXLogLine
+{
+public:
+  explicit DVXLogLine(DVXLogger_Implementation* logger);
+  DVXLogLine(DVXLogLine&& other) noexcept;
+  ~DVXLogLine();
+  DVXLogLine(const DVXLogLine&) = delete;
+  DVXLogLine& operator=(const DVXLogLine&) = delete;
+
+  template <typename T>
+  DVXLogLine& operator<<(const T& value)
+  {
+    m_Text << value;
+    return *this;
+  }
+  DVXLogLine& operator<<(std::ostream& (*manip)(std::ostream&))
+  {
+    manip(m_Text);
+    return *this;
+  }
+
+private:
+  DVXLogger_Implementation* m_Logger;
+  std::ostringstream m_Text;
+};
+
+class DVXLogger_Implementation
+{
+public:
+  DVXLogger_Implementation() = default;
+  virtual ~DVXLogger_Implementation();
+  DVXLogger_Implementation(const DVXLogger_Implementation&) = delete;
+  DVXLogger_Implementation& operator=(const DVXLogger_Implementation&) = delete;
+
+  // Opens fileName for writing (mode std::ios::trunc truncates, std::ios::app
+  // appends). The file already open under that name is kept as it is; an
+  // empty name changes nothing. Returns whether a log file is open afterwards.
+  bool open(const std::string& fileName, std::ios::openmode mode = std::ios::trunc);
+  // Closes the log file; lines then go to standard output again.
+  bool close();
+  bool isFileOpen() const;
+  std::string getFileName() const;
+
+  // Writes text as one line (a line end is added when missing), thread-safe.
+  void writeLine(const std::string& text);
+  // A line builder: everything streamed into it becomes one line.
+  DVXLogLine line() { return DVXLogLine(this); }
+  template <typename T>
+  DVXLogLine operator<<(const T& value)
+  {
+    DVXLogLine l(this);
+    l << value;
+    return l;
+  }
+
+  // The stream lines currently go to (the log file or standard output). Writing
+  // to it directly is not guarded against other threads; hold getMutex() for that.
+  std::ostream& getStream();
+  std::mutex& getMutex() { return m_Mutex; }
+
+private:
+  mutable std::mutex m_Mutex;
+  std::ofstream m_Out;
+  std::string m_FileName;
+  bool m_IsFileOpen = false;
+};
+
+class DVXLogger : public DVXLogger_Implementation
+{
+public:
+  using Pointer = std::shared_ptr<DVXLogger>;
+
+  // The one logger of the process.
+  static Pointer instance();
+  ~DVXLogger() override = default;
+
+  // The implementation object (this logger itself).
+  DVXLogger_Implementation* dvxLogger() { return this; }
+
+private:
+  DVXLogger() = default;
+};

@@ -1,0 +1,40 @@
+// The HDF5 archive file. The model is stored as plain groups and attributes:
+// "/Data Model" (version, type, root) with "Data Dimensions" and "Data Records",
+// "/Meta Data/Required" and "/Meta Data/User Defined".
+#pragma once
+
+#include "DVX/IDataFile.h"
+
+class H5DVXDataFile : public IDataFile
+{
+public:
+  using Pointer = std::shared_ptr<H5DVXDataFile>;
+
+  // Opens an existing archive. Null for a missing file, a file that is not
+  // HDF5 and an HDF5 file without a model; HDF5 prints no errors while probing.
+  static IDataFile::Pointer OpenFile(const std::string& path, bool readOnly);
+  // Creates (or truncates) the file and stores the model in it; null on failure,
+  // leaving no half-written file behind.
+  static IDataFile::Pointer CreateFileWithModel(const std::string& path, const IDataModelPtr& model);
+
+  // Releasing the last holder closes the file without rewriting the model.
+  ~H5DVXDataFile() override;
+
+  std::string getFilename() const override { return m_Filename; }
+  IDataModelPtr getDataModel() const override { return m_DataModel; }
+  hid_t getFileId() const override { return m_FileId; }
+  bool isFileOpen() const override { return m_FileId >= 0; }
+  bool isReadOnly() const override { return m_ReadOnly; }
+  int32_t writeDataModel() override;
+  int32_t readDataModel() override;
+  int32_t closeFile(bool saveModel) override;
+
+protected:
+  H5DVXDataFile(const std::string& path, bool readOnly);
+
+private:
+  std::string m_Filename;
+  bool m_ReadOnly = true;
+  hid_t m_FileId = -1;
+  IDataModelPtr m_DataModel;
+};

@@ -1,0 +1,382 @@
+// Import engine, slice discovery and file naming, and the archive model of a new import.
+#include "VLN/Import/Archiver.h"
+
+#include "VLN/Import/VLNImageProcessingProperties.h"
+#include "VLN/Import/VLNImportDelegate.h"
+#include "VLN/Import/VLNMetaData.h"
+#include "VLN/Import/ZeissXMLReader.h"
+#include "VLN/Panoprint/IVLNProgress.h"
+#include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/SliceModel/ZeissTileInfo.h"
+#include "VLN/ZeissMetaData/VLNConstants.h"
+#include "VLN/ZeissMetaData/VLNLogTime.h"
+
+#include "DVX/DVXArrayTemplate.h"
+#include "DVX/DVXConstants.h"
+#include "DVX/DVXDataDimension.h"
+#include "DVX/DVXDataModel.h"
+#include "DVX/DVXDataRecord.h"
+#include "DVX/DVXDataSource.h"
+#include "DVX/DVXFileSystemPath.h"
+#include "DVX/DVXLogger.h"
+#include "DVX/H5DVXDataFile.h"
+#include "DVX/H5Utilities.h"
+#include "DVX/IDataDimension.h"
+#include "DVX/IDataFile.h"
+#include "DVX/IDataModel.h"
+#include "DVX/IDataRecord.h"
+
+#include <cmath>
+#include <exception>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <sstream>
+
+namespace
+{
+const std::string RawTileInfix = "-Raw_p";
+const std::string BmpSuffix = ".bmp";
+
+// Why a prefix was refused, for the one line the naming functions print.
+void reportUnusablePrefix(const std::string& prefix)
+{
+  std::string shown;
+  for (char c : prefix) { shown += (c == '\0') ? std::string("\\0") : std::string(1, c); }
+  std::cout << logTime() << "Error: the FilePrefix '" << shown
+            << "' of the settings file is not a single file name (empty, \".\", \"..\", or holding"
+               " '/', '\\' or NUL); no slice or tile path is built from it." << std::endl;
+}
+
+std::string usablePrefixOrEmpty(const std::shared_ptr<VLNMetaData>& settings, bool& ok)
+{
+  const std::string prefix = settings ? settings->getFilePrefix() : std::string();
+  ok = Archiver::isUsableFilePrefix(prefix);
+  if (!ok) { reportUnusablePrefix(prefix); }
+  return prefix;
+}
+} // namespace
+
+Archiver::Archiver()
+: logger(DVXLogger::instance())
+{
+}
+
+Archiver::~Archiver() = default;
+
+bool Archiver::isUsableFilePrefix(const std::string& prefix)
+{
+  if (prefix.empty() || prefix == "." || prefix == "..") { return false; }
+  return prefix.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+std::shared_ptr<IDataModel> Archiver::createDataModel(int32_t firstSlice, int32_t lastSlice,
+                                                      int32_t tilesX, int32_t tilesY,
+                                                      std::shared_ptr<IRequiredMetaData> requiredMetaData)
+{
+  std::shared_ptr<IDataModel> model = DVXDataModel::New(0.4f, DVX::DVXCurrentFileType, VLN::DefaultDataRoot);
+  model->setRequiredMetaData(requiredMetaData);
+  model->setDataRoot(VLN::DefaultDataRoot);
+  const int32_t sliceCount = lastSlice - firstSlice + 1;
+  const int32_t tileCount = tilesY * tilesX;
+  std::shared_ptr<IDataDimension> sliceDim =
+    DVXDataDimension::New(VLN::SliceDimName, VLN::SliceDimName, 0, sliceCount, firstSlice, lastSlice, 1, 1);
+  std::shared_ptr<IDataDimension> tileDim =
+    DVXDataDimension::New(VLN::TileDimName, VLN::TileDimName, 1, tileCount, 0, tileCount - 1, 1, 1);
+  std::shared_ptr<IDataRecord> record =
+    DVXDataRecord::New(0, VLN::ZeissImageRecName, VLN::ZeissImageRecName);
+  model->addDataDimension(sliceDim);
+  model->addDataDimension(tileDim);
+  model->addDataRecord(record);
+  return model;
+}
+
+std::string Archiver::generateZeissXMLFilename(const std::string& vlrFile,
+                                               std::shared_ptr<VLNMetaData> settings, int32_t slice)
+{
+  bool ok = false;
+  const std::string prefix = usablePrefixOrEmpty(settings, ok);
+  if (!ok) { return std::string(); }
+  std::ostringstream text;
+  text << DVXFileSystemPath::parentPath(vlrFile) << "/" << prefix << "_" << slice
+       << VLN::ZeissExportDirSuffix << DVXFileSystemPath::getSeparator() << VLN::ZeissMetaXMLSuffix;
+  return DVXFileSystemPath::toNativeSeparators(text.str());
+}
+
+std::string Archiver::generateBmpImageFilePath(const std::string& vlrFile,
+                                               std::shared_ptr<VLNMetaData> settings, int32_t slice,
+                                               int32_t tile, int32_t tileCount)
+{
+  bool ok = false;
+  const std::string prefix = usablePrefixOrEmpty(settings, ok);
+  if (!ok) { return std::string(); }
+  // The tile number is zero-filled to the digits of the highest index, count - 1.
+  int width = 1;
+  for (int64_t highest = int64_t(tileCount) - 1; highest >= 10; highest /= 10) { ++width; }
+  std::ostringstream name;
+  name << prefix << "_" << slice << VLN::ZeissExportDirSuffix << "/" << prefix << "_" << slice
+       << RawTileInfix << std::setw(width) << std::setfill('0') << std::right << tile << BmpSuffix;
+  return DVXFileSystemPath::toNativeSeparators(DVXFileSystemPath::parentPath(vlrFile) + "/" + name.str());
+}
+
+bool Archiver::mosaicXMLFileExists(const std::string& vlrFile, std::shared_ptr<VLNSliceInfo> slice,
+                                   std::shared_ptr<VLNMetaData> settings)
+{
+  const std::string path = generateZeissXMLFilename(vlrFile, settings, slice->sliceNumber);
+  return !path.empty() && DVXFileSystemPath::exists(path);
+}
+
+void Archiver::removeNonExistantSlices(const std::string& vlrFile, SliceMap& slices,
+                                       std::shared_ptr<VLNMetaData> settings)
+{
+  SliceMap kept;
+  for (const auto& entry : slices)
+  {
+    if (mosaicXMLFileExists(vlrFile, entry.second, settings)) { kept[entry.second->sliceNumber] = entry.second; }
+  }
+  slices.swap(kept);
+}
+
+void Archiver::findSliceInformation(const std::string& vlrFile, SliceMap& slices,
+                                    std::shared_ptr<VLNMetaData> settings, TileMap& tiles)
+{
+  const std::string folder = DVXFileSystemPath::parentPath(DVXFileSystemPath::toNativeSeparators(vlrFile));
+  if (!DVXFileSystemPath::exists(folder))
+  {
+    std::cout << logTime() << "Archiver::findSliceInformation parentPath does not exist. '" << folder << "'";
+    return;
+  }
+  bool ok = false;
+  const std::string filePrefix = usablePrefixOrEmpty(settings, ok);
+  if (!ok) { return; }
+  const std::string prefix = filePrefix + "_";
+  const std::string& suffix = VLN::ZeissExportDirSuffix;
+
+  bool first = true;
+  for (const std::string& e : DVXFileSystemPath::entryList(folder))
+  {
+    try
+    {
+      const std::string full = folder + "/" + e;
+      if (!DVXFileSystemPath::exists(full) || !DVXFileSystemPath::isDirectory(full)) { continue; }
+      const std::string name = DVXFileSystemPath::filename(full);
+      if (name.find(prefix) == std::string::npos || name.find(suffix) == std::string::npos) { continue; }
+      std::string numberText;
+      if (name.size() >= prefix.size() + suffix.size())
+      {
+        numberText = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+      }
+      else if (name.size() > prefix.size()) { numberText = name.substr(prefix.size()); }
+      std::istringstream in(numberText);
+      int32_t n = 0;
+      if (!(in >> n)) { continue; }
+
+      const std::string xml = generateZeissXMLFilename(vlrFile, settings, n);
+      if (first && DVXFileSystemPath::exists(xml))
+      {
+        auto reader = std::make_shared<ZeissXMLReader>(xml, n);
+        if (reader->parse() >= 0)
+        {
+          slices[n] = reader->sliceInfo;
+          tiles[n] = reader->getTileInfos();
+          first = false;
+        }
+      }
+      else
+      {
+        auto bare = std::make_shared<VLNSliceInfo>();
+        bare->sliceNumber = n;
+        slices[n] = bare;
+      }
+    }
+    catch (std::exception& err)
+    {
+      std::cout << logTime() << "Error Archiver::findSliceInformation " << e << " " << err.what();
+    }
+  }
+}
+
+void Archiver::ReadZeissMetaData(const std::string& vlrFile, std::shared_ptr<VLNSliceInfo> slice,
+                                 std::shared_ptr<VLNMetaData> settings, TileList& tiles)
+{
+  const std::string folder = DVXFileSystemPath::parentPath(vlrFile);
+  if (!DVXFileSystemPath::exists(folder))
+  {
+    std::cout << logTime() << "Archiver::findSliceInformation parentPath does not exist. '" << folder << "'";
+    return;
+  }
+  const std::string xml = generateZeissXMLFilename(vlrFile, settings, slice->sliceNumber);
+  if (xml.empty() || !DVXFileSystemPath::exists(xml)) { return; }
+  ZeissXMLReader reader(xml, slice->sliceNumber);
+  reader.sliceInfo = slice;
+  if (reader.parse() < 0)
+  {
+    slice->sliceNumber = -1;
+    return;
+  }
+  tiles = reader.getTileInfos();
+}
+
+int32_t Archiver::run()
+{
+  std::shared_ptr<IVLNProgress> sink = progress;
+  auto report = [&sink](const std::string& message) {
+    if (sink) { sink->setMessage(message); }
+  };
+  auto stop = [&](const std::string& message, int32_t result) {
+    report(message);
+    if (sink) { sink->finished(); }
+    return result;
+  };
+  auto cancelled = [&sink]() { return sink && sink->isCancelled(); };
+
+  if (!dataModel) { return stop("Error: Archiver::import() - DVXDataModel object is NULL and must be set first", -11); }
+  if (vlrFile.empty()) { return stop("VLR File was empty", -10); }
+  auto settings = std::make_shared<VLNMetaData>();
+  int32_t status = settings->readVLRFile(vlrFile);
+  if (status < 0) { return stop("Error Reading the .vlr file: " + vlrFile, -12); }
+  std::shared_ptr<IDataRecord> record = dataModel->getDataRecordByPath(VLN::ZeissImage);
+  if (!record) { return stop("Error getting data record ", -1); }
+
+  std::shared_ptr<VLNImageProcessingProperties> options =
+    properties ? properties : std::make_shared<VLNImageProcessingProperties>();
+  // A factor of 0, below 0 or not finite would store infinite or negative scales.
+  if (options->resize && !(std::isfinite(options->resizeFactor) && options->resizeFactor > 0.0))
+  {
+    std::ostringstream m;
+    m << "Error: Archiver::import() - the resize factor must be a finite number above 0; it was "
+      << options->resizeFactor;
+    return stop(m.str(), BadResizeFactor);
+  }
+
+  std::shared_ptr<IDataDimension> sliceDim = dataModel->getDataDimension(0);
+  std::shared_ptr<IDataDimension> tileDim = dataModel->getDataDimension(1);
+  if (!sliceDim || !tileDim) { return stop("Error: Archiver::import() - the data model lacks its slice or tile dimension", -11); }
+  const int64_t firstSlice = sliceDim->getStartValue();
+  const int64_t lastSlice = sliceDim->getEndValue();
+
+  settings->copyToModel(dataModel);
+  dataFile = H5DVXDataFile::CreateFileWithModel(outputFile, dataModel);
+  if (!dataFile)
+  {
+    return stop("Archiver::import Error - Could not open or otherwise initialize the output file " + outputFile, -13);
+  }
+
+  const float total = float(int64_t(sliceDim->getValueCount()) * int64_t(tileDim->getValueCount()));
+  float done = 0.0f;
+  int32_t largestTilesX = 0;
+  int32_t largestTilesY = 0;
+  float scaling = 0.0f;
+
+  for (int64_t n = firstSlice; n <= lastSlice; ++n)
+  {
+    const int32_t sliceNumber = static_cast<int32_t>(n);
+    auto slice = std::make_shared<VLNSliceInfo>();
+    slice->sliceNumber = sliceNumber;
+    TileList tiles;
+    ReadZeissMetaData(vlrFile, slice, settings, tiles);
+    if (slice->sliceNumber == -1 || tiles.empty())
+    {
+      report("Slice Info was NOT found for slice: " + std::to_string(sliceNumber) + ". This slice will not be imported.");
+      continue;
+    }
+    slice->sliceNumber = sliceNumber;
+    report("Importing Slice: " + std::to_string(sliceNumber));
+
+    if (options->resize)
+    {
+      float sf[2] = {0.0f, 0.0f};
+      slice->getScaleFactor(sf);
+      slice->setScaleFactor(float(double(sf[0]) / options->resizeFactor),
+                            float(double(sf[1]) / options->resizeFactor));
+    }
+
+    const hid_t fileId = dataFile->getFileId();
+    const std::string groupPath = "/" + dataModel->getDataRoot() + std::to_string(sliceNumber);
+    if (H5Utilities::createGroupsFromPath(groupPath, fileId) < 0)
+    {
+      return stop("Error: Could not create HDF5 Group paths for path: " + groupPath, -1);
+    }
+    const int32_t tileCount = slice->getTileCount();
+    {
+      const float unset = std::numeric_limits<float>::quiet_NaN();
+      float sx = unset, sy = unset;
+      slice->getScaleFactor(sx, sy);
+      if (!std::isnan(sy)) { scaling = sy; }
+      else if (!std::isnan(sx)) { scaling = sx; }
+    }
+    status = VLNSliceInfo::WriteSliceMetaData(fileId, groupPath, slice);
+    if (status < 0)
+    {
+      return stop("Error: Could not write Slice Group meta data for dataset path: " + groupPath, -1);
+    }
+    int32_t tilesX = 0, tilesY = 0;
+    slice->getTilesXY(tilesX, tilesY);
+
+    auto delegate = std::make_shared<VLNImportDelegate>();
+    auto source = std::make_shared<DVXDataSource>();
+    for (const std::shared_ptr<ZeissTileInfo>& tile : tiles)
+    {
+      const int32_t t = tile->getTileIndex();
+      delegate->tileInfo = tile;
+      delegate->sliceInfo = slice;
+      delegate->properties = options;
+      delegate->missingImageIsError = false;
+      delegate->verbose = false;
+      delegate->referenceTileIndex = (t == 0) ? -1 : t - 1;
+
+      source->setDimensionValues(std::vector<int32_t>{sliceNumber, t});
+      source->setDataRecord(record);
+      source->setSourcePath(generateBmpImageFilePath(vlrFile, settings, sliceNumber, t, tileCount));
+      source->setDataModel(dataModel);
+
+      status = delegate->importDataSource(source, dataFile);
+      if (status < 0)
+      {
+        report("Archiver::import() - Error importing data for Slice " + std::to_string(sliceNumber) +
+               " and frame " + std::to_string(t));
+        break;
+      }
+      if (cancelled())
+      {
+        report("Import Cancelled");
+        break;
+      }
+      done += 1.0f;
+      if (sink) { sink->setProgress(total > 0.0f ? done / total : 0.0f); }
+    }
+
+    const bool stopNow = cancelled();
+    if (tilesX > largestTilesX) { largestTilesX = tilesX; }
+    if (tilesY > largestTilesY) { largestTilesY = tilesY; }
+    if (stopNow) { break; }
+  }
+
+  dataModel->addUserMetaData(VLN::Scaling, DVXArrayTemplate<double>::CreateSingleValueArray(double(scaling)));
+  const int32_t count = largestTilesX * largestTilesY;
+  tileDim->setCount(count);
+  tileDim->setEndValue(count - 1);
+  tileDim->setStartValue(0);
+
+  // A model that is not stored leaves an archive that no later program can read,
+  // so it is reported instead of ending as a completed import.
+  bool stored = true;
+  if (dataFile->writeDataModel() < 0)
+  {
+    report("Error: Archiver::import() - Could not write the data model into " + outputFile);
+    stored = false;
+  }
+  if (dataFile->closeFile(true) < 0)
+  {
+    report("Error: Archiver::import() - Could not close the output file " + outputFile);
+    stored = false;
+  }
+  if (sink) { sink->finished(); }
+  if (!stored) { return ModelNotStored; }
+  if (!cancelled())
+  {
+    report("Import Complete.");
+    if (sink) { sink->setProgress(0.0f); }
+  }
+  return status;
+}

@@ -1,0 +1,85 @@
+// The import engine: turns an experiment's settings file, slice "_meta.xml" files
+// and BMP tiles into one new archive; also finds the slices of an experiment and
+// builds the paths of its metadata and tile files.
+#ifndef VLN_IMPORT_ARCHIVER_H
+#define VLN_IMPORT_ARCHIVER_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class DVXLogger;
+class IDataFile;
+class IDataModel;
+class IRequiredMetaData;
+class IVLNProgress;
+class VLNImageProcessingProperties;
+class VLNMetaData;
+class VLNSliceInfo;
+class ZeissTileInfo;
+
+class Archiver
+{
+public:
+  using SliceMap = std::map<int32_t, std::shared_ptr<VLNSliceInfo>>;
+  using TileList = std::vector<std::shared_ptr<ZeissTileInfo>>;
+  using TileMap = std::map<int32_t, TileList>;
+
+  // Start-up failures of run() besides those of the settings file and archive.
+  static const int32_t BadResizeFactor = -14;
+  static const int32_t ModelNotStored = -15;
+
+  Archiver();
+  virtual ~Archiver();
+  Archiver(const Archiver&) = delete;
+  Archiver& operator=(const Archiver&) = delete;
+  virtual const char* getNameOfClass() const { return "Archiver"; }
+
+  // Imports the experiment; the result is negative when the run stopped early
+  // or when its last tile import, slice write or the final model write failed.
+  int32_t run();
+
+  std::string outputFile;
+  std::string vlrFile;
+  std::shared_ptr<IDataModel> dataModel;
+  // Null means the default options.
+  std::shared_ptr<VLNImageProcessingProperties> properties;
+  // Null means no messages and no cancellation.
+  std::shared_ptr<IVLNProgress> progress;
+  std::shared_ptr<IDataFile> dataFile;
+  std::shared_ptr<DVXLogger> logger;
+
+  // The model of a new archive: slices first..last, tilesX x tilesY tiles, the
+  // record "Zeiss Image" and the given required metadata.
+  static std::shared_ptr<IDataModel> createDataModel(int32_t firstSlice, int32_t lastSlice,
+                                                     int32_t tilesX, int32_t tilesY,
+                                                     std::shared_ptr<IRequiredMetaData> requiredMetaData);
+
+  // A FilePrefix enters paths only as one path component: not empty, not "." or
+  // "..", without "/", "\" or NUL. Otherwise no path is built.
+  static bool isUsableFilePrefix(const std::string& prefix);
+
+  // Paths of a slice's "_meta.xml" and of one tile BMP; empty when the settings'
+  // FilePrefix is not usable (see isUsableFilePrefix), with a line on standard output.
+  static std::string generateZeissXMLFilename(const std::string& vlrFile,
+                                              std::shared_ptr<VLNMetaData> settings, int32_t slice);
+  static std::string generateBmpImageFilePath(const std::string& vlrFile,
+                                              std::shared_ptr<VLNMetaData> settings, int32_t slice,
+                                              int32_t tile, int32_t tileCount);
+  static bool mosaicXMLFileExists(const std::string& vlrFile, std::shared_ptr<VLNSliceInfo> slice,
+                                  std::shared_ptr<VLNMetaData> settings);
+  // Adds one record per slice folder beside the settings file; only the first
+  // slice (in listing order) whose "_meta.xml" reads carries metadata and tiles.
+  static void findSliceInformation(const std::string& vlrFile, SliceMap& slices,
+                                   std::shared_ptr<VLNMetaData> settings, TileMap& tiles);
+  static void removeNonExistantSlices(const std::string& vlrFile, SliceMap& slices,
+                                      std::shared_ptr<VLNMetaData> settings);
+  // Fills the caller's slice record and tile list; a metadata file that does not
+  // read sets the slice number to -1, a missing one leaves the list empty.
+  static void ReadZeissMetaData(const std::string& vlrFile, std::shared_ptr<VLNSliceInfo> slice,
+                                std::shared_ptr<VLNMetaData> settings, TileList& tiles);
+};
+
+#endif

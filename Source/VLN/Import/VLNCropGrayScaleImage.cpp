@@ -1,0 +1,80 @@
+// Crop filter over ITK's region-of-interest filter.
+#include "VLN/Import/VLNCropGrayScaleImage.h"
+
+#include "VLN/SliceModel/VLNMosaic.h"
+
+#include <itkRegionOfInterestImageFilter.h>
+
+#include <cstring>
+#include <iostream>
+#include <new>
+
+VLNCropGrayScaleImage::VLNCropGrayScaleImage(std::shared_ptr<VLNMosaic> input, const int32_t* in)
+: inputImage(std::move(input))
+{
+  for (int i = 0; i < 4; ++i) { insets[i] = in[i]; }
+}
+
+int32_t VLNCropGrayScaleImage::run()
+{
+  if (!inputImage || inputImage->getImageBuffer() == nullptr) { return -1; }
+  const int32_t width = inputImage->imagePixelSize[0];
+  const int32_t height = inputImage->imagePixelSize[1];
+  const int32_t left = insets[0], right = insets[1], top = insets[2], bottom = insets[3];
+  // Computed in 64 bits so that absurd insets cannot wrap around into a valid size.
+  const int64_t croppedWidth = int64_t(width) - left - right;
+  const int64_t croppedHeight = int64_t(height) - top - bottom;
+  if (width < 1 || height < 1 || left < 0 || right < 0 || top < 0 || bottom < 0 ||
+      croppedWidth < 1 || croppedHeight < 1)
+  {
+    std::cerr << "VLNCropGrayScaleImage: insets (" << left << ", " << right << ", " << top << ", "
+              << bottom << ") leave no pixel of a " << width << " x " << height << " image"
+              << std::endl;
+    return -1;
+  }
+  const int32_t w = static_cast<int32_t>(croppedWidth);
+  const int32_t h = static_cast<int32_t>(croppedHeight);
+
+  using RoiFilterType = itk::RegionOfInterestImageFilter<ImageType, ImageType>;
+  try
+  {
+    ImportFilterType::Pointer importFilter = ImportFilterType::New();
+    initializeImportFilter(importFilter, inputImage->getImageBuffer(), width, height);
+
+    ImageType::IndexType start;
+    start[0] = left;
+    start[1] = top;
+    ImageType::SizeType size;
+    size[0] = static_cast<itk::SizeValueType>(w);
+    size[1] = static_cast<itk::SizeValueType>(h);
+    ImageType::RegionType region(start, size);
+
+    RoiFilterType::Pointer roi = RoiFilterType::New();
+    roi->SetRegionOfInterest(region);
+    roi->SetInput(importFilter->GetOutput());
+    roi->Update();
+
+    auto result = std::make_shared<VLNMosaic>();
+    unsigned char* dest = result->allocateImageBuffer(w, h, true, false);
+    std::memcpy(dest, roi->GetOutput()->GetBufferPointer(), size_t(w) * size_t(h));
+    for (int i = 0; i < 2; ++i) { result->scaling[i] = inputImage->scaling[i]; }
+    result->origin[0] = inputImage->origin[0] + float(left) * inputImage->scaling[0];
+    result->origin[1] = inputImage->origin[1] + float(top) * inputImage->scaling[1];
+    result->imageMicronSize[0] = float(w) * inputImage->scaling[0];
+    result->imageMicronSize[1] = float(h) * inputImage->scaling[1];
+    outputImage = result;
+  }
+  catch (itk::ExceptionObject& err)
+  {
+    std::cerr << "Exception caught !" << std::endl;
+    err.Print(std::cerr);
+    std::cerr << std::endl;
+    return -1;
+  }
+  catch (std::bad_alloc& err)
+  {
+    std::cerr << "Exception caught !" << std::endl << err.what() << std::endl;
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,29 @@
+// Removes a band of pixels from each edge of an 8-bit grey mosaic.
+#ifndef VLN_IMPORT_VLNCROPGRAYSCALEIMAGE_H
+#define VLN_IMPORT_VLNCROPGRAYSCALEIMAGE_H
+
+#include "VLN/Import/VLNImageFilter.h"
+
+#include <memory>
+
+class VLNMosaic;
+
+class VLNCropGrayScaleImage : public VLNImageFilter
+{
+public:
+  // insets: left, right, top and bottom, in pixels; copied.
+  VLNCropGrayScaleImage(std::shared_ptr<VLNMosaic> input, const int32_t* insets);
+  ~VLNCropGrayScaleImage() override = default;
+
+  // 0 on success; -1 when the insets leave no pixel or reach outside the image,
+  // or when the pipeline fails (nothing reaches the toolkit in the first case).
+  int32_t run() override;
+  std::shared_ptr<VLNMosaic> getOutputImage() const { return outputImage; }
+
+private:
+  std::shared_ptr<VLNMosaic> inputImage;
+  int32_t insets[4];
+  std::shared_ptr<VLNMosaic> outputImage;
+};
+
+#endif

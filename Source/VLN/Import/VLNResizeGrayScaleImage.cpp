@@ -1,0 +1,102 @@
+// Resize filter over ITK's resample filter with an affine scale and
+// nearest-neighbour interpolation.
+#include "VLN/Import/VLNResizeGrayScaleImage.h"
+
+#include "VLN/SliceModel/VLNMosaic.h"
+
+#include <itkAffineTransform.h>
+#include <itkNearestNeighborInterpolateImageFunction.h>
+#include <itkResampleImageFilter.h>
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <new>
+
+VLNResizeGrayScaleImage::VLNResizeGrayScaleImage(std::shared_ptr<VLNMosaic> input, float f)
+: inputImage(std::move(input))
+, factor(f)
+{
+}
+
+int64_t VLNResizeGrayScaleImage::outputExtent(int32_t inputExtent, float f)
+{
+  if (!std::isfinite(f) || !(f > 0.0f) || inputExtent < 1) { return -1; }
+  // The product is formed in single precision on purpose: 1000 x 0.7f gives
+  // exactly 700 there, while a double product of the same float falls below.
+  volatile float product = float(inputExtent) * f;
+  // Refuse before converting: a float beyond the integer range cannot be truncated.
+  if (!(product >= 1.0f) || !(product < 2147483648.0f)) { return -1; }
+  return static_cast<int64_t>(product);
+}
+
+int32_t VLNResizeGrayScaleImage::run()
+{
+  if (!inputImage || inputImage->getImageBuffer() == nullptr) { return -1; }
+  const int32_t width = inputImage->imagePixelSize[0];
+  const int32_t height = inputImage->imagePixelSize[1];
+  const int64_t outWidth = outputExtent(width, factor);
+  const int64_t outHeight = outputExtent(height, factor);
+  if (outWidth < 1 || outHeight < 1)
+  {
+    std::cerr << "VLNResizeGrayScaleImage: factor " << factor << " cannot resize a " << width
+              << " x " << height << " image" << std::endl;
+    return -1;
+  }
+
+  using TransformType = itk::AffineTransform<double, 2>;
+  using InterpolatorType = itk::NearestNeighborInterpolateImageFunction<ImageType, double>;
+  using ResampleFilterType = itk::ResampleImageFilter<ImageType, ImageType, double>;
+  try
+  {
+    ImportFilterType::Pointer importFilter = ImportFilterType::New();
+    initializeImportFilter(importFilter, inputImage->getImageBuffer(), width, height);
+
+    ResampleFilterType::Pointer resample = ResampleFilterType::New();
+    TransformType::Pointer transform = TransformType::New();
+    InterpolatorType::Pointer interpolator = InterpolatorType::New();
+    resample->SetInterpolator(interpolator);
+    resample->SetDefaultPixelValue(0);
+    const double spacing[2] = {1.0, 1.0};
+    resample->SetOutputSpacing(spacing);
+    const double origin[2] = {0.0, 0.0};
+    resample->SetOutputOrigin(origin);
+
+    ImageType::SizeType size;
+    size[0] = static_cast<itk::SizeValueType>(outWidth);
+    size[1] = static_cast<itk::SizeValueType>(outHeight);
+    resample->SetSize(size);
+    resample->SetInput(importFilter->GetOutput());
+
+    // The transform maps output positions to input positions: (i, j) -> (i, j) / factor.
+    const double s = 1.0 / double(factor);
+    transform->Scale(s, true);
+    resample->SetTransform(transform);
+    resample->Update();
+
+    auto result = std::make_shared<VLNMosaic>();
+    unsigned char* dest =
+      result->allocateImageBuffer(int32_t(outWidth), int32_t(outHeight), true, false);
+    std::memcpy(dest, resample->GetOutput()->GetBufferPointer(), size_t(outWidth) * size_t(outHeight));
+    for (int i = 0; i < 2; ++i)
+    {
+      result->origin[i] = inputImage->origin[i];
+      result->imageMicronSize[i] = inputImage->imageMicronSize[i];
+      result->scaling[i] = inputImage->scaling[i] / factor;
+    }
+    outputImage = result;
+  }
+  catch (itk::ExceptionObject& err)
+  {
+    std::cerr << "Exception catched !" << std::endl;
+    err.Print(std::cerr);
+    std::cerr << std::endl;
+    return -1;
+  }
+  catch (std::bad_alloc& err)
+  {
+    std::cerr << "Exception catched !" << std::endl << err.what() << std::endl;
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,34 @@
+// Rescales an 8-bit grey mosaic by one factor on both axes with nearest-neighbour
+// sampling; the result covers the same microns with a coarser or finer scaling.
+#ifndef VLN_IMPORT_VLNRESIZEGRAYSCALEIMAGE_H
+#define VLN_IMPORT_VLNRESIZEGRAYSCALEIMAGE_H
+
+#include "VLN/Import/VLNImageFilter.h"
+
+#include <memory>
+
+class VLNMosaic;
+
+class VLNResizeGrayScaleImage : public VLNImageFilter
+{
+public:
+  VLNResizeGrayScaleImage(std::shared_ptr<VLNMosaic> input, float factor);
+  ~VLNResizeGrayScaleImage() override = default;
+
+  // 0 on success; -1 for a factor that is not a finite number above 0 or that
+  // gives an empty or oversized image (checked before the toolkit is called), or
+  // when the pipeline fails.
+  int32_t run() override;
+  std::shared_ptr<VLNMosaic> getOutputImage() const { return outputImage; }
+
+  // Output size for an input size and factor: the single-precision product
+  // truncated toward zero. -1 when the factor or the result is out of bounds.
+  static int64_t outputExtent(int32_t inputExtent, float factor);
+
+private:
+  std::shared_ptr<VLNMosaic> inputImage;
+  float factor;
+  std::shared_ptr<VLNMosaic> outputImage;
+};
+
+#endif

@@ -1,0 +1,81 @@
+// Reads one slice's Zeiss "_meta.xml" into a slice record and one tile record per
+// tile element, then gives the slice its centre and zero rotation entries.
+#ifndef VLN_IMPORT_ZEISSXMLREADER_H
+#define VLN_IMPORT_ZEISSXMLREADER_H
+
+#include "DVX/ExpatParser.h"
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class VLNSliceInfo;
+class ZeissTileInfo;
+
+namespace Zeiss
+{
+namespace XML
+{
+const int32_t RootSection = 1;
+const int32_t MosaicSection = 2;
+const int32_t ScaleSection = 3;
+const int32_t TileSection = 4;
+} // namespace XML
+} // namespace Zeiss
+
+class ZeissXMLReader : public ExpatEvtHandler
+{
+public:
+  // Results of parse() besides 1 (read) and -1 (file cannot be opened).
+  static const int32_t NotWellFormed = -2;
+  static const int32_t NoPathGiven = -3;
+  static const int32_t NoTileElements = -4;
+
+  ZeissXMLReader(const std::string& path, int32_t sliceNumber);
+  ~ZeissXMLReader() override;
+
+  ZeissXMLReader(const ZeissXMLReader&) = delete;
+  ZeissXMLReader& operator=(const ZeissXMLReader&) = delete;
+
+  void OnStartElement(const XML_Char* name, const XML_Char** attrs) override;
+  void OnEndElement(const XML_Char* name) override;
+  void OnCharacterData(const XML_Char* data, int len) override;
+  virtual const char* getNameOfClass() const { return "ZeissXMLReader"; }
+
+  // 1 when the file was read completely and held at least one tile; -1 when it
+  // cannot be opened, -2 when it is not well formed, -3 without a path, -4 when
+  // it holds no tile element. A failed read leaves no centre or rotation entries.
+  int32_t parse();
+
+  std::vector<std::shared_ptr<ZeissTileInfo>> getTileInfos() const { return tileInfos; }
+  void setTileInfos(const std::vector<std::shared_ptr<ZeissTileInfo>>& tiles) { tileInfos = tiles; }
+  void clearTileInfos() { tileInfos.clear(); }
+  void printStats(std::ostream& os);
+
+  void onPx_StartTag(const XML_Char* name, const XML_Char** attrs);
+  void onIx_StartTag(const XML_Char* name, const XML_Char** attrs);
+  void onVx_StartTag(const XML_Char* name, const XML_Char** attrs);
+  void onVx_EndTag(const XML_Char* name);
+  void onIx_EndTag(const XML_Char* name);
+  void onPx_EndTag(const XML_Char* name);
+
+  // Receives the mosaic-level entries; a caller may put its own record here before parse().
+  std::shared_ptr<VLNSliceInfo> sliceInfo;
+
+private:
+  int32_t _parseXMLFile();
+  void addRotationMetaData();
+
+  std::string xmlFilePath;
+  int32_t status = 0;
+  std::string charBuffer;
+  bool collecting = false;
+  std::shared_ptr<ZeissTileInfo> currentTile;
+  std::vector<std::shared_ptr<ZeissTileInfo>> tileInfos;
+  int32_t section = Zeiss::XML::MosaicSection;
+  std::string valueText;
+};
+
+#endif

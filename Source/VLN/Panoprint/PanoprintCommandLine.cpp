@@ -1,0 +1,296 @@
+// The Panoprint command line: parses the options and runs the help, the record listing,
+// the working volume or the rotated export of a range of slices.
+#include "VLN/Panoprint/PanoprintCommandLine.h"
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <boost/program_options.hpp>
+
+#include "DVX/DVXFileSystemPath.h"
+#include "DVX/DVXLogger.h"
+#include "DVX/H5DVXDataFile.h"
+#include "DVX/IDataFile.h"
+#include "DVX/IDataModel.h"
+#include "DVX/IDataRecord.h"
+#include "VLN/Panoprint/Panoprint.h"
+#include "VLN/Panoprint/PanoprintLog.h"
+#include "VLN/Panoprint/PanoprintPipeline.h"
+#include "VLN/Panoprint/_VLNProgress.h"
+#include "VLN/SliceModel/VLNFrame.h"
+#include "VLN/SliceModel/VLNRecordNames.h"
+#include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/ZeissMetaData/VLNLogTime.h"
+#include "VLN/ZeissMetaData/VLNVersion.h"
+
+namespace po = boost::program_options;
+
+namespace PanoprintCommandLine
+{
+namespace
+{
+const char* const kUnknownArguments = "** Unknown Arguments. Displaying help listing instead. **";
+
+struct Options
+{
+  std::string inputFile;
+  std::string recordName;
+  int sliceStart = -1;
+  int sliceEnd = -1;
+  std::string logFile;
+  std::string listRecords;
+  std::string outputPrefix;
+  std::string description;
+  float rescale = 100.0f;
+  float originX = 0.0f;
+  float originY = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+};
+
+void declare(po::options_description& desc, Options& o)
+{
+  desc.add_options()
+    ("help", "Produce help message")
+    ("inputfile,i", po::value<std::string>(&o.inputFile), "DVX File to be used as input")
+    ("recname,r", po::value<std::string>(&o.recordName), "Name of the Data Record to Export")
+    ("sliceStart,s", po::value<int>(&o.sliceStart), "The value of the starting slice to export")
+    ("sliceEnd,e", po::value<int>(&o.sliceEnd), "The value of the ending slice to export")
+    ("logfile,l", po::value<std::string>(&o.logFile), "Path to a log file to write output messages to.")
+    ("listRecords,L", po::value<std::string>(&o.listRecords),
+     "List the possible Data Model Records for the given DVX file")
+    ("outputPrefix,o", po::value<std::string>(&o.outputPrefix), "The path to where the image files will be written.")
+    ("description,d", po::value<std::string>(&o.description),
+     "Description to be used for the tiff_tag 'IMAGE_DESCRIPTION'")
+    ("rescale,z", po::value<float>(&o.rescale), "Scaling Factor - 100.0 is full size. 50.0 is half the size")
+    ("voiOrigin", "Use VOI Origin")
+    ("originx,x", po::value<float>(&o.originX), "X Origin of the VOI")
+    ("originy,y", po::value<float>(&o.originY), "Y Origin of the VOI")
+    ("voiSize", "Use VOI Size")
+    ("width,w", po::value<float>(&o.width), "Width (Microns) of VOI")
+    ("height,h", po::value<float>(&o.height), "Height (Microns) of VOI")
+    ("working_volume", "Compute the largest Volume that would encompass the maximum area from each slice.")
+    ("verbose,v", "Verbose Output");
+}
+
+int unknownArguments(const po::options_description& desc)
+{
+  std::cout << kUnknownArguments << std::endl;
+  std::cout << desc << std::endl;
+  return 1;
+}
+
+// Releases the run-wide state so that a second run in the same process starts fresh.
+void resetRunState()
+{
+  PanoprintRun::_dataFile.reset();
+  PanoprintRun::_dataRecordName.clear();
+  PanoprintRun::combinedTransform = nullptr;
+}
+
+std::string pairText(float a, float b)
+{
+  std::ostringstream os;
+  os << a << ", " << b;
+  return os.str();
+}
+
+int runExport(const Options& o, const po::variables_map& vm)
+{
+  using namespace PanoprintRun;
+  const bool verbose = vm.count("verbose") > 0;
+  const std::string inputFile = DVXFileSystemPath::toNativeSeparators(o.inputFile);
+  const std::string logFile = DVXFileSystemPath::toNativeSeparators(o.logFile);
+  const std::string outputPrefix = DVXFileSystemPath::toNativeSeparators(o.outputPrefix);
+
+  if (vm.count("logfile") > 0)
+  {
+    PanoprintLog::openLogFile(logFile);
+  }
+  PanoprintLog::line(logTime() + "Panoprint Version " + VLN::Version::Complete + " Starting ");
+
+  const bool useOrigin = vm.count("voiOrigin") > 0;
+  const bool useSize = vm.count("voiSize") > 0;
+  if (useOrigin != useSize)
+  {
+    // A volume of interest needs both its origin and its size.
+    const std::string msg = logTime() + "A volume of interest needs both --voiOrigin and --voiSize; only " +
+                            (useOrigin ? "--voiOrigin" : "--voiSize") + " was given. Nothing exported.";
+    PanoprintLog::line(msg);
+    if (vm.count("logfile") > 0)
+    {
+      std::cerr << msg << std::endl;
+    }
+    PanoprintLog::closeLogFile();
+    return 1;
+  }
+
+  resetRunState();
+  _padding = 0.4f;
+  _dataFile = H5DVXDataFile::OpenFile(inputFile, true);
+  if (!_dataFile)
+  {
+    PanoprintLog::closeLogFile();
+    return -2;
+  }
+  if (vm.count("recname") > 0)
+  {
+    _dataRecordName = o.recordName;
+  }
+  else
+  {
+    IDataModel::Pointer model = _dataFile->getDataModel();
+    IDataRecord::Container records;
+    if (model)
+    {
+      records = model->getDataRecords();
+    }
+    if (records.empty() || !records.front())
+    {
+      PanoprintLog::line(logTime() + "The archive's model holds no data record and no record name was given: "
+                                     "no data record to export.");
+      _dataFile->closeFile(false);
+      resetRunState();
+      PanoprintLog::closeLogFile();
+      return 1;
+    }
+    _dataRecordName = records.front()->getDataName();
+  }
+
+  std::shared_ptr<VLNMosaicExportProperties> props = std::make_shared<VLNMosaicExportProperties>();
+  props->inputFile = inputFile;
+  props->dataRecordName = _dataRecordName;
+  props->sliceNumber = o.sliceStart;
+
+  _mosaicOrigin[0] = _mosaicOrigin[1] = 0.0f;
+  _mosaicMicronDims[0] = _mosaicMicronDims[1] = 0.0f;
+  if (useOrigin && useSize)
+  {
+    _mosaicOrigin[0] = o.originX;
+    _mosaicOrigin[1] = o.originY;
+    _mosaicMicronDims[0] = o.width;
+    _mosaicMicronDims[1] = o.height;
+  }
+
+  combinedTransform = TransformType::New();
+  TransformType::InputPointType centre;
+  centre.Fill(0.0);
+  combinedTransform->SetCenter(centre);
+  combinedTransform->SetAngle(0.0);
+
+  int attempted = 0;
+  int failed = 0;
+  for (long long i = o.sliceStart; i <= o.sliceEnd; ++i)
+  {
+    const int slice = static_cast<int>(i);
+    ++attempted;
+    if (verbose)
+    {
+      PanoprintLog::line(logTime() + "Exporting Mosaic for Slice " + std::to_string(slice));
+    }
+    props->sliceNumber = slice;
+    props->imageDescription = o.description;
+    props->outputFile = outputPrefix + std::to_string(slice) + ".tif";
+
+    std::shared_ptr<VLNSliceInfo> info = VLNSliceInfo::New();
+    info->sliceNumber = slice;
+    master_readSliceInfo(info);
+
+    if (!useOrigin && !useSize)
+    {
+      info->getImageOrigin(_mosaicOrigin);
+      info->getRealImageDimensions(_mosaicMicronDims);
+    }
+    const float p = _padding;
+    for (int k = 0; k < 2; ++k)
+    {
+      _paddedOrigin[k] = _mosaicOrigin[k] - 0.5f * (p * _mosaicMicronDims[k]);
+      _paddedMicronSize[k] = _mosaicMicronDims[k] + p * _mosaicMicronDims[k];
+    }
+    if (verbose)
+    {
+      PanoprintLog::line("_mosaicOrigin:     " + pairText(_mosaicOrigin[0], _mosaicOrigin[1]) + "\t" +
+                         pairText(_mosaicOrigin[0] + _mosaicMicronDims[0], _mosaicOrigin[1] + _mosaicMicronDims[1]));
+      PanoprintLog::line("_paddedOrigin:     " + pairText(_paddedOrigin[0], _paddedOrigin[1]) + "\t" +
+                         pairText(_paddedOrigin[0] + _paddedMicronSize[0], _paddedOrigin[1] + _paddedMicronSize[1]));
+      PanoprintLog::line("_mosaicMicronDims: " + pairText(_mosaicMicronDims[0], _mosaicMicronDims[1]));
+      PanoprintLog::line("_paddedMicronSize: " + pairText(_paddedMicronSize[0], _paddedMicronSize[1]));
+    }
+    props->setVoiOrigin(_paddedOrigin);
+    props->setVoiSize(_paddedMicronSize);
+    if (exportMosaic(props, info) < 0)
+    {
+      ++failed;
+    }
+  }
+
+  _dataFile->closeFile(false);
+  if (failed > 0)
+  {
+    PanoprintLog::line(logTime() + std::to_string(failed) + " of " + std::to_string(attempted) +
+                       " slices were not exported");
+  }
+  if (verbose)
+  {
+    PanoprintLog::line(logTime() + "Finished Mosaic Export");
+  }
+  resetRunState();
+  PanoprintLog::closeLogFile();
+  return 0;
+}
+} // namespace
+
+int run(int argc, char* argv[])
+{
+  Options o;
+  po::options_description desc("Required Parameters");
+  declare(desc, o);
+  po::variables_map vm;
+  try
+  {
+    po::store(po::parse_command_line(argc, argv, desc), vm);
+    po::notify(vm);
+  }
+  catch (const std::exception&)
+  {
+    return unknownArguments(desc);
+  }
+
+  try
+  {
+    if (vm.count("help") > 0 || argc <= 1)
+    {
+      std::cout << desc << std::endl;
+      return 0;
+    }
+    if (vm.count("listRecords") > 0)
+    {
+      listRecordNames(DVXFileSystemPath::toNativeSeparators(o.listRecords));
+      return 0;
+    }
+    if (vm.count("working_volume") > 0 && vm.count("inputfile") > 0)
+    {
+      std::shared_ptr<IVLNProgress> sink = std::make_shared<_VLNProgress>();
+      std::shared_ptr<VLNFrame> frame = Panoprint::ComputeWorkingVolume(o.inputFile, o.sliceStart, o.sliceEnd, sink);
+      std::cout << logTime() << "Final Working Dimensions" << std::endl;
+      if (!frame)
+      {
+        std::cout << logTime() << "No working volume: the archive could not be read or its slices do not overlap."
+                  << std::endl;
+        return 1;
+      }
+      frame->printSelf(std::cout);
+      std::cout << std::endl;
+      return 0;
+    }
+  }
+  catch (const std::exception&)
+  {
+    return unknownArguments(desc);
+  }
+  return runExport(o, vm);
+}
+} // namespace PanoprintCommandLine

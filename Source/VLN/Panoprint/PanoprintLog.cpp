@@ -1,0 +1,31 @@
+// Log lines of the mosaic engine and the export through the archive library's logger.
+#include "VLN/Panoprint/PanoprintLog.h"
+
+#include <ios>
+
+#include "DVX/DVXLogger.h"
+
+namespace PanoprintLog
+{
+void line(const std::string& text)
+{
+  DVXLogger::instance()->writeLine(text);
+}
+
+void text(const std::string& text)
+{
+  DVXLogger::Pointer logger = DVXLogger::instance();
+  std::lock_guard<std::mutex> lock(logger->getMutex());
+  logger->getStream() << text;
+}
+
+bool openLogFile(const std::string& path)
+{
+  return DVXLogger::instance()->open(path, std::ios::trunc);
+}
+
+void closeLogFile()
+{
+  DVXLogger::instance()->close();
+}
+} // namespace PanoprintLog

@@ -1,0 +1,257 @@
+// Rotated per-slice export: mosaic assembly, composition of the slice rotation into the
+// run's transform, resampling, cut to the volume of interest and TIFF writing.
+#include "VLN/Panoprint/PanoprintPipeline.h"
+
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <sstream>
+
+#include <itkImageFileWriter.h>
+#include <itkLinearInterpolateImageFunction.h>
+#include <itkObjectFactoryBase.h>
+#include <itkRegionOfInterestImageFilter.h>
+#include <itkResampleImageFilter.h>
+#include <itkTIFFImageIOFactory.h>
+
+#include "DVX/IDataFile.h"
+#include "DVX/IDataModel.h"
+#include "VLN/Panoprint/Panoprint.h"
+#include "VLN/Panoprint/PanoprintLog.h"
+#include "VLN/SliceModel/VLNMosaic.h"
+#include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/ZeissMetaData/VLNLogTime.h"
+
+namespace PanoprintRun
+{
+std::shared_ptr<IDataFile> _dataFile;
+std::string _dataRecordName;
+TransformType::Pointer combinedTransform;
+float _padding = 0.4f;
+float _mosaicOrigin[2] = {0.0f, 0.0f};
+float _mosaicMicronDims[2] = {0.0f, 0.0f};
+float _paddedOrigin[2] = {0.0f, 0.0f};
+float _paddedMicronSize[2] = {0.0f, 0.0f};
+
+void registerTiffIO()
+{
+  // Without the factory an ITK writer finds no IO for ".tif" at run time.
+  static std::once_flag once;
+  std::call_once(once, [] { itk::TIFFImageIOFactory::RegisterOneFactory(); });
+}
+
+int master_readSliceInfo(std::shared_ptr<VLNSliceInfo> info)
+{
+  if (!_dataFile || !info)
+  {
+    PanoprintLog::line(logTime() + "--FileId was Negative.");
+    return -1;
+  }
+  const hid_t fileId = _dataFile->getFileId();
+  if (fileId < 0)
+  {
+    PanoprintLog::line(logTime() + "--FileId was Negative.");
+    return -1;
+  }
+  IDataModel::Pointer model = _dataFile->getDataModel();
+  if (!model || !model->getDataRecordByPath(_dataRecordName))
+  {
+    PanoprintLog::line(logTime() + "--DataRecord was NULL");
+    return -1;
+  }
+  const std::string path = "/" + model->getDataRoot() + std::to_string(info->sliceNumber);
+  const int err = VLNSliceInfo::ReadMinimalSliceInfo(fileId, path, info);
+  if (err < 0)
+  {
+    return -4;
+  }
+  return err;
+}
+
+int master_readImageData(std::shared_ptr<VLNSliceInfo> /*info*/, std::shared_ptr<VLNMosaicExportProperties> props,
+                         uint8_t*& buffer)
+{
+  std::shared_ptr<VLNMosaic> mosaic = Panoprint::ExportMosaic(props, _dataFile);
+  if (!mosaic)
+  {
+    return -1;
+  }
+  buffer = mosaic->getImageBuffer();
+  mosaic->manageMemory = false;
+  const int size[2] = {mosaic->imagePixelSize[0], mosaic->imagePixelSize[1]};
+  props->setOutputPixelSize(size);
+  return 0;
+}
+
+void initializeImportFilter(ImportFilterType::Pointer filter, uint8_t* buffer, std::shared_ptr<VLNSliceInfo> info,
+                            std::shared_ptr<VLNMosaicExportProperties> props)
+{
+  int pixels[2] = {0, 0};
+  props->getOutputPixelSize(pixels);
+  const size_t count = static_cast<size_t>(pixels[0]) * static_cast<size_t>(pixels[1]);
+  // Hand the buffer over first, so the filter frees it even if a later step throws.
+  filter->SetImportPointer(buffer, count, true);
+
+  ImportFilterType::IndexType start;
+  start.Fill(0);
+  ImportFilterType::SizeType size;
+  size[0] = static_cast<itk::SizeValueType>(pixels[0]);
+  size[1] = static_cast<itk::SizeValueType>(pixels[1]);
+  ImportFilterType::RegionType region;
+  region.SetIndex(start);
+  region.SetSize(size);
+  filter->SetRegion(region);
+
+  float voiOrigin[2] = {0.0f, 0.0f};
+  props->getVoiOrigin(voiOrigin);
+  double origin[2] = {voiOrigin[0], voiOrigin[1]};
+  filter->SetOrigin(origin);
+
+  float scale[2] = {0.0f, 0.0f};
+  info->getScaleFactor(scale);
+  double spacing[2] = {scale[0], scale[1]};
+  filter->SetSpacing(spacing);
+
+  filter->Update();
+}
+
+void computeRegionOfInterest(const float o[2], const float s[2], const float d[2], const double imageOrigin[2],
+                             const float scale[2], float startPoint[2], int64_t startIndex[2], int64_t size[2])
+{
+  for (int k = 0; k < 2; ++k)
+  {
+    const float centre = o[k] + 0.5f * s[k];
+    startPoint[k] = centre - 0.5f * d[k];
+    // ITK's own conversion rounds to the nearest pixel; the cut truncates toward zero.
+    const float index = (startPoint[k] - static_cast<float>(imageOrigin[k])) / scale[k];
+    startIndex[k] = std::isfinite(index) ? static_cast<int64_t>(std::trunc(index)) : INT64_MIN;
+    const float pixels = d[k] / scale[k];
+    size[k] = std::isfinite(pixels) && pixels > 0.0f ? static_cast<int64_t>(std::trunc(pixels)) : 0;
+  }
+}
+
+namespace
+{
+int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info)
+{
+  uint8_t* buffer = nullptr;
+  if (master_readImageData(info, props, buffer) < 0)
+  {
+    return -1;
+  }
+  ImportFilterType::Pointer importer = ImportFilterType::New();
+  initializeImportFilter(importer, buffer, info, props);
+
+  float angle = 0.0f;
+  float centre[2] = {0.0f, 0.0f};
+  info->getRotationAngleRadians(angle);
+  info->getCenterOfRotation(centre);
+
+  TransformType::Pointer rotation = TransformType::New();
+  TransformType::InputPointType c;
+  c[0] = centre[0];
+  c[1] = centre[1];
+  rotation->SetCenter(c);
+  rotation->SetAngle(angle);
+  TransformType::OutputVectorType noShift;
+  noShift.Fill(0.0);
+  rotation->SetTranslation(noShift);
+  if (!combinedTransform)
+  {
+    combinedTransform = TransformType::New();
+  }
+  // Pre-composition: the new transform applies this slice's rotation first, then
+  // everything accumulated before it.
+  combinedTransform->Compose(rotation, true);
+
+  ImageType::Pointer imported = importer->GetOutput();
+  typedef itk::ResampleImageFilter<ImageType, ImageType, double> ResampleType;
+  typedef itk::LinearInterpolateImageFunction<ImageType, double> InterpolatorType;
+  ResampleType::Pointer resampler = ResampleType::New();
+  resampler->SetInterpolator(InterpolatorType::New());
+  resampler->SetDefaultPixelValue(0);
+  resampler->SetOutputOrigin(imported->GetOrigin());
+  resampler->SetOutputSpacing(imported->GetSpacing());
+  resampler->SetOutputDirection(imported->GetDirection());
+  resampler->SetSize(imported->GetLargestPossibleRegion().GetSize());
+  resampler->SetInput(imported);
+  resampler->SetTransform(combinedTransform);
+  resampler->Update();
+
+  ImageType::Pointer resampled = resampler->GetOutput();
+  typedef itk::RegionOfInterestImageFilter<ImageType, ImageType> RoiType;
+  RoiType::Pointer roi = RoiType::New();
+  roi->SetInput(resampled);
+
+  float voiOrigin[2], voiSize[2], scale[2] = {0.0f, 0.0f};
+  props->getVoiOrigin(voiOrigin);
+  props->getVoiSize(voiSize);
+  info->getScaleFactor(scale);
+  const double imageOrigin[2] = {resampled->GetOrigin()[0], resampled->GetOrigin()[1]};
+  float startPoint[2];
+  int64_t startIndex[2], size[2];
+  computeRegionOfInterest(voiOrigin, voiSize, _mosaicMicronDims, imageOrigin, scale, startPoint, startIndex,
+                          size);
+
+  const ImageType::SizeType full = resampled->GetLargestPossibleRegion().GetSize();
+  if (startIndex[0] < 0 || startIndex[1] < 0 || startIndex[0] >= static_cast<int64_t>(full[0]) ||
+      startIndex[1] >= static_cast<int64_t>(full[1]))
+  {
+    std::ostringstream os;
+    os << logTime() << "ROI Origin: " << startPoint[0] << ", " << startPoint[1];
+    PanoprintLog::line(os.str());
+    PanoprintLog::line(logTime() + "Point is NOT in Image");
+    return -1;
+  }
+  ImageType::RegionType cut;
+  ImageType::IndexType cutStart;
+  cutStart[0] = startIndex[0];
+  cutStart[1] = startIndex[1];
+  ImageType::SizeType cutSize;
+  cutSize[0] = static_cast<itk::SizeValueType>(size[0]);
+  cutSize[1] = static_cast<itk::SizeValueType>(size[1]);
+  cut.SetIndex(cutStart);
+  cut.SetSize(cutSize);
+  roi->SetRegionOfInterest(cut);
+
+  registerTiffIO();
+  typedef itk::ImageFileWriter<ImageType> WriterType;
+  WriterType::Pointer writer = WriterType::New();
+  writer->SetFileName(props->outputFile);
+  writer->SetInput(roi->GetOutput());
+  writer->Update();
+  return 1;
+}
+} // namespace
+
+int exportMosaic(std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info)
+{
+  if (!props || !info)
+  {
+    return -1;
+  }
+  // One slice's toolkit failure (a cut past the image, an unwritable file) must not end
+  // the run: report it and go on with the next slice.
+  try
+  {
+    return exportMosaicImpl(props, info);
+  }
+  catch (const itk::ExceptionObject& e)
+  {
+    std::string what = e.GetDescription();
+    for (char& ch : what)
+    {
+      if (ch == '\n' || ch == '\r')
+      {
+        ch = ' ';
+      }
+    }
+    PanoprintLog::line(logTime() + "Slice " + std::to_string(props->sliceNumber) + " not exported: " + what);
+  }
+  catch (const std::exception& e)
+  {
+    PanoprintLog::line(logTime() + "Slice " + std::to_string(props->sliceNumber) + " not exported: " + e.what());
+  }
+  return -1;
+}
+} // namespace PanoprintRun

@@ -1,0 +1,96 @@
+// Tile overlap to pixel rows, with every copy kept inside its row and both images.
+#include "VLN/Panoprint/PanoprintTileCopy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace PanoprintTileCopy
+{
+
+namespace
+{
+// Values past this are not pixel positions of any image we could hold.
+const double kMaxPixelIndex = 9.0e15;
+
+bool toIndex(float value, int64_t& out)
+{
+  if (!std::isfinite(value) || std::fabs(static_cast<double>(value)) > kMaxPixelIndex)
+  {
+    return false;
+  }
+  out = static_cast<int64_t>(std::trunc(value));
+  return true;
+}
+} // namespace
+
+bool planCopy(const Rect& I, const Rect& M, const Rect& T, float sx, float sy, int64_t tileWidth,
+              int64_t tileHeight, int64_t mosaicWidth, int64_t mosaicHeight, Plan& plan)
+{
+  plan = Plan();
+  if (!(sx > 0.0f) || !(sy > 0.0f) || tileWidth <= 0 || tileHeight <= 0 || mosaicWidth <= 0 ||
+      mosaicHeight <= 0)
+  {
+    return false;
+  }
+  // Single precision until the values are truncated, as the rest of the engine works.
+  const float dx0 = (I.x0 - M.x0) / sx;
+  const float dy0 = (I.y0 - M.y0) / sy;
+  const float sx0 = (I.x0 - T.x0) / sx;
+  const float sx1 = (I.x1 - T.x0) / sx;
+  const float sy0 = (I.y0 - T.y0) / sy;
+  const float sy1 = (I.y1 - T.y0) / sy;
+
+  int64_t destColumn = 0, destRow = 0, sourceColumn = 0, sourceRow = 0, rows = 0, length = 0;
+  if (!toIndex(dx0, destColumn) || !toIndex(dy0, destRow) || !toIndex(sx0, sourceColumn) ||
+      !toIndex(sy0, sourceRow) || !toIndex(sy1 - sy0 + 1.0f, rows) || !toIndex(sx1 - sx0 + 1.0f, length))
+  {
+    return false;
+  }
+  if (destColumn < 0 || destRow < 0 || sourceColumn < 0 || sourceRow < 0)
+  {
+    return false;
+  }
+  // The inclusive count reaches one pixel past the overlap; keep it only where that
+  // pixel lies inside both the tile row and the mosaic row (and both heights).
+  length = std::min({length, tileWidth - sourceColumn, mosaicWidth - destColumn});
+  rows = std::min({rows, tileHeight - sourceRow, mosaicHeight - destRow});
+  if (length <= 0 || rows <= 0)
+  {
+    return false;
+  }
+  plan.sourceRow = sourceRow;
+  plan.sourceColumn = sourceColumn;
+  plan.destRow = destRow;
+  plan.destColumn = destColumn;
+  plan.rows = rows;
+  plan.length = length;
+  return true;
+}
+
+size_t copyRows(const Plan& plan, const uint8_t* source, size_t sourceCount, int64_t tileWidth,
+                uint8_t* mosaic, int64_t mosaicWidth)
+{
+  if (source == nullptr || mosaic == nullptr || plan.rows <= 0 || plan.length <= 0)
+  {
+    return 0;
+  }
+  size_t written = 0;
+  for (int64_t k = 0; k < plan.rows; ++k)
+  {
+    const size_t from = static_cast<size_t>(plan.sourceRow + k) * static_cast<size_t>(tileWidth) +
+                        static_cast<size_t>(plan.sourceColumn);
+    if (from >= sourceCount)
+    {
+      break; // the tile's array ends before this row
+    }
+    const size_t length = std::min(static_cast<size_t>(plan.length), sourceCount - from);
+    const size_t to = static_cast<size_t>(plan.destRow + k) * static_cast<size_t>(mosaicWidth) +
+                      static_cast<size_t>(plan.destColumn);
+    std::memcpy(mosaic + to, source + from, length);
+    written += length;
+  }
+  return written;
+}
+
+} // namespace PanoprintTileCopy

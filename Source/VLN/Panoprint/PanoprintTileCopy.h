@@ -1,0 +1,48 @@
+// Placement of one tile's overlap inside a mosaic buffer: the float geometry of the
+// overlap turned into whole-pixel rows, clamped so that no copy leaves its mosaic row,
+// its tile row, the mosaic's height or the tile's height.
+#ifndef VLN_PANOPRINT_PANOPRINTTILECOPY_H
+#define VLN_PANOPRINT_PANOPRINTTILECOPY_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace PanoprintTileCopy
+{
+
+// Rectangle in microns: x0, y0, x1, y1.
+struct Rect
+{
+  float x0 = 0.0f;
+  float y0 = 0.0f;
+  float x1 = 0.0f;
+  float y1 = 0.0f;
+};
+
+// Whole-pixel plan of one tile copy. rows or length of 0 means nothing to copy.
+struct Plan
+{
+  int64_t sourceRow = 0;      // first tile row
+  int64_t sourceColumn = 0;   // first tile column
+  int64_t destRow = 0;        // first mosaic row
+  int64_t destColumn = 0;     // first mosaic column
+  int64_t rows = 0;
+  int64_t length = 0;         // bytes per row
+};
+
+// overlap = the intersection of tile and mosaic frames. The inclusive "+1" of the
+// pixel count is kept only where that pixel exists in both the tile and the mosaic.
+// Returns false (and an empty plan) when a value is not finite or nothing overlaps.
+bool planCopy(const Rect& overlap, const Rect& mosaic, const Rect& tile, float scaleX, float scaleY,
+              int64_t tileWidth, int64_t tileHeight, int64_t mosaicWidth, int64_t mosaicHeight,
+              Plan& plan);
+
+// Copies the planned rows from the tile pixels (sourceCount bytes, tileWidth per row)
+// into the mosaic buffer (mosaicWidth per row). Rows that the source cannot supply in
+// full are cut to what it holds. Returns the number of bytes written.
+size_t copyRows(const Plan& plan, const uint8_t* source, size_t sourceCount, int64_t tileWidth,
+                uint8_t* mosaic, int64_t mosaicWidth);
+
+} // namespace PanoprintTileCopy
+
+#endif

@@ -1,0 +1,56 @@
+// Settings record handed to the mosaic engine and the export pipelines: which slice,
+// which data record, where to write, and the region of interest in microns or pixels.
+#ifndef VLN_PANOPRINT_VLNMOSAICEXPORTPROPERTIES_H
+#define VLN_PANOPRINT_VLNMOSAICEXPORTPROPERTIES_H
+
+#include <memory>
+#include <string>
+
+class VLNMosaicExportProperties
+{
+public:
+  typedef std::shared_ptr<VLNMosaicExportProperties> Pointer;
+
+  VLNMosaicExportProperties();
+  virtual std::string getNameOfClass();
+  virtual ~VLNMosaicExportProperties();
+
+  // voiOrigin replaces the slice's own origin.
+  void setVoiOrigin(const float origin[2]);
+  void getVoiOrigin(float out[2]) const;
+  // voiSize replaces the slice's own size; the pixel size is then computed again.
+  void setVoiSize(const float size[2]);
+  void getVoiSize(float out[2]) const;
+  // Fixes the mosaic's pixel size; the region size is then ignored.
+  void setOutputPixelSize(const int size[2]);
+  void getOutputPixelSize(int out[2]) const;
+  // Sets origin and size together and leaves the pixel-size mode as it was.
+  void setVOI(const float origin[2], const float size[2]);
+
+  void useSliceTileAsOrigin(int a, int b, int c);
+  void getSliceTileAsOrigin(bool& flag, int& a, int& b, int& c) const;
+  void getSliceTileAsOrigin(bool& flag, int out[3]) const;
+
+  // Every caller sets it before use; 0 keeps a fresh record predictable.
+  int sliceNumber = 0;
+  int useVoiOrigin = 0;
+  int useVoiSize = 0;
+  int useOutputPixelSize = 0;
+  bool resize = false;
+  float resizeFactor = 1.0f;
+  std::string inputFile;
+  std::string dataRecordName;
+  std::string outputFile;
+  std::string imageDescription;
+  int verbose = 0;
+
+private:
+  float voiOrigin[2] = {0.0f, 0.0f};
+  float voiSize[2] = {-1.0f, -1.0f};
+  // Initial (0, 1), not (0, 0): kept as callers have always seen it.
+  int outputPixelSize[2] = {0, 1};
+  bool sliceTileAsOrigin = false;
+  int sliceTile[3] = {-1, -1, -1};
+};
+
+#endif

@@ -1,0 +1,654 @@
+// Tile-alignment engine: run loop, pair tables, tile reads and write-back.
+#include "VLN/Seamweld/Seamweld.h"
+
+#include "DVX/DVXFileSystemPath.h"
+#include "DVX/DVXLogger.h"
+#include "DVX/H5DVXDataFile.h"
+#include "DVX/H5Image.h"
+#include "DVX/H5Lite.h"
+#include "DVX/IDataDimension.h"
+#include "DVX/IDataFile.h"
+#include "DVX/IDataModel.h"
+#include "DVX/IDataRecord.h"
+#include "VLN/Seamweld/SeamweldThread.h"
+#include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/SliceModel/VLNThreadGroup.h"
+#include "VLN/SliceModel/ZeissTileInfo.h"
+#include "VLN/ZeissMetaData/H5LiteScalar.h"
+#include "VLN/ZeissMetaData/VLNLogTime.h"
+#include "VLN/ZeissMetaData/ZeissMetaXMLConstants.h"
+
+#include <algorithm>
+#include <iostream>
+#include <limits>
+#include <sstream>
+
+namespace
+{
+
+std::string slicePathOf(const std::shared_ptr<IDataModel>& model, int slice)
+{
+  std::stringstream ss;
+  ss << "/" << model->getDataRoot() << slice;
+  return ss.str();
+}
+
+std::string tilePathOf(const std::string& slicePath, int tile, const std::string& recordPath)
+{
+  std::stringstream ss;
+  ss << slicePath << "/" << tile << "/" << recordPath;
+  return ss.str();
+}
+
+} // namespace
+
+Seamweld::Seamweld(const std::string& inputFile, const std::string& recordName,
+                   const std::string& logFile, int numThreads, int sliceStart, int sliceEnd)
+  : inputFile(inputFile)
+  , recordName(recordName)
+  , logFile(logFile)
+  , numThreads(numThreads < 1 ? 1 : numThreads)  // a pool without a slot never starts a worker
+  , sliceStart(sliceStart)
+  , sliceEnd(sliceEnd)
+{
+  threadGroup = VLNThreadGroup::New(this->numThreads);
+  logger = DVXLogger::instance();
+  // Opening the file the logger already holds keeps it (and the banner the
+  // command line wrote into it); an empty name changes nothing.
+  logger->open(logFile, std::ios::out | std::ios::trunc);
+}
+
+Seamweld::~Seamweld()
+{
+  if (logger) { logger->close(); }
+}
+
+void Seamweld::setSliceBoundaries(int start, int end)
+{
+  sliceStart = start;
+  sliceEnd = end;
+}
+
+void Seamweld::logMessage(const std::string& text)
+{
+  logger->writeLine(logTime() + text);
+}
+
+void Seamweld::debugLog(const std::string& text)
+{
+  if (debug) { logMessage(text); }
+}
+
+void Seamweld::statusMessage(const std::string& text)
+{
+  if (progress) { progress->setMessage(text); }
+  if (debug) { logMessage(text); }
+}
+
+void Seamweld::debugOutput(const std::string& name, const std::string& message)
+{
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::string text = "{" + name + "} " + message;
+  if (progress) { progress->setMessage(text); }
+  else if (debug) { logMessage(text); }
+}
+
+void Seamweld::run()
+{
+  std::stringstream ss;
+  {
+    std::stringstream start;
+    start << "Starting Threaded Seamwelding with " << numThreads << " Threads.";
+    debugLog(start.str());
+  }
+
+  dataFile = H5DVXDataFile::OpenFile(inputFile, false);
+  if (!dataFile)
+  {
+    logMessage("Error Opening DVX Data File: '" + inputFile + "'");
+    if (progress) { progress->finished(); }
+    return;
+  }
+
+  if (recordName.empty())
+  {
+    std::shared_ptr<IDataModel> model = dataFile->getDataModel();
+    if (model)
+    {
+      auto records = model->getDataRecords();
+      if (!records.empty() && records[0]) { recordName = records[0]->getDataName(); }
+    }
+  }
+
+  // Without a record there is nothing to read tiles from, whatever a
+  // restart file may hold.
+  if (recordName.empty())
+  {
+    logMessage("Error: Seamweld::run - the archive's model lists no data record");
+  }
+  else
+  {
+    table = initSeamweldTable();
+  }
+  if (!table)
+  {
+    logMessage("Could not initialize stitcher Table.");
+    if (progress) { progress->finished(); }
+    return;
+  }
+
+  ss << "Stitching Slices " << sliceStart << " to " << sliceEnd;
+  statusMessage(ss.str());
+
+  // Every slice of the range is looked up once here, before any worker
+  // starts, so the lookups below never change the table while workers read it.
+  float total = 0.0f;
+  for (int s = sliceStart; s <= sliceEnd; ++s)
+  {
+    SeamweldTable::PairListPointer list = table->getSliceStitchData(s);
+    if (list) { total += static_cast<float>(list->size()); }
+  }
+  float started = 0.0f;
+
+  for (int s = sliceStart; s <= sliceEnd; ++s)
+  {
+    SeamweldTable::PairListPointer list = table->getSliceStitchData(s);
+    if (!list)
+    {
+      std::stringstream skip;
+      skip << " Skipping Slice " << s
+           << " because no slice data was found. Is there data for the slice in the input file?";
+      logMessage(skip.str());
+      continue;
+    }
+    bool cancelled = false;
+    for (const SeamweldData::Pointer& record : *list)
+    {
+      // Records not yet started belong to this thread alone; a started
+      // worker's record is read here only through this flag, under the mutex.
+      int done;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = record->complete;
+      }
+      if (done == 1)
+      {
+        std::stringstream skip;
+        skip << " Skipping Slice-Tile " << s << "-" << record->movingTile << " Already Complete";
+        debugLog(skip.str());
+        continue;
+      }
+      std::stringstream name;
+      name << "Thread-" << record->slice << "-" << record->movingTile;
+      SeamweldThread worker(threadGroup, -1, name.str(), this, record, false);
+      threadGroup->startThread(worker);
+
+      ss.str("");
+      ss << " Slice-Tile " << record->slice << "-" << record->movingTile << " Starting...";
+      statusMessage(ss.str());
+
+      if (progress)
+      {
+        if (progress->isCancelled())
+        {
+          cancelled = true;
+          break;
+        }
+        progress->setProgress(started / total);
+        started += 1.0f;
+      }
+    }
+    if (cancelled || (progress && progress->isCancelled())) { break; }
+  }
+
+  threadGroup->join_all();
+  threadGroup.reset();
+
+  if (!restartFile.empty())
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    table->writeToFile(restartFile);
+  }
+
+  dataFile->closeFile(false);
+
+  ss.str("");
+  ss << "Ending Threaded Velorin Stitching with " << numThreads << " Threads.";
+  if (progress)
+  {
+    progress->setMessage(ss.str());
+    progress->setProgress(1.0f);
+    progress->finished();
+  }
+  debugLog(ss.str());
+}
+
+void Seamweld::storeRegistrationResult(std::shared_ptr<SeamweldData> record, double tx, double ty,
+                                       int iterations, float bestValue)
+{
+  std::lock_guard<std::mutex> lock(mutex);
+  record->translation[0] = tx;
+  record->translation[1] = ty;
+  record->iterations = iterations;
+  record->bestValue = bestValue;
+  record->complete = 1;
+}
+
+void Seamweld::threadIsComplete(SeamweldThread* /*worker*/, std::shared_ptr<SeamweldData> record)
+{
+  std::lock_guard<std::mutex> lock(mutex);
+  {
+    std::stringstream ss;
+    ss << " Slice-Tile " << record->slice << "-" << record->movingTile << " Complete.";
+    statusMessage(ss.str());
+  }
+  SeamweldTable::PairListPointer list = table->getSliceStitchData(record->slice);
+  if (!list) { return; }
+  for (const SeamweldData::Pointer& p : *list)
+  {
+    if (p->complete == 0) { return; }
+  }
+  {
+    std::stringstream ss;
+    ss << "Updating HDF5 and Stitcher Data file for slice " << record->slice << " '"
+       << restartFile << "'";
+    debugLog(ss.str());
+  }
+  _updateAsAlignedValues(record->slice, list);
+  if (!restartFile.empty())
+  {
+    if (table->writeToFile(restartFile) < 0)
+    {
+      logMessage("Error Writing Stitch Table to temp file '" + restartFile + "'");
+    }
+  }
+}
+
+bool Seamweld::clampedRange(bool builderRule, int& first, int& last)
+{
+  std::shared_ptr<IDataModel> model = dataFile->getDataModel();
+  std::shared_ptr<IDataDimension> dim = model ? model->getDataDimension(0) : nullptr;
+  // A model without slice and tile dimensions holds no pairs to build.
+  if (!dim || !model->getDataDimension(1))
+  {
+    logMessage("Error: Seamweld - the archive's model has no slice and tile dimensions");
+    return false;
+  }
+  first = std::max(static_cast<int>(dim->getStartValue()), sliceStart);
+  last = static_cast<int>(dim->getEndValue());
+  if (last > sliceEnd)
+  {
+    const bool take = builderRule ? (first < sliceEnd) : (first <= sliceEnd);
+    if (take) { last = sliceEnd; }
+  }
+  return true;
+}
+
+std::shared_ptr<SeamweldTable> Seamweld::initSeamweldTable()
+{
+  debugLog("Seamweld::initSeamweldTable");
+  int first = 0, last = 0;
+  if (!clampedRange(false, first, last)) { return std::shared_ptr<SeamweldTable>(); }
+
+  std::shared_ptr<SeamweldTable> result;
+  if (!restartFile.empty())
+  {
+    debugLog("Initializing SeamweldTable from file: " + restartFile);
+    if (DVXFileSystemPath::exists(restartFile))
+    {
+      result = SeamweldTable::ReadFromFile(restartFile);
+      if (result)
+      {
+        int min = 0, max = 0;
+        result->getMinMaxSlice(min, max);
+        if (first < min || max < last) { updateSeamweldTable(dataFile, result); }
+      }
+    }
+  }
+  if (!result)
+  {
+    debugLog("Initializing NEW SeamweldTable");
+    result = createNewSeamweldTable(dataFile);
+    if (result && !restartFile.empty()) { result->writeToFile(restartFile); }
+  }
+  return result;
+}
+
+std::shared_ptr<SeamweldTable> Seamweld::createNewSeamweldTable(std::shared_ptr<IDataFile> /*file*/)
+{
+  debugLog("Seamweld::generateDataSourcePaths()");
+  int first = 0, last = 0;
+  if (!clampedRange(true, first, last)) { return std::shared_ptr<SeamweldTable>(); }
+  std::shared_ptr<IDataModel> model = dataFile->getDataModel();
+  const int t0 = static_cast<int>(model->getDataDimension(1)->getStartValue());
+
+  const hid_t fileId = dataFile->getFileId();
+  if (fileId < 0)
+  {
+    logMessage("--FileId was Negative.");
+    return std::shared_ptr<SeamweldTable>();
+  }
+  if (!model->getDataRecordByPath(recordName))
+  {
+    logMessage("--DataRecord was NULL");
+    return std::shared_ptr<SeamweldTable>();
+  }
+  std::shared_ptr<SeamweldTable> result = SeamweldTable::New();
+  VLNSliceInfo::Pointer sliceInfo = VLNSliceInfo::New();
+  for (int s = first; s <= last; ++s)
+  {
+    const std::string path = slicePathOf(model, s);
+    sliceInfo->sliceNumber = s;
+    if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, path, sliceInfo) < 0)
+    {
+      return std::shared_ptr<SeamweldTable>();
+    }
+    const int n = sliceInfo->getTileCount();
+    auto list = std::make_shared<SeamweldTable::PairList>();
+    for (int k = 1; k < n; ++k)
+    {
+      SeamweldData::Pointer pair = SeamweldData::New();
+      pair->slice = s;
+      pair->fixedTile = t0 + k - 1;
+      pair->movingTile = t0 + k;
+      list->push_back(pair);
+    }
+    result->addSliceStitchData(s, list);
+  }
+  return result;
+}
+
+void Seamweld::updateSeamweldTable(std::shared_ptr<IDataFile> /*file*/,
+                                   std::shared_ptr<SeamweldTable> tableToExtend)
+{
+  debugLog("Seamweld::generateDataSourcePaths()");
+  int first = 0, last = 0;
+  if (!clampedRange(true, first, last)) { return; }
+  std::shared_ptr<IDataModel> model = dataFile->getDataModel();
+  const int t0 = static_cast<int>(model->getDataDimension(1)->getStartValue());
+  const hid_t fileId = dataFile->getFileId();
+  if (fileId < 0)
+  {
+    logMessage("Error: Seamweld::updateSeamweldTable --FileId was Negative.");
+    return;
+  }
+  if (!model->getDataRecordByPath(recordName))
+  {
+    logMessage("Error: Seamweld::updateSeamweldTable --DataRecord was NULL");
+    return;
+  }
+  VLNSliceInfo::Pointer sliceInfo = VLNSliceInfo::New();
+  for (int s = first; s <= last; ++s)
+  {
+    if (tableToExtend->getSliceStitchData(s)) { continue; }
+    auto list = std::make_shared<SeamweldTable::PairList>();
+    tableToExtend->addSliceStitchData(s, list);
+    const std::string path = slicePathOf(model, s);
+    sliceInfo->sliceNumber = s;
+    if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, path, sliceInfo) < 0)
+    {
+      logMessage("Error: Seamweld::updateSeamweldTable - Could not read the slice info from the "
+                 "DVX file for dataset '" + path + "'");
+      return;
+    }
+    const int n = sliceInfo->getTileCount();
+    for (int k = 1; k < n; ++k)
+    {
+      SeamweldData::Pointer pair = SeamweldData::New();
+      pair->slice = s;
+      pair->fixedTile = t0 + k - 1;
+      pair->movingTile = t0 + k;
+      list->push_back(pair);
+    }
+  }
+}
+
+int Seamweld::readImageData(int slice, int tile, std::shared_ptr<SeamweldData> record,
+                            uint8_t*& buffer)
+{
+  std::lock_guard<std::mutex> lock(mutex);
+  const hid_t fileId = dataFile->getFileId();
+  if (fileId < 0)
+  {
+    logMessage("--FileId was Negative.");
+    return -1;
+  }
+  std::shared_ptr<IDataModel> model = dataFile->getDataModel();
+  std::shared_ptr<IDataRecord> rec = model->getDataRecordByPath(recordName);
+  if (!rec)
+  {
+    logMessage("--DataRecord was NULL");
+    return -1;
+  }
+  const std::string slicePath = slicePathOf(model, slice);
+  VLNSliceInfo::Pointer sliceInfo = VLNSliceInfo::New();
+  sliceInfo->sliceNumber = slice;
+  if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, slicePath, sliceInfo) < 0) { return -4; }
+  float scale[2] = {0.0f, 0.0f};
+  sliceInfo->getScaleFactor(scale);
+  record->spacing = scale[0];
+
+  const std::string tilePath = tilePathOf(slicePath, tile, rec->getRecordPath());
+  ZeissTileInfo::Pointer tileInfo = ZeissTileInfo::New();
+  if (ZeissTileInfo::ReadMinimalZeissTileInfo(fileId, tilePath, tileInfo) < 0) { return -5; }
+  float taken[2] = {0.0f, 0.0f};
+  tileInfo->getAsTaken(taken);
+  int w = 0, h = 0;
+  tileInfo->getImageDimensions(w, h);
+  record->width = w;
+  record->height = h;
+  record->components = 1;
+
+  if (tile == record->fixedTile)
+  {
+    record->fixedOrigin[0] = taken[0];
+    record->fixedOrigin[1] = taken[1];
+  }
+  else if (tile == record->movingTile)
+  {
+    record->movingOrigin[0] = taken[0];
+    record->movingOrigin[1] = taken[1];
+  }
+  else
+  {
+    std::stringstream ss;
+    ss << "Error: Seamweld::readImageData could not match Tilenumber [" << tile
+       << "] to either the fixed frame [" << record->fixedTile << "] or the moving frame ["
+       << record->movingTile << "]";
+    logMessage(ss.str());
+    return -1;
+  }
+
+  // The buffer is sized from the tile's attributes: the stored image must
+  // have exactly that size and one plane, or it would be read past its end.
+  hsize_t iw = 0, ih = 0, planes = 0;
+  hssize_t npals = 0;
+  std::string interlace;
+  if (w <= 0 || h <= 0 ||
+      H5Image::H5IMget_image_info(fileId, tilePath, &iw, &ih, &planes, interlace, &npals) < 0 ||
+      iw != static_cast<hsize_t>(w) || ih != static_cast<hsize_t>(h) || planes != 1)
+  {
+    logMessage("--Error Could not read image data from dataset '" + tilePath + "'");
+    return -1;
+  }
+  const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h);
+  buffer = new uint8_t[bytes];
+  const herr_t err = H5Image::H5IMread_image(fileId, tilePath, buffer, bytes);
+  if (err < 0)
+  {
+    logMessage("--Error Could not read image data from dataset '" + tilePath + "'");
+    return -1;
+  }
+  return err;
+}
+
+void Seamweld::_updateAsAlignedValues(
+  int slice, std::shared_ptr<std::vector<std::shared_ptr<SeamweldData>>> pairs)
+{
+  if (!pairs) { return; }
+  debugLog(" Seamweld::updateAsAlignedValues");
+
+  std::shared_ptr<IDataFile> reopened = H5DVXDataFile::OpenFile(inputFile, false);
+  if (reopened) { dataFile = reopened; }
+  const hid_t fileId = dataFile->getFileId();
+  if (fileId < 0)
+  {
+    std::stringstream ss;
+    ss << "--FileId was Negative." << __FILE__ << "(" << __LINE__ << ")";
+    debugLog(ss.str());
+    return;
+  }
+  std::shared_ptr<IDataModel> model = dataFile->getDataModel();
+  std::shared_ptr<IDataRecord> rec = model->getDataRecordByPath(recordName);
+  if (!rec)
+  {
+    std::stringstream ss;
+    ss << "--DataRecord was NULL" << __FILE__ << "(" << __LINE__ << ")";
+    debugLog(ss.str());
+    return;
+  }
+  const std::string recordPath = rec->getRecordPath();
+  const std::string slicePath = slicePathOf(model, slice);
+  VLNSliceInfo::Pointer sliceInfo = VLNSliceInfo::New();
+  sliceInfo->sliceNumber = slice;
+  const int sliceRead = VLNSliceInfo::ReadMinimalSliceInfo(fileId, slicePath, sliceInfo);
+
+  float sumX = 0.0f, sumY = 0.0f;
+  float maxX = std::numeric_limits<float>::lowest();
+  float maxY = std::numeric_limits<float>::lowest();
+  float spacing = 0.0f;
+
+  auto readError = [](const std::string& name, float value, const std::string& path) {
+    std::cout << logTime() << "Error reading attribute " << name << " with value " << value
+              << " from data set " << path << std::endl;
+  };
+  auto writeError = [](const std::string& name, float value, const std::string& path) {
+    std::cout << logTime() << "Error writing attribute '" << name << "' with value " << value
+              << " to data set " << path << std::endl;
+  };
+
+  for (const SeamweldData::Pointer& p : *pairs)
+  {
+    spacing = static_cast<float>(p->spacing);
+    sumX = static_cast<float>(static_cast<double>(sumX) + p->translation[0]);
+    sumY = static_cast<float>(static_cast<double>(sumY) + p->translation[1]);
+
+    const float halfW = static_cast<float>(p->width) * spacing * 0.5f;
+    const float halfH = static_cast<float>(p->height) * spacing * 0.5f;
+
+    const std::string movingPath = tilePathOf(slicePath, p->movingTile, recordPath);
+    float orgU = 0.0f, orgV = 0.0f;
+    const bool haveU =
+      H5Lite::readScalarAttribute(fileId, movingPath, Zeiss::MetaXML::ImageOrgCoordinateU, orgU) >= 0;
+    if (!haveU) { readError(Zeiss::MetaXML::ImageOrgCoordinateU, orgU, movingPath); }
+    const bool haveV =
+      H5Lite::readScalarAttribute(fileId, movingPath, Zeiss::MetaXML::ImageOrgCoordinateV, orgV) >= 0;
+    if (!haveV) { readError(Zeiss::MetaXML::ImageOrgCoordinateV, orgV, movingPath); }
+
+    float newU = 0.0f, newV = 0.0f;
+    bool placed = false;
+    if (haveU && haveV)
+    {
+      newU = orgU - sumX;
+      newV = orgV - sumY;
+      if (H5Lite::writeScalarAttribute(fileId, movingPath, Zeiss::MetaXML::ImageCoordinateU, newU) < 0)
+      {
+        writeError(Zeiss::MetaXML::ImageCoordinateU, newU, movingPath);
+      }
+      if (H5Lite::writeScalarAttribute(fileId, movingPath, Zeiss::MetaXML::ImageCoordinateV, newV) < 0)
+      {
+        writeError(Zeiss::MetaXML::ImageCoordinateV, newV, movingPath);
+      }
+      placed = true;
+    }
+    else
+    {
+      // Without its position as taken the tile cannot be placed: it keeps
+      // the aligned position it has, which still counts for the extent.
+      std::stringstream ss;
+      ss << "Error: Seamweld::_updateAsAlignedValues - Slice " << slice << " tile "
+         << p->movingTile << ": position as taken unreadable, aligned position left as stored";
+      logMessage(ss.str());
+      if (H5Lite::readScalarAttribute(fileId, movingPath, Zeiss::MetaXML::ImageCoordinateU, newU) >= 0 &&
+          H5Lite::readScalarAttribute(fileId, movingPath, Zeiss::MetaXML::ImageCoordinateV, newV) >= 0)
+      {
+        placed = true;
+      }
+    }
+    if (placed)
+    {
+      maxX = std::max(maxX, newU + halfW);
+      maxY = std::max(maxY, newV + halfH);
+    }
+
+    const std::string fixedPath = tilePathOf(slicePath, p->fixedTile, recordPath);
+    float fixU = 0.0f, fixV = 0.0f;
+    const bool haveFU =
+      H5Lite::readScalarAttribute(fileId, fixedPath, Zeiss::MetaXML::ImageCoordinateU, fixU) >= 0;
+    if (!haveFU) { readError(Zeiss::MetaXML::ImageCoordinateU, fixU, fixedPath); }
+    const bool haveFV =
+      H5Lite::readScalarAttribute(fileId, fixedPath, Zeiss::MetaXML::ImageCoordinateV, fixV) >= 0;
+    if (!haveFV) { readError(Zeiss::MetaXML::ImageCoordinateV, fixV, fixedPath); }
+    if (haveFU) { maxX = std::max(maxX, fixU + halfW); }
+    if (haveFV) { maxY = std::max(maxY, fixV + halfH); }
+  }
+
+  const std::string tile0Path = tilePathOf(slicePath, 0, recordPath);
+  ZeissTileInfo::Pointer tile0 = ZeissTileInfo::New();
+  if (ZeissTileInfo::ReadMinimalZeissTileInfo(fileId, tile0Path, tile0) < 0)
+  {
+    logMessage("Error reading frame info for path " + tile0Path);
+    return;
+  }
+  float c0[2] = {0.0f, 0.0f};
+  tile0->getAsAligned(c0);
+  int tw0 = 0, th0 = 0;
+  tile0->getImageDimensions(tw0, th0);
+  const float extentX = maxX - (c0[0] - static_cast<float>(tw0) * spacing * 0.5f);
+  const float extentY = maxY - (c0[1] - static_cast<float>(th0) * spacing * 0.5f);
+  const int pixelsX = static_cast<int>(extentX / spacing);
+  const int pixelsY = static_cast<int>(extentY / spacing);
+
+  if (sliceRead < 0)
+  {
+    // A failed read leaves entries holding other attributes' values; writing
+    // them all back would spread those values, so only the pixel size goes.
+    std::stringstream ss;
+    ss << "Error: Seamweld::_updateAsAlignedValues - Could not read the slice info for Slice "
+       << slice << "; only ImageWidth and ImageHeight are written";
+    logMessage(ss.str());
+    if (H5Lite::writeScalarAttribute(fileId, slicePath, Zeiss::MetaXML::ImageWidth,
+                                     static_cast<int32_t>(pixelsX)) < 0 ||
+        H5Lite::writeScalarAttribute(fileId, slicePath, Zeiss::MetaXML::ImageHeight,
+                                     static_cast<int32_t>(pixelsY)) < 0)
+    {
+      std::stringstream err;
+      err << "Error: Seamweld::_updateAsAlignedValues - Problem updating Slice Meta Data for Slice "
+          << slice;
+      logMessage(err.str());
+    }
+    return;
+  }
+  sliceInfo->setImagePixelDimensions(pixelsX, pixelsY);
+  if (VLNSliceInfo::WriteSliceMetaData(fileId, slicePath, sliceInfo) < 0)
+  {
+    std::stringstream ss;
+    ss << "Error: Seamweld::_updateAsAlignedValues - Problem updating Slice Meta Data for Slice "
+       << slice;
+    logMessage(ss.str());
+  }
+}
+
+int Seamweld::getImageInfo(hid_t fileId, const std::string& datasetPath, uint64_t* width,
+                           uint64_t* height, uint64_t* planes, std::string& interlace,
+                           int64_t* palettes, std::string& subclass)
+{
+  std::lock_guard<std::mutex> lock(mutex);
+  if (H5Image::H5IMget_image_info(fileId, datasetPath, width, height, planes,
+                                  interlace, palettes) < 0)
+  {
+    return -1;
+  }
+  return H5Lite::readStringAttribute(fileId, datasetPath, "IMAGE_SUBCLASS",
+                                     subclass);
+}

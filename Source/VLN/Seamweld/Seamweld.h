@@ -1,0 +1,92 @@
+// Tile-alignment engine: registers every tile of a range of slices against
+// the tile before it on worker threads, writes the aligned tile positions
+// back into the archive and keeps a restart table so that an interrupted run
+// resumes where it stopped.
+#ifndef VLN_SEAMWELD_SEAMWELD_H
+#define VLN_SEAMWELD_SEAMWELD_H
+
+#include "VLN/Panoprint/IVLNProgress.h"
+#include "VLN/Seamweld/SeamweldData.h"
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class IDataFile;
+class DVXLogger;
+class VLNThreadGroup;
+class SeamweldThread;
+
+class Seamweld
+{
+public:
+  typedef std::shared_ptr<Seamweld> Pointer;
+
+  Seamweld(const std::string& inputFile, const std::string& recordName, const std::string& logFile,
+           int numThreads, int sliceStart, int sliceEnd);
+  virtual ~Seamweld();
+  Seamweld(const Seamweld&) = delete;
+  Seamweld& operator=(const Seamweld&) = delete;
+
+  virtual void setSliceBoundaries(int start, int end);
+  virtual std::shared_ptr<SeamweldTable> createNewSeamweldTable(std::shared_ptr<IDataFile> file);
+  virtual void updateSeamweldTable(std::shared_ptr<IDataFile> file,
+                                   std::shared_ptr<SeamweldTable> table);
+  // Called by a worker after it has stored its result.
+  virtual void threadIsComplete(SeamweldThread* worker, std::shared_ptr<SeamweldData> record);
+  // Reads one tile of the record's pair into a new buffer that the caller
+  // owns; 0 on success, -1, -4 or -5 on failure.
+  virtual int readImageData(int slice, int tile, std::shared_ptr<SeamweldData> record,
+                            uint8_t*& buffer);
+  virtual void debugOutput(const std::string& name, const std::string& message);
+
+  void setDebug(bool value) { debug = value; }
+  void run();
+  std::shared_ptr<SeamweldTable> initSeamweldTable();
+  void _updateAsAlignedValues(int slice,
+                              std::shared_ptr<std::vector<std::shared_ptr<SeamweldData>>> pairs);
+  int getImageInfo(hid_t fileId, const std::string& datasetPath, uint64_t* width,
+                   uint64_t* height, uint64_t* planes, std::string& interlace, int64_t* palettes,
+                   std::string& subclass);
+
+  // A worker's registration result: stored, complete flag last, under the
+  // engine's mutex, so that the restart-file writer never sees a pair marked
+  // complete without its result.
+  void storeRegistrationResult(std::shared_ptr<SeamweldData> record, double tx, double ty,
+                               int iterations, float bestValue);
+  // One log line (time stamp, text, end of line) through the process logger.
+  void logMessage(const std::string& text);
+
+  int getNumThreads() const { return numThreads; }
+  std::shared_ptr<SeamweldTable> getTable() const { return table; }
+
+  std::shared_ptr<IVLNProgress> progress;
+  std::string restartFile;
+
+private:
+  // Status text: to the sink when one is set, to the log with debug.
+  void statusMessage(const std::string& text);
+  // Log line only with debug.
+  void debugLog(const std::string& text);
+  // The run's slices limited to the archive's; false without a slice dimension.
+  bool clampedRange(bool builderRule, int& first, int& last);
+
+  std::mutex mutex;
+  std::string inputFile;
+  std::string recordName;
+  std::string logFile;
+  std::shared_ptr<IDataFile> dataFile;
+  std::shared_ptr<SeamweldTable> table;
+  int32_t numThreads;
+  int32_t sliceStart;
+  int32_t sliceEnd;
+  bool debug = false;
+  std::shared_ptr<VLNThreadGroup> threadGroup;
+  std::shared_ptr<DVXLogger> logger;
+};
+
+#endif

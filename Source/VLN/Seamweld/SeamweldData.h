@@ -1,0 +1,90 @@
+// Job record of one pair of neighbouring tiles and the table of those records
+// per slice, which is also the restart file of the tile alignment: the tag
+// "LITE" followed by one 92-byte record per pair, in the machine's byte order.
+#ifndef VLN_SEAMWELD_SEAMWELDDATA_H
+#define VLN_SEAMWELD_SEAMWELDDATA_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class DVXFileWriter64;
+class DVXFileReader64;
+
+class SeamweldData
+{
+public:
+  typedef std::shared_ptr<SeamweldData> Pointer;
+
+  SeamweldData() = default;
+  virtual ~SeamweldData() = default;
+  virtual std::string getNameOfClass() const { return "SeamweldData"; }
+
+  static Pointer New() { return Pointer(new SeamweldData); }
+
+  // Every member back to its initial value; 0.
+  int initValues();
+
+  // The 16 values in record order; 1, or -1 as soon as the stream fails.
+  int writeToFile(DVXFileWriter64& writer);
+  // The 16 values in record order; -1 when the stream ends (or fails) before a
+  // value, leaving the rest as they were; 1 after a whole record, byte-swapped
+  // when swap is set.
+  int readFromFile(DVXFileReader64& reader, bool swap);
+
+  // Size of one record in the restart file.
+  static const int RecordSize = 92;
+
+  int32_t slice = 0;
+  int32_t fixedTile = 0;
+  int32_t movingTile = 1;
+  float bestValue = 0.0f;
+  int32_t iterations = 0;
+  double translation[2] = {0.0, 0.0};
+  double fixedOrigin[2] = {0.0, 0.0};
+  double movingOrigin[2] = {0.0, 0.0};
+  double spacing = 0.0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t components = 0;
+  int32_t complete = 0;
+};
+
+class SeamweldTable
+{
+public:
+  typedef std::shared_ptr<SeamweldTable> Pointer;
+  typedef std::vector<SeamweldData::Pointer> PairList;
+  typedef std::shared_ptr<PairList> PairListPointer;
+
+  SeamweldTable() = default;
+  virtual ~SeamweldTable() = default;
+  SeamweldTable(const SeamweldTable&) = delete;
+  SeamweldTable& operator=(const SeamweldTable&) = delete;
+  virtual std::string getNameOfClass() const { return "SeamweldTable"; }
+
+  static Pointer New() { return Pointer(new SeamweldTable); }
+
+  // Stores the list as the slice's entry, replacing an earlier one.
+  void addSliceStitchData(int slice, PairListPointer list);
+  // The slice's list; a slice without an entry gets one holding an empty
+  // pointer, which is returned.
+  PairListPointer getSliceStitchData(int slice);
+  // Smallest and largest slice key compared as unsigned values: -1 and 0 for
+  // an empty table.
+  void getMinMaxSlice(int& min, int& max);
+  int getTotalNumberOfTiles();
+
+  // -2 for an empty path, -1 when the file cannot be opened or no record was
+  // written, else the last record's result.
+  int writeToFile(const std::string& path);
+  // Empty when the file cannot be opened.
+  static Pointer ReadFromFile(const std::string& path);
+
+private:
+  std::map<int32_t, PairListPointer> slices;
+};
+
+#endif

@@ -1,0 +1,165 @@
+// Pair registration worker of the tile alignment.
+#include "VLN/Seamweld/SeamweldThread.h"
+
+#include "VLN/Seamweld/Seamweld.h"
+#include "VLN/Seamweld/SeamweldRegistration.h"
+#include "VLN/ZeissMetaData/VLNLogTime.h"
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <sstream>
+
+SeamweldThread::SeamweldThread(std::shared_ptr<VLNThreadGroup> group, int slot,
+                               const std::string& name, Seamweld* engine,
+                               SeamweldData::Pointer data, bool debug)
+  : VLNAbstractThread(group, slot, name)
+  , engine(engine)
+  , data(data)
+  , workerName(name)
+  , debug(debug)
+{
+}
+
+SeamweldThread::~SeamweldThread() = default;
+
+namespace
+{
+
+std::string pairText(const SeamweldData& d)
+{
+  std::stringstream ss;
+  ss << "Slice-Tile " << d.slice << "-" << d.movingTile << " (tiles " << d.fixedTile << " and "
+     << d.movingTile << ")";
+  return ss.str();
+}
+
+} // namespace
+
+void SeamweldThread::run()
+{
+  uint8_t* fixedBuffer = nullptr;
+  uint8_t* movingBuffer = nullptr;
+  try
+  {
+    if (engine->readImageData(data->slice, data->fixedTile, data, fixedBuffer) < 0)
+    {
+      delete[] fixedBuffer;
+      errorCondition = -2;
+      return;
+    }
+    // The record keeps one size, that of the tile read last; remember the
+    // fixed tile's before the moving read replaces it.
+    const int32_t fixedWidth = data->width;
+    const int32_t fixedHeight = data->height;
+    if (engine->readImageData(data->slice, data->movingTile, data, movingBuffer) < 0)
+    {
+      delete[] fixedBuffer;
+      delete[] movingBuffer;
+      errorCondition = -2;
+      return;
+    }
+    if (fixedWidth != data->width || fixedHeight != data->height)
+    {
+      // Both crops are taken with one size; a smaller fixed tile would be
+      // read past its end, so such a pair is not registered.
+      std::stringstream ss;
+      ss << "SeamweldThread::run - " << pairText(*data) << ": the tile sizes differ ("
+         << fixedWidth << "x" << fixedHeight << " and " << data->width << "x" << data->height
+         << "); the pair is not registered";
+      engine->logMessage(ss.str());
+      delete[] fixedBuffer;
+      delete[] movingBuffer;
+      errorCondition = -3;
+      return;
+    }
+
+    ImportFilterType::Pointer fixedFilter = ImportFilterType::New();
+    initializeImportFilter(fixedFilter, fixedBuffer, data->fixedOrigin[0], data->fixedOrigin[1],
+                           data->spacing);
+    fixedBuffer = nullptr;
+    ImportFilterType::Pointer movingFilter = ImportFilterType::New();
+    initializeImportFilter(movingFilter, movingBuffer, data->movingOrigin[0],
+                           data->movingOrigin[1], data->spacing);
+    movingBuffer = nullptr;
+
+    errorCondition = registerImages(fixedFilter, movingFilter);
+    engine->threadIsComplete(this, data);
+  }
+  catch (std::exception& err)
+  {
+    // Nothing may leave the thread body: its slot would never be freed.
+    delete[] fixedBuffer;
+    delete[] movingBuffer;
+    engine->logMessage("SeamweldThread::run - " + pairText(*data) + ": " + err.what());
+    errorCondition = -1;
+  }
+}
+
+void SeamweldThread::initializeImportFilter(ImportFilterType::Pointer importFilter,
+                                            uint8_t* buffer, double originX, double originY,
+                                            double spacing)
+{
+  ImportFilterType::IndexType start;
+  start.Fill(0);
+  ImportFilterType::SizeType size;
+  size[0] = static_cast<itk::SizeValueType>(std::max(data->width, 0));
+  size[1] = static_cast<itk::SizeValueType>(std::max(data->height, 0));
+  ImportFilterType::RegionType region(start, size);
+  importFilter->SetRegion(region);
+  const double origin[2] = {originX, originY};
+  importFilter->SetOrigin(origin);
+  const double spacings[2] = {spacing, spacing};
+  importFilter->SetSpacing(spacings);
+  importFilter->SetImportPointer(buffer, size[0] * size[1], true);
+  importFilter->Update();
+}
+
+int SeamweldThread::registerImages(ImportFilterType::Pointer fixedImportFilter,
+                                   ImportFilterType::Pointer movingImportFilter)
+{
+  const SeamweldRegistration::Overlap overlap = SeamweldRegistration::computeOverlap(
+    data->fixedOrigin[0], data->fixedOrigin[1], data->movingOrigin[0], data->movingOrigin[1],
+    data->spacing, data->width, data->height);
+  if (debug)
+  {
+    if (overlap.overlaps)
+    {
+      std::cout << logTime() << "  Intersection (Microns) (" << overlap.x0 << ", " << overlap.y0
+                << ") and (" << overlap.x1 << ", " << overlap.y1 << ")" << std::endl;
+    }
+    std::cout << logTime() << "Fixed start: " << overlap.fixedStart[0] << ", "
+              << overlap.fixedStart[1] << std::endl;
+    std::cout << logTime() << "Fixed size: " << overlap.size[0] << ", " << overlap.size[1]
+              << std::endl;
+    std::cout << logTime() << "Moving start: " << overlap.movingStart[0] << ", "
+              << overlap.movingStart[1] << std::endl;
+    std::cout << logTime() << "Moving size:  " << overlap.size[0] << ", " << overlap.size[1]
+              << std::endl;
+  }
+
+  const SeamweldRegistration::Result result = SeamweldRegistration::registerOverlap(
+    fixedImportFilter->GetOutput(), movingImportFilter->GetOutput(), overlap);
+  if (!result.ok)
+  {
+    engine->logMessage("SeamweldThread::registerImages - " + pairText(*data) + ": " +
+                       result.failure + "; translation set to (0, 0)");
+  }
+  engine->storeRegistrationResult(data, result.translation[0], result.translation[1],
+                                  result.iterations, result.bestValue);
+  return 1;
+}
+
+int SeamweldThread::_frameIntersection(const Tile& a, const Tile& b, Tile& out)
+{
+  if (a.xMin > b.xMax || b.xMin > a.xMax || a.yMin > b.yMax || b.yMin > a.yMax)
+  {
+    out = Tile();
+    return 0;
+  }
+  out.xMin = std::max(a.xMin, b.xMin);
+  out.xMax = std::min(a.xMax, b.xMax);
+  out.yMin = std::max(a.yMin, b.yMin);
+  out.yMax = std::min(a.yMax, b.yMax);
+  return 1;
+}

@@ -1,0 +1,73 @@
+// Non-template parts of the phase classifier: start values, annealing
+// schedule and progress output.
+#include "VLN/Segmora/SegmoraEMMPM.h"
+
+#include <cstdio>
+
+bool _debug = false;
+
+namespace SegmoraEM
+{
+
+void initialClassParameters(int numClasses, double mean, double sigma, double gamma,
+                            double* means, double* variances, double* gammas)
+{
+  const int h = numClasses / 2;
+  if (numClasses % 2 == 1)
+  {
+    means[h] = mean;
+    for (int j = 1; j <= h; ++j)
+    {
+      means[h + j] = (j * sigma) * 0.5 + mean;
+      means[h - j] = (j * sigma) * (-0.5) + mean;
+    }
+  }
+  else
+  {
+    // No class sits on the mean itself.
+    for (int j = 1; j <= h; ++j)
+    {
+      means[h - 1 + j] = (j * sigma) * 0.5 + mean;
+      means[h - j] = (j * sigma) * (-0.5) + mean;
+    }
+  }
+  for (int k = 0; k < numClasses; ++k)
+  {
+    variances[k] = 20.0;
+    gammas[k] = gamma;
+  }
+}
+
+double annealedBeta(double beta, std::uint32_t k, std::uint32_t n)
+{
+  // k / (n - 1) is 0/0 for a single iteration; it runs with beta itself.
+  if (n <= 1)
+  {
+    return beta;
+  }
+  return std::pow(k / (n - 1.0), 8) * (beta * 25 - beta) + beta;
+}
+
+bool printsProgress(std::uint32_t k, std::uint32_t n)
+{
+  if (n <= 9)
+  {
+    return true;
+  }
+  return (k + 1) % (n / 10) == 0;
+}
+
+void printProgressLine(int numClasses, const double* means, const double* variances)
+{
+  for (int k = 0; k + 1 < numClasses; ++k)
+  {
+    std::printf("%.3f %.3f ", means[k], variances[k]);
+  }
+  if (numClasses > 0)
+  {
+    std::printf("%.3f %.3f\n", means[numClasses - 1], variances[numClasses - 1]);
+  }
+  std::fflush(stdout);
+}
+
+} // namespace SegmoraEM

@@ -1,0 +1,377 @@
+// Phase classifier: every pixel of a grey image is given one of L classes,
+// each class a Gaussian over grey levels, the labels a Markov random field on
+// the 8-neighbourhood. EM iterations re-estimate the class means and variances
+// from marginal probabilities that MPM (Gibbs) sweeps count.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "VLN/Segmora/SegmoraInputs.h"
+#include "VLN/Segmora/SegmoraThreadParameters.h"
+
+// Process-wide verbose flag; the command line sets it, the classifier prints
+// its progress lines when it is set.
+extern bool _debug;
+
+// State of the pseudo-random generator.
+typedef std::int64_t Random;
+
+namespace SegmoraEM
+{
+
+// Capacity of every per-class table.
+constexpr int MaxClasses = 16;
+// Lower bound of every class variance: a zero variance would turn every
+// posterior into NaN and freeze the run.
+constexpr double MinimumVariance = 1e-6;
+// Every run starts the generator here, so runs are reproducible.
+constexpr Random Seed = 6157;
+constexpr double SqrtTwoPi = 2.5066282746310002;
+// A pixel has 0..8 neighbours that disagree with a class.
+constexpr int NeighbourCounts = 9;
+constexpr int GreyLevels = 256;
+
+// Park-Miller minimal standard generator, Schrage's decomposition; returns
+// the new state divided by 2^31 - 1.
+inline double nextUniform(Random& state)
+{
+  const Random hi = state / 127773;
+  const Random lo = state - hi * 127773;
+  state = 16807 * lo - 2836 * hi;
+  if (state <= 0)
+  {
+    state += 2147483647;
+  }
+  return static_cast<double>(state) / 2147483647.0;
+}
+
+// Class means spread around the image mean in steps of half a standard
+// deviation, variance 20 and the given gamma for every class.
+void initialClassParameters(int numClasses, double mean, double sigma, double gamma,
+                            double* means, double* variances, double* gammas);
+
+// The field weight of EM iteration k of n: beta at the start, 25 beta at the
+// end, rising with the eighth power. A single iteration uses beta.
+double annealedBeta(double beta, std::uint32_t k, std::uint32_t n);
+
+// True when EM iteration k (counted from 0) of n prints its progress line.
+bool printsProgress(std::uint32_t k, std::uint32_t n);
+
+// Prints the means and variances of the classes as one line on standard output.
+void printProgressLine(int numClasses, const double* means, const double* variances);
+
+inline bool validClassCount(int numClasses)
+{
+  return numClasses >= 2 && numClasses <= MaxClasses;
+}
+
+} // namespace SegmoraEM
+
+// One set of MPM sweeps with the field weight beta. Fills Y with the per-pixel
+// log-likelihoods and P with the fraction of sweeps that drew each class;
+// updates the labels in place and advances rng.
+//
+// The weight exp(Y - D * beta - gamma) of a class at a pixel depends only on
+// the pixel's grey level and on the number D (0..8) of disagreeing neighbours,
+// so the 256 x L x 9 possible weights are computed once per call with exactly
+// the expression a pixel would use: the sweeps do no exp and give the same
+// bits as evaluating it per pixel.
+template <typename InputPixel, typename LabelPixel>
+void mpm(std::shared_ptr<SegmoraThreadParameters> params, InputPixel* input, LabelPixel* labels,
+         double** P, double** Y, double beta, double* gamma, double* means, double* variances,
+         unsigned long width, unsigned long height, Random& rng)
+{
+  static_assert(sizeof(InputPixel) == 1 && std::is_unsigned<InputPixel>::value,
+                "the grey input is an 8-bit image");
+  static_assert(sizeof(LabelPixel) == 1 && std::is_unsigned<LabelPixel>::value,
+                "the label image is an 8-bit image");
+  using SegmoraEM::GreyLevels;
+  using SegmoraEM::NeighbourCounts;
+
+  if (!params || !params->inputs)
+  {
+    return;
+  }
+  const int L = params->inputs->numClasses;
+  const std::uint32_t T = params->inputs->mpmIterations;
+  if (!SegmoraEM::validClassCount(L) || T == 0 || width == 0 || height == 0)
+  {
+    return;
+  }
+  const std::size_t W = width;
+  const std::size_t H = height;
+  const std::size_t N = W * H;
+
+  double logLikelihood[SegmoraEM::MaxClasses][GreyLevels];
+  for (int k = 0; k < L; ++k)
+  {
+    const double c = -std::log(std::sqrt(variances[k]) * SegmoraEM::SqrtTwoPi);
+    const double d = variances[k] * -2.0;
+    for (int g = 0; g < GreyLevels; ++g)
+    {
+      const double diff = g - means[k];
+      logLikelihood[k][g] = diff * diff / d + c;
+    }
+  }
+  for (int k = 0; k < L; ++k)
+  {
+    double* pk = P[k];
+    double* yk = Y[k];
+    const double* lk = logLikelihood[k];
+    for (std::size_t i = 0; i < N; ++i)
+    {
+      pk[i] = 0.0;
+      yk[i] = lk[input[i]];
+    }
+  }
+
+  // weights[(grey * L + class) * 9 + D]
+  std::vector<double> weights(static_cast<std::size_t>(GreyLevels) * L * NeighbourCounts);
+  for (int g = 0; g < GreyLevels; ++g)
+  {
+    for (int k = 0; k < L; ++k)
+    {
+      double* w = &weights[(static_cast<std::size_t>(g) * L + k) * NeighbourCounts];
+      for (int D = 0; D < NeighbourCounts; ++D)
+      {
+        w[D] = std::exp(logLikelihood[k][g] - D * beta - gamma[k]);
+      }
+    }
+  }
+
+  // Neighbour labels are counted per class in 4-bit fields of one word
+  // (8 neighbours at most, 16 classes at most); labels outside 0..L-1 agree
+  // with no class and add nothing.
+  std::uint64_t increment[256];
+  for (int lab = 0; lab < 256; ++lab)
+  {
+    increment[lab] = lab < L ? (std::uint64_t(1) << (4 * lab)) : 0;
+  }
+
+  auto drawLabel = [&](std::size_t i, std::uint64_t counts, int neighbours) {
+    const double* w = &weights[static_cast<std::size_t>(input[i]) * L * NeighbourCounts];
+    double post[SegmoraEM::MaxClasses];
+    double u = 0.0;
+    for (int k = 0; k < L; ++k)
+    {
+      const int D = neighbours - static_cast<int>((counts >> (4 * k)) & 15u);
+      post[k] = w[k * NeighbourCounts + D];
+      u += post[k];
+    }
+    const double r = SegmoraEM::nextUniform(rng);
+    double s = 0.0;
+    for (int k = 0; k < L; ++k)
+    {
+      const bool above = r >= s;
+      s += post[k] / u;
+      if (above && r <= s)
+      {
+        labels[i] = static_cast<LabelPixel>(k);
+        P[k][i] += 1.0;
+        // s never decreases, so no later class can be taken unless r sits
+        // exactly on this boundary.
+        if (r < s)
+        {
+          break;
+        }
+      }
+    }
+  };
+
+  auto drawBorderLabel = [&](std::size_t row, std::size_t col) {
+    std::uint64_t counts = 0;
+    int neighbours = 0;
+    for (int dr = -1; dr <= 1; ++dr)
+    {
+      if ((dr < 0 && row == 0) || (dr > 0 && row + 1 >= H))
+      {
+        continue;
+      }
+      for (int dc = -1; dc <= 1; ++dc)
+      {
+        if ((dr == 0 && dc == 0) || (dc < 0 && col == 0) || (dc > 0 && col + 1 >= W))
+        {
+          continue;
+        }
+        const std::size_t j = (row + dr) * W + (col + dc);
+        counts += increment[labels[j]];
+        ++neighbours;
+      }
+    }
+    drawLabel(row * W + col, counts, neighbours);
+  };
+
+  for (std::uint32_t t = 0; t < T; ++t)
+  {
+    for (std::size_t row = 0; row < H; ++row)
+    {
+      if (row == 0 || row + 1 == H || W < 3)
+      {
+        for (std::size_t col = 0; col < W; ++col)
+        {
+          drawBorderLabel(row, col);
+        }
+        continue;
+      }
+      drawBorderLabel(row, 0);
+      const LabelPixel* up = labels + (row - 1) * W;
+      const LabelPixel* here = labels + row * W;
+      const LabelPixel* down = labels + (row + 1) * W;
+      for (std::size_t col = 1; col + 1 < W; ++col)
+      {
+        const std::uint64_t counts = increment[up[col - 1]] + increment[up[col]] +
+                                     increment[up[col + 1]] + increment[here[col - 1]] +
+                                     increment[here[col + 1]] + increment[down[col - 1]] +
+                                     increment[down[col]] + increment[down[col + 1]];
+        drawLabel(row * W + col, counts, 8);
+      }
+      drawBorderLabel(row, W - 1);
+    }
+  }
+
+  const double sweeps = static_cast<double>(T);
+  for (int k = 0; k < L; ++k)
+  {
+    double* pk = P[k];
+    for (std::size_t i = 0; i < N; ++i)
+    {
+      pk[i] /= sweeps;
+    }
+  }
+}
+
+// The whole classification of a width x height image; execute() below takes
+// the size from the segmentation record.
+template <typename InputPixel, typename LabelPixel>
+void executeWithSize(std::shared_ptr<SegmoraThreadParameters> params, InputPixel* input,
+                     LabelPixel* labels, unsigned long width, unsigned long height)
+{
+  if (!params || !params->inputs || !input || !labels)
+  {
+    return;
+  }
+  const SegmoraInputs& in = *params->inputs;
+  const int L = in.numClasses;
+  const std::uint32_t n = in.emIterations;
+  // The fixed tables hold 16 classes and zero sweeps would leave 0/0 marginals.
+  if (!SegmoraEM::validClassCount(L) || in.mpmIterations == 0)
+  {
+    return;
+  }
+  const std::size_t N = static_cast<std::size_t>(width) * height;
+
+  std::int64_t count = 0;
+  std::int64_t sum = 0;
+  std::int64_t sumSquares = 0;
+  for (std::size_t i = 0; i < N; ++i)
+  {
+    const std::int64_t y = input[i];
+    if (y != 0)
+    {
+      ++count;
+      sum += y;
+      sumSquares += y * y;
+    }
+  }
+  // Without a nonzero pixel there are no statistics to start from.
+  if (count == 0)
+  {
+    return;
+  }
+  const double mean = static_cast<double>(sum) / static_cast<double>(count);
+  const double variance =
+      (static_cast<double>(sumSquares) - static_cast<double>(sum) * mean) / static_cast<double>(count);
+  const double sigma = std::sqrt(variance);
+
+  double means[SegmoraEM::MaxClasses];
+  double variances[SegmoraEM::MaxClasses];
+  double gammas[SegmoraEM::MaxClasses];
+  SegmoraEM::initialClassParameters(L, mean, sigma, in.gamma, means, variances, gammas);
+
+  std::vector<std::unique_ptr<double[]>> marginalStore;
+  std::vector<std::unique_ptr<double[]>> likelihoodStore;
+  double* P[SegmoraEM::MaxClasses];
+  double* Y[SegmoraEM::MaxClasses];
+  for (int k = 0; k < L; ++k)
+  {
+    marginalStore.emplace_back(new double[N]);
+    likelihoodStore.emplace_back(new double[N]);
+    P[k] = marginalStore.back().get();
+    Y[k] = likelihoodStore.back().get();
+  }
+
+  Random rng = SegmoraEM::Seed;
+  for (std::size_t i = 0; i < N; ++i)
+  {
+    if (labels[i] != 0)
+    {
+      const double r = SegmoraEM::nextUniform(rng);
+      labels[i] = static_cast<LabelPixel>(static_cast<int>(r * (L + 1)));
+    }
+  }
+
+  std::vector<double> schedule(n);
+  for (std::uint32_t k = 0; k < n; ++k)
+  {
+    schedule[k] = SegmoraEM::annealedBeta(in.beta, k, n);
+  }
+
+  for (std::uint32_t iter = 0; iter < n; ++iter)
+  {
+    mpm(params, input, labels, P, Y, schedule[iter], gammas, means, variances, width, height, rng);
+
+    for (int k = 0; k < L; ++k)
+    {
+      const double* pk = P[k];
+      double probabilitySum = 0.0;
+      double weightedSum = 0.0;
+      for (std::size_t i = 0; i < N; ++i)
+      {
+        if (input[i] != 0)
+        {
+          const double p = pk[i];
+          probabilitySum += p;
+          weightedSum += p * input[i];
+        }
+      }
+      // A class that drew no pixel keeps its previous estimates.
+      if (probabilitySum != 0.0)
+      {
+        const double m = weightedSum / probabilitySum;
+        double spread = 0.0;
+        for (std::size_t i = 0; i < N; ++i)
+        {
+          if (input[i] != 0)
+          {
+            const double diff = input[i] - m;
+            spread += diff * diff * pk[i];
+          }
+        }
+        means[k] = m;
+        variances[k] = spread / probabilitySum;
+      }
+      if (!(variances[k] >= SegmoraEM::MinimumVariance))
+      {
+        variances[k] = SegmoraEM::MinimumVariance;
+      }
+    }
+
+    if (_debug && SegmoraEM::printsProgress(iter, n))
+    {
+      SegmoraEM::printProgressLine(L, means, variances);
+    }
+  }
+
+  for (std::size_t i = 0; i < N; ++i)
+  {
+    if (labels[i] != 0)
+    {
+      labels[i] = static_cast<LabelPixel>(static_cast<int>(labels[i]) * 255 / (L - 1));
+    }
+  }
+}

@@ -1,0 +1,327 @@
+/* Tile metadata record: typed accessors and the tile dataset's attributes. */
+#include "VLN/SliceModel/ZeissTileInfo.h"
+
+#include <iostream>
+#include <string>
+
+#include "DVX/DVXLogger.h"
+#include "DVX/H5Image.h"
+#include "DVX/H5Lite.h"
+#include "VLN/ZeissMetaData/H5LiteScalar.h"
+#include "VLN/ZeissMetaData/VLNConstants.h"
+#include "VLN/ZeissMetaData/VLNLogTime.h"
+#include "VLN/ZeissMetaData/ZeissMetaEntry.h"
+#include "VLN/ZeissMetaData/ZeissTagMapping.h"
+
+namespace MX = Zeiss::MetaXML;
+
+AbstractZeissMetaData::Pointer ZeissTileInfo::lookup(int32_t id)
+{
+  // operator[] inserts an empty entry on a miss, as every accessor does.
+  return metaDataEntries[id];
+}
+
+bool ZeissTileInfo::getFloat(int32_t id, float& out)
+{
+  auto entry = std::dynamic_pointer_cast<FloatZeissMetaEntry>(lookup(id));
+  if(!entry)
+  {
+    return false;
+  }
+  out = entry->value;
+  return true;
+}
+
+bool ZeissTileInfo::getInt(int32_t id, int& out)
+{
+  auto entry = std::dynamic_pointer_cast<Int32ZeissMetaEntry>(lookup(id));
+  if(!entry)
+  {
+    return false;
+  }
+  out = entry->getValue();
+  return true;
+}
+
+void ZeissTileInfo::setOrCreateInt(int32_t id, const std::string& name, int v)
+{
+  auto entry = std::dynamic_pointer_cast<Int32ZeissMetaEntry>(lookup(id));
+  if(entry)
+  {
+    entry->setValue(static_cast<int32_t>(v));
+    return;
+  }
+  ZeissTagMapping::Pointer tags = ZeissTagMapping::instance();
+  const int32_t tagId = tags->idForName(name);
+  ZeissMetaFactory::Pointer factory = tags->factoryForId(tagId);
+  AbstractZeissMetaData::Pointer created = factory->createMetaEntry();
+  created->id = tagId;
+  std::static_pointer_cast<Int32ZeissMetaEntry>(created)->setValue(static_cast<int32_t>(v));
+  metaDataEntries[id] = created;
+}
+
+void ZeissTileInfo::setOrCreateFloat(int32_t id, const std::string& name, float v)
+{
+  auto entry = std::dynamic_pointer_cast<FloatZeissMetaEntry>(lookup(id));
+  if(entry)
+  {
+    entry->value = v;
+    return;
+  }
+  ZeissTagMapping::Pointer tags = ZeissTagMapping::instance();
+  const int32_t tagId = tags->idForName(name);
+  ZeissMetaFactory::Pointer factory = tags->factoryForId(tagId);
+  AbstractZeissMetaData::Pointer created = factory->createMetaEntry();
+  created->id = tagId;
+  std::static_pointer_cast<FloatZeissMetaEntry>(created)->value = v;
+  metaDataEntries[id] = created;
+}
+
+// ---------------------------------------------------------------------------
+int ZeissTileInfo::getTileIndex()
+{
+  int v = -1;
+  getInt(MX::ImageIndexPId, v);
+  return v;
+}
+
+int ZeissTileInfo::getTileHorizontalIndex()
+{
+  int v = -1;
+  getInt(MX::ImageIndexUId, v);
+  return v;
+}
+
+int ZeissTileInfo::getTileVerticalIndex()
+{
+  int v = -1;
+  getInt(MX::ImageIndexVId, v);
+  return v;
+}
+
+void ZeissTileInfo::getImageDimensions(int* out)
+{
+  getInt(MX::ImageWidthId, out[0]);
+  getInt(MX::ImageHeightId, out[1]);
+}
+
+void ZeissTileInfo::getImageDimensions(int& width, int& height)
+{
+  getInt(MX::ImageWidthId, width);
+  getInt(MX::ImageHeightId, height);
+}
+
+void ZeissTileInfo::getAsAligned(float* out)
+{
+  getFloat(MX::ImageCoordinateUId, out[0]);
+  getFloat(MX::ImageCoordinateVId, out[1]);
+}
+
+void ZeissTileInfo::getAsAligned(float& x, float& y)
+{
+  getFloat(MX::ImageCoordinateUId, x);
+  getFloat(MX::ImageCoordinateVId, y);
+}
+
+void ZeissTileInfo::getAsTaken(float* out)
+{
+  getFloat(MX::ImageOrgCoordinateUId, out[0]);
+  getFloat(MX::ImageOrgCoordinateVId, out[1]);
+}
+
+void ZeissTileInfo::getAsTaken(float& x, float& y)
+{
+  getFloat(MX::ImageOrgCoordinateUId, x);
+  getFloat(MX::ImageOrgCoordinateVId, y);
+}
+
+void ZeissTileInfo::getAsAlignedTileOrigin(float* scale, float* origin)
+{
+  float centre[2] = {0.0f, 0.0f};
+  int dims[2] = {0, 0};
+  getAsAligned(centre);
+  getImageDimensions(dims);
+  origin[0] = centre[0] - 0.5f * static_cast<float>(dims[0]) * scale[0];
+  origin[1] = centre[1] - 0.5f * static_cast<float>(dims[1]) * scale[1];
+}
+
+void ZeissTileInfo::getAsTakenTileOrigin(float* scale, float* origin)
+{
+  float centre[2] = {0.0f, 0.0f};
+  int dims[2] = {0, 0};
+  getAsTaken(centre);
+  getImageDimensions(dims);
+  origin[0] = centre[0] - 0.5f * static_cast<float>(dims[0]) * scale[0];
+  origin[1] = centre[1] - 0.5f * static_cast<float>(dims[1]) * scale[1];
+}
+
+void ZeissTileInfo::setTileIndex(int index)
+{
+  setOrCreateInt(MX::ImageIndexPId, MX::ImageIndexP, index);
+}
+
+void ZeissTileInfo::setAsAligned(float& x, float& y)
+{
+  setOrCreateFloat(MX::ImageCoordinateUId, MX::ImageCoordinateU, x);
+  setOrCreateFloat(MX::ImageCoordinateVId, MX::ImageCoordinateV, y);
+}
+
+void ZeissTileInfo::addMetaDataEntry(AbstractZeissMetaData::Pointer entry)
+{
+  if(entry)
+  {
+    metaDataEntries[entry->id] = entry;
+  }
+}
+
+void ZeissTileInfo::removeMetaDataEntry(int id)
+{
+  metaDataEntries.erase(id);
+}
+
+// ---------------------------------------------------------------------------
+namespace
+{
+enum class TileBuffer
+{
+  Float,
+  A,
+  B
+};
+
+struct TileAttribute
+{
+  const std::string* name;
+  int32_t id;
+  TileBuffer buffer;
+};
+} // namespace
+
+int ZeissTileInfo::ReadMinimalZeissTileInfo(hid_t fileId, const std::string& datasetPath, Pointer info)
+{
+  const TileAttribute rows[] = {
+      {&MX::ImageCoordinateU, MX::ImageCoordinateUId, TileBuffer::Float},
+      {&MX::ImageCoordinateV, MX::ImageCoordinateVId, TileBuffer::Float},
+      {&MX::ImageOrgCoordinateU, MX::ImageOrgCoordinateUId, TileBuffer::Float},
+      {&MX::ImageOrgCoordinateV, MX::ImageOrgCoordinateVId, TileBuffer::Float},
+      {&MX::ImageWidth, MX::ImageWidthId, TileBuffer::A},
+      {&MX::ImageHeight, MX::ImageHeightId, TileBuffer::B},
+      {&MX::ImageIndexP, MX::ImageIndexPId, TileBuffer::A},
+      {&MX::ImageIndexU, MX::ImageIndexUId, TileBuffer::A},
+      {&MX::ImageIndexV, MX::ImageIndexVId, TileBuffer::A},
+  };
+
+  MetaDataMap entries;
+  for(const TileAttribute& row : rows)
+  {
+    if(row.buffer == TileBuffer::Float)
+    {
+      // A fresh zero before every read: a missing attribute must not inherit the
+      // value of the attribute read before it.
+      float value = 0.0f;
+      const herr_t err = H5Lite::readScalarAttribute(fileId, datasetPath, *row.name, value);
+      if(err < 0)
+      {
+        std::cout << logTime() << "Error reading attribute " << *row.name << " with value " << value
+                  << " from data set " << datasetPath << std::endl;
+      }
+      auto entry = std::make_shared<FloatZeissMetaEntry>();
+      entry->id = row.id;
+      entry->value = value;
+      entries[row.id] = entry;
+    }
+    else
+    {
+      uint64_t value = 0;
+      const herr_t err = H5Lite::readScalarAttribute(fileId, datasetPath, *row.name, value);
+      if(err < 0)
+      {
+        std::cout << logTime() << "Error reading attribute " << *row.name << " with value " << value
+                  << " from data set " << datasetPath << std::endl;
+      }
+      auto entry = std::make_shared<Int32ZeissMetaEntry>();
+      entry->id = row.id;
+      // The attribute is a 32-bit integer; its low 32 bits carry the value.
+      entry->setValue(static_cast<int32_t>(static_cast<uint32_t>(value & 0xFFFFFFFFu)));
+      entries[row.id] = entry;
+    }
+  }
+
+  hsize_t width = 0;
+  hsize_t height = 0;
+  hsize_t planes = 0;
+  std::string interlace;
+  hssize_t npals = 0;
+  if(H5Image::H5IMget_image_info(fileId, datasetPath, &width, &height, &planes, interlace, &npals) < 0)
+  {
+    return -1;
+  }
+  std::string subclass;
+  const herr_t status = H5Lite::readStringAttribute(fileId, datasetPath, DVX::H5Image::ImageSubclass, subclass);
+  if(status < 0)
+  {
+    return -1;
+  }
+  info->metaDataEntries.swap(entries);
+  return status;
+}
+
+int ZeissTileInfo::WriteZeissTileInfo(hid_t fileId, const std::string& datasetPath, Pointer info)
+{
+  const herr_t status = H5Lite::writeStringAttribute(fileId, datasetPath, DVX::FieldVariable, DVX::DataTypeImage);
+  if(status < 0)
+  {
+    std::cout << logTime() << "Error adding attribute " << DVX::FieldVariable << " with value " << DVX::DataTypeImage
+              << " to data set " << datasetPath << std::endl;
+  }
+  for(auto& item : info->metaDataEntries)
+  {
+    if(item.second)
+    {
+      item.second->writeHDF5Attribute(fileId, datasetPath);
+    }
+  }
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+void ZeissTileInfo::printStats(std::ostream& os)
+{
+  float aligned[2] = {0.0f, 0.0f};
+  float taken[2] = {0.0f, 0.0f};
+  int dims[2] = {0, 0};
+  const int index = getTileIndex();
+  const int horz = getTileHorizontalIndex();
+  const int vert = getTileVerticalIndex();
+  getAsAligned(aligned);
+  getAsTaken(taken);
+  getImageDimensions(dims);
+  os << "Tile Index: " << index << "\n";
+  os << " Tile Horz. Index: " << horz << "\n";
+  os << " Tile Vert. Index: " << vert << "\n";
+  os << " Tile Coordinates: " << aligned[0] << ", " << aligned[1] << "\n";
+  os << " Tile Original Coordinates: " << taken[0] << ", " << taken[1] << "\n";
+  os << " Tile Dimensions: " << dims[0] << " x " << dims[1] << "\n";
+}
+
+void ZeissTileInfo::printMetaData(std::ostream& os)
+{
+  DVXLogger::instance()->writeLine(std::string(58, '-'));
+  // Only the entries held on entry are listed, not the empty ones printStats adds.
+  const MetaDataMap held = metaDataEntries;
+  printStats(os);
+  ZeissTagMapping::Pointer tags = ZeissTagMapping::instance();
+  for(auto& item : held)
+  {
+    os << logTime() << item.first << "\t" << tags->nameForId(item.first) << "\t";
+    if(item.second)
+    {
+      item.second->printValue(os);
+    }
+    else
+    {
+      os << "PTR WAS NULL";
+    }
+    os << "\n";
+  }
+}

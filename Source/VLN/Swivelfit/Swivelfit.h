@@ -1,0 +1,108 @@
+// The slice rotation registration engine: registers every pair of consecutive
+// slices of an archive (fixed slice i, moving slice i + 1) by a centred rigid
+// transform on worker threads, writes each accepted pair's rotation angle and
+// centre of rotation into the moving slice's group and keeps every result in
+// a restart table, so that a later run resumes where this one stopped.
+#ifndef VLN_SWIVELFIT_SWIVELFIT_H
+#define VLN_SWIVELFIT_SWIVELFIT_H
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <hdf5.h>
+
+#include "VLN/Panoprint/IVLNProgress.h"
+#include "VLN/Swivelfit/SwivelfitData.h"
+#include "VLN/Swivelfit/SwivelfitTable.h"
+
+class IDataFile;
+class VLNSliceInfo;
+class VLNThreadGroup;
+class DVXLogger;
+class SwivelfitThread;
+
+class Swivelfit
+{
+public:
+  typedef std::shared_ptr<Swivelfit> Pointer;
+
+  // Opens the log file (truncating) when logFile is not empty. A thread count
+  // below 1 is raised to 1: a group without a slot could never start a worker.
+  Swivelfit(const std::string& inputFile, const std::string& recordName, const std::string& logFile,
+            int numThreads, int sliceStart, int sliceEnd);
+  // Closes the logger's log file, whoever opened it.
+  virtual ~Swivelfit();
+
+  Swivelfit(const Swivelfit&) = delete;
+  Swivelfit& operator=(const Swivelfit&) = delete;
+
+  // The whole registration; call once. Ends with finished() on a set sink,
+  // also when the archive cannot be opened or no pair table can be built.
+  virtual void run();
+  virtual void setSliceBoundaries(int start, int end);
+  virtual std::shared_ptr<SwivelfitTable> createNewRegistrationTable(std::shared_ptr<IDataFile> file);
+  virtual void updateRegistrationTable(std::shared_ptr<IDataFile> file,
+                                       std::shared_ptr<SwivelfitTable> table);
+  // Called by a worker once its pair is done: reports, saves the table and
+  // writes an accepted rotation into the archive (under the mutex).
+  virtual void threadIsComplete(SwivelfitThread* worker, std::shared_ptr<SwivelfitData> data);
+  // Reads both slices' records, intersects their frames and assembles both
+  // mosaics over the intersection. 0 with two buffers of intersectedImageWidth
+  // x intersectedImageHeight bytes that the caller owns (delete[]); negative,
+  // with both buffers left null, when a slice record cannot be read, a scale
+  // factor is not above 0, the frames do not overlap or a mosaic is missing.
+  virtual int readImageData(std::shared_ptr<SwivelfitData> data, uint8_t*& fixedBuffer,
+                            uint8_t*& movingBuffer);
+  virtual void debugOutput(const std::string& name, const std::string& message);
+
+  void setDebug(bool debug);
+  // Stores data's angle and centre in the moving slice's group; the result of
+  // the slice writer (negative on failure). Called with the mutex held.
+  int writeRotationData(std::shared_ptr<SwivelfitData> data);
+  int getImageInfo(hid_t fileId, const std::string& datasetPath, uint64_t* width, uint64_t* height,
+                   uint64_t* planes, std::string& interlace, int64_t* palettes,
+                   std::string& subclass);
+
+  // 0 after a run, negative when the archive could not be opened (-1) or no
+  // pair table could be built (-2); the command line turns it into its exit status.
+  int getRunStatus() const { return runStatus; }
+  // The restart-file name for an archive path: its directory, the separator,
+  // its base name and "_Swivelfit.dat"; a bare file name stays in the working
+  // directory.
+  static std::string DefaultRestartFileName(const std::string& inputFile);
+
+  std::shared_ptr<IVLNProgress> progress;
+  // Serialises readImageData, threadIsComplete, debugOutput, getImageInfo and
+  // the workers' stores into their records.
+  std::mutex mutex;
+  std::string inputFile;
+  std::string recordName;
+  std::string logFile;
+  std::string restartFile;
+  std::shared_ptr<IDataFile> dataFile;
+  std::shared_ptr<SwivelfitTable> table;
+  int32_t numThreads;
+  int32_t sliceStart;
+  int32_t sliceEnd;
+  bool debug;
+  std::shared_ptr<VLNThreadGroup> threadGroup;
+  std::shared_ptr<DVXLogger> logger;
+
+protected:
+  std::shared_ptr<SwivelfitTable> initSwivelfitTable();
+  int readSliceInfo(std::shared_ptr<VLNSliceInfo> info);
+  // One log line: logTime(), the text, an end of line; to the log file when
+  // one is open, else to standard output.
+  void logLine(const std::string& text);
+  // The clamped slice range of the table builders; false without a slice dimension.
+  bool clampedRange(int& first, int& last, bool inclusiveEnd);
+  std::string sliceGroupPath(int slice);
+
+private:
+  int runStatus;
+  void endRun();
+};
+
+#endif

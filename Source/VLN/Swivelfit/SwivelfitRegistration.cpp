@@ -1,0 +1,204 @@
+// Centred rigid registration of two slice mosaics and its console output.
+#include "VLN/Swivelfit/SwivelfitRegistration.h"
+
+#include <cmath>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace SwivelfitRegistration
+{
+
+const char* const IterationHeader = "Iter\tValue\t\tRads \t\tCenter (X Y)         \tTrans  (X Y)";
+
+namespace
+{
+// The toolkit takes these step lengths as float values; kept so to give the
+// same double values the optimizer has always been handed.
+const double AngleMaximumStep = static_cast<double>(0.017f);
+const double AngleMinimumStep = static_cast<double>(1.745e-5f);
+const double CentreMinimumStep = static_cast<double>(0.0001f);
+} // namespace
+
+bool isAcceptedAngle(double radians)
+{
+  return std::isfinite(radians) && std::fabs(radians) < MaximumAngle;
+}
+
+void imageCentre(const ImageType* image, double centre[2])
+{
+  const ImageType::PointType& origin = image->GetOrigin();
+  const ImageType::SpacingType& spacing = image->GetSpacing();
+  const ImageType::SizeType& size = image->GetLargestPossibleRegion().GetSize();
+  for (unsigned int d = 0; d < 2; ++d)
+  {
+    centre[d] = origin[d] + static_cast<double>(size[d]) * spacing[d] * 0.5;
+  }
+}
+
+void configurePhase(TransformType* transform, OptimizerType* optimizer, const ImageType* fixed,
+                    bool findAngle, double startAngle)
+{
+  double c[2];
+  imageCentre(fixed, c);
+  TransformType::InputPointType centre;
+  centre[0] = c[0];
+  centre[1] = c[1];
+  TransformType::OutputVectorType translation;
+  translation.Fill(0.0);
+  transform->SetCenter(centre);
+  transform->SetTranslation(translation);
+
+  OptimizerType::ScalesType scales(transform->GetNumberOfParameters());
+  if (findAngle)
+  {
+    transform->SetAngle(0.0);
+    scales[0] = 1.0;
+    scales[1] = 1e6;
+    scales[2] = 1e6;
+    scales[3] = 1e6;
+    scales[4] = 1e6;
+    optimizer->SetMaximumStepLength(AngleMaximumStep);
+    optimizer->SetMinimumStepLength(AngleMinimumStep);
+    // Gradient magnitude tolerance and relaxation factor keep the toolkit's values.
+  }
+  else
+  {
+    transform->SetAngle(startAngle);
+    scales[0] = 1e14;
+    scales[1] = 1.0;
+    scales[2] = 1.0;
+    scales[3] = 1e14;
+    scales[4] = 1e14;
+    optimizer->SetMaximumStepLength(10.0);
+    optimizer->SetMinimumStepLength(CentreMinimumStep);
+    optimizer->SetGradientMagnitudeTolerance(0.5);
+    optimizer->SetRelaxationFactor(0.7);
+  }
+  optimizer->SetScales(scales);
+  optimizer->SetNumberOfIterations(200);
+  optimizer->MinimizeOn();
+}
+
+unsigned int workUnitsPerRegistration(int workers)
+{
+  unsigned int cores = std::thread::hardware_concurrency();
+  if (cores < 1) { cores = 1; }
+  if (workers < 1) { workers = 1; }
+  unsigned int units = cores / static_cast<unsigned int>(workers);
+  return units < 1 ? 1 : units;
+}
+
+PhaseResult runPhase(const ImageType* fixed, const ImageType* moving, bool findAngle,
+                     double startAngle, std::shared_ptr<IVLNProgress> progress,
+                     unsigned int workUnits)
+{
+  PhaseResult result;
+  if (workUnits < 1) { workUnits = 1; }
+  try
+  {
+    MetricType::Pointer metric = MetricType::New();
+    OptimizerType::Pointer optimizer = OptimizerType::New();
+    InterpolatorType::Pointer interpolator = InterpolatorType::New();
+    TransformType::Pointer transform = TransformType::New();
+    RegistrationType::Pointer registration = RegistrationType::New();
+
+    metric->SetNumberOfWorkUnits(workUnits);
+    registration->SetMetric(metric);
+    registration->SetOptimizer(optimizer);
+    registration->SetInterpolator(interpolator);
+    registration->SetTransform(transform);
+    registration->SetFixedImage(fixed);
+    registration->SetMovingImage(moving);
+    registration->SetFixedImageRegion(fixed->GetBufferedRegion());
+
+    configurePhase(transform, optimizer, fixed, findAngle, startAngle);
+    registration->SetInitialTransformParameters(transform->GetParameters());
+
+    CommandIterationUpdate::Pointer observer = CommandIterationUpdate::New();
+    observer->progress = progress;
+    observer->optimizer = optimizer;
+    optimizer->AddObserver(itk::IterationEvent(), observer);
+
+    registration->Update();
+
+    const RegistrationType::ParametersType& p = registration->GetLastTransformParameters();
+    if (p.GetSize() < 5)
+    {
+      std::cerr << "ExceptionObject caught !\n"
+                << "The registration returned " << p.GetSize() << " parameters instead of 5."
+                << std::endl;
+      return result;
+    }
+    for (unsigned int i = 0; i < 5; ++i) { result.parameters[i] = p[i]; }
+    result.value = optimizer->GetValue();
+    result.iterations = optimizer->GetCurrentIteration();
+    result.ran = true;
+  }
+  catch (itk::ExceptionObject& err)
+  {
+    std::ostringstream msg;
+    msg << "ExceptionObject caught !\n" << err << "\n";
+    std::cerr << msg.str();
+    std::cerr.flush();
+    result.ran = false;
+  }
+  return result;
+}
+
+std::string formatIterationLine(unsigned int iteration, double value, const double p[5])
+{
+  std::ostringstream s;
+  s.setf(std::ios::fixed, std::ios::floatfield);
+  s.fill('0');
+  s << iteration << "\t" << value << "\t[" << p[0] << ", " << p[1] << ", " << p[2] << ", " << p[3]
+    << ", " << p[4] << "]";
+  return s.str();
+}
+
+std::string formatResultLine(const PhaseResult& result)
+{
+  std::ostringstream s;
+  s.setf(std::ios::fixed, std::ios::floatfield);
+  s.fill('0');
+  s << formatIterationLine(result.iterations, result.value, result.parameters) << "\t"
+    << result.parameters[0] * 180.0 / 3.141592653589793;
+  return s.str();
+}
+
+} // namespace SwivelfitRegistration
+
+void CommandIterationUpdate::Execute(itk::Object* caller, const itk::EventObject& event)
+{
+  Execute(const_cast<const itk::Object*>(caller), event);
+  if (!itk::IterationEvent().CheckEvent(&event)) { return; }
+  if (progress && progress->isCancelled())
+  {
+    SwivelfitRegistration::OptimizerType* opt = optimizer;
+    if (opt == nullptr) { opt = dynamic_cast<SwivelfitRegistration::OptimizerType*>(caller); }
+    if (opt != nullptr) { opt->StopOptimization(); }
+  }
+}
+
+void CommandIterationUpdate::Execute(const itk::Object* caller, const itk::EventObject& event)
+{
+  if (!itk::IterationEvent().CheckEvent(&event)) { return; }
+  const SwivelfitRegistration::OptimizerType* opt = optimizer;
+  if (opt == nullptr) { opt = dynamic_cast<const SwivelfitRegistration::OptimizerType*>(caller); }
+  if (opt == nullptr) { return; }
+
+  std::string text;
+  if (!headerPrinted)
+  {
+    text += SwivelfitRegistration::IterationHeader;
+    text += "\n";
+    headerPrinted = true;
+  }
+  const SwivelfitRegistration::OptimizerType::ParametersType& pos = opt->GetCurrentPosition();
+  double p[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+  for (unsigned int i = 0; i < 5 && i < pos.GetSize(); ++i) { p[i] = pos[i]; }
+  text += SwivelfitRegistration::formatIterationLine(opt->GetCurrentIteration(), opt->GetValue(), p);
+  text += "\n";
+  std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::cout.flush();
+}

@@ -1,0 +1,102 @@
+// Centred rigid registration of two slice mosaics, the toolkit side of the
+// rotation worker: the settings of the two phases (angle first, then the
+// centre of rotation for that angle), the optimizer's iteration observer and
+// the console lines. It touches no archive and no engine state, so it can be
+// run on any two images.
+#pragma once
+
+#include <itkCenteredRigid2DTransform.h>
+#include <itkCommand.h>
+#include <itkImage.h>
+#include <itkImageRegistrationMethod.h>
+#include <itkImportImageFilter.h>
+#include <itkLinearInterpolateImageFunction.h>
+#include <itkMeanSquaresImageToImageMetric.h>
+#include <itkRegularStepGradientDescentOptimizer.h>
+
+#include <memory>
+#include <string>
+
+#include "VLN/Panoprint/IVLNProgress.h"
+
+namespace SwivelfitRegistration
+{
+
+using ImageType = itk::Image<unsigned char, 2>;
+using ImportFilterType = itk::ImportImageFilter<unsigned char, 2>;
+using TransformType = itk::CenteredRigid2DTransform<double>;
+using OptimizerType = itk::RegularStepGradientDescentOptimizer;
+using MetricType = itk::MeanSquaresImageToImageMetric<ImageType, ImageType>;
+using InterpolatorType = itk::LinearInterpolateImageFunction<ImageType, double>;
+using RegistrationType = itk::ImageRegistrationMethod<ImageType, ImageType>;
+
+// About one degree: a larger turn between two consecutive slices means the
+// registration went astray, so such a result is never stored.
+constexpr double MaximumAngle = 0.01745;
+
+// True for a finite angle of magnitude below MaximumAngle (either sign).
+bool isAcceptedAngle(double radians);
+
+// The middle of the image in microns: origin + size * spacing * 0.5.
+void imageCentre(const ImageType* image, double centre[2]);
+
+// Sets the transform's start (centre of the fixed image, no translation,
+// angle 0 for the angle phase, startAngle for the centre phase) and the
+// optimizer's settings of that phase. A scale of 1e6 or 1e14 pins its
+// parameter, so phase 1 moves only the angle and phase 2 only the centre.
+void configurePhase(TransformType* transform, OptimizerType* optimizer, const ImageType* fixed,
+                    bool findAngle, double startAngle);
+
+// Work units for the metric of one registration when `workers` registrations
+// run at once: the machine's cores shared out between them, at least one.
+unsigned int workUnitsPerRegistration(int workers);
+
+struct PhaseResult
+{
+  bool ran = false;             // false: the toolkit raised an exception
+  double parameters[5] = {0.0, 0.0, 0.0, 0.0, 0.0};  // angle, centre x, y, translation x, y
+  double value = 0.0;
+  unsigned int iterations = 0;
+};
+
+// One registration phase of the moving image against the fixed one over the
+// fixed image's whole buffered region. A toolkit exception is caught here:
+// "ExceptionObject caught !" and its printout go to standard error.
+PhaseResult runPhase(const ImageType* fixed, const ImageType* moving, bool findAngle,
+                     double startAngle, std::shared_ptr<IVLNProgress> progress,
+                     unsigned int workUnits);
+
+// "iteration<TAB>value<TAB>[p0, p1, p2, p3, p4]" in fixed notation, the five
+// values one by one (the toolkit's array printer ignores stream flags).
+std::string formatIterationLine(unsigned int iteration, double value, const double p[5]);
+
+// The line after a phase: the iteration line, a tab and the angle in degrees.
+std::string formatResultLine(const PhaseResult& result);
+
+// Header of the observer's iteration table.
+extern const char* const IterationHeader;
+
+} // namespace SwivelfitRegistration
+
+// Prints the optimizer's progress once per iteration and stops the optimizer
+// once the run is cancelled. Every line is composed in a local stream and
+// written in one call, so several workers never change each other's (or
+// std::cout's) format state.
+class CommandIterationUpdate : public itk::Command
+{
+public:
+  using Self = CommandIterationUpdate;
+  using Superclass = itk::Command;
+  using Pointer = itk::SmartPointer<Self>;
+  itkNewMacro(Self);
+
+  void Execute(itk::Object* caller, const itk::EventObject& event) override;
+  void Execute(const itk::Object* caller, const itk::EventObject& event) override;
+
+  bool headerPrinted = false;
+  std::shared_ptr<IVLNProgress> progress;
+  SwivelfitRegistration::OptimizerType* optimizer = nullptr;
+
+protected:
+  CommandIterationUpdate() = default;
+};

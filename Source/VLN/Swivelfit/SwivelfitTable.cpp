@@ -1,0 +1,130 @@
+// Pair table of the rotation registration and the rotation restart file.
+#include "VLN/Swivelfit/SwivelfitTable.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "DVX/DVXFileReader64.h"
+#include "DVX/DVXFileSystemPath.h"
+#include "DVX/DVXFileWriter64.h"
+#include "VLN/ZeissMetaData/VLNLogTime.h"
+
+namespace
+{
+const char kNativeTag[4] = {'L', 'I', 'T', 'E'};
+
+void printLine(const std::string& text)
+{
+  std::ostringstream s;
+  s << logTime() << text << "\n";
+  std::cout << s.str();
+  std::cout.flush();
+}
+} // namespace
+
+SwivelfitTable::SwivelfitTable() = default;
+
+SwivelfitTable::~SwivelfitTable() = default;
+
+void SwivelfitTable::addSwivelfitData(int fixedSlice, SwivelfitData::Pointer record)
+{
+  table[fixedSlice] = record;
+}
+
+SwivelfitData::Pointer SwivelfitTable::getSwivelfitData(int fixedSlice)
+{
+  return table[fixedSlice];
+}
+
+SwivelfitData::Pointer SwivelfitTable::findSwivelfitData(int fixedSlice) const
+{
+  MapType::const_iterator it = table.find(fixedSlice);
+  if (it == table.end()) { return SwivelfitData::Pointer(); }
+  return it->second;
+}
+
+void SwivelfitTable::getMinMaxSlice(int& min, int& max) const
+{
+  uint32_t lo = 0xFFFFFFFFu;
+  uint32_t hi = 0;
+  for (MapType::const_iterator it = table.begin(); it != table.end(); ++it)
+  {
+    uint32_t key = static_cast<uint32_t>(it->first);
+    if (key < lo) { lo = key; }
+    if (key > hi) { hi = key; }
+  }
+  min = static_cast<int>(lo);
+  max = static_cast<int>(hi);
+}
+
+void SwivelfitTable::printTable(std::ostream& out, const std::string& separator)
+{
+  SwivelfitData::PrintAsciiHeader(out, separator);
+  for (MapType::const_iterator it = table.begin(); it != table.end(); ++it)
+  {
+    if (it->second) { it->second->print(out, separator); }
+  }
+}
+
+int SwivelfitTable::writeToAsciiFile(const std::string& path, const std::string& separator)
+{
+  std::ofstream out(path.c_str(), std::ios::out | std::ios::trunc);
+  if (!out.is_open())
+  {
+    printLine("Error - Could not open output file");
+    return -1;
+  }
+  printTable(out, separator);
+  return 1;
+}
+
+int SwivelfitTable::writeToFile(const std::string& path)
+{
+  if (path.empty()) { return -2; }
+  DVXFileWriter64 writer(path);
+  if (!writer.initWriter())
+  {
+    printLine("Error Writing SwivelfitTable to file '" + path + "'");
+    return -1;
+  }
+  std::ostream& out = writer.getOutputStream();
+  out.write(kNativeTag, 4);
+  int result = 1;
+  for (MapType::const_iterator it = table.begin(); it != table.end(); ++it)
+  {
+    if (it->second) { result = it->second->writeToFile(writer); }
+  }
+  out.flush();
+  if (!out.good()) { result = -1; }
+  return result;
+}
+
+SwivelfitTable::Pointer SwivelfitTable::ReadFromFile(const std::string& path)
+{
+  DVXFileReader64 reader(path);
+  if (!reader.initReader())
+  {
+    printLine("Error initializing file for SwivelfitTable from file '" + path + "'");
+    return Pointer();
+  }
+  Pointer result(new SwivelfitTable);
+  std::istream& in = reader.getInputStream();
+  if (in.peek() == std::char_traits<char>::eof()) { return result; }
+  char tag[4] = {0, 0, 0, 0};
+  in.read(tag, 4);
+  if (in.gcount() != 4) { return result; }
+  const bool swap = std::memcmp(tag, kNativeTag, 4) != 0;
+  const int64_t size = static_cast<int64_t>(DVXFileSystemPath::fileSize(path));
+  while (in.good() && static_cast<int64_t>(in.tellg()) < size)
+  {
+    SwivelfitData::Pointer record(new SwivelfitData);
+    // A short read ends the file: a record cut short is not kept and the
+    // failed stream is not read again.
+    if (record->readFromFile(reader, swap) < 0) { break; }
+    result->table[record->fixedSlice] = record;
+  }
+  return result;
+}

@@ -1,0 +1,52 @@
+// Worker that registers one pair of consecutive slices: it has the engine
+// assemble both slice mosaics over the area they share, finds the rotation
+// angle (phase 1) and then the centre of rotation for that angle (phase 2),
+// stores an accepted result in the pair's record and reports to the engine.
+#ifndef VLN_SWIVELFIT_SWIVELFITTHREAD_H
+#define VLN_SWIVELFIT_SWIVELFITTHREAD_H
+
+#include <memory>
+#include <string>
+
+#include "VLN/SliceModel/VLNAbstractThread.h"
+#include "VLN/Swivelfit/SwivelfitData.h"
+#include "VLN/Swivelfit/SwivelfitRegistration.h"
+
+class Swivelfit;
+class VLNSliceInfo;
+
+class SwivelfitThread : public VLNAbstractThread
+{
+public:
+  typedef SwivelfitRegistration::ImportFilterType ImportFilterType;
+
+  SwivelfitThread(std::shared_ptr<VLNThreadGroup> group, int slot, const std::string& name,
+                  Swivelfit* engine, std::shared_ptr<SwivelfitData> data, bool debug);
+  SwivelfitThread(const SwivelfitThread&) = default;
+  SwivelfitThread& operator=(const SwivelfitThread&) = default;
+  ~SwivelfitThread() override;
+
+  // The job; lets no exception escape.
+  void run() override;
+
+  // Asks the engine for both mosaics and loads them into the filters; the
+  // engine's result (negative: no mosaics, nothing loaded).
+  int loadIntersectingMosaics(ImportFilterType* fixedImportFilter,
+                              ImportFilterType* movingImportFilter);
+  // Wraps the buffer (the filter owns and frees it) with the pair's geometry.
+  void initializeImportFilter(ImportFilterType* importFilter, uint8_t* buffer,
+                              std::shared_ptr<VLNSliceInfo> slice);
+  // One phase; 0 after the registration ran, 1 after a toolkit exception.
+  int registerImages(ImportFilterType* fixedImportFilter, ImportFilterType* movingImportFilter,
+                     bool findAngle);
+
+  Swivelfit* engine;
+  std::shared_ptr<SwivelfitData> data;
+  std::string threadName;
+  bool debug;
+
+private:
+  bool cancelled() const;
+};
+
+#endif

@@ -1,0 +1,207 @@
+/* Typed scalar HDF5 attributes: one numeric value stored as a one-element
+ * attribute of a group or dataset, in the native type of the C++ value. */
+#ifndef VLN_ZEISSMETADATA_H5LITESCALAR_H
+#define VLN_ZEISSMETADATA_H5LITESCALAR_H
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <type_traits>
+
+#include <hdf5.h>
+
+namespace H5Lite
+{
+namespace Detail
+{
+// Kind of the object at path (H5O_TYPE_GROUP or H5O_TYPE_DATASET), following links;
+// a negative value when there is no such object.
+herr_t objectKind(hid_t locId, const std::string& path, H5O_type_t& kind);
+hid_t openObject(hid_t locId, const std::string& path, H5O_type_t kind);
+herr_t closeObject(hid_t objId, H5O_type_t kind);
+// 1 when the attribute exists on the object, 0 when it does not, negative on error.
+htri_t attributeExists(hid_t objId, const std::string& name);
+// Number of elements of an open attribute; negative on error.
+hssize_t elementCount(hid_t attrId);
+} // namespace Detail
+
+/**
+ * The HDF5 native type for T, chosen by the size and signedness of T (so long,
+ * long long and int64_t all give the 64-bit type, and char follows the platform's
+ * signedness of char). -1 for a type that has no native counterpart here.
+ */
+template <typename T>
+hid_t HDFTypeForPrimitive(T)
+{
+  // Taking a native type needs an initialised library.
+  H5open();
+  using U = typename std::remove_cv<T>::type;
+  if(std::is_floating_point<U>::value)
+  {
+    if(sizeof(U) == 4) { return H5T_NATIVE_FLOAT; }
+    if(sizeof(U) == 8) { return H5T_NATIVE_DOUBLE; }
+    return -1;
+  }
+  if(std::is_integral<U>::value && !std::is_same<U, bool>::value)
+  {
+    const bool sig = std::is_signed<U>::value;
+    switch(sizeof(U))
+    {
+      case 1: return sig ? H5T_NATIVE_INT8 : H5T_NATIVE_UINT8;
+      case 2: return sig ? H5T_NATIVE_INT16 : H5T_NATIVE_UINT16;
+      case 4: return sig ? H5T_NATIVE_INT32 : H5T_NATIVE_UINT32;
+      case 8: return sig ? H5T_NATIVE_INT64 : H5T_NATIVE_UINT64;
+      default: return -1;
+    }
+  }
+  return -1;
+}
+
+/**
+ * Writes value as the one-element attribute `name` of the group or dataset at
+ * objPath under locId, replacing an attribute of that name whatever its type.
+ * 0 on success, negative on failure (the last failure wins).
+ */
+template <typename T>
+herr_t writeScalarAttribute(hid_t locId, const std::string& objPath, const std::string& name, T value)
+{
+  const hid_t type = HDFTypeForPrimitive(value);
+  if(type == -1)
+  {
+    return -1;
+  }
+  H5O_type_t kind = H5O_TYPE_UNKNOWN;
+  if(Detail::objectKind(locId, objPath, kind) < 0)
+  {
+    std::cout << "Error getting object info." << std::endl;
+    return -1;
+  }
+  const hid_t objId = Detail::openObject(locId, objPath, kind);
+  if(objId < 0)
+  {
+    std::cout << "Error opening Object for Attribute operations." << std::endl;
+    return -1;
+  }
+  herr_t status = 0;
+  hsize_t dims[1] = {1};
+  const hid_t spaceId = H5Screate_simple(1, dims, nullptr);
+  if(spaceId < 0)
+  {
+    status = static_cast<herr_t>(spaceId);
+  }
+  else
+  {
+    bool create = true;
+    if(Detail::attributeExists(objId, name) == 1)
+    {
+      const herr_t err = H5Adelete(objId, name.c_str());
+      if(err < 0)
+      {
+        std::cout << "Error Deleting Existing Attribute" << std::endl;
+        status = err;
+        create = false;
+      }
+    }
+    if(create)
+    {
+      const hid_t attrId = H5Acreate2(objId, name.c_str(), type, spaceId, H5P_DEFAULT, H5P_DEFAULT);
+      if(attrId >= 0)
+      {
+        const herr_t err = H5Awrite(attrId, type, &value);
+        if(err < 0)
+        {
+          std::cout << "Error Writing Attribute" << std::endl;
+          status = err;
+        }
+      }
+      const herr_t err = (attrId >= 0) ? H5Aclose(attrId) : herr_t(-1);
+      if(err < 0)
+      {
+        std::cout << "Error Closing Attribute" << std::endl;
+        status = err;
+      }
+    }
+    const herr_t err = H5Sclose(spaceId);
+    if(err < 0)
+    {
+      std::cout << "Error Closing Dataspace" << std::endl;
+      status = err;
+    }
+  }
+  const herr_t err = Detail::closeObject(objId, kind);
+  if(err < 0)
+  {
+    std::cout << "Error Closing HDF5 Object ID" << std::endl;
+    status = err;
+  }
+  return status;
+}
+
+/**
+ * Reads the one-element attribute `name` of the object at objPath into value,
+ * converting from the stored type. 0 on success, negative on failure; a missing
+ * object or attribute leaves value untouched and prints nothing.
+ */
+template <typename T>
+herr_t readScalarAttribute(hid_t locId, const std::string& objPath, const std::string& name, T& value)
+{
+  const hid_t type = HDFTypeForPrimitive(value);
+  if(type == -1)
+  {
+    return -1;
+  }
+  H5O_type_t kind = H5O_TYPE_UNKNOWN;
+  herr_t status = Detail::objectKind(locId, objPath, kind);
+  if(status < 0)
+  {
+    return status;
+  }
+  const hid_t objId = Detail::openObject(locId, objPath, kind);
+  if(objId < 0)
+  {
+    return -1;
+  }
+  status = 0;
+  const hid_t attrId = H5Aopen_name(objId, name.c_str());
+  if(attrId < 0)
+  {
+    status = static_cast<herr_t>(attrId);
+  }
+  else
+  {
+    // Read into a temporary so that a failed read leaves the caller's value alone;
+    // an attribute of more than one element would overrun it, so refuse that.
+    T tmp = value;
+    herr_t err = -1;
+    if(Detail::elementCount(attrId) == 1)
+    {
+      err = H5Aread(attrId, type, &tmp);
+    }
+    if(err < 0)
+    {
+      std::cout << "Error Reading Attribute." << std::endl;
+      status = err;
+    }
+    else
+    {
+      value = tmp;
+    }
+    err = H5Aclose(attrId);
+    if(err < 0)
+    {
+      std::cout << "Error Closing Attribute" << std::endl;
+      status = err;
+    }
+  }
+  const herr_t err = Detail::closeObject(objId, kind);
+  if(err < 0)
+  {
+    std::cout << "Error Closing Object" << std::endl;
+    status = err;
+  }
+  return status;
+}
+
+} // namespace H5Lite
+
+#endif

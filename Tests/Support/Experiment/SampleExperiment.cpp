@@ -1,0 +1,495 @@
+// Sample-experiment writer: settings file, Zeiss export folders, BMP tiles and truth.
+#include "Support/Experiment/SampleExperiment.h"
+
+#include "Support/Archives/Texture.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <cstdlib>
+#include <locale>
+#include <map>
+#include <random>
+#include <sstream>
+
+namespace VLNTestExperiment
+{
+
+namespace
+{
+
+const double Pi = 3.141592653589793;
+
+bool makeDirectory(const std::string& path)
+{
+  if (path.empty()) { return false; }
+  // Create every missing parent, like "mkdir -p".
+  for (std::string::size_type pos = 1; pos <= path.size(); ++pos)
+  {
+    if (pos == path.size() || path[pos] == '/')
+    {
+      const std::string part = path.substr(0, pos);
+      if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+      {
+        std::cerr << "vln-make-experiment: cannot create folder " << part << ": " << std::strerror(errno) << std::endl;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void putLE16(std::vector<uint8_t>& b, size_t at, uint16_t v)
+{
+  b[at] = uint8_t(v & 0xff);
+  b[at + 1] = uint8_t(v >> 8);
+}
+
+void putLE32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+  for (int i = 0; i < 4; ++i) { b[at + i] = uint8_t((v >> (8 * i)) & 0xff); }
+}
+
+// Float text that the metadata entries read back exactly (no blanks, classic locale).
+std::string num(double v)
+{
+  std::ostringstream s;
+  s.imbue(std::locale::classic());
+  s << std::setprecision(9) << v;
+  return s.str();
+}
+
+struct Pair
+{
+  int id;
+  std::string value;
+};
+
+void writePairs(std::ostream& os, const std::vector<Pair>& pairs, const std::string& indent)
+{
+  os << indent << "<Tags>\n" << indent << " <Count>" << pairs.size() << "</Count>\n";
+  for (size_t k = 0; k < pairs.size(); ++k)
+  {
+    os << indent << " <V" << k << ">" << pairs[k].value << "</V" << k << ">"
+       << "<I" << k << ">" << pairs[k].id << "</I" << k << ">"
+       << "<A" << k << ">0</A" << k << ">\n";
+  }
+  os << indent << "</Tags>\n";
+}
+
+double sliceAngleRadians(const ExperimentSpec& spec, int slice)
+{
+  auto it = spec.rotationDegrees.find(slice);
+  return (it == spec.rotationDegrees.end()) ? 0.0 : it->second * Pi / 180.0;
+}
+
+void rotationCentrePixels(const ExperimentSpec& spec, double& cx, double& cy)
+{
+  cx = spec.rotationCentreX >= 0.0 ? spec.rotationCentreX : 0.5 * mosaicWidth(spec);
+  cy = spec.rotationCentreY >= 0.0 ? spec.rotationCentreY : 0.5 * mosaicHeight(spec);
+}
+
+} // namespace
+
+const SliceTruth* ExperimentTruth::slice(int number) const
+{
+  for (const SliceTruth& s : slices)
+  {
+    if (s.slice == number) { return &s; }
+  }
+  return nullptr;
+}
+
+const TileTruth* ExperimentTruth::tile(int sliceNumber, int index) const
+{
+  for (const TileTruth& t : tiles)
+  {
+    if (t.slice == sliceNumber && t.index == index) { return &t; }
+  }
+  return nullptr;
+}
+
+int tileIndexForCell(int column, int row, int tilesX)
+{
+  return (row % 2 == 0) ? row * tilesX + column : row * tilesX + (tilesX - 1 - column);
+}
+
+int mosaicWidth(const ExperimentSpec& spec)
+{
+  return (spec.tilesX - 1) * (spec.tileWidth - spec.overlapX) + spec.tileWidth;
+}
+
+int mosaicHeight(const ExperimentSpec& spec)
+{
+  return (spec.tilesY - 1) * (spec.tileHeight - spec.overlapY) + spec.tileHeight;
+}
+
+std::vector<uint8_t> sliceImage(const ExperimentSpec& spec, int slice)
+{
+  const int w = mosaicWidth(spec);
+  const int h = mosaicHeight(spec);
+  VLNTest::TextureSpec ts;
+  ts.seed = spec.seed;
+  const VLNTest::Texture texture(ts);
+  const double angle = sliceAngleRadians(spec, slice);
+  if (angle == 0.0) { return texture.render(w, h); }
+  // slice(p) = texture(c + R(-angle) (p - c)): the content turns by +angle about c
+  // (x right, y down). The texture is continuous, so no resampling blurs it.
+  double cx = 0.0, cy = 0.0;
+  rotationCentrePixels(spec, cx, cy);
+  const double ca = std::cos(angle), sa = std::sin(angle);
+  std::vector<uint8_t> image(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y)
+  {
+    for (int x = 0; x < w; ++x)
+    {
+      const double dx = x - cx, dy = y - cy;
+      image[size_t(y) * w + x] = texture.pixel(cx + ca * dx + sa * dy, cy - sa * dx + ca * dy);
+    }
+  }
+  return image;
+}
+
+bool writeBmp(const std::string& path, const uint8_t* grey, int width, int height, BmpFormat format,
+              bool topDown)
+{
+  const int bits = (format == BmpFormat::Grey8) ? 8 : (format == BmpFormat::Bgr24 ? 24 : 32);
+  const size_t bytesPerPixel = size_t(bits / 8);
+  const size_t stride = (size_t(width) * bytesPerPixel + 3) / 4 * 4;
+  const size_t paletteBytes = (bits == 8) ? 256 * 4 : 0;
+  const size_t offset = 14 + 40 + paletteBytes;
+  const size_t fileSize = offset + stride * size_t(height);
+  std::vector<uint8_t> b(fileSize, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  putLE32(b, 2, uint32_t(fileSize));
+  putLE32(b, 10, uint32_t(offset));
+  putLE32(b, 14, 40);
+  putLE32(b, 18, uint32_t(width));
+  putLE32(b, 22, uint32_t(topDown ? -height : height));
+  putLE16(b, 26, 1);
+  putLE16(b, 28, uint16_t(bits));
+  putLE32(b, 34, uint32_t(stride * size_t(height)));
+  putLE32(b, 38, 2835);
+  putLE32(b, 42, 2835);
+  if (bits == 8)
+  {
+    putLE32(b, 46, 256);
+    for (int i = 0; i < 256; ++i)
+    {
+      b[54 + 4 * i] = b[55 + 4 * i] = b[56 + 4 * i] = uint8_t(i);
+    }
+  }
+  for (int y = 0; y < height; ++y)
+  {
+    const int fileRow = topDown ? y : height - 1 - y;
+    uint8_t* row = &b[offset + size_t(fileRow) * stride];
+    for (int x = 0; x < width; ++x)
+    {
+      const uint8_t g = grey[size_t(y) * width + x];
+      if (bits == 8) { row[x] = g; }
+      else
+      {
+        uint8_t* p = row + size_t(x) * bytesPerPixel;
+        p[0] = p[1] = p[2] = g;
+        if (bits == 32) { p[3] = 255; }
+      }
+    }
+  }
+  std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  return bool(out);
+}
+
+int makeExperiment(const ExperimentSpec& spec, ExperimentTruth* truthOut)
+{
+  if (spec.tilesX < 1 || spec.tilesY < 1 || spec.tileWidth < 1 || spec.tileHeight < 1 ||
+      spec.overlapX < 0 || spec.overlapY < 0 || spec.overlapX >= spec.tileWidth ||
+      spec.overlapY >= spec.tileHeight || !(spec.scaleX > 0.0f) || !(spec.scaleY > 0.0f))
+  {
+    std::cerr << "vln-make-experiment: the grid, tile size, overlap or scale is not usable" << std::endl;
+    return -1;
+  }
+  if (!makeDirectory(spec.folder)) { return -2; }
+
+  ExperimentTruth truth;
+  truth.vlrPath = spec.folder + "/" + spec.vlrName;
+  truth.filePrefix = spec.filePrefix;
+  truth.tilesX = spec.tilesX;
+  truth.tilesY = spec.tilesY;
+  truth.tileWidth = spec.tileWidth;
+  truth.tileHeight = spec.tileHeight;
+  truth.overlapX = spec.overlapX;
+  truth.overlapY = spec.overlapY;
+  truth.scaleX = spec.scaleX;
+  truth.scaleY = spec.scaleY;
+  truth.originX = spec.originX;
+  truth.originY = spec.originY;
+  truth.mosaicWidth = mosaicWidth(spec);
+  truth.mosaicHeight = mosaicHeight(spec);
+
+  {
+    std::ofstream vlr(truth.vlrPath.c_str(), std::ios::trunc);
+    vlr.imbue(std::locale::classic());
+    vlr << "# Velorin settings written by vln-make-experiment\n"
+        << "SampleNumber=7\n"
+        << "CurrentSlice=" << (spec.slices.empty() ? 0 : spec.slices.back()) << "\n"
+        << "PolishTime=30\n"
+        << "TrackWidth=1.5\n"
+        << "RPM=150\n"
+        << "NumSlices=" << spec.slices.size() << "\n"
+        << "SliceThickness=1.25\n"
+        << "VLComString=\"COM1\"\n"
+        << "CoolentDo=True\n"
+        << "PreLubeDo=False\n"
+        << "DirName=\"" << spec.folder << "\"\n"
+        << "FilePrefix=\"" << spec.filePrefix << "\"\n"
+        << "FileExtension=0\n"
+        << "MosaicDo=True\n"
+        << "SampleMag=5000000000\n"
+        << "SampOptovar=1.25\n"
+        << "Operatorname=\"Sample Operator\"\n"
+        << "MachineID=\"VLR-TEST\"\n"
+        << "PolishingMedia=\"Diamond 1um\"\n"
+        << "DateCollected=\"2009/09/08\"\n"
+        << "TimeCollected=\"07:05:03\"\n";
+    for (const std::string& line : spec.extraSettingsLines) { vlr << line << "\n"; }
+    if (!vlr)
+    {
+      std::cerr << "vln-make-experiment: cannot write " << truth.vlrPath << std::endl;
+      return -3;
+    }
+  }
+
+  const int tileCount = spec.tilesX * spec.tilesY;
+  const int W = truth.mosaicWidth, H = truth.mosaicHeight;
+  int width = 1;
+  for (int highest = tileCount - 1; highest >= 10; highest /= 10) { ++width; }
+  std::mt19937 random(spec.seed * 7919u + 17u);
+  std::uniform_real_distribution<double> error(-1.0, 1.0);
+  double previousAngle = 0.0;
+  bool firstSlice = true;
+  double cxPix = 0.0, cyPix = 0.0;
+  rotationCentrePixels(spec, cxPix, cyPix);
+
+  for (int n : spec.slices)
+  {
+    const std::string folder =
+      spec.folder + "/" + spec.filePrefix + "_" + std::to_string(n) + "-Raw.bmp_Files";
+    if (!makeDirectory(folder)) { return -2; }
+    const std::vector<uint8_t> image = sliceImage(spec, n);
+
+    SliceTruth st;
+    st.slice = n;
+    st.angleRadians = sliceAngleRadians(spec, n);
+    st.relativeAngleRadians = firstSlice ? 0.0 : st.angleRadians - previousAngle;
+    st.centreU = spec.originX + cxPix * spec.scaleX;
+    st.centreV = spec.originY + cyPix * spec.scaleY;
+    st.hasXml = spec.slicesWithoutXml.count(n) == 0;
+    truth.slices.push_back(st);
+    previousAngle = st.angleRadians;
+    firstSlice = false;
+
+    std::vector<std::vector<Pair>> tilePairs(size_t(tileCount));
+    std::vector<uint8_t> tile(size_t(spec.tileWidth) * size_t(spec.tileHeight));
+    for (int row = 0; row < spec.tilesY; ++row)
+    {
+      for (int column = 0; column < spec.tilesX; ++column)
+      {
+        TileTruth tt;
+        tt.slice = n;
+        tt.column = column;
+        tt.row = row;
+        tt.index = tileIndexForCell(column, row, spec.tilesX);
+        tt.pixelX = column * (spec.tileWidth - spec.overlapX);
+        tt.pixelY = row * (spec.tileHeight - spec.overlapY);
+        tt.trueU = spec.originX + (float(tt.pixelX) + 0.5f * float(spec.tileWidth)) * spec.scaleX;
+        tt.trueV = spec.originY + (float(tt.pixelY) + 0.5f * float(spec.tileHeight)) * spec.scaleY;
+        const double ex = error(random), ey = error(random);
+        const bool exact = tt.index == 0 && !spec.errorOnTile0;
+        tt.takenU = tt.trueU + (exact ? 0.0f : float(ex * spec.stageErrorMicrons));
+        tt.takenV = tt.trueV + (exact ? 0.0f : float(ey * spec.stageErrorMicrons));
+        tt.hasBmp = spec.missingTiles.count(std::make_pair(n, tt.index)) == 0;
+
+        if (tt.hasBmp)
+        {
+          for (int y = 0; y < spec.tileHeight; ++y)
+          {
+            std::memcpy(&tile[size_t(y) * spec.tileWidth], &image[size_t(tt.pixelY + y) * W + tt.pixelX],
+                        size_t(spec.tileWidth));
+          }
+          std::ostringstream name;
+          name << folder << "/" << spec.filePrefix << "_" << n << "-Raw_p" << std::setw(width)
+               << std::setfill('0') << tt.index << ".bmp";
+          if (!writeBmp(name.str(), tile.data(), spec.tileWidth, spec.tileHeight, spec.bmpFormat, spec.topDown))
+          {
+            std::cerr << "vln-make-experiment: cannot write " << name.str() << std::endl;
+            return -3;
+          }
+        }
+        tilePairs[size_t(tt.index)] = {
+          {2822, std::to_string(tt.index)},  {2817, std::to_string(column)},
+          {2818, std::to_string(row)},       {515, std::to_string(spec.tileWidth)},
+          {516, std::to_string(spec.tileHeight)}, {2073, num(tt.takenU)},
+          {2074, num(tt.takenV)},            {2841, num(tt.takenU)},
+          {2842, num(tt.takenV)},            {2072, num(1234.5)},
+          {1549, "Tile &amp; " + std::to_string(tt.index)}};
+        truth.tiles.push_back(tt);
+      }
+    }
+
+    if (st.hasXml)
+    {
+      const TileTruth* t0 = nullptr;
+      for (const TileTruth& t : truth.tiles)
+      {
+        if (t.slice == n && t.index == 0) { t0 = &t; }
+      }
+      // The mosaic centre as the microscope reports it: from tile 0's stage position.
+      const float centreU = t0->takenU - 0.5f * spec.tileWidth * spec.scaleX + 0.5f * W * spec.scaleX;
+      const float centreV = t0->takenV - 0.5f * spec.tileHeight * spec.scaleY + 0.5f * H * spec.scaleY;
+      std::vector<Pair> mosaic = {
+        {2838, std::to_string(spec.tilesX)}, {2839, std::to_string(spec.tilesY)},
+        {517, std::to_string(tileCount)},    {515, std::to_string(W)},
+        {516, std::to_string(H)},            {769, num(spec.scaleX)},
+        {772, num(spec.scaleY)},             {771, num(double(W) * spec.scaleX)},
+        {774, num(double(H) * spec.scaleY)}, {2073, num(centreU)},
+        {2074, num(centreV)},                {2841, num(centreU)},
+        {2842, num(centreV)},                {770, "1"},
+        {2075, "Axio Sample"},               {2076, num(20.0)}};
+      std::ofstream xml((folder + "/_meta.xml").c_str(), std::ios::trunc);
+      xml << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ROOT>\n";
+      writePairs(xml, mosaic, " ");
+      for (int t = 0; t < tileCount; ++t)
+      {
+        xml << " <p" << t << ">\n";
+        writePairs(xml, tilePairs[size_t(t)], "  ");
+        xml << " </p" << t << ">\n";
+      }
+      xml << "</ROOT>\n";
+      if (!xml)
+      {
+        std::cerr << "vln-make-experiment: cannot write " << folder << "/_meta.xml" << std::endl;
+        return -3;
+      }
+    }
+  }
+
+  if (!writeTruthFile(spec.folder + "/" + spec.truthName, truth))
+  {
+    std::cerr << "vln-make-experiment: cannot write the truth file" << std::endl;
+    return -3;
+  }
+  if (truthOut) { *truthOut = truth; }
+  return 0;
+}
+
+bool writeTruthFile(const std::string& path, const ExperimentTruth& t)
+{
+  std::ofstream out(path.c_str(), std::ios::trunc);
+  out.imbue(std::locale::classic());
+  out << std::setprecision(9);
+  out << "# vln-make-experiment truth file 1: one record per line, <kind> key=value ...\n";
+  out << "experiment vlr=" << t.vlrPath << " prefix=" << t.filePrefix << " tilesX=" << t.tilesX
+      << " tilesY=" << t.tilesY << " tileWidth=" << t.tileWidth << " tileHeight=" << t.tileHeight
+      << " overlapX=" << t.overlapX << " overlapY=" << t.overlapY << " scaleX=" << t.scaleX
+      << " scaleY=" << t.scaleY << " originX=" << t.originX << " originY=" << t.originY
+      << " mosaicWidth=" << t.mosaicWidth << " mosaicHeight=" << t.mosaicHeight << "\n";
+  for (const SliceTruth& s : t.slices)
+  {
+    out << "slice number=" << s.slice << " angleRadians=" << s.angleRadians
+        << " relativeAngleRadians=" << s.relativeAngleRadians << " centreU=" << s.centreU
+        << " centreV=" << s.centreV << " xml=" << (s.hasXml ? 1 : 0) << "\n";
+  }
+  for (const TileTruth& x : t.tiles)
+  {
+    out << "tile slice=" << x.slice << " index=" << x.index << " column=" << x.column << " row=" << x.row
+        << " pixelX=" << x.pixelX << " pixelY=" << x.pixelY << " trueU=" << x.trueU << " trueV=" << x.trueV
+        << " takenU=" << x.takenU << " takenV=" << x.takenV << " bmp=" << (x.hasBmp ? 1 : 0) << "\n";
+  }
+  return bool(out);
+}
+
+bool readTruthFile(const std::string& path, ExperimentTruth& t)
+{
+  std::ifstream in(path.c_str());
+  if (!in) { return false; }
+  t = ExperimentTruth();
+  std::string line;
+  while (std::getline(in, line))
+  {
+    if (line.empty() || line[0] == '#') { continue; }
+    std::istringstream words(line);
+    words.imbue(std::locale::classic());
+    std::string kind;
+    words >> kind;
+    std::map<std::string, std::string> kv;
+    std::string word;
+    while (words >> word)
+    {
+      const std::string::size_type eq = word.find('=');
+      if (eq != std::string::npos) { kv[word.substr(0, eq)] = word.substr(eq + 1); }
+    }
+    auto i = [&kv](const char* k) { return std::atoi(kv[k].c_str()); };
+    auto d = [&kv](const char* k) {
+      std::istringstream s(kv[k]);
+      s.imbue(std::locale::classic());
+      double v = 0.0;
+      s >> v;
+      return v;
+    };
+    if (kind == "experiment")
+    {
+      t.vlrPath = kv["vlr"];
+      t.filePrefix = kv["prefix"];
+      t.tilesX = i("tilesX");
+      t.tilesY = i("tilesY");
+      t.tileWidth = i("tileWidth");
+      t.tileHeight = i("tileHeight");
+      t.overlapX = i("overlapX");
+      t.overlapY = i("overlapY");
+      t.scaleX = float(d("scaleX"));
+      t.scaleY = float(d("scaleY"));
+      t.originX = float(d("originX"));
+      t.originY = float(d("originY"));
+      t.mosaicWidth = i("mosaicWidth");
+      t.mosaicHeight = i("mosaicHeight");
+    }
+    else if (kind == "slice")
+    {
+      SliceTruth s;
+      s.slice = i("number");
+      s.angleRadians = d("angleRadians");
+      s.relativeAngleRadians = d("relativeAngleRadians");
+      s.centreU = d("centreU");
+      s.centreV = d("centreV");
+      s.hasXml = i("xml") != 0;
+      t.slices.push_back(s);
+    }
+    else if (kind == "tile")
+    {
+      TileTruth x;
+      x.slice = i("slice");
+      x.index = i("index");
+      x.column = i("column");
+      x.row = i("row");
+      x.pixelX = i("pixelX");
+      x.pixelY = i("pixelY");
+      x.trueU = float(d("trueU"));
+      x.trueV = float(d("trueV"));
+      x.takenU = float(d("takenU"));
+      x.takenV = float(d("takenV"));
+      x.hasBmp = i("bmp") != 0;
+      t.tiles.push_back(x);
+    }
+  }
+  return true;
+}
+
+} // namespace VLNTestExperiment

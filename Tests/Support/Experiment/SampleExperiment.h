@@ -1,0 +1,123 @@
+// Writes sample instrument experiments with known truth: a settings file, one Zeiss
+// export folder per slice with "_meta.xml" and BMP tiles cut from a textured image,
+// and a truth file that tests read back to check what the programs recover.
+#ifndef VLN_TESTS_SUPPORT_EXPERIMENT_SAMPLEEXPERIMENT_H
+#define VLN_TESTS_SUPPORT_EXPERIMENT_SAMPLEEXPERIMENT_H
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace VLNTestExperiment
+{
+
+enum class BmpFormat
+{
+  Grey8,  // 8-bit with a 256-entry grey palette
+  Bgr24,  // 24-bit, the grey value in all three channels
+  Bgra32  // 32-bit, the grey value in all three colour channels, alpha 255
+};
+
+struct ExperimentSpec
+{
+  std::string folder;                    // created when missing
+  std::string vlrName = "experiment.vlr";
+  std::string filePrefix = "Exp";
+  std::vector<int> slices = {1, 2, 3};
+  int tilesX = 3;
+  int tilesY = 2;
+  int tileWidth = 64;
+  int tileHeight = 48;
+  int overlapX = 16;                     // pixels shared by horizontal neighbours
+  int overlapY = 12;                     // pixels shared by vertical neighbours
+  float scaleX = 0.5f;                   // microns per pixel
+  float scaleY = 0.5f;
+  float originX = 1000.0f;               // stage microns of mosaic pixel (0, 0)
+  float originY = 2000.0f;
+  // Largest error (microns, each axis, uniform) of the stage centre written for a
+  // tile; tile 0 stays exact unless errorOnTile0 is set.
+  float stageErrorMicrons = 0.0f;
+  bool errorOnTile0 = false;
+  uint32_t seed = 1;
+  // Planted rotation of each slice's content in degrees (absolute, about the
+  // rotation centre); slices not listed are not rotated.
+  std::map<int, double> rotationDegrees;
+  // Rotation centre in mosaic pixels; negative means the mosaic centre.
+  double rotationCentreX = -1.0;
+  double rotationCentreY = -1.0;
+  BmpFormat bmpFormat = BmpFormat::Grey8;
+  bool topDown = false;
+  std::set<int> slicesWithoutXml;                 // folder and tiles, no "_meta.xml"
+  std::set<std::pair<int, int>> missingTiles;     // (slice, tile index) without a BMP
+  std::vector<std::string> extraSettingsLines;    // appended to the settings file
+  std::string truthName = "truth.txt";
+};
+
+struct TileTruth
+{
+  int slice = 0;
+  int index = 0;        // ImageIndexP (snake order: odd rows run right to left)
+  int column = 0;       // ImageIndexU
+  int row = 0;          // ImageIndexV
+  int pixelX = 0;       // true top-left pixel of the tile in its slice mosaic
+  int pixelY = 0;
+  float trueU = 0.0f;   // true tile centre, microns
+  float trueV = 0.0f;
+  float takenU = 0.0f;  // centre written to "_meta.xml" (true + stage error)
+  float takenV = 0.0f;
+  bool hasBmp = true;
+};
+
+struct SliceTruth
+{
+  int slice = 0;
+  double angleRadians = 0.0;          // absolute planted rotation
+  double relativeAngleRadians = 0.0;  // against the previous slice of the list (0 for the first)
+  double centreU = 0.0;               // rotation centre, microns
+  double centreV = 0.0;
+  bool hasXml = true;
+};
+
+struct ExperimentTruth
+{
+  std::string vlrPath;
+  std::string filePrefix;
+  int tilesX = 0, tilesY = 0, tileWidth = 0, tileHeight = 0, overlapX = 0, overlapY = 0;
+  float scaleX = 0.0f, scaleY = 0.0f, originX = 0.0f, originY = 0.0f;
+  int mosaicWidth = 0, mosaicHeight = 0;
+  std::vector<SliceTruth> slices;
+  std::vector<TileTruth> tiles;
+
+  const SliceTruth* slice(int number) const;
+  const TileTruth* tile(int slice, int index) const;
+};
+
+// Tile index of grid cell (column, row): even rows left to right, odd rows right
+// to left, so that tile i - 1 is always a neighbour of tile i.
+int tileIndexForCell(int column, int row, int tilesX);
+
+// Mosaic size in pixels for a spec.
+int mosaicWidth(const ExperimentSpec& spec);
+int mosaicHeight(const ExperimentSpec& spec);
+
+// The true grey image of one slice, mosaicWidth x mosaicHeight bytes, rows top first.
+std::vector<uint8_t> sliceImage(const ExperimentSpec& spec, int slice);
+
+// Writes the experiment and its truth file; 0 on success, negative with a line on
+// standard error otherwise. The truth is also returned when truth is not null.
+int makeExperiment(const ExperimentSpec& spec, ExperimentTruth* truth = nullptr);
+
+// Truth file I/O (format described in README.md of this folder).
+bool writeTruthFile(const std::string& path, const ExperimentTruth& truth);
+bool readTruthFile(const std::string& path, ExperimentTruth& truth);
+
+// Writes width x height grey bytes as a BMP in the given layout.
+bool writeBmp(const std::string& path, const uint8_t* grey, int width, int height, BmpFormat format,
+              bool topDown);
+
+} // namespace VLNTestExperiment
+
+#endif

@@ -1,0 +1,177 @@
+// Zeiss "_meta.xml" reader: element grammar, entry placement, slice centre and
+// rotation entries, and the refusal of files that describe no complete slice.
+#include "VLN/Import/ZeissXMLReader.h"
+
+#include "ImportTestSupport.h"
+
+#include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/SliceModel/ZeissTileInfo.h"
+#include "VLN/ZeissMetaData/ZeissMetaEntry.h"
+
+#include <gtest/gtest.h>
+
+using ImportTest::TempDir;
+using ImportTest::writeText;
+
+namespace
+{
+
+std::string pair(const std::string& value, int id)
+{
+  return "<V>" + value + "</V><I>" + std::to_string(id) + "</I>\n";
+}
+
+// Mosaic pairs, then one tile; the slice centre example of the reader.
+std::string centreExample()
+{
+  return "<?xml version=\"1.0\"?>\n<ROOT><Tags>" + pair("1", 2073) + pair("2", 2074) + pair("3", 2841) +
+         pair("4", 2842) + pair("0.5", 769) + pair("0.5", 772) + pair("1000", 771) + pair("800", 774) +
+         "</Tags>\n<p0><Tags>" + pair("400", 515) + pair("300", 516) + pair("100", 2841) + pair("75", 2842) +
+         pair("0", 2822) + "</Tags></p0>\n</ROOT>\n";
+}
+
+float floatEntry(const AbstractZeissMetaData::Pointer& e)
+{
+  auto f = std::dynamic_pointer_cast<FloatZeissMetaEntry>(e);
+  return f ? f->value : -12345.0f;
+}
+
+struct Parsed
+{
+  int32_t result = 0;
+  VLNSliceInfo::Pointer slice;
+  std::vector<ZeissTileInfo::Pointer> tiles;
+  std::string out;
+};
+
+Parsed parseText(const std::string& text)
+{
+  TempDir dir;
+  writeText(dir / "_meta.xml", text);
+  ZeissXMLReader reader(dir / "_meta.xml", 5);
+  Parsed p;
+  testing::internal::CaptureStdout();
+  p.result = reader.parse();
+  p.out = testing::internal::GetCapturedStdout();
+  p.slice = reader.sliceInfo;
+  p.tiles = reader.getTileInfos();
+  return p;
+}
+
+} // namespace
+
+TEST(ZeissXMLReader, SliceCentreFromFirstTileStoredAsBothCoordinates)
+{
+  Parsed p = parseText(centreExample());
+  ASSERT_EQ(p.result, 1);
+  EXPECT_EQ(p.slice->sliceNumber, 5);
+  float c[2] = {0, 0}, o[2] = {0, 0};
+  p.slice->getImageCoordinate(c);
+  p.slice->getImageOrgCoordinate(o);
+  EXPECT_FLOAT_EQ(c[0], 500.0f);
+  EXPECT_FLOAT_EQ(c[1], 400.0f);
+  EXPECT_FLOAT_EQ(o[0], 500.0f);
+  EXPECT_FLOAT_EQ(o[1], 400.0f);
+  ASSERT_EQ(p.tiles.size(), 1u);
+  EXPECT_EQ(p.tiles[0]->getTileIndex(), 0);
+}
+
+TEST(ZeissXMLReader, RotationEntriesAreForcedToZero)
+{
+  std::string text = "<ROOT><Tags>" + pair("2.5", 100000) + pair("3.5", 100001) + pair("0.7", 100002) +
+                     "</Tags><p0>" + pair("0", 2822) + "</p0></ROOT>";
+  Parsed p = parseText(text);
+  ASSERT_EQ(p.result, 1);
+  const auto& e = p.slice->getMetaDataEntries();
+  ASSERT_EQ(e.count(100000), 1u);
+  ASSERT_EQ(e.count(100002), 1u);
+  EXPECT_EQ(floatEntry(e.at(100000)), 0.0f);
+  EXPECT_EQ(floatEntry(e.at(100001)), 0.0f);
+  EXPECT_EQ(floatEntry(e.at(100002)), 0.0f);
+}
+
+TEST(ZeissXMLReader, PairPlacementRules)
+{
+  // I before V takes the previous pair's value; unknown and non-numeric ids add
+  // nothing; a pair after the first tile, outside any tile, is dropped; two
+  // pairs of one id in a tile leave the later one; tiles keep file order.
+  std::string text = "<ROOT><Tags>" + pair("0.25", 769) + "<I>772</I>" + pair("7", 999) +
+                     "<V>9</V><I>abc</I>" + "</Tags>" +
+                     "<p1>" + pair("3", 2822) + pair("10", 2073) + pair("11", 2073) + "</p1>" +
+                     pair("42", 2838) +
+                     "<p0>" + pair("1", 2822) + "</p0></ROOT>";
+  Parsed p = parseText(text);
+  ASSERT_EQ(p.result, 1);
+  float s[2] = {0, 0};
+  p.slice->getScaleFactor(s);
+  EXPECT_FLOAT_EQ(s[0], 0.25f);
+  EXPECT_FLOAT_EQ(s[1], 0.25f);
+  int tiles[2] = {-1, -1};
+  p.slice->getTilesXY(tiles);
+  EXPECT_EQ(tiles[0], -1);
+  EXPECT_EQ(p.slice->getMetaDataEntries().count(999), 0u);
+  ASSERT_EQ(p.tiles.size(), 2u);
+  EXPECT_EQ(p.tiles[0]->getTileIndex(), 3);
+  EXPECT_EQ(p.tiles[1]->getTileIndex(), 1);
+  float a[2] = {0, 0};
+  p.tiles[0]->getAsAligned(a);
+  EXPECT_FLOAT_EQ(a[0], 11.0f);
+}
+
+TEST(ZeissXMLReader, PairBeforeFirstTileGoesToSlice)
+{
+  Parsed p = parseText("<ROOT>" + pair("42", 2838) + "<p0>" + pair("0", 2822) + "</p0></ROOT>");
+  ASSERT_EQ(p.result, 1);
+  int tiles[2] = {0, 0};
+  p.slice->getTilesXY(tiles);
+  EXPECT_EQ(tiles[0], 42);
+}
+
+TEST(ZeissXMLReader, EntitySplitValueArrivesWhole)
+{
+  Parsed p = parseText("<ROOT><p0>" + pair("0", 2822) + pair("Tile &amp; &#65;one", 1549) + "</p0></ROOT>");
+  ASSERT_EQ(p.result, 1);
+  auto e = std::dynamic_pointer_cast<StringZeissMetaEntry>(p.tiles[0]->getMetaDataEntries().at(1549));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->value, "Tile & Aone");
+}
+
+TEST(ZeissXMLReader, FilesThatDescribeNoCompleteSliceFail)
+{
+  struct Case
+  {
+    const char* name;
+    std::string text;
+    int32_t result;
+    const char* message;
+  };
+  const Case cases[] = {
+    {"no tile element", "<ROOT><Tags>" + pair("0.5", 769) + "</Tags></ROOT>", ZeissXMLReader::NoTileElements,
+     "no tile elements"},
+    {"not well formed", "<ROOT>\n<p0>" + pair("0", 2822) + "</p0>\n<p1><V>1</I>\n</ROOT>",
+     ZeissXMLReader::NotWellFormed, "line 4"},
+    {"truncated", "<ROOT><p0>" + pair("0", 2822) + "</p0><p1>", ZeissXMLReader::NotWellFormed, "not well formed"},
+    {"empty file", "", ZeissXMLReader::NotWellFormed, "not well formed"},
+  };
+  for (const Case& c : cases)
+  {
+    Parsed p = parseText(c.text);
+    EXPECT_EQ(p.result, c.result) << c.name;
+    EXPECT_NE(p.out.find(c.message), std::string::npos) << c.name << ": " << p.out;
+    // A failed read leaves no centre or rotation entries.
+    EXPECT_EQ(p.slice->getMetaDataEntries().count(100002), 0u) << c.name;
+  }
+}
+
+TEST(ZeissXMLReader, MissingFileAndMissingPath)
+{
+  ZeissXMLReader noPath("", 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(noPath.parse(), -3);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Input XML File must be set.\n");
+  ZeissXMLReader missing("/nonexistent/_meta.xml", 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(missing.parse(), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could Not Open XML File for reading: /nonexistent/_meta.xml\n");
+  EXPECT_STREQ(missing.getNameOfClass(), "ZeissXMLReader");
+}

@@ -1,0 +1,176 @@
+// Row copies of one tile's overlap: every copy stays inside its mosaic row, its tile
+// row and both heights, so no byte lands in the next row or past a buffer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "VLN/Panoprint/PanoprintTileCopy.h"
+
+using PanoprintTileCopy::Plan;
+using PanoprintTileCopy::Rect;
+
+namespace
+{
+Rect overlapOf(const Rect& a, const Rect& b)
+{
+  return Rect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+// Pastes a tile of value `value` (tw x th pixels, scale 1) whose frame is `tile` into
+// a W x H mosaic at (0, 0) and returns the mosaic.
+std::vector<uint8_t> paste(const Rect& tile, int tw, int th, int W, int H, uint8_t value, Plan& plan,
+                           bool& planned)
+{
+  const Rect mosaic{0, 0, float(W), float(H)};
+  std::vector<uint8_t> out(size_t(W) * H, 0);
+  std::vector<uint8_t> pixels(size_t(tw) * th, value);
+  planned = PanoprintTileCopy::planCopy(overlapOf(tile, mosaic), mosaic, tile, 1.0f, 1.0f, tw, th, W,
+                                        H, plan);
+  if (planned)
+  {
+    PanoprintTileCopy::copyRows(plan, pixels.data(), pixels.size(), tw, out.data(), W);
+  }
+  return out;
+}
+} // namespace
+
+TEST(TileCopy, RightEdgeTileLeavesFirstColumnOfNextRowAlone)
+{
+  Plan plan;
+  bool planned = false;
+  // Tile 8..12 over a mosaic 0..10: the overlap is 2 wide; "+1" would write column 0
+  // of the next mosaic row.
+  const auto m = paste(Rect{8, 0, 12, 4}, 4, 4, 10, 4, 200, plan, planned);
+  ASSERT_TRUE(planned);
+  EXPECT_EQ(plan.length, 2);
+  EXPECT_EQ(plan.rows, 4);
+  for (int y = 0; y < 4; ++y)
+  {
+    EXPECT_EQ(m[y * 10 + 0], 0) << "row " << y;
+    EXPECT_EQ(m[y * 10 + 8], 200);
+    EXPECT_EQ(m[y * 10 + 9], 200);
+    for (int x = 1; x < 8; ++x)
+    {
+      EXPECT_EQ(m[y * 10 + x], 0);
+    }
+  }
+}
+
+TEST(TileCopy, BottomEdgeTileStaysInsideTheBuffer)
+{
+  Plan plan;
+  bool planned = false;
+  const auto m = paste(Rect{2, 2, 6, 6}, 4, 4, 10, 4, 77, plan, planned);
+  ASSERT_TRUE(planned);
+  EXPECT_EQ(plan.rows, 2); // rows 2 and 3 only
+  EXPECT_EQ(plan.length, 4);
+  size_t covered = 0;
+  for (uint8_t v : m)
+  {
+    covered += (v == 77);
+  }
+  EXPECT_EQ(covered, 8u);
+}
+
+TEST(TileCopy, InsideTileCopiesItsFullRowsOnly)
+{
+  Plan plan;
+  bool planned = false;
+  // Tile rows hold their row number so a copy that ran on into the next tile row shows.
+  const Rect mosaic{0, 0, 10, 10};
+  const Rect tile{3, 3, 7, 7};
+  std::vector<uint8_t> pixels(16);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      pixels[r * 4 + c] = uint8_t(10 * (r + 1) + c);
+  std::vector<uint8_t> out(100, 0);
+  planned = PanoprintTileCopy::planCopy(overlapOf(tile, mosaic), mosaic, tile, 1, 1, 4, 4, 10, 10, plan);
+  ASSERT_TRUE(planned);
+  EXPECT_EQ(plan.length, 4);
+  EXPECT_EQ(plan.rows, 4);
+  EXPECT_EQ(PanoprintTileCopy::copyRows(plan, pixels.data(), pixels.size(), 4, out.data(), 10), 16u);
+  for (int r = 0; r < 4; ++r)
+  {
+    for (int c = 0; c < 4; ++c)
+    {
+      EXPECT_EQ(out[(r + 3) * 10 + c + 3], 10 * (r + 1) + c);
+    }
+    EXPECT_EQ(out[(r + 3) * 10 + 7], 0) << "copy ran past the tile row";
+  }
+}
+
+TEST(TileCopy, TouchingFramesCopyNothingThatDoesNotExist)
+{
+  Plan plan;
+  bool planned = true;
+  // Left edge of the tile on the mosaic's right edge, and right edge on the left edge.
+  auto right = paste(Rect{10, 0, 14, 4}, 4, 4, 10, 4, 9, plan, planned);
+  EXPECT_FALSE(planned);
+  auto left = paste(Rect{-4, 0, 0, 4}, 4, 4, 10, 4, 9, plan, planned);
+  EXPECT_FALSE(planned);
+  for (size_t i = 0; i < right.size(); ++i)
+  {
+    EXPECT_EQ(right[i], 0);
+    EXPECT_EQ(left[i], 0);
+  }
+}
+
+TEST(TileCopy, TouchingInsideTheOtherImageKeepsTheInclusivePixel)
+{
+  // Overlap of zero width at x = 4 inside both: one pixel per row (tile column 0 at
+  // mosaic column 4) still exists in both images and is copied.
+  const Rect mosaic{0, 0, 4, 4};
+  const Rect tile{4, 0, 8, 4};
+  const Rect bigMosaic{0, 0, 10, 4};
+  Plan plan;
+  // The overlap comes from the small mosaic's frame, the copy goes to a wider buffer.
+  ASSERT_TRUE(PanoprintTileCopy::planCopy(overlapOf(tile, mosaic), bigMosaic, tile, 1, 1, 4, 4, 10, 4,
+                                          plan));
+  EXPECT_EQ(plan.length, 1);
+  EXPECT_EQ(plan.destColumn, 4);
+  EXPECT_EQ(plan.sourceColumn, 0);
+}
+
+TEST(TileCopy, PerAxisScalesAndFractionalPlacement)
+{
+  // Scale 0.5 um/px across and 2 um/px down.
+  const Rect mosaic{0, 0, 10, 40};   // 20 x 20 pixels
+  const Rect tile{4, 8, 8, 16};      // 8 x 4 pixels
+  Plan plan;
+  ASSERT_TRUE(PanoprintTileCopy::planCopy(overlapOf(tile, mosaic), mosaic, tile, 0.5f, 2.0f, 8, 4, 20,
+                                          20, plan));
+  EXPECT_EQ(plan.destColumn, 8);
+  EXPECT_EQ(plan.destRow, 4);
+  EXPECT_EQ(plan.length, 8);
+  EXPECT_EQ(plan.rows, 4);
+}
+
+TEST(TileCopy, ShortSourceArrayCutsTheRows)
+{
+  const Rect mosaic{0, 0, 10, 10};
+  const Rect tile{0, 0, 4, 4};
+  Plan plan;
+  ASSERT_TRUE(PanoprintTileCopy::planCopy(tile, mosaic, tile, 1, 1, 4, 4, 10, 10, plan));
+  std::vector<uint8_t> pixels(10, 5); // two and a half rows of a 4 x 4 tile
+  std::vector<uint8_t> out(100, 0);
+  EXPECT_EQ(PanoprintTileCopy::copyRows(plan, pixels.data(), pixels.size(), 4, out.data(), 10), 10u);
+  EXPECT_EQ(out[20], 5);
+  EXPECT_EQ(out[21], 5);
+  EXPECT_EQ(out[22], 0);
+  EXPECT_EQ(out[30], 0);
+}
+
+TEST(TileCopy, NonFiniteOrNonPositiveInputsPlanNothing)
+{
+  const Rect mosaic{0, 0, 10, 10};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Rect bad{nan, 0, 4, 4};
+  Plan plan;
+  EXPECT_FALSE(PanoprintTileCopy::planCopy(bad, mosaic, bad, 1, 1, 4, 4, 10, 10, plan));
+  const Rect tile{0, 0, 4, 4};
+  EXPECT_FALSE(PanoprintTileCopy::planCopy(tile, mosaic, tile, 0, 1, 4, 4, 10, 10, plan));
+  EXPECT_FALSE(PanoprintTileCopy::planCopy(tile, mosaic, tile, 1, 1, 0, 4, 10, 10, plan));
+  EXPECT_EQ(plan.rows, 0);
+}

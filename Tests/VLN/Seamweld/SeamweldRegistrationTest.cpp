@@ -1,0 +1,216 @@
+// Overlap geometry of a tile pair and recovery of a planted stage error by
+// the pair registration.
+#include "VLN/Seamweld/SeamweldRegistration.h"
+
+#include <gtest/gtest.h>
+
+#include <itkImportImageFilter.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+using SeamweldRegistration::ImageType;
+
+// Smooth random texture: white noise blurred by repeated box filters, so that
+// the mean-squares surface is smooth over a few pixels of shift.
+std::vector<float> makeTexture(int w, int h, unsigned seed)
+{
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(0.0f, 255.0f);
+  std::vector<float> a(static_cast<size_t>(w) * h), b(a.size());
+  for (auto& v : a) { v = u(rng); }
+  const int r = 3;
+  for (int pass = 0; pass < 3; ++pass)
+  {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+      {
+        float s = 0; int n = 0;
+        for (int k = -r; k <= r; ++k)
+        {
+          int xx = x + k;
+          if (xx >= 0 && xx < w) { s += a[static_cast<size_t>(y) * w + xx]; ++n; }
+        }
+        b[static_cast<size_t>(y) * w + x] = s / n;
+      }
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+      {
+        float s = 0; int n = 0;
+        for (int k = -r; k <= r; ++k)
+        {
+          int yy = y + k;
+          if (yy >= 0 && yy < h) { s += b[static_cast<size_t>(yy) * w + x]; ++n; }
+        }
+        a[static_cast<size_t>(y) * w + x] = s / n;
+      }
+  }
+  // Stretch the contrast back to the full 8-bit range.
+  float lo = 1e9f, hi = -1e9f;
+  for (float v : a) { lo = std::min(lo, v); hi = std::max(hi, v); }
+  for (auto& v : a) { v = (v - lo) / (hi - lo) * 255.0f; }
+  return a;
+}
+
+// A tile of the texture cut at an integer pixel position, placed in the
+// toolkit at its position as taken (origin in microns).
+ImageType::Pointer cutTile(const std::vector<float>& tex, int texW, int x0, int y0, int w, int h,
+                           double originX, double originY, double spacing)
+{
+  using Import = itk::ImportImageFilter<unsigned char, 2>;
+  auto* buf = new unsigned char[static_cast<size_t>(w) * h];
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      buf[static_cast<size_t>(y) * w + x] = static_cast<unsigned char>(
+        std::lround(tex[static_cast<size_t>(y0 + y) * texW + (x0 + x)]));
+  Import::Pointer f = Import::New();
+  Import::RegionType region;
+  region.SetIndex({{0, 0}});
+  region.SetSize({{static_cast<itk::SizeValueType>(w), static_cast<itk::SizeValueType>(h)}});
+  f->SetRegion(region);
+  const double origin[2] = {originX, originY};
+  const double sp[2] = {spacing, spacing};
+  f->SetOrigin(origin);
+  f->SetSpacing(sp);
+  f->SetImportPointer(buf, static_cast<itk::SizeValueType>(w) * h, true);
+  f->Update();
+  ImageType::Pointer img = f->GetOutput();
+  img->DisconnectPipeline();
+  return img;
+}
+
+} // namespace
+
+TEST(SeamweldOverlap, KnownPairGivesRegionsOfInterest)
+{
+  // 1000 x 800 tiles at one micron per pixel, fixed at (1000, 500), moving at (1900, 500).
+  auto o = SeamweldRegistration::computeOverlap(1000, 500, 1900, 500, 1.0, 1000, 800);
+  ASSERT_TRUE(o.overlaps);
+  EXPECT_DOUBLE_EQ(o.x0, 1900);
+  EXPECT_DOUBLE_EQ(o.x1, 2000);
+  EXPECT_DOUBLE_EQ(o.y0, 500);
+  EXPECT_DOUBLE_EQ(o.y1, 1300);
+  EXPECT_EQ(o.fixedStart[0], 900);
+  EXPECT_EQ(o.fixedStart[1], 0);
+  EXPECT_EQ(o.size[0], 100);
+  EXPECT_EQ(o.size[1], 800);
+  EXPECT_EQ(o.movingStart[0], 0);
+  EXPECT_EQ(o.movingStart[1], 0);
+}
+
+TEST(SeamweldOverlap, TableOfPlacements)
+{
+  struct Case
+  {
+    double P, Q, R, S, s;
+    int w, h;
+    bool overlaps;
+    long fs0, fs1, ms0, ms1, sz0, sz1;
+  };
+  const Case cases[] = {
+    // moving below and to the left, half-micron pixels
+    {0, 0, -20, 80, 0.5, 100, 200, true, 0, 160, 40, 0, 60, 40},
+    // edges touch: overlapping, with an empty region
+    {0, 0, 100, 0, 1.0, 100, 50, true, 100, 0, 0, 0, 0, 50},
+    // apart in x
+    {0, 0, 100.5, 0, 1.0, 100, 50, false, 0, 0, 0, 0, 0, 0},
+    // apart in y, moving above
+    {0, 0, 0, -60, 1.0, 100, 50, false, 0, 0, 0, 0, 0, 0},
+    // fractional offsets are truncated toward zero
+    {0, 0, 10.7, 3.2, 1.0, 100, 50, true, 10, 3, 0, 0, 89, 46},
+  };
+  for (const Case& c : cases)
+  {
+    auto o = SeamweldRegistration::computeOverlap(c.P, c.Q, c.R, c.S, c.s, c.w, c.h);
+    SCOPED_TRACE(::testing::Message() << "R=" << c.R << " S=" << c.S);
+    EXPECT_EQ(o.overlaps, c.overlaps);
+    EXPECT_EQ(o.fixedStart[0], c.fs0);
+    EXPECT_EQ(o.fixedStart[1], c.fs1);
+    EXPECT_EQ(o.movingStart[0], c.ms0);
+    EXPECT_EQ(o.movingStart[1], c.ms1);
+    EXPECT_EQ(o.size[0], c.sz0);
+    EXPECT_EQ(o.size[1], c.sz1);
+    if (!c.overlaps)
+    {
+      EXPECT_EQ(o.x0, 0.0);
+      EXPECT_EQ(o.x1, 0.0);
+      EXPECT_EQ(o.y0, 0.0);
+      EXPECT_EQ(o.y1, 0.0);
+    }
+  }
+}
+
+TEST(SeamweldRegistration, RecoversPlantedStageErrorWithinQuarterPixel)
+{
+  const int texW = 600, texH = 300, w = 256, h = 192;
+  auto tex = makeTexture(texW, texH, 7);
+  struct Case { double spacing; double errF[2]; double errM[2]; unsigned workUnits; };
+  const Case cases[] = {
+    {1.0, {0.0, 0.0}, {2.6, -1.4}, 1},
+    {0.5, {0.4, 0.3}, {-0.9, 1.1}, 1},
+    {1.0, {1.0, -2.0}, {-1.5, 1.2}, 4},
+  };
+  for (const Case& c : cases)
+  {
+    // True positions: fixed at pixel (10, 40), moving 210 pixels right (about 18 % overlap).
+    const int fx = 10, fy = 40, mx = 220, my = 40;
+    const double P = fx * c.spacing + c.errF[0], Q = fy * c.spacing + c.errF[1];
+    const double R = mx * c.spacing + c.errM[0], S = my * c.spacing + c.errM[1];
+    auto fixed = cutTile(tex, texW, fx, fy, w, h, P, Q, c.spacing);
+    auto moving = cutTile(tex, texW, mx, my, w, h, R, S, c.spacing);
+    auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, c.spacing, w, h);
+    auto r = SeamweldRegistration::registerOverlap(fixed, moving, o, c.workUnits);
+    ASSERT_TRUE(r.ok) << r.failure;
+    const double tol = 0.25 * c.spacing;
+    EXPECT_NEAR(r.translation[0], c.errM[0] - c.errF[0], tol) << "spacing " << c.spacing;
+    EXPECT_NEAR(r.translation[1], c.errM[1] - c.errF[1], tol) << "spacing " << c.spacing;
+    EXPECT_GT(r.iterations, 0);
+  }
+}
+
+TEST(SeamweldRegistration, IdenticalOverlapGivesZeroTranslation)
+{
+  auto tex = makeTexture(400, 200, 3);
+  auto fixed = cutTile(tex, 400, 0, 0, 256, 192, 0, 0, 1.0);
+  auto moving = cutTile(tex, 400, 200, 0, 256, 192, 200, 0, 1.0);
+  auto o = SeamweldRegistration::computeOverlap(0, 0, 200, 0, 1.0, 256, 192);
+  auto r = SeamweldRegistration::registerOverlap(fixed, moving, o);
+  ASSERT_TRUE(r.ok);
+  EXPECT_NEAR(r.translation[0], 0.0, 0.05);
+  EXPECT_NEAR(r.translation[1], 0.0, 0.05);
+}
+
+TEST(SeamweldRegistration, FailuresGiveZeroTranslationAndAReason)
+{
+  auto tex = makeTexture(400, 200, 5);
+  auto fixed = cutTile(tex, 400, 0, 0, 100, 50, 0, 0, 1.0);
+  auto moving = cutTile(tex, 400, 200, 0, 100, 50, 200, 0, 1.0);
+  // Apart: no overlap.
+  auto apart = SeamweldRegistration::computeOverlap(0, 0, 200, 0, 1.0, 100, 50);
+  auto r1 = SeamweldRegistration::registerOverlap(fixed, moving, apart);
+  EXPECT_FALSE(r1.ok);
+  EXPECT_FALSE(r1.failure.empty());
+  EXPECT_EQ(r1.translation[0], 0.0);
+  EXPECT_EQ(r1.translation[1], 0.0);
+  // Touching: an empty region of interest.
+  auto touching = SeamweldRegistration::computeOverlap(0, 0, 100, 0, 1.0, 100, 50);
+  auto r2 = SeamweldRegistration::registerOverlap(fixed, moving, touching);
+  EXPECT_FALSE(r2.ok);
+  EXPECT_EQ(r2.translation[0], 0.0);
+  // A region past the image: the crop throws inside the guard.
+  SeamweldRegistration::Overlap bad;
+  bad.overlaps = true;
+  bad.fixedStart[0] = 90;
+  bad.size[0] = 50;
+  bad.size[1] = 10;
+  auto r3 = SeamweldRegistration::registerOverlap(fixed, moving, bad);
+  EXPECT_FALSE(r3.ok);
+  EXPECT_NE(r3.failure.find("toolkit exception"), std::string::npos);
+  EXPECT_EQ(r3.translation[0], 0.0);
+  EXPECT_EQ(r3.translation[1], 0.0);
+}

@@ -100,9 +100,9 @@ int main()
                      classes == 3 ? "<= 40" : "-", classes == 3 ? (sweep <= 40.0 ? "met" : "not met") : "-");
 
     std::vector<std::uint8_t> fastLabels, literalLabels;
-    const double run = timeRun(big.grey, size, classes, 2, 2, fastLabels);
-    const double literal = timeLiteral(big.grey, size, classes, 2, 2, literalLabels);
-    VLNBench::report("whole run ns/pixel/sweep, " + tag + " (EM 2, MPM 2)", VLNBench::fmt(run, 1), "-", "-");
+    const double run = timeRun(big.grey, size, classes, 2, 5, fastLabels);
+    const double literal = timeLiteral(big.grey, size, classes, 2, 5, literalLabels);
+    VLNBench::report("whole run ns/pixel/sweep, " + tag + " (EM 2, MPM 5)", VLNBench::fmt(run, 1), "-", "-");
     VLNBench::report("per-pixel formula ns/pixel/sweep, " + tag + " (baseline)", VLNBench::fmt(literal, 1), "-",
                      "-");
     VLNBench::report("speed-up over per-pixel formula, " + tag, VLNBench::fmt(literal / run, 2), "-", "-");

@@ -39,7 +39,7 @@ public:
 
   // True when no further byte can be read (peeks; a failed stream counts as at end).
   bool isAtEnd();
-  // Current read position; -1 on a failed stream.
+  // Current read position, also after a short read (then the end of the data); -1 when not open.
   int64_t getFilePointer64();
   bool setFilePointer64(int64_t position);
   void close();

@@ -28,8 +28,8 @@ public:
   using TileMap = std::map<int32_t, TileList>;
 
   // Start-up failures of run() besides those of the settings file and archive.
-  static const int32_t BadResizeFactor = -14;
-  static const int32_t ModelNotStored = -15;
+  static constexpr int32_t BadResizeFactor = -14;
+  static constexpr int32_t ModelNotStored = -15;
 
   Archiver();
   virtual ~Archiver();

@@ -10,6 +10,7 @@
 #include "VLN/SliceModel/ZeissTileInfo.h"
 #include "VLN/ZeissMetaData/VLNConstants.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
+#include "VLN/ZeissMetaData/VLNVersion.h"
 
 #include "DVX/DVXFileSystemPath.h"
 #include "DVX/H5DVXRequiredMetaData.h"
@@ -99,7 +100,7 @@ int main(int argc, char* argv[])
     ("sliceEnd,e", po::value<int>(&sliceEnd), "Last slice to import, inclusive (default: largest slice folder found)")
     ("tilesX,x", po::value<int>(&tilesX), "Tiles across (default: from the first readable _meta.xml)")
     ("tilesY,y", po::value<int>(&tilesY), "Tiles down (default: from the first readable _meta.xml)")
-    ("grayscale,g", "Read the tile BMPs as grey (always on in the import window)")
+    ("no-grayscale", "Keep 8-bit palette indices instead of reading the tiles as grey (grey is the default, as in the import window)")
     ("resize,z", po::value<float>(&resizeFactor), "Resize every tile by this factor (0.5 halves it); scale factors are divided by it")
     ("crop,c", po::value<std::vector<int>>(&insets)->multitoken(), "Crop every tile: four insets in pixels, left right top bottom")
     ("histogramMatch,m", "Match each tile's histogram to the stored tile before it")
@@ -174,7 +175,7 @@ int main(int argc, char* argv[])
                   DVX::DVX_PEDIGREE_ORIGINAL_VALUE, DVX::DVX_NOT_APPLICABLE_VALUE);
 
   auto props = std::make_shared<VLNImageProcessingProperties>();
-  props->convertToGrayscale = vm.count("grayscale") > 0;
+  props->convertToGrayscale = vm.count("no-grayscale") == 0;
   props->resize = vm.count("resize") > 0;
   props->resizeFactor = resizeFactor;
   props->histogramMatch = vm.count("histogramMatch") > 0;

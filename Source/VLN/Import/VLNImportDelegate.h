@@ -20,9 +20,9 @@ class ZeissTileInfo;
 class VLNImportDelegate : public IImportDelegate
 {
 public:
-  static const int32_t MissingImage = -5003;
-  static const int32_t NotABmpFile = -5007;
-  static const int32_t ImageNotRead = -200;
+  static constexpr int32_t MissingImage = -5003;
+  static constexpr int32_t NotABmpFile = -5007;
+  static constexpr int32_t ImageNotRead = -200;
 
   VLNImportDelegate() = default;
   ~VLNImportDelegate() override = default;

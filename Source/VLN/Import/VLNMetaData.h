@@ -24,7 +24,7 @@ public:
   VLNMetaData& operator=(const VLNMetaData&) = delete;
 
   // Longest settings line that is parsed; longer lines are skipped with a message.
-  static const std::size_t MaxLineLength = 1023;
+  static constexpr std::size_t MaxLineLength = 1023;
 
   // 1 on success (also for an empty path, which reads nothing), -10 when the
   // file cannot be opened. Lines without a known key change nothing.

@@ -3,6 +3,7 @@
 #ifndef VLN_IMPORT_ZEISSXMLREADER_H
 #define VLN_IMPORT_ZEISSXMLREADER_H
 
+#include "DVX/ExpatEvtHandler.h"
 #include "DVX/ExpatParser.h"
 
 #include <cstdint>
@@ -29,9 +30,9 @@ class ZeissXMLReader : public ExpatEvtHandler
 {
 public:
   // Results of parse() besides 1 (read) and -1 (file cannot be opened).
-  static const int32_t NotWellFormed = -2;
-  static const int32_t NoPathGiven = -3;
-  static const int32_t NoTileElements = -4;
+  static constexpr int32_t NotWellFormed = -2;
+  static constexpr int32_t NoPathGiven = -3;
+  static constexpr int32_t NoTileElements = -4;
 
   ZeissXMLReader(const std::string& path, int32_t sliceNumber);
   ~ZeissXMLReader() override;

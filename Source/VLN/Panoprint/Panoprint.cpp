@@ -73,6 +73,25 @@ std::string tiffDateTime()
   return text;
 }
 
+// HDF5 prints its own error stack for a missing attribute; the engine reports the
+// tile in its own line instead, so printing is off while a tile's facts are read.
+class QuietHDF5Errors
+{
+public:
+  QuietHDF5Errors()
+  {
+    H5Eget_auto2(H5E_DEFAULT, &m_Func, &m_Data);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  }
+  ~QuietHDF5Errors() { H5Eset_auto2(H5E_DEFAULT, m_Func, m_Data); }
+  QuietHDF5Errors(const QuietHDF5Errors&) = delete;
+  QuietHDF5Errors& operator=(const QuietHDF5Errors&) = delete;
+
+private:
+  H5E_auto2_t m_Func = nullptr;
+  void* m_Data = nullptr;
+};
+
 } // namespace
 
 Panoprint::Panoprint() = default;
@@ -165,6 +184,7 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
         std::ostringstream os;
         os << "+++ intersectedMosaicMicrons +++\n";
         both->printSelf(os);
+        os << "\n";
         PanoprintLog::line(os.str());
       }
     }
@@ -212,6 +232,7 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
     std::ostringstream os;
     os << "+++ mosaicTileMicrons +++\n";
     mosaicFrame->printSelf(os);
+    os << "\n";
     PanoprintLog::line(os.str());
   }
 
@@ -269,6 +290,7 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
 
     // A tile whose size or centre cannot be read is skipped: placing it with the
     // previous tile's values would paste it in the wrong place.
+    QuietHDF5Errors quiet;
     hsize_t dims[2] = {0, 0};
     if (H5Image::H5IMget_image_dimensions(fileId, path, dims) < 0)
     {

@@ -132,6 +132,31 @@ void computeRegionOfInterest(const float o[2], const float s[2], const float d[2
 
 namespace
 {
+// Linear interpolation whose value is rounded, not truncated, when the resampler casts it
+// to 8 bits. ITK computes the sample positions of a scan line by interpolating between
+// its ends, so even the identity lands a hair below whole pixels; truncation then turns
+// a grey value v into v - 1 wherever the neighbour is darker.
+class RoundedLinearInterpolator : public itk::LinearInterpolateImageFunction<ImageType, double>
+{
+public:
+  typedef RoundedLinearInterpolator Self;
+  typedef itk::LinearInterpolateImageFunction<ImageType, double> Superclass;
+  typedef itk::SmartPointer<Self> Pointer;
+  typedef itk::SmartPointer<const Self> ConstPointer;
+  itkNewMacro(Self);
+  itkTypeMacro(RoundedLinearInterpolator, LinearInterpolateImageFunction);
+
+  OutputType EvaluateAtContinuousIndex(const ContinuousIndexType& index) const override
+  {
+    // The resampler clamps to 0..255 before it truncates, so +0.5 rounds to nearest.
+    return Superclass::EvaluateAtContinuousIndex(index) + 0.5;
+  }
+
+protected:
+  RoundedLinearInterpolator() = default;
+  ~RoundedLinearInterpolator() override = default;
+};
+
 int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info)
 {
   uint8_t* buffer = nullptr;
@@ -166,9 +191,8 @@ int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shar
 
   ImageType::Pointer imported = importer->GetOutput();
   typedef itk::ResampleImageFilter<ImageType, ImageType, double> ResampleType;
-  typedef itk::LinearInterpolateImageFunction<ImageType, double> InterpolatorType;
   ResampleType::Pointer resampler = ResampleType::New();
-  resampler->SetInterpolator(InterpolatorType::New());
+  resampler->SetInterpolator(RoundedLinearInterpolator::New());
   resampler->SetDefaultPixelValue(0);
   resampler->SetOutputOrigin(imported->GetOrigin());
   resampler->SetOutputSpacing(imported->GetSpacing());

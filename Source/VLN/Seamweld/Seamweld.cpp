@@ -93,6 +93,18 @@ void Seamweld::debugOutput(const std::string& name, const std::string& message)
   else if (debug) { logMessage(text); }
 }
 
+std::string Seamweld::workerName(int slice, int movingTile)
+{
+  std::stringstream name;
+  name << "Thread-" << slice << "-" << movingTile;
+  return name.str();
+}
+
+void Seamweld::setDataFile(std::shared_ptr<IDataFile> file)
+{
+  dataFile = file;
+}
+
 void Seamweld::run()
 {
   std::stringstream ss;
@@ -178,9 +190,8 @@ void Seamweld::run()
         debugLog(skip.str());
         continue;
       }
-      std::stringstream name;
-      name << "Thread-" << record->slice << "-" << record->movingTile;
-      SeamweldThread worker(threadGroup, -1, name.str(), this, record, false);
+      SeamweldThread worker(threadGroup, -1, workerName(record->slice, record->movingTile), this,
+                            record, false);
       threadGroup->startThread(worker);
 
       ss.str("");
@@ -264,9 +275,10 @@ void Seamweld::threadIsComplete(SeamweldThread* /*worker*/, std::shared_ptr<Seam
   }
 }
 
-bool Seamweld::clampedRange(bool builderRule, int& first, int& last)
+bool Seamweld::clampedRange(const std::shared_ptr<IDataFile>& file, bool builderRule, int& first,
+                            int& last)
 {
-  std::shared_ptr<IDataModel> model = dataFile->getDataModel();
+  std::shared_ptr<IDataModel> model = file ? file->getDataModel() : nullptr;
   std::shared_ptr<IDataDimension> dim = model ? model->getDataDimension(0) : nullptr;
   // A model without slice and tile dimensions holds no pairs to build.
   if (!dim || !model->getDataDimension(1))
@@ -288,7 +300,7 @@ std::shared_ptr<SeamweldTable> Seamweld::initSeamweldTable()
 {
   debugLog("Seamweld::initSeamweldTable");
   int first = 0, last = 0;
-  if (!clampedRange(false, first, last)) { return std::shared_ptr<SeamweldTable>(); }
+  if (!clampedRange(dataFile, false, first, last)) { return std::shared_ptr<SeamweldTable>(); }
 
   std::shared_ptr<SeamweldTable> result;
   if (!restartFile.empty())
@@ -314,15 +326,15 @@ std::shared_ptr<SeamweldTable> Seamweld::initSeamweldTable()
   return result;
 }
 
-std::shared_ptr<SeamweldTable> Seamweld::createNewSeamweldTable(std::shared_ptr<IDataFile> /*file*/)
+std::shared_ptr<SeamweldTable> Seamweld::createNewSeamweldTable(std::shared_ptr<IDataFile> file)
 {
   debugLog("Seamweld::generateDataSourcePaths()");
   int first = 0, last = 0;
-  if (!clampedRange(true, first, last)) { return std::shared_ptr<SeamweldTable>(); }
-  std::shared_ptr<IDataModel> model = dataFile->getDataModel();
+  if (!clampedRange(file, true, first, last)) { return std::shared_ptr<SeamweldTable>(); }
+  std::shared_ptr<IDataModel> model = file->getDataModel();
   const int t0 = static_cast<int>(model->getDataDimension(1)->getStartValue());
 
-  const hid_t fileId = dataFile->getFileId();
+  const hid_t fileId = file->getFileId();
   if (fileId < 0)
   {
     logMessage("--FileId was Negative.");
@@ -358,15 +370,15 @@ std::shared_ptr<SeamweldTable> Seamweld::createNewSeamweldTable(std::shared_ptr<
   return result;
 }
 
-void Seamweld::updateSeamweldTable(std::shared_ptr<IDataFile> /*file*/,
+void Seamweld::updateSeamweldTable(std::shared_ptr<IDataFile> file,
                                    std::shared_ptr<SeamweldTable> tableToExtend)
 {
   debugLog("Seamweld::generateDataSourcePaths()");
   int first = 0, last = 0;
-  if (!clampedRange(true, first, last)) { return; }
-  std::shared_ptr<IDataModel> model = dataFile->getDataModel();
+  if (!clampedRange(file, true, first, last)) { return; }
+  std::shared_ptr<IDataModel> model = file->getDataModel();
   const int t0 = static_cast<int>(model->getDataDimension(1)->getStartValue());
-  const hid_t fileId = dataFile->getFileId();
+  const hid_t fileId = file->getFileId();
   if (fileId < 0)
   {
     logMessage("Error: Seamweld::updateSeamweldTable --FileId was Negative.");
@@ -407,7 +419,7 @@ int Seamweld::readImageData(int slice, int tile, std::shared_ptr<SeamweldData> r
                             uint8_t*& buffer)
 {
   std::lock_guard<std::mutex> lock(mutex);
-  const hid_t fileId = dataFile->getFileId();
+  const hid_t fileId = dataFile ? dataFile->getFileId() : hid_t(-1);
   if (fileId < 0)
   {
     logMessage("--FileId was Negative.");
@@ -490,7 +502,7 @@ void Seamweld::_updateAsAlignedValues(
 
   std::shared_ptr<IDataFile> reopened = H5DVXDataFile::OpenFile(inputFile, false);
   if (reopened) { dataFile = reopened; }
-  const hid_t fileId = dataFile->getFileId();
+  const hid_t fileId = dataFile ? dataFile->getFileId() : hid_t(-1);
   if (fileId < 0)
   {
     std::stringstream ss;

@@ -61,6 +61,12 @@ public:
   // One log line (time stamp, text, end of line) through the process logger.
   void logMessage(const std::string& text);
 
+  // "Thread-" + slice + "-" + moving tile.
+  static std::string workerName(int slice, int movingTile);
+  // The archive that the table builders and tile reads use; run() opens its
+  // own, so only callers that build tables without a run (tests) set it.
+  void setDataFile(std::shared_ptr<IDataFile> file);
+
   int getNumThreads() const { return numThreads; }
   std::shared_ptr<SeamweldTable> getTable() const { return table; }
 
@@ -73,7 +79,8 @@ private:
   // Log line only with debug.
   void debugLog(const std::string& text);
   // The run's slices limited to the archive's; false without a slice dimension.
-  bool clampedRange(bool builderRule, int& first, int& last);
+  bool clampedRange(const std::shared_ptr<IDataFile>& file, bool builderRule, int& first,
+                    int& last);
 
   std::mutex mutex;
   std::string inputFile;

@@ -3,6 +3,7 @@
 
 #include <itkImageRegistrationMethod.h>
 #include <itkLinearInterpolateImageFunction.h>
+#include <itkMultiThreaderBase.h>
 #include <itkMeanSquaresImageToImageMetric.h>
 #include <itkRegionOfInterestImageFilter.h>
 #include <itkRegularStepGradientDescentOptimizer.h>
@@ -13,6 +14,16 @@
 
 namespace SeamweldRegistration
 {
+
+unsigned int workUnitsFor(int workers)
+{
+  // The toolkit's own default thread count: the machine's cores, or what
+  // ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS asks for.
+  const unsigned int cores =
+    std::max(1u, static_cast<unsigned int>(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads()));
+  const unsigned int n = workers < 1 ? 1u : static_cast<unsigned int>(workers);
+  return std::max(1u, cores / n);
+}
 
 Overlap computeOverlap(double P, double Q, double R, double S, double spacing, int width,
                        int height)

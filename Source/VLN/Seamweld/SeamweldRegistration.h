@@ -15,17 +15,19 @@ namespace SeamweldRegistration
 
 using ImageType = itk::Image<unsigned char, 2>;
 
-// Work units given to every toolkit object of one pair registration. The
-// metric's sum over the overlap is the only part worth splitting, and the
-// engine already runs one registration per worker thread: with the
-// toolkit's default (one work unit per core) N workers each fan out to every
-// core, and the per-iteration fork/join costs more than the split saves on
-// an overlap strip of a few hundred thousand pixels. Measured on 8 cores with
-// 1388x1040 tiles and 10 % overlap (benchmark SeamweldBenchmark): one work
-// unit gave the best wall time at -t 4 and was within a few per cent of the
-// best at -t 1, so each registration runs single-threaded and the engine's
-// worker count alone decides how many cores are used.
-constexpr unsigned int RegistrationWorkUnits = 1;
+// Work units given to every toolkit object of one pair registration, for a
+// run of `workers` engine workers: the toolkit's default thread count (the
+// machine's cores unless ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS says otherwise)
+// shared out among the workers, at least one each. ITK 5's metric splits its sum over the overlap
+// by itself, one work unit per core by default, so N workers with the
+// default would each fan out to every core and oversubscribe the machine.
+// Measured with bench_seamweld_workunits (pairs of 1388x1040 tiles,
+// 10 % overlap, 8 cores, quiet machine): one worker took 106-110 ms per pair
+// with 1 work unit, 88 ms with 4 and 51-65 ms with 8; four workers took
+// 27-38 ms per pair whatever the count (1, 4 or 8), the cores then being
+// busy with the workers themselves. cores / workers is thus the best count
+// for -t 1 and costs nothing at -t N.
+unsigned int workUnitsFor(int workers);
 
 // Overlap of the fixed tile at origin (P, Q) and the moving tile at (R, S),
 // both width x height pixels of `spacing` microns, and the regions of
@@ -56,6 +58,6 @@ struct Result
 // result then says why and holds translation (0, 0). "ExceptionObject
 // caught !" and the exception's printout go to standard error.
 Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage,
-                       const Overlap& overlap, unsigned int workUnits = RegistrationWorkUnits);
+                       const Overlap& overlap, unsigned int workUnits = 1);
 
 } // namespace SeamweldRegistration

@@ -139,7 +139,8 @@ int SeamweldThread::registerImages(ImportFilterType::Pointer fixedImportFilter,
   }
 
   const SeamweldRegistration::Result result = SeamweldRegistration::registerOverlap(
-    fixedImportFilter->GetOutput(), movingImportFilter->GetOutput(), overlap);
+    fixedImportFilter->GetOutput(), movingImportFilter->GetOutput(), overlap,
+    SeamweldRegistration::workUnitsFor(engine->getNumThreads()));
   if (!result.ok)
   {
     engine->logMessage("SeamweldThread::registerImages - " + pairText(*data) + ": " +

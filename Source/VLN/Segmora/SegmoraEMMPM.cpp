@@ -1,13 +1,50 @@
-// Non-template parts of the phase classifier: start values, annealing
+// The phase classifier outside its templates: start values, annealing
 // schedule and progress output.
 #include "VLN/Segmora/SegmoraEMMPM.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 
 bool _debug = false;
 
 namespace SegmoraEM
 {
+
+double* allocateClassArray(std::size_t n)
+{
+  constexpr std::size_t HugePage = std::size_t(2) << 20;
+  if (n > static_cast<std::size_t>(-1) / sizeof(double) - HugePage)
+  {
+    throw std::bad_alloc();
+  }
+  const std::size_t bytes = n * sizeof(double);
+  void* p = nullptr;
+  if (bytes >= HugePage)
+  {
+    if (posix_memalign(&p, HugePage, bytes) != 0)
+    {
+      throw std::bad_alloc();
+    }
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes - bytes % HugePage, MADV_HUGEPAGE);
+#endif
+    return static_cast<double*>(p);
+  }
+  p = std::malloc(bytes ? bytes : 1);
+  if (!p)
+  {
+    throw std::bad_alloc();
+  }
+  return static_cast<double*>(p);
+}
+
+void freeClassArray(double* p)
+{
+  std::free(p);
+}
 
 void initialClassParameters(int numClasses, double mean, double sigma, double gamma,
                             double* means, double* variances, double* gammas)

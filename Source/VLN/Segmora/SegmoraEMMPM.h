@@ -13,6 +13,8 @@
 
 #include "VLN/Segmora/SegmoraInputs.h"
 #include "VLN/Segmora/SegmoraThreadParameters.h"
+#include "VLN/Segmora/VLNSegmentationData.h"
+#include "VLN/SliceModel/VLNMosaic.h"
 
 // Process-wide verbose flag; the command line sets it, the classifier prints
 // its progress lines when it is set.
@@ -64,6 +66,18 @@ bool printsProgress(std::uint32_t k, std::uint32_t n);
 
 // Prints the means and variances of the classes as one line on standard output.
 void printProgressLine(int numClasses, const double* means, const double* variances);
+
+// An array of n doubles for a per-class image (contents undefined), on huge
+// pages where the system offers them: first touching hundreds of megabytes
+// page by page costs more than the sweeps. Throws std::bad_alloc.
+double* allocateClassArray(std::size_t n);
+void freeClassArray(double* p);
+
+struct ClassArrayDeleter
+{
+  void operator()(double* p) const { freeClassArray(p); }
+};
+using ClassArray = std::unique_ptr<double[], ClassArrayDeleter>;
 
 inline bool validClassCount(int numClasses)
 {
@@ -293,14 +307,14 @@ void executeWithSize(std::shared_ptr<SegmoraThreadParameters> params, InputPixel
   double gammas[SegmoraEM::MaxClasses];
   SegmoraEM::initialClassParameters(L, mean, sigma, in.gamma, means, variances, gammas);
 
-  std::vector<std::unique_ptr<double[]>> marginalStore;
-  std::vector<std::unique_ptr<double[]>> likelihoodStore;
+  std::vector<SegmoraEM::ClassArray> marginalStore;
+  std::vector<SegmoraEM::ClassArray> likelihoodStore;
   double* P[SegmoraEM::MaxClasses];
   double* Y[SegmoraEM::MaxClasses];
   for (int k = 0; k < L; ++k)
   {
-    marginalStore.emplace_back(new double[N]);
-    likelihoodStore.emplace_back(new double[N]);
+    marginalStore.emplace_back(SegmoraEM::allocateClassArray(N));
+    likelihoodStore.emplace_back(SegmoraEM::allocateClassArray(N));
     P[k] = marginalStore.back().get();
     Y[k] = likelihoodStore.back().get();
   }
@@ -374,4 +388,24 @@ void executeWithSize(std::shared_ptr<SegmoraThreadParameters> params, InputPixel
       labels[i] = static_cast<LabelPixel>(static_cast<int>(labels[i]) * 255 / (L - 1));
     }
   }
+}
+
+// The whole classification of the record's images: input is the grey image
+// and labels the label image of params->segmentationData, whose input mosaic
+// gives the size. Nothing happens without a record, or with a class count
+// outside 2..16, zero sweeps or no nonzero input pixel.
+template <typename InputPixel, typename LabelPixel>
+void execute(std::shared_ptr<SegmoraThreadParameters> params, InputPixel* input, LabelPixel* labels)
+{
+  if (!params || !params->segmentationData || !params->segmentationData->inputMosaic)
+  {
+    return;
+  }
+  const VLNMosaic& mosaic = *params->segmentationData->inputMosaic;
+  if (mosaic.imagePixelSize[0] <= 0 || mosaic.imagePixelSize[1] <= 0)
+  {
+    return;
+  }
+  executeWithSize(params, input, labels, static_cast<unsigned long>(mosaic.imagePixelSize[0]),
+                  static_cast<unsigned long>(mosaic.imagePixelSize[1]));
 }

@@ -65,16 +65,21 @@ public:
   void remove_thread(boost::thread* thread);
 
 private:
+  // The thread's own copy of the worker. It is released as soon as the body ends:
+  // a worker holds the group, and a copy kept inside the stored thread handle would
+  // keep the group alive for ever.
   template <typename T>
   struct ThreadBody
   {
-    explicit ThreadBody(const T& w) : worker(w) {}
+    explicit ThreadBody(const T& w) : worker(std::make_shared<T>(w)) {}
     void operator()()
     {
-      worker.run();
-      worker.threadComplete();
+      std::shared_ptr<T> mine;
+      mine.swap(worker);
+      mine->run();
+      mine->threadComplete();
     }
-    T worker;
+    std::shared_ptr<T> worker;
   };
 
   // With the mutex held (or from the destructor): empties the slot; with

@@ -16,8 +16,8 @@ namespace
 {
 
 // "AxB" or "A,B" into two numbers.
-template <typename T>
-bool parsePair(const std::string& text, T& a, T& b)
+template <typename A, typename B>
+bool parsePair(const std::string& text, A& a, B& b)
 {
   std::string t = text;
   for (char& c : t)
@@ -46,7 +46,7 @@ bool parseList(const std::string& text, std::vector<int>& out)
 
 int main(int argc, char* argv[])
 {
-  VLNTestExperiment::ExperimentSpec spec;
+  VLNTestExperiment::ExperimentPlan plan;
   std::string slices = "1,2,3", grid = "3x2", tile = "64x48", overlap = "16x12", scale = "0.5x0.5";
   std::string origin = "1000,2000", centre, bmp = "grey8";
   std::vector<std::string> rotations, noXml, missing, extra;
@@ -54,26 +54,27 @@ int main(int argc, char* argv[])
   po::options_description opts("vln-make-experiment options");
   opts.add_options()
     ("help", "Print this help listing and exit")
-    ("output,o", po::value<std::string>(&spec.folder), "Experiment folder to write (created when missing)")
-    ("prefix,p", po::value<std::string>(&spec.filePrefix), "FilePrefix of the settings file and slice folders (default Exp)")
+    ("output,o", po::value<std::string>(&plan.folder), "Experiment folder to write (created when missing)")
+    ("prefix,p", po::value<std::string>(&plan.filePrefix), "FilePrefix of the settings file and slice folders (default Exp)")
     ("slices,s", po::value<std::string>(&slices), "Comma-separated slice numbers (default 1,2,3)")
     ("grid,g", po::value<std::string>(&grid), "Tiles across x down (default 3x2)")
     ("tile,t", po::value<std::string>(&tile), "Tile size in pixels, WxH (default 64x48)")
     ("overlap", po::value<std::string>(&overlap), "Pixels shared by neighbouring tiles, XxY (default 16x12)")
     ("scale", po::value<std::string>(&scale), "Microns per pixel, SXxSY (default 0.5x0.5)")
     ("origin", po::value<std::string>(&origin), "Stage microns of mosaic pixel (0,0), X,Y (default 1000,2000)")
-    ("stage-error", po::value<float>(&spec.stageErrorMicrons), "Largest stage-position error in microns per axis (default 0)")
+    ("stage-error", po::value<float>(&plan.stageErrorMicrons), "Largest stage-position error in microns per axis (default 0)")
     ("error-on-tile0", "Give tile 0 a stage error too (it sets the slice frame)")
     ("rotate", po::value<std::vector<std::string>>(&rotations), "N:DEG plants an absolute rotation of slice N in degrees (repeatable)")
     ("rotation-centre", po::value<std::string>(&centre), "Rotation centre in mosaic pixels, X,Y (default the mosaic centre)")
-    ("seed", po::value<uint32_t>(&spec.seed), "Texture and error seed (default 1)")
+    ("seed", po::value<uint32_t>(&plan.seed), "Texture and error seed (default 1)")
     ("bmp", po::value<std::string>(&bmp), "Tile BMP layout: grey8, bgr24 or bgra32 (default grey8)")
     ("top-down", "Write top-down BMPs (negative height)")
     ("no-xml", po::value<std::vector<std::string>>(&noXml), "N: write slice N without _meta.xml (repeatable)")
     ("missing-tile", po::value<std::vector<std::string>>(&missing), "N:T: leave out the BMP of tile T of slice N (repeatable)")
     ("setting", po::value<std::vector<std::string>>(&extra), "KEY=VALUE line appended to the settings file (repeatable)")
-    ("vlr", po::value<std::string>(&spec.vlrName), "Settings file name (default experiment.vlr)")
-    ("truth", po::value<std::string>(&spec.truthName), "Truth file name (default truth.txt)");
+    ("truth-images", "Also write each slice's true image as truth_slice_<N>.pgm")
+    ("vlr", po::value<std::string>(&plan.vlrName), "Settings file name (default experiment.vlr)")
+    ("truth", po::value<std::string>(&plan.truthName), "Truth file name (default truth.txt)");
 
   po::variables_map vm;
   try
@@ -96,33 +97,34 @@ int main(int argc, char* argv[])
               << "  tile slice= index= column= row= pixelX= pixelY= trueU= trueV= takenU= takenV= bmp=0|1\n";
     return 0;
   }
-  bool ok = !spec.folder.empty() && parseList(slices, spec.slices) &&
-            parsePair(grid, spec.tilesX, spec.tilesY) && parsePair(tile, spec.tileWidth, spec.tileHeight) &&
-            parsePair(overlap, spec.overlapX, spec.overlapY) && parsePair(scale, spec.scaleX, spec.scaleY) &&
-            parsePair(origin, spec.originX, spec.originY);
-  if (ok && !centre.empty()) { ok = parsePair(centre, spec.rotationCentreX, spec.rotationCentreY); }
+  bool ok = !plan.folder.empty() && parseList(slices, plan.slices) &&
+            parsePair(grid, plan.tilesX, plan.tilesY) && parsePair(tile, plan.tileWidth, plan.tileHeight) &&
+            parsePair(overlap, plan.overlapX, plan.overlapY) && parsePair(scale, plan.scaleX, plan.scaleY) &&
+            parsePair(origin, plan.originX, plan.originY);
+  if (ok && !centre.empty()) { ok = parsePair(centre, plan.rotationCentreX, plan.rotationCentreY); }
   for (const std::string& r : rotations)
   {
     int n = 0;
     double deg = 0.0;
     const std::string::size_type colon = r.find(':');
     ok = ok && colon != std::string::npos && parsePair(std::string(r).replace(colon, 1, ","), n, deg);
-    spec.rotationDegrees[n] = deg;
+    plan.rotationDegrees[n] = deg;
   }
-  for (const std::string& n : noXml) { spec.slicesWithoutXml.insert(std::atoi(n.c_str())); }
+  for (const std::string& n : noXml) { plan.slicesWithoutXml.insert(std::atoi(n.c_str())); }
   for (const std::string& m : missing)
   {
     int n = 0, t = 0;
     const std::string::size_type colon = m.find(':');
     ok = ok && colon != std::string::npos && parsePair(std::string(m).replace(colon, 1, ","), n, t);
-    spec.missingTiles.insert(std::make_pair(n, t));
+    plan.missingTiles.insert(std::make_pair(n, t));
   }
-  spec.extraSettingsLines = extra;
-  spec.errorOnTile0 = vm.count("error-on-tile0") > 0;
-  spec.topDown = vm.count("top-down") > 0;
-  if (bmp == "grey8") { spec.bmpFormat = VLNTestExperiment::BmpFormat::Grey8; }
-  else if (bmp == "bgr24") { spec.bmpFormat = VLNTestExperiment::BmpFormat::Bgr24; }
-  else if (bmp == "bgra32") { spec.bmpFormat = VLNTestExperiment::BmpFormat::Bgra32; }
+  plan.extraSettingsLines = extra;
+  plan.errorOnTile0 = vm.count("error-on-tile0") > 0;
+  plan.topDown = vm.count("top-down") > 0;
+  plan.writeTruthImages = vm.count("truth-images") > 0;
+  if (bmp == "grey8") { plan.bmpFormat = VLNTestExperiment::BmpFormat::Grey8; }
+  else if (bmp == "bgr24") { plan.bmpFormat = VLNTestExperiment::BmpFormat::Bgr24; }
+  else if (bmp == "bgra32") { plan.bmpFormat = VLNTestExperiment::BmpFormat::Bgra32; }
   else { ok = false; }
   if (!ok)
   {
@@ -130,7 +132,7 @@ int main(int argc, char* argv[])
               << std::endl << opts << std::endl;
     return 1;
   }
-  if (VLNTestExperiment::makeExperiment(spec) != 0) { return 2; }
-  std::cout << spec.folder << "/" << spec.vlrName << std::endl;
+  if (VLNTestExperiment::makeExperiment(plan) != 0) { return 2; }
+  std::cout << plan.folder << "/" << plan.vlrName << std::endl;
   return 0;
 }

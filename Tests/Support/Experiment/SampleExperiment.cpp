@@ -83,16 +83,16 @@ void writePairs(std::ostream& os, const std::vector<Pair>& pairs, const std::str
   os << indent << "</Tags>\n";
 }
 
-double sliceAngleRadians(const ExperimentSpec& spec, int slice)
+double sliceAngleRadians(const ExperimentPlan& plan, int slice)
 {
-  auto it = spec.rotationDegrees.find(slice);
-  return (it == spec.rotationDegrees.end()) ? 0.0 : it->second * Pi / 180.0;
+  auto it = plan.rotationDegrees.find(slice);
+  return (it == plan.rotationDegrees.end()) ? 0.0 : it->second * Pi / 180.0;
 }
 
-void rotationCentrePixels(const ExperimentSpec& spec, double& cx, double& cy)
+void rotationCentrePixels(const ExperimentPlan& plan, double& cx, double& cy)
 {
-  cx = spec.rotationCentreX >= 0.0 ? spec.rotationCentreX : 0.5 * mosaicWidth(spec);
-  cy = spec.rotationCentreY >= 0.0 ? spec.rotationCentreY : 0.5 * mosaicHeight(spec);
+  cx = plan.rotationCentreX >= 0.0 ? plan.rotationCentreX : 0.5 * mosaicWidth(plan);
+  cy = plan.rotationCentreY >= 0.0 ? plan.rotationCentreY : 0.5 * mosaicHeight(plan);
 }
 
 } // namespace
@@ -120,29 +120,29 @@ int tileIndexForCell(int column, int row, int tilesX)
   return (row % 2 == 0) ? row * tilesX + column : row * tilesX + (tilesX - 1 - column);
 }
 
-int mosaicWidth(const ExperimentSpec& spec)
+int mosaicWidth(const ExperimentPlan& plan)
 {
-  return (spec.tilesX - 1) * (spec.tileWidth - spec.overlapX) + spec.tileWidth;
+  return (plan.tilesX - 1) * (plan.tileWidth - plan.overlapX) + plan.tileWidth;
 }
 
-int mosaicHeight(const ExperimentSpec& spec)
+int mosaicHeight(const ExperimentPlan& plan)
 {
-  return (spec.tilesY - 1) * (spec.tileHeight - spec.overlapY) + spec.tileHeight;
+  return (plan.tilesY - 1) * (plan.tileHeight - plan.overlapY) + plan.tileHeight;
 }
 
-std::vector<uint8_t> sliceImage(const ExperimentSpec& spec, int slice)
+std::vector<uint8_t> sliceImage(const ExperimentPlan& plan, int slice)
 {
-  const int w = mosaicWidth(spec);
-  const int h = mosaicHeight(spec);
+  const int w = mosaicWidth(plan);
+  const int h = mosaicHeight(plan);
   VLNTest::TextureSpec ts;
-  ts.seed = spec.seed;
+  ts.seed = plan.seed;
   const VLNTest::Texture texture(ts);
-  const double angle = sliceAngleRadians(spec, slice);
+  const double angle = sliceAngleRadians(plan, slice);
   if (angle == 0.0) { return texture.render(w, h); }
   // slice(p) = texture(c + R(-angle) (p - c)): the content turns by +angle about c
   // (x right, y down). The texture is continuous, so no resampling blurs it.
   double cx = 0.0, cy = 0.0;
-  rotationCentrePixels(spec, cx, cy);
+  rotationCentrePixels(plan, cx, cy);
   const double ca = std::cos(angle), sa = std::sin(angle);
   std::vector<uint8_t> image(size_t(w) * size_t(h));
   for (int y = 0; y < h; ++y)
@@ -154,6 +154,14 @@ std::vector<uint8_t> sliceImage(const ExperimentSpec& spec, int slice)
     }
   }
   return image;
+}
+
+bool writePgm(const std::string& path, const uint8_t* grey, int width, int height)
+{
+  std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+  out << "P5\n" << width << " " << height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(grey), std::streamsize(size_t(width) * size_t(height)));
+  return bool(out);
 }
 
 bool writeBmp(const std::string& path, const uint8_t* grey, int width, int height, BmpFormat format,
@@ -207,49 +215,49 @@ bool writeBmp(const std::string& path, const uint8_t* grey, int width, int heigh
   return bool(out);
 }
 
-int makeExperiment(const ExperimentSpec& spec, ExperimentTruth* truthOut)
+int makeExperiment(const ExperimentPlan& plan, ExperimentTruth* truthOut)
 {
-  if (spec.tilesX < 1 || spec.tilesY < 1 || spec.tileWidth < 1 || spec.tileHeight < 1 ||
-      spec.overlapX < 0 || spec.overlapY < 0 || spec.overlapX >= spec.tileWidth ||
-      spec.overlapY >= spec.tileHeight || !(spec.scaleX > 0.0f) || !(spec.scaleY > 0.0f))
+  if (plan.tilesX < 1 || plan.tilesY < 1 || plan.tileWidth < 1 || plan.tileHeight < 1 ||
+      plan.overlapX < 0 || plan.overlapY < 0 || plan.overlapX >= plan.tileWidth ||
+      plan.overlapY >= plan.tileHeight || !(plan.scaleX > 0.0f) || !(plan.scaleY > 0.0f))
   {
     std::cerr << "vln-make-experiment: the grid, tile size, overlap or scale is not usable" << std::endl;
     return -1;
   }
-  if (!makeDirectory(spec.folder)) { return -2; }
+  if (!makeDirectory(plan.folder)) { return -2; }
 
   ExperimentTruth truth;
-  truth.vlrPath = spec.folder + "/" + spec.vlrName;
-  truth.filePrefix = spec.filePrefix;
-  truth.tilesX = spec.tilesX;
-  truth.tilesY = spec.tilesY;
-  truth.tileWidth = spec.tileWidth;
-  truth.tileHeight = spec.tileHeight;
-  truth.overlapX = spec.overlapX;
-  truth.overlapY = spec.overlapY;
-  truth.scaleX = spec.scaleX;
-  truth.scaleY = spec.scaleY;
-  truth.originX = spec.originX;
-  truth.originY = spec.originY;
-  truth.mosaicWidth = mosaicWidth(spec);
-  truth.mosaicHeight = mosaicHeight(spec);
+  truth.vlrPath = plan.folder + "/" + plan.vlrName;
+  truth.filePrefix = plan.filePrefix;
+  truth.tilesX = plan.tilesX;
+  truth.tilesY = plan.tilesY;
+  truth.tileWidth = plan.tileWidth;
+  truth.tileHeight = plan.tileHeight;
+  truth.overlapX = plan.overlapX;
+  truth.overlapY = plan.overlapY;
+  truth.scaleX = plan.scaleX;
+  truth.scaleY = plan.scaleY;
+  truth.originX = plan.originX;
+  truth.originY = plan.originY;
+  truth.mosaicWidth = mosaicWidth(plan);
+  truth.mosaicHeight = mosaicHeight(plan);
 
   {
     std::ofstream vlr(truth.vlrPath.c_str(), std::ios::trunc);
     vlr.imbue(std::locale::classic());
     vlr << "# Velorin settings written by vln-make-experiment\n"
         << "SampleNumber=7\n"
-        << "CurrentSlice=" << (spec.slices.empty() ? 0 : spec.slices.back()) << "\n"
+        << "CurrentSlice=" << (plan.slices.empty() ? 0 : plan.slices.back()) << "\n"
         << "PolishTime=30\n"
         << "TrackWidth=1.5\n"
         << "RPM=150\n"
-        << "NumSlices=" << spec.slices.size() << "\n"
+        << "NumSlices=" << plan.slices.size() << "\n"
         << "SliceThickness=1.25\n"
         << "VLComString=\"COM1\"\n"
         << "CoolentDo=True\n"
         << "PreLubeDo=False\n"
-        << "DirName=\"" << spec.folder << "\"\n"
-        << "FilePrefix=\"" << spec.filePrefix << "\"\n"
+        << "DirName=\"" << plan.folder << "\"\n"
+        << "FilePrefix=\"" << plan.filePrefix << "\"\n"
         << "FileExtension=0\n"
         << "MosaicDo=True\n"
         << "SampleMag=5000000000\n"
@@ -259,7 +267,7 @@ int makeExperiment(const ExperimentSpec& spec, ExperimentTruth* truthOut)
         << "PolishingMedia=\"Diamond 1um\"\n"
         << "DateCollected=\"2009/09/08\"\n"
         << "TimeCollected=\"07:05:03\"\n";
-    for (const std::string& line : spec.extraSettingsLines) { vlr << line << "\n"; }
+    for (const std::string& line : plan.extraSettingsLines) { vlr << line << "\n"; }
     if (!vlr)
     {
       std::cerr << "vln-make-experiment: cannot write " << truth.vlrPath << std::endl;
@@ -267,67 +275,73 @@ int makeExperiment(const ExperimentSpec& spec, ExperimentTruth* truthOut)
     }
   }
 
-  const int tileCount = spec.tilesX * spec.tilesY;
+  const int tileCount = plan.tilesX * plan.tilesY;
   const int W = truth.mosaicWidth, H = truth.mosaicHeight;
   int width = 1;
   for (int highest = tileCount - 1; highest >= 10; highest /= 10) { ++width; }
-  std::mt19937 random(spec.seed * 7919u + 17u);
+  std::mt19937 random(plan.seed * 7919u + 17u);
   std::uniform_real_distribution<double> error(-1.0, 1.0);
   double previousAngle = 0.0;
   bool firstSlice = true;
   double cxPix = 0.0, cyPix = 0.0;
-  rotationCentrePixels(spec, cxPix, cyPix);
+  rotationCentrePixels(plan, cxPix, cyPix);
 
-  for (int n : spec.slices)
+  for (int n : plan.slices)
   {
     const std::string folder =
-      spec.folder + "/" + spec.filePrefix + "_" + std::to_string(n) + "-Raw.bmp_Files";
+      plan.folder + "/" + plan.filePrefix + "_" + std::to_string(n) + "-Raw.bmp_Files";
     if (!makeDirectory(folder)) { return -2; }
-    const std::vector<uint8_t> image = sliceImage(spec, n);
+    const std::vector<uint8_t> image = sliceImage(plan, n);
+    if (plan.writeTruthImages &&
+        !writePgm(plan.folder + "/truth_slice_" + std::to_string(n) + ".pgm", image.data(), W, H))
+    {
+      std::cerr << "vln-make-experiment: cannot write the truth image of slice " << n << std::endl;
+      return -3;
+    }
 
     SliceTruth st;
     st.slice = n;
-    st.angleRadians = sliceAngleRadians(spec, n);
+    st.angleRadians = sliceAngleRadians(plan, n);
     st.relativeAngleRadians = firstSlice ? 0.0 : st.angleRadians - previousAngle;
-    st.centreU = spec.originX + cxPix * spec.scaleX;
-    st.centreV = spec.originY + cyPix * spec.scaleY;
-    st.hasXml = spec.slicesWithoutXml.count(n) == 0;
+    st.centreU = plan.originX + cxPix * plan.scaleX;
+    st.centreV = plan.originY + cyPix * plan.scaleY;
+    st.hasXml = plan.slicesWithoutXml.count(n) == 0;
     truth.slices.push_back(st);
     previousAngle = st.angleRadians;
     firstSlice = false;
 
-    std::vector<std::vector<Pair>> tilePairs(size_t(tileCount));
-    std::vector<uint8_t> tile(size_t(spec.tileWidth) * size_t(spec.tileHeight));
-    for (int row = 0; row < spec.tilesY; ++row)
+    std::vector<std::vector<Pair>> tilePairs(static_cast<size_t>(tileCount));
+    std::vector<uint8_t> tile(size_t(plan.tileWidth) * size_t(plan.tileHeight));
+    for (int row = 0; row < plan.tilesY; ++row)
     {
-      for (int column = 0; column < spec.tilesX; ++column)
+      for (int column = 0; column < plan.tilesX; ++column)
       {
         TileTruth tt;
         tt.slice = n;
         tt.column = column;
         tt.row = row;
-        tt.index = tileIndexForCell(column, row, spec.tilesX);
-        tt.pixelX = column * (spec.tileWidth - spec.overlapX);
-        tt.pixelY = row * (spec.tileHeight - spec.overlapY);
-        tt.trueU = spec.originX + (float(tt.pixelX) + 0.5f * float(spec.tileWidth)) * spec.scaleX;
-        tt.trueV = spec.originY + (float(tt.pixelY) + 0.5f * float(spec.tileHeight)) * spec.scaleY;
+        tt.index = tileIndexForCell(column, row, plan.tilesX);
+        tt.pixelX = column * (plan.tileWidth - plan.overlapX);
+        tt.pixelY = row * (plan.tileHeight - plan.overlapY);
+        tt.trueU = plan.originX + (float(tt.pixelX) + 0.5f * float(plan.tileWidth)) * plan.scaleX;
+        tt.trueV = plan.originY + (float(tt.pixelY) + 0.5f * float(plan.tileHeight)) * plan.scaleY;
         const double ex = error(random), ey = error(random);
-        const bool exact = tt.index == 0 && !spec.errorOnTile0;
-        tt.takenU = tt.trueU + (exact ? 0.0f : float(ex * spec.stageErrorMicrons));
-        tt.takenV = tt.trueV + (exact ? 0.0f : float(ey * spec.stageErrorMicrons));
-        tt.hasBmp = spec.missingTiles.count(std::make_pair(n, tt.index)) == 0;
+        const bool exact = tt.index == 0 && !plan.errorOnTile0;
+        tt.takenU = tt.trueU + (exact ? 0.0f : float(ex * plan.stageErrorMicrons));
+        tt.takenV = tt.trueV + (exact ? 0.0f : float(ey * plan.stageErrorMicrons));
+        tt.hasBmp = plan.missingTiles.count(std::make_pair(n, tt.index)) == 0;
 
         if (tt.hasBmp)
         {
-          for (int y = 0; y < spec.tileHeight; ++y)
+          for (int y = 0; y < plan.tileHeight; ++y)
           {
-            std::memcpy(&tile[size_t(y) * spec.tileWidth], &image[size_t(tt.pixelY + y) * W + tt.pixelX],
-                        size_t(spec.tileWidth));
+            std::memcpy(&tile[size_t(y) * plan.tileWidth], &image[size_t(tt.pixelY + y) * W + tt.pixelX],
+                        size_t(plan.tileWidth));
           }
           std::ostringstream name;
-          name << folder << "/" << spec.filePrefix << "_" << n << "-Raw_p" << std::setw(width)
+          name << folder << "/" << plan.filePrefix << "_" << n << "-Raw_p" << std::setw(width)
                << std::setfill('0') << tt.index << ".bmp";
-          if (!writeBmp(name.str(), tile.data(), spec.tileWidth, spec.tileHeight, spec.bmpFormat, spec.topDown))
+          if (!writeBmp(name.str(), tile.data(), plan.tileWidth, plan.tileHeight, plan.bmpFormat, plan.topDown))
           {
             std::cerr << "vln-make-experiment: cannot write " << name.str() << std::endl;
             return -3;
@@ -335,8 +349,8 @@ int makeExperiment(const ExperimentSpec& spec, ExperimentTruth* truthOut)
         }
         tilePairs[size_t(tt.index)] = {
           {2822, std::to_string(tt.index)},  {2817, std::to_string(column)},
-          {2818, std::to_string(row)},       {515, std::to_string(spec.tileWidth)},
-          {516, std::to_string(spec.tileHeight)}, {2073, num(tt.takenU)},
+          {2818, std::to_string(row)},       {515, std::to_string(plan.tileWidth)},
+          {516, std::to_string(plan.tileHeight)}, {2073, num(tt.takenU)},
           {2074, num(tt.takenV)},            {2841, num(tt.takenU)},
           {2842, num(tt.takenV)},            {2072, num(1234.5)},
           {1549, "Tile &amp; " + std::to_string(tt.index)}};
@@ -352,22 +366,24 @@ int makeExperiment(const ExperimentSpec& spec, ExperimentTruth* truthOut)
         if (t.slice == n && t.index == 0) { t0 = &t; }
       }
       // The mosaic centre as the microscope reports it: from tile 0's stage position.
-      const float centreU = t0->takenU - 0.5f * spec.tileWidth * spec.scaleX + 0.5f * W * spec.scaleX;
-      const float centreV = t0->takenV - 0.5f * spec.tileHeight * spec.scaleY + 0.5f * H * spec.scaleY;
+      const float centreU = t0->takenU - 0.5f * plan.tileWidth * plan.scaleX + 0.5f * W * plan.scaleX;
+      const float centreV = t0->takenV - 0.5f * plan.tileHeight * plan.scaleY + 0.5f * H * plan.scaleY;
       std::vector<Pair> mosaic = {
-        {2838, std::to_string(spec.tilesX)}, {2839, std::to_string(spec.tilesY)},
+        {2838, std::to_string(plan.tilesX)}, {2839, std::to_string(plan.tilesY)},
         {517, std::to_string(tileCount)},    {515, std::to_string(W)},
-        {516, std::to_string(H)},            {769, num(spec.scaleX)},
-        {772, num(spec.scaleY)},             {771, num(double(W) * spec.scaleX)},
-        {774, num(double(H) * spec.scaleY)}, {2073, num(centreU)},
+        {516, std::to_string(H)},            {769, num(plan.scaleX)},
+        {772, num(plan.scaleY)},             {771, num(double(W) * plan.scaleX)},
+        {774, num(double(H) * plan.scaleY)}, {2073, num(centreU)},
         {2074, num(centreV)},                {2841, num(centreU)},
         {2842, num(centreV)},                {770, "1"},
         {2075, "Axio Sample"},               {2076, num(20.0)}};
       std::ofstream xml((folder + "/_meta.xml").c_str(), std::ios::trunc);
       xml << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ROOT>\n";
       writePairs(xml, mosaic, " ");
-      for (int t = 0; t < tileCount; ++t)
+      const bool reversed = plan.slicesWithReversedTileList.count(n) > 0;
+      for (int k = 0; k < tileCount; ++k)
       {
+        const int t = reversed ? tileCount - 1 - k : k;
         xml << " <p" << t << ">\n";
         writePairs(xml, tilePairs[size_t(t)], "  ");
         xml << " </p" << t << ">\n";
@@ -381,7 +397,7 @@ int makeExperiment(const ExperimentSpec& spec, ExperimentTruth* truthOut)
     }
   }
 
-  if (!writeTruthFile(spec.folder + "/" + spec.truthName, truth))
+  if (!writeTruthFile(plan.folder + "/" + plan.truthName, truth))
   {
     std::cerr << "vln-make-experiment: cannot write the truth file" << std::endl;
     return -3;

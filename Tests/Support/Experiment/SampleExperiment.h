@@ -21,7 +21,7 @@ enum class BmpFormat
   Bgra32  // 32-bit, the grey value in all three colour channels, alpha 255
 };
 
-struct ExperimentSpec
+struct ExperimentPlan
 {
   std::string folder;                    // created when missing
   std::string vlrName = "experiment.vlr";
@@ -52,8 +52,11 @@ struct ExperimentSpec
   bool topDown = false;
   std::set<int> slicesWithoutXml;                 // folder and tiles, no "_meta.xml"
   std::set<std::pair<int, int>> missingTiles;     // (slice, tile index) without a BMP
+  std::set<int> slicesWithReversedTileList;       // "_meta.xml" lists the tiles last index first
   std::vector<std::string> extraSettingsLines;    // appended to the settings file
   std::string truthName = "truth.txt";
+  // Also write each slice's true image as "truth_slice_<N>.pgm" (binary PGM) beside the truth file.
+  bool writeTruthImages = false;
 };
 
 struct TileTruth
@@ -99,20 +102,23 @@ struct ExperimentTruth
 // to left, so that tile i - 1 is always a neighbour of tile i.
 int tileIndexForCell(int column, int row, int tilesX);
 
-// Mosaic size in pixels for a spec.
-int mosaicWidth(const ExperimentSpec& spec);
-int mosaicHeight(const ExperimentSpec& spec);
+// Mosaic size in pixels for a plan.
+int mosaicWidth(const ExperimentPlan& plan);
+int mosaicHeight(const ExperimentPlan& plan);
 
 // The true grey image of one slice, mosaicWidth x mosaicHeight bytes, rows top first.
-std::vector<uint8_t> sliceImage(const ExperimentSpec& spec, int slice);
+std::vector<uint8_t> sliceImage(const ExperimentPlan& plan, int slice);
 
 // Writes the experiment and its truth file; 0 on success, negative with a line on
 // standard error otherwise. The truth is also returned when truth is not null.
-int makeExperiment(const ExperimentSpec& spec, ExperimentTruth* truth = nullptr);
+int makeExperiment(const ExperimentPlan& plan, ExperimentTruth* truth = nullptr);
 
 // Truth file I/O (format described in README.md of this folder).
 bool writeTruthFile(const std::string& path, const ExperimentTruth& truth);
 bool readTruthFile(const std::string& path, ExperimentTruth& truth);
+
+// Writes width x height grey bytes as a binary PGM (P5).
+bool writePgm(const std::string& path, const uint8_t* grey, int width, int height);
 
 // Writes width x height grey bytes as a BMP in the given layout.
 bool writeBmp(const std::string& path, const uint8_t* grey, int width, int height, BmpFormat format,

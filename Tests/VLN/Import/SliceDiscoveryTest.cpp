@@ -78,7 +78,7 @@ TEST(FileNaming, PrefixThatIsNotOneFileNameBuildsNoPath)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("is not a single file name"), std::string::npos) << out;
   }
-  for (const std::string& p : {"Al", "VLR VALUE NOT FOUND", "a.b", "...", "x..y"})
+  for (const char* p : {"Al", "VLR VALUE NOT FOUND", "a.b", "...", "x..y"})
   {
     EXPECT_TRUE(Archiver::isUsableFilePrefix(p)) << p;
   }

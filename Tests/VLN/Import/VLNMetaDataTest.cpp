@@ -4,6 +4,7 @@
 
 #include "ImportTestSupport.h"
 
+#include "DVX/DVXAsciiStringData.h"
 #include "DVX/DVXDataModel.h"
 #include "DVX/IDVXArray.h"
 
@@ -156,6 +157,7 @@ TEST(VLNMetaData, CopyToModelAddsAllFiftySixTypedEntries)
   {
     ASSERT_TRUE(e.second) << e.first;
     const hid_t t = e.second->getDataType();
+    if (std::dynamic_pointer_cast<DVXAsciiStringData>(e.second)) { ++texts; continue; }
     if (H5Tequal(t, H5T_NATIVE_INT32) > 0) { ++int32s; }
     else if (H5Tequal(t, H5T_NATIVE_DOUBLE) > 0) { ++doubles; }
     else if (H5Tequal(t, H5T_NATIVE_INT8) > 0) { ++int8s; }

@@ -174,3 +174,19 @@ TEST(TileCopy, NonFiniteOrNonPositiveInputsPlanNothing)
   EXPECT_FALSE(PanoprintTileCopy::planCopy(tile, mosaic, tile, 1, 1, 0, 4, 10, 10, plan));
   EXPECT_EQ(plan.rows, 0);
 }
+
+TEST(TileCopy, PlansBeyondTwoGigapixelsWithoutOverflow)
+{
+  // A 70000 x 40000 mosaic (2.8e9 pixels) at 1 um/px with a tile in its last corner.
+  const int64_t W = 70000, H = 40000;
+  const Rect mosaic{0, 0, float(W), float(H)};
+  const Rect tile{float(W - 100), float(H - 50), float(W + 28), float(H + 14)};
+  Plan plan;
+  ASSERT_TRUE(PanoprintTileCopy::planCopy(overlapOf(tile, mosaic), mosaic, tile, 1, 1, 128, 64, W, H, plan));
+  EXPECT_EQ(plan.destColumn, W - 100);
+  EXPECT_EQ(plan.destRow, H - 50);
+  EXPECT_EQ(plan.length, 100);
+  EXPECT_EQ(plan.rows, 50);
+  const uint64_t lastByte = uint64_t(plan.destRow + plan.rows - 1) * uint64_t(W) + uint64_t(plan.destColumn + plan.length - 1);
+  EXPECT_EQ(lastByte, uint64_t(W) * uint64_t(H) - 1);
+}

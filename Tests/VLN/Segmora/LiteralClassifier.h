@@ -1,6 +1,8 @@
 // Straightforward per-pixel form of the phase classifier (an exp per pixel,
 // class and sweep), kept as the reference the optimised classifier must match
-// bit for bit, including the handling of emptied classes and tiny variances.
+// bit for bit. With guardDegenerate an emptied class keeps its estimates and
+// variances are floored at 1e-6; without it an emptied class gets mean and
+// variance 0, as the unguarded formula does.
 #pragma once
 
 #include <cmath>
@@ -21,8 +23,13 @@ inline double literalUniform(std::int64_t& state)
 }
 
 inline void literalClassify(const SegmoraInputs& in, const std::uint8_t* y, std::uint8_t* x,
-                            unsigned long W, unsigned long H, bool printProgress)
+                            unsigned long W, unsigned long H, bool printProgress,
+                            bool guardDegenerate = true, bool* degenerate = nullptr)
 {
+  if (degenerate)
+  {
+    *degenerate = false;
+  }
   const int L = in.numClasses;
   const std::uint32_t T = in.mpmIterations;
   const std::uint32_t n = in.emIterations;
@@ -164,7 +171,16 @@ inline void literalClassify(const SegmoraInputs& in, const std::uint8_t* y, std:
         m[k] = mk;
         v[k] = sumV / sumP;
       }
-      if (!(v[k] >= 1e-6))
+      if (degenerate && (sumP == 0 || !(v[k] >= 1e-6)))
+      {
+        *degenerate = true;
+      }
+      if (sumP == 0 && !guardDegenerate)
+      {
+        m[k] = 0;
+        v[k] = 0;
+      }
+      if (guardDegenerate && !(v[k] >= 1e-6))
       {
         v[k] = 1e-6;
       }

@@ -246,6 +246,7 @@ TEST(SegmoraReproducibility, MatchesPerPixelFormulaExactly)
       {9, 2, 4, 3, 2, 0.2, -0.5, 0},   {48, 40, 16, 2, 2, 0.1, 0.0, 5}, {33, 17, 3, 12, 2, 0.05, 0.0, 3},
       {3, 3, 2, 2, 4, 1.0, 0.0, 0},    {64, 1, 3, 3, 3, 0.4, 0.0, 0},
   };
+  int ordinaryRuns = 0;
   for (const Case& c : cases)
   {
     std::vector<std::uint8_t> grey = randomImage(c.w * c.h, static_cast<std::uint32_t>(c.w * 31 + c.h), c.zeroEvery);
@@ -264,6 +265,45 @@ TEST(SegmoraReproducibility, MatchesPerPixelFormulaExactly)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(labels, reference) << c.w << "x" << c.h << " L=" << c.classes;
     EXPECT_EQ(out, referenceOut) << c.w << "x" << c.h << " L=" << c.classes;
+    // Where no class empties, the guards against emptied classes and zero
+    // variances change nothing: the unguarded formula gives the same run.
+    std::vector<std::uint8_t> unguarded(grey);
+    bool degenerate = false;
+    testing::internal::CaptureStdout();
+    SegmoraTestReference::literalClassify(*params->inputs, grey.data(), unguarded.data(), c.w, c.h, true, false,
+                                          &degenerate);
+    const std::string unguardedOut = testing::internal::GetCapturedStdout();
+    if (!degenerate)
+    {
+      ++ordinaryRuns;
+      EXPECT_EQ(unguarded, labels) << c.w << "x" << c.h << " L=" << c.classes;
+      EXPECT_EQ(unguardedOut, out) << c.w << "x" << c.h << " L=" << c.classes;
+    }
+  }
+  EXPECT_GE(ordinaryRuns, 2);
+}
+
+// The guards against emptied classes and zero variances change nothing on
+// images where no class empties.
+TEST(SegmoraReproducibility, GuardsChangeNothingOnOrdinaryImages)
+{
+  struct Case
+  {
+    int classes;
+    double sigma;
+    double beta;
+  };
+  const Case cases[] = {{2, 20.0, 0.3}, {3, 20.0, 0.5}, {3, 40.0, 0.2}, {4, 30.0, 0.1}, {2, 40.0, 0.1}};
+  for (const Case& c : cases)
+  {
+    const SegmoraTestImages::ThreePhaseImage img = SegmoraTestImages::makeThreePhaseImage(64, 48, c.sigma, 99);
+    auto params = makeParams(c.classes, 6, 2, c.beta);
+    std::vector<std::uint8_t> unguarded(img.grey);
+    bool degenerate = true;
+    SegmoraTestReference::literalClassify(*params->inputs, img.grey.data(), unguarded.data(), 64, 48, false, false,
+                                          &degenerate);
+    EXPECT_FALSE(degenerate) << "L=" << c.classes;
+    EXPECT_EQ(classify(img.grey, 64, 48, params), unguarded) << "L=" << c.classes;
   }
 }
 

@@ -97,7 +97,7 @@ TEST(SegmoraImageFilter, IsolatedSeedKeepsItsMark)
 
 TEST(SegmoraImageFilter, FloodFollowsFourConnectivityOnly)
 {
-  // An L-shaped region and a diagonal neighbour that is not part of it.
+  // An L-shaped region and a diagonal neighbour that does not belong to it.
   const std::vector<unsigned char> labels = {
       1, 1, 0, 0, 0,
       0, 1, 0, 0, 0,

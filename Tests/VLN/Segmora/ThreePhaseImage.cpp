@@ -12,7 +12,7 @@ const double PhaseMeans[3] = {60.0, 128.0, 196.0};
 namespace
 {
 
-// Uniform in (0, 1) from the fully specified 32-bit Mersenne twister, so the
+// Uniform in (0, 1) from the standard-defined 32-bit Mersenne twister, so the
 // image does not depend on the standard library's distributions.
 double uniform01(std::mt19937& gen)
 {

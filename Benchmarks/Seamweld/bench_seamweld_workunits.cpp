@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <thread>
 #include <vector>
@@ -93,7 +94,7 @@ struct Pair
 int main()
 {
   const int w = 1388, h = 1040, step = static_cast<int>(w * 0.9);
-  const int pairs = 8;
+  const int pairs = std::getenv("VLN_BENCH_QUICK") ? 4 : 8;
   const int texW = step * pairs + w + 8, texH = h + 8;
   auto tex = texture(texW, texH, 11);
   std::mt19937 rng(5);
@@ -132,9 +133,13 @@ int main()
   };
 
   const unsigned unitCounts[] = {1, 2, 4, defaultUnits};
+  VLNBench::report("engine's work units at 1 / 4 workers",
+                   std::to_string(SeamweldRegistration::workUnitsFor(1)) + " / " +
+                     std::to_string(SeamweldRegistration::workUnitsFor(4)),
+                   "-", "-");
   for (unsigned units : unitCounts)
   {
-    for (int threads : {1, 4})
+    for (int threads : {1, 2, 4})
     {
       const double t = VLNBench::bestOf(2, [&] { runAll(units, threads); });
       VLNBench::report("work units " + std::to_string(units) + ", " + std::to_string(threads) +

@@ -1,0 +1,185 @@
+// Tile alignment of one slice of 4x4 tiles of 1388x1040 pixels with 10 %
+// overlap: the engine's cost per pair at one worker against a bare toolkit
+// registration of the same overlap pairs, the wall time at 1 and 4 workers,
+// and the peak resident memory for 1 and 4 workers and for 1 and 3 slices.
+#include "Common/BenchUtil.h"
+#include "Support/Archives/SyntheticArchive.h"
+#include "VLN/Seamweld/Seamweld.h"
+#include "VLN/Seamweld/SeamweldRegistration.h"
+
+#include <itkImageRegistrationMethod.h>
+#include <itkImportImageFilter.h>
+#include <itkLinearInterpolateImageFunction.h>
+#include <itkMeanSquaresImageToImageMetric.h>
+#include <itkMultiThreaderBase.h>
+#include <itkRegionOfInterestImageFilter.h>
+#include <itkRegularStepGradientDescentOptimizer.h>
+#include <itkTranslationTransform.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using ImageType = itk::Image<unsigned char, 2>;
+
+ImageType::Pointer toImage(const std::vector<uint8_t>& pixels, int w, int h, double ox, double oy,
+                           double spacing)
+{
+  using Import = itk::ImportImageFilter<unsigned char, 2>;
+  Import::Pointer f = Import::New();
+  Import::RegionType region;
+  region.SetSize({{static_cast<itk::SizeValueType>(w), static_cast<itk::SizeValueType>(h)}});
+  f->SetRegion(region);
+  const double origin[2] = {ox, oy};
+  const double sp[2] = {spacing, spacing};
+  f->SetOrigin(origin);
+  f->SetSpacing(sp);
+  auto* buf = new unsigned char[pixels.size()];
+  std::copy(pixels.begin(), pixels.end(), buf);
+  f->SetImportPointer(buf, pixels.size(), true);
+  f->Update();
+  ImageType::Pointer img = f->GetOutput();
+  img->DisconnectPipeline();
+  return img;
+}
+
+// The bare toolkit pipeline with the engine's settings: crop both tiles to
+// their overlap and register by translation, with the work units the
+// engine gives a registration at one worker.
+void bareRegistration(ImageType* fixed, ImageType* moving, const SeamweldRegistration::Overlap& o)
+{
+  using ROI = itk::RegionOfInterestImageFilter<ImageType, ImageType>;
+  using Registration = itk::ImageRegistrationMethod<ImageType, ImageType>;
+  const unsigned units = SeamweldRegistration::workUnitsFor(1);
+  ImageType::RegionType fr({{o.fixedStart[0], o.fixedStart[1]}},
+                           {{static_cast<itk::SizeValueType>(o.size[0]),
+                             static_cast<itk::SizeValueType>(o.size[1])}});
+  ImageType::RegionType mr({{o.movingStart[0], o.movingStart[1]}}, fr.GetSize());
+  ROI::Pointer fc = ROI::New();
+  fc->SetNumberOfWorkUnits(units);
+  fc->SetInput(fixed);
+  fc->SetRegionOfInterest(fr);
+  fc->Update();
+  ROI::Pointer mc = ROI::New();
+  mc->SetNumberOfWorkUnits(units);
+  mc->SetInput(moving);
+  mc->SetRegionOfInterest(mr);
+  mc->Update();
+  auto metric = itk::MeanSquaresImageToImageMetric<ImageType, ImageType>::New();
+  auto transform = itk::TranslationTransform<double, 2>::New();
+  auto optimizer = itk::RegularStepGradientDescentOptimizer::New();
+  auto interpolator = itk::LinearInterpolateImageFunction<ImageType, double>::New();
+  auto reg = Registration::New();
+  reg->SetNumberOfWorkUnits(units);
+  reg->SetMetric(metric);
+  reg->SetOptimizer(optimizer);
+  reg->SetTransform(transform);
+  reg->SetInterpolator(interpolator);
+  reg->SetFixedImage(fc->GetOutput());
+  reg->SetMovingImage(mc->GetOutput());
+  reg->SetFixedImageRegion(fc->GetOutput()->GetBufferedRegion());
+  Registration::ParametersType p(2);
+  p.Fill(0.0);
+  reg->SetInitialTransformParameters(p);
+  reg->Update();
+}
+
+void runEngine(const std::string& archive, int threads, int lastSlice, const std::string& restart)
+{
+  std::remove(restart.c_str());
+  Seamweld engine(archive, "Zeiss Image", "", threads, 0, lastSlice);
+  engine.restartFile = restart;
+  engine.run();
+}
+
+} // namespace
+
+int main()
+{
+  VLNTest::TempDir tmp;
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.slices = 3;
+  layout.firstSlice = 0;
+  layout.nx = 4;
+  layout.ny = 4;
+  // VLN_BENCH_QUICK: half-size tiles for a quick look.
+  const bool quick = std::getenv("VLN_BENCH_QUICK") != nullptr;
+  layout.tileWidth = quick ? 694 : 1388;
+  layout.tileHeight = quick ? 520 : 1040;
+  layout.overlap = 0.1;
+  layout.scale = 0.5f;
+  layout.stageErrorPixels = 3;
+  const std::string archive = tmp.file("bench.h5");
+  const std::string restart = tmp.file("bench.bin");
+  const auto truth = VLNTest::writeSyntheticArchive(archive, layout);
+  const int pairs = layout.nx * layout.ny - 1;
+  std::printf("%u cores; one slice of %dx%d tiles of %dx%d pixels, %d pairs\n",
+              std::max(1u, std::thread::hardware_concurrency()), layout.nx, layout.ny, layout.tileWidth,
+              layout.tileHeight, pairs);
+
+  // Baseline: the same overlap pairs of slice 0 registered by the bare pipeline.
+  const auto& slice = truth.slices[0];
+  std::vector<ImageType::Pointer> images;
+  for (const auto& t : slice.tiles)
+  {
+    images.push_back(toImage(t.pixels, layout.tileWidth, layout.tileHeight, t.storedCentreU,
+                             t.storedCentreV, layout.scale));
+  }
+  std::vector<SeamweldRegistration::Overlap> overlaps;
+  for (int k = 1; k <= pairs; ++k)
+  {
+    const auto& f = slice.tiles[k - 1];
+    const auto& m = slice.tiles[k];
+    overlaps.push_back(SeamweldRegistration::computeOverlap(
+      f.storedCentreU, f.storedCentreV, m.storedCentreU, m.storedCentreV, layout.scale,
+      layout.tileWidth, layout.tileHeight));
+  }
+  const double bare = VLNBench::bestOf(2, [&] {
+    for (int k = 0; k < pairs; ++k) { bareRegistration(images[k], images[k + 1], overlaps[k]); }
+  });
+  const double barePerPair = bare / pairs;
+
+  const double t1 = VLNBench::bestOf(2, [&] { runEngine(archive, 1, 0, restart); });
+  const double t4 = VLNBench::bestOf(2, [&] { runEngine(archive, 4, 0, restart); });
+  const double enginePerPair = t1 / pairs;
+
+  VLNBench::report("bare toolkit registration per pair (ms)", VLNBench::fmt(1000 * barePerPair, 1),
+                   "-", "-");
+  VLNBench::report("engine per pair at -t 1 (ms)", VLNBench::fmt(1000 * enginePerPair, 1), "-", "-");
+  const double ratio = enginePerPair / barePerPair;
+  VLNBench::report("engine per pair / bare registration", VLNBench::fmt(ratio, 2), "<= 1.2",
+                   ratio <= 1.2 ? "met" : "not met");
+  VLNBench::report("wall time one slice -t 1 (s)", VLNBench::fmt(t1, 3), "-", "-");
+  VLNBench::report("wall time one slice -t 4 (s)", VLNBench::fmt(t4, 3), "-", "-");
+  const double speedup = t1 / t4;
+  const bool enoughCores = std::thread::hardware_concurrency() >= 4;
+  VLNBench::report("speed-up -t 4 over -t 1", VLNBench::fmt(speedup, 2), ">= 3 (4+ cores)",
+                   !enoughCores ? "-" : (speedup >= 3.0 ? "met" : "not met"));
+
+  // The engine's own scaling: registrations held to one work unit (the
+  // toolkit's global default set to 1), so -t 1 uses one core.
+  const int defaultThreads = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
+  itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
+  const double s1 = VLNBench::bestOf(2, [&] { runEngine(archive, 1, 0, restart); });
+  const double s4 = VLNBench::bestOf(2, [&] { runEngine(archive, 4, 0, restart); });
+  itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(defaultThreads);
+  VLNBench::report("wall time one slice -t 1, 1 work unit (s)", VLNBench::fmt(s1, 3), "-", "-");
+  VLNBench::report("wall time one slice -t 4, 1 work unit (s)", VLNBench::fmt(s4, 3), "-", "-");
+  VLNBench::report("speed-up -t 4 over -t 1, 1 work unit", VLNBench::fmt(s1 / s4, 2),
+                   ">= 3 (4+ cores)", !enoughCores ? "-" : (s1 / s4 >= 3.0 ? "met" : "not met"));
+
+  const double rss1 = VLNBench::childPeakRssMiB([&] { runEngine(archive, 1, 0, restart); });
+  const double rss4 = VLNBench::childPeakRssMiB([&] { runEngine(archive, 4, 0, restart); });
+  const double rss4x3 = VLNBench::childPeakRssMiB([&] { runEngine(archive, 4, 2, restart); });
+  VLNBench::report("peak RSS -t 1, 1 slice (MiB)", VLNBench::fmt(rss1, 1), "-", "-");
+  VLNBench::report("peak RSS -t 4, 1 slice (MiB)", VLNBench::fmt(rss4, 1), "-", "-");
+  VLNBench::report("peak RSS -t 4, 3 slices (MiB)", VLNBench::fmt(rss4x3, 1),
+                   "about the 1-slice figure", rss4x3 <= rss4 * 1.15 ? "met" : "not met");
+  return 0;
+}

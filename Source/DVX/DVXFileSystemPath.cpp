@@ -1,0 +1,133 @@
+// Path helpers on std::filesystem; every call catches the library's errors.
+#include "DVX/DVXFileSystemPath.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+bool DVXFileSystemPath::exists(const std::string& path)
+{
+  if(path.empty())
+  {
+    return false;
+  }
+  std::error_code ec;
+  return fs::exists(fs::path(path), ec);
+}
+
+bool DVXFileSystemPath::isDirectory(const std::string& path)
+{
+  if(path.empty())
+  {
+    return false;
+  }
+  std::error_code ec;
+  return fs::is_directory(fs::path(path), ec);
+}
+
+bool DVXFileSystemPath::isFile(const std::string& path)
+{
+  if(path.empty())
+  {
+    return false;
+  }
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(path), ec);
+}
+
+uint64_t DVXFileSystemPath::fileSize(const std::string& path)
+{
+  if(!isFile(path))
+  {
+    return 0;
+  }
+  std::error_code ec;
+  uintmax_t size = fs::file_size(fs::path(path), ec);
+  if(ec)
+  {
+    return 0;
+  }
+  return static_cast<uint64_t>(size);
+}
+
+std::string DVXFileSystemPath::filename(const std::string& path)
+{
+  size_t pos = path.find_last_of('/');
+  if(pos == std::string::npos)
+  {
+    return path;
+  }
+  return path.substr(pos + 1);
+}
+
+std::string DVXFileSystemPath::extension(const std::string& path)
+{
+  const std::string name = filename(path);
+  size_t pos = name.find_last_of('.');
+  if(pos == std::string::npos)
+  {
+    return std::string();
+  }
+  return name.substr(pos + 1);
+}
+
+std::string DVXFileSystemPath::fileNameWithOutExtension(const std::string& path)
+{
+  const std::string name = filename(path);
+  size_t pos = name.find_last_of('.');
+  if(pos == std::string::npos)
+  {
+    return name;
+  }
+  return name.substr(0, pos);
+}
+
+std::string DVXFileSystemPath::parentPath(const std::string& path)
+{
+  size_t pos = path.find_last_of('/');
+  if(pos == std::string::npos)
+  {
+    return ".";
+  }
+  // Drop repeated separators before the name ("a//b" -> "a"), but keep the root.
+  size_t end = path.find_last_not_of('/', pos);
+  if(end == std::string::npos)
+  {
+    return "/";
+  }
+  return path.substr(0, end + 1);
+}
+
+std::string DVXFileSystemPath::toNativeSeparators(const std::string& path)
+{
+  return path;
+}
+
+std::string DVXFileSystemPath::getSeparator()
+{
+  return "/";
+}
+
+std::vector<std::string> DVXFileSystemPath::entryList(const std::string& directory)
+{
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(directory), ec);
+  if(ec)
+  {
+    return names;
+  }
+  for(fs::directory_iterator end; it != end; it.increment(ec))
+  {
+    if(ec)
+    {
+      break;
+    }
+    names.push_back(it->path().filename().string());
+  }
+  // std::string compares char_traits<char>, i.e. unsigned bytes: byte order.
+  std::sort(names.begin(), names.end());
+  return names;
+}

@@ -1,0 +1,121 @@
+// The process-wide logger.
+#include "DVX/DVXLogger.h"
+
+#include <filesystem>
+#include <system_error>
+
+DVXLogLine::DVXLogLine(DVXLogger_Implementation* logger)
+: m_Logger(logger)
+{
+}
+
+DVXLogLine::DVXLogLine(DVXLogLine&& other) noexcept
+: m_Logger(other.m_Logger)
+, m_Text(std::move(other.m_Text))
+{
+  other.m_Logger = nullptr;
+}
+
+DVXLogLine::~DVXLogLine()
+{
+  if(nullptr != m_Logger)
+  {
+    m_Logger->writeLine(m_Text.str());
+  }
+}
+
+DVXLogger_Implementation::~DVXLogger_Implementation()
+{
+  close();
+}
+
+namespace
+{
+bool samePath(const std::string& a, const std::string& b)
+{
+  if(a == b)
+  {
+    return true;
+  }
+  std::error_code ec;
+  return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), ec) && !ec;
+}
+} // namespace
+
+bool DVXLogger_Implementation::open(const std::string& fileName, std::ios::openmode mode)
+{
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  if(fileName.empty())
+  {
+    return m_IsFileOpen;
+  }
+  if(m_IsFileOpen && samePath(fileName, m_FileName))
+  {
+    // Keep the open file and what has been written to it (the banner).
+    return true;
+  }
+  if(m_Out.is_open())
+  {
+    m_Out.flush();
+    m_Out.close();
+  }
+  m_Out.clear();
+  m_Out.open(fileName.c_str(), std::ios::out | mode);
+  m_IsFileOpen = m_Out.is_open();
+  m_FileName = m_IsFileOpen ? fileName : std::string();
+  return m_IsFileOpen;
+}
+
+bool DVXLogger_Implementation::close()
+{
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  if(m_Out.is_open())
+  {
+    m_Out.flush();
+    m_Out.close();
+  }
+  m_IsFileOpen = false;
+  m_FileName.clear();
+  return true;
+}
+
+bool DVXLogger_Implementation::isFileOpen() const
+{
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_IsFileOpen;
+}
+
+std::string DVXLogger_Implementation::getFileName() const
+{
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_FileName;
+}
+
+void DVXLogger_Implementation::writeLine(const std::string& text)
+{
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  std::ostream& out = m_IsFileOpen ? static_cast<std::ostream&>(m_Out) : std::cout;
+  out << text;
+  if(text.empty() || text.back() != '\n')
+  {
+    out << '\n';
+  }
+  out.flush();
+}
+
+std::ostream& DVXLogger_Implementation::getStream()
+{
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  if(m_IsFileOpen)
+  {
+    return m_Out;
+  }
+  return std::cout;
+}
+
+DVXLogger::Pointer DVXLogger::instance()
+{
+  // Created once, whichever thread asks first.
+  static Pointer logger(new DVXLogger());
+  return logger;
+}

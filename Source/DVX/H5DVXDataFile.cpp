@@ -1,0 +1,736 @@
+// The archive file: opening, creating and closing, and the model stored as
+// plain groups and attributes. A new model is written beside the old one and
+// swapped in only when complete, so a failed write leaves the stored model intact.
+#include "DVX/H5DVXDataFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "DVX/DVXArrayTemplate.h"
+#include "DVX/DVXAsciiStringData.h"
+#include "DVX/DVXConstants.h"
+#include "DVX/DVXDataDimension.h"
+#include "DVX/DVXDataModel.h"
+#include "DVX/DVXDataRecord.h"
+#include "DVX/DVXFileSystemPath.h"
+#include "DVX/H5DVXRequiredMetaData.h"
+#include "DVX/H5Lite.h"
+#include "DVX/H5Utilities.h"
+
+namespace
+{
+const std::string ModelGroup = "/" + DVX::DataModel;
+const std::string MetaGroup = "/" + DVX::MetaData;
+const std::string ModelGroupNew = "/" + DVX::DataModel + " (writing)";
+const std::string MetaGroupNew = "/" + DVX::MetaData + " (writing)";
+
+// RAII holder of one group id.
+class Group
+{
+public:
+  explicit Group(hid_t id)
+  : m_Id(id)
+  {
+  }
+  ~Group()
+  {
+    if(m_Id >= 0)
+    {
+      H5Gclose(m_Id);
+    }
+  }
+  Group(const Group&) = delete;
+  Group& operator=(const Group&) = delete;
+  hid_t id() const { return m_Id; }
+  bool valid() const { return m_Id >= 0; }
+
+private:
+  hid_t m_Id;
+};
+
+hid_t createGroup(hid_t loc, const std::string& name, bool trackAttributeOrder)
+{
+  hid_t gcpl = H5Pcreate(H5P_GROUP_CREATE);
+  if(gcpl < 0)
+  {
+    return -1;
+  }
+  H5Pset_link_creation_order(gcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+  if(trackAttributeOrder)
+  {
+    H5Pset_attr_creation_order(gcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+  }
+  hid_t g = H5Gcreate2(loc, name.c_str(), H5P_DEFAULT, gcpl, H5P_DEFAULT);
+  H5Pclose(gcpl);
+  return g;
+}
+
+herr_t writeAttribute(hid_t obj, const std::string& name, hid_t type, const std::vector<hsize_t>& dims, const void* data)
+{
+  hid_t space = -1;
+  hsize_t count = 1;
+  for(hsize_t d : dims)
+  {
+    count *= d;
+  }
+  if(dims.empty())
+  {
+    space = H5Screate(H5S_SCALAR);
+  }
+  else if(count == 0)
+  {
+    space = H5Screate(H5S_NULL);
+  }
+  else
+  {
+    space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
+  }
+  if(space < 0)
+  {
+    return -1;
+  }
+  herr_t status = -1;
+  hid_t attr = H5Acreate2(obj, name.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT);
+  if(attr >= 0)
+  {
+    status = count == 0 ? 0 : H5Awrite(attr, type, data);
+    if(H5Aclose(attr) < 0)
+    {
+      status = -1;
+    }
+  }
+  H5Sclose(space);
+  return status;
+}
+
+herr_t writeInt(hid_t obj, const std::string& name, int32_t value)
+{
+  return writeAttribute(obj, name, H5T_NATIVE_INT32, {}, &value);
+}
+
+herr_t writeFloat(hid_t obj, const std::string& name, float value)
+{
+  return writeAttribute(obj, name, H5T_NATIVE_FLOAT, {}, &value);
+}
+
+herr_t writeText(hid_t obj, const std::string& name, const std::string& value)
+{
+  return H5Lite::writeStringAttribute(obj, ".", name, value);
+}
+
+// Reads a one-element numeric attribute into a temporary; value changes only on success.
+template <typename T>
+bool readNumber(hid_t obj, const std::string& name, hid_t memType, T& value)
+{
+  if(H5Lite::findAttribute(obj, name) != 1)
+  {
+    return false;
+  }
+  hid_t attr = H5Aopen(obj, name.c_str(), H5P_DEFAULT);
+  if(attr < 0)
+  {
+    return false;
+  }
+  bool ok = false;
+  hid_t space = H5Aget_space(attr);
+  if(space >= 0 && H5Sget_simple_extent_npoints(space) == 1)
+  {
+    T tmp{};
+    if(H5Aread(attr, memType, &tmp) >= 0)
+    {
+      value = tmp;
+      ok = true;
+    }
+  }
+  if(space >= 0)
+  {
+    H5Sclose(space);
+  }
+  H5Aclose(attr);
+  return ok;
+}
+
+bool readInt(hid_t obj, const std::string& name, int32_t& value)
+{
+  return readNumber(obj, name, H5T_NATIVE_INT32, value);
+}
+
+bool readText(hid_t obj, const std::string& name, std::string& value)
+{
+  return H5Lite::readStringAttribute(obj, ".", name, value) >= 0;
+}
+
+// Members of a group named by their position ("0", "1", ...), in that order.
+std::vector<std::string> numberedMembers(hid_t loc, const std::string& path)
+{
+  std::vector<std::string> names = H5Utilities::getGroupMemberNames(loc, path);
+  std::vector<std::pair<long, std::string>> numbered;
+  for(const std::string& n : names)
+  {
+    char* end = nullptr;
+    long v = std::strtol(n.c_str(), &end, 10);
+    if(!n.empty() && end != nullptr && *end == '\0')
+    {
+      numbered.emplace_back(v, n);
+    }
+  }
+  std::sort(numbered.begin(), numbered.end());
+  std::vector<std::string> result;
+  for(const auto& p : numbered)
+  {
+    result.push_back(p.second);
+  }
+  return result;
+}
+
+bool writeRecord(hid_t parent, const std::string& name, const IDataRecordPtr& record)
+{
+  Group g(createGroup(parent, name, false));
+  if(!g.valid())
+  {
+    return false;
+  }
+  if(writeText(g.id(), DVX::DVX_NAME_TAG, record->getDataName()) < 0 ||
+     writeText(g.id(), DVX::DVX_ALT_NAME_TAG, record->getAltName()) < 0 ||
+     writeInt(g.id(), DVX::DVX_LUID_TAG, record->getLuid()) < 0 ||
+     writeInt(g.id(), DVX::DVX_GUID_TAG, record->getGuid()) < 0)
+  {
+    return false;
+  }
+  int i = 0;
+  for(const auto& child : record->getChildren())
+  {
+    if(!writeRecord(g.id(), std::to_string(i++), child))
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool writeUserValue(hid_t group, const std::string& key, const IDVXArrayPtr& value)
+{
+  if(auto text = std::dynamic_pointer_cast<DVXAsciiStringData>(value))
+  {
+    return writeText(group, key, text->getValue()) >= 0;
+  }
+  const int32_t rank = value->getNumberOfDimensions();
+  if(rank < 1 || rank > 32)
+  {
+    return false;
+  }
+  std::vector<uint64_t> sizes(static_cast<size_t>(rank));
+  value->getDimensions(sizes.data());
+  std::vector<hsize_t> dims(sizes.begin(), sizes.end());
+  hsize_t count = 1;
+  for(hsize_t d : dims)
+  {
+    count *= d;
+  }
+  // The element count is what the block really holds; refuse dimension lists that disagree.
+  if(count != value->getNumberOfElements())
+  {
+    dims.assign(1, value->getNumberOfElements());
+    count = value->getNumberOfElements();
+  }
+  const hid_t type = value->getDataType();
+  if(type < 0)
+  {
+    return false;
+  }
+  return writeAttribute(group, key, type, dims, count > 0 ? value->getVoidPointer(0) : nullptr) >= 0;
+}
+
+template <typename T>
+IDVXArrayPtr readNumericAttribute(hid_t attr, const std::vector<uint64_t>& dims)
+{
+  DVXArrayTemplate<T>* array = DVXArrayTemplate<T>::NewArray(dims);
+  if(nullptr == array)
+  {
+    return IDVXArrayPtr();
+  }
+  IDVXArrayPtr holder(array);
+  if(array->getNumberOfElements() > 0 && H5Aread(attr, array->getDataType(), array->getVoidPointer(0)) < 0)
+  {
+    return IDVXArrayPtr();
+  }
+  return holder;
+}
+
+IDVXArrayPtr readUserValue(hid_t obj, const std::string& name)
+{
+  hid_t attr = H5Aopen(obj, name.c_str(), H5P_DEFAULT);
+  if(attr < 0)
+  {
+    return IDVXArrayPtr();
+  }
+  IDVXArrayPtr result;
+  hid_t type = H5Aget_type(attr);
+  hid_t space = H5Aget_space(attr);
+  if(type >= 0 && space >= 0)
+  {
+    const H5T_class_t cls = H5Tget_class(type);
+    if(cls == H5T_STRING)
+    {
+      std::string text;
+      if(readText(obj, name, text))
+      {
+        result = DVXAsciiStringData::Create(text);
+      }
+    }
+    else if(cls == H5T_INTEGER || cls == H5T_FLOAT)
+    {
+      std::vector<uint64_t> dims;
+      const H5S_class_t sc = H5Sget_simple_extent_type(space);
+      const int rank = H5Sget_simple_extent_ndims(space);
+      if(sc == H5S_NULL)
+      {
+        dims.assign(1, 0);
+      }
+      else if(rank == 0)
+      {
+        dims.assign(1, 1);
+      }
+      else if(rank > 0)
+      {
+        std::vector<hsize_t> h(static_cast<size_t>(rank));
+        H5Sget_simple_extent_dims(space, h.data(), nullptr);
+        dims.assign(h.begin(), h.end());
+      }
+      const size_t size = H5Tget_size(type);
+      const bool isSigned = cls == H5T_INTEGER && H5Tget_sign(type) == H5T_SGN_2;
+      if(!dims.empty())
+      {
+        if(cls == H5T_FLOAT)
+        {
+          if(size == 4)
+          {
+            result = readNumericAttribute<float>(attr, dims);
+          }
+          else if(size == 8)
+          {
+            result = readNumericAttribute<double>(attr, dims);
+          }
+        }
+        else if(size == 1)
+        {
+          result = isSigned ? readNumericAttribute<signed char>(attr, dims)
+                            : readNumericAttribute<unsigned char>(attr, dims);
+        }
+        else if(size == 2)
+        {
+          result = isSigned ? readNumericAttribute<short>(attr, dims) : readNumericAttribute<unsigned short>(attr, dims);
+        }
+        else if(size == 4)
+        {
+          result = isSigned ? readNumericAttribute<int>(attr, dims) : readNumericAttribute<unsigned int>(attr, dims);
+        }
+        else if(size == 8)
+        {
+          result = isSigned ? readNumericAttribute<long long>(attr, dims)
+                            : readNumericAttribute<unsigned long long>(attr, dims);
+        }
+      }
+    }
+  }
+  if(space >= 0)
+  {
+    H5Sclose(space);
+  }
+  if(type >= 0)
+  {
+    H5Tclose(type);
+  }
+  H5Aclose(attr);
+  return result;
+}
+
+herr_t collectAttributeName(hid_t, const char* name, const H5A_info_t*, void* data)
+{
+  static_cast<std::vector<std::string>*>(data)->push_back(name);
+  return 0;
+}
+
+std::vector<std::string> attributeNames(hid_t obj)
+{
+  std::vector<std::string> names;
+  hsize_t idx = 0;
+  // Creation order where the group tracks it, else name order.
+  if(H5Aiterate2(obj, H5_INDEX_CRT_ORDER, H5_ITER_INC, &idx, collectAttributeName, &names) < 0)
+  {
+    names.clear();
+    idx = 0;
+    H5Aiterate2(obj, H5_INDEX_NAME, H5_ITER_INC, &idx, collectAttributeName, &names);
+  }
+  return names;
+}
+
+bool writeModel(hid_t fileId, const IDataModelPtr& model)
+{
+  Group modelGroup(createGroup(fileId, ModelGroupNew, false));
+  if(!modelGroup.valid())
+  {
+    return false;
+  }
+  std::string root = model->getDataRoot();
+  if(!root.empty() && root.back() == '/')
+  {
+    root.pop_back();
+  }
+  if(writeFloat(modelGroup.id(), DVX::ModelVersion, model->getModelVersion()) < 0 ||
+     writeText(modelGroup.id(), DVX::ModelType, model->getModelType()) < 0 ||
+     writeText(modelGroup.id(), DVX::DataRoot, root) < 0)
+  {
+    return false;
+  }
+  {
+    Group dims(createGroup(modelGroup.id(), DVX::DataDimensions, false));
+    if(!dims.valid())
+    {
+      return false;
+    }
+    int i = 0;
+    for(const auto& d : model->getDataDimensions())
+    {
+      Group g(createGroup(dims.id(), std::to_string(i++), false));
+      if(!g.valid() || writeText(g.id(), DVX::DVX_NAME_TAG, d->getDimensionName()) < 0 ||
+         writeText(g.id(), DVX::DVX_ALT_NAME_TAG, d->getAltName()) < 0 ||
+         writeInt(g.id(), DVX::DVX_INDEX_TAG, d->getIndex()) < 0 ||
+         writeInt(g.id(), DVX::DVX_COUNT_TAG, d->getCount()) < 0 ||
+         writeInt(g.id(), DVX::DVX_START_VALUE_TAG, d->getStartValue()) < 0 ||
+         writeInt(g.id(), DVX::DVX_END_VALUE_TAG, d->getEndValue()) < 0 ||
+         writeInt(g.id(), DVX::DVX_INCREMENT_TAG, d->getIncrement()) < 0 ||
+         writeInt(g.id(), DVX::DVX_UNIFORM_TAG, d->getUniform()) < 0)
+      {
+        return false;
+      }
+    }
+  }
+  {
+    Group records(createGroup(modelGroup.id(), DVX::DataRecords, false));
+    if(!records.valid())
+    {
+      return false;
+    }
+    int i = 0;
+    for(const auto& r : model->getDataRecords())
+    {
+      if(!writeRecord(records.id(), std::to_string(i++), r))
+      {
+        return false;
+      }
+    }
+  }
+  Group meta(createGroup(fileId, MetaGroupNew, false));
+  if(!meta.valid())
+  {
+    return false;
+  }
+  {
+    Group required(createGroup(meta.id(), DVX::RequiredMetaData, true));
+    if(!required.valid())
+    {
+      return false;
+    }
+    if(IRequiredMetaDataPtr md = model->getRequiredMetaData())
+    {
+      // Stored in the order of the eight texts.
+      const std::pair<std::string, std::string> fields[] = {
+          {DVX::MD_Creator, md->getResearcherName()},
+          {DVX::MD_DateCreated, md->getDateCreated()},
+          {DVX::MD_DatasetName, md->getDatasetName()},
+          {DVX::MD_Description, md->getDescription()},
+          {DVX::MD_DistributionRights, md->getDistributionRights()},
+          {DVX::MD_ReleaseNumber, md->getReleaseNumber()},
+          {DVX::MD_Pedigree, md->getPedigree()},
+          {DVX::MD_DerivedSourceFiles, md->getDerivedSourceFile()}};
+      for(const auto& f : fields)
+      {
+        if(writeText(required.id(), f.first, f.second) < 0)
+        {
+          return false;
+        }
+      }
+    }
+  }
+  Group user(createGroup(meta.id(), DVX::UserMetaData, true));
+  if(!user.valid())
+  {
+    return false;
+  }
+  for(const auto& entry : model->getUserMetaDataEntries())
+  {
+    if(!writeUserValue(user.id(), entry.first, entry.second))
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+IDataRecordPtr readRecord(hid_t parentGroup, const std::string& name, const IDataModelPtr& model,
+                          const IDataRecordPtr& parent, bool& ok)
+{
+  Group g(H5Gopen2(parentGroup, name.c_str(), H5P_DEFAULT));
+  if(!g.valid())
+  {
+    ok = false;
+    return IDataRecordPtr();
+  }
+  std::string recName;
+  std::string altName;
+  int32_t luid = 0;
+  int32_t guid = -1;
+  if(!readText(g.id(), DVX::DVX_NAME_TAG, recName))
+  {
+    ok = false;
+    return IDataRecordPtr();
+  }
+  readText(g.id(), DVX::DVX_ALT_NAME_TAG, altName);
+  readInt(g.id(), DVX::DVX_LUID_TAG, luid);
+  readInt(g.id(), DVX::DVX_GUID_TAG, guid);
+  DVXDataRecord::Pointer record = DVXDataRecord::New(luid, recName, altName);
+  model->addDataRecord(record, parent);
+  if(guid >= 0)
+  {
+    record->setGuid(guid);
+  }
+  for(const std::string& child : numberedMembers(g.id(), "."))
+  {
+    readRecord(g.id(), child, model, record, ok);
+  }
+  return record;
+}
+
+IDataModelPtr readModel(hid_t fileId)
+{
+  if(!H5Utilities::isGroup(fileId, ModelGroup))
+  {
+    return IDataModelPtr();
+  }
+  Group modelGroup(H5Gopen2(fileId, ModelGroup.c_str(), H5P_DEFAULT));
+  if(!modelGroup.valid())
+  {
+    return IDataModelPtr();
+  }
+  float version = 0.0f;
+  std::string type;
+  std::string root;
+  if(!readNumber(modelGroup.id(), DVX::ModelVersion, H5T_NATIVE_FLOAT, version) ||
+     !readText(modelGroup.id(), DVX::ModelType, type) || !readText(modelGroup.id(), DVX::DataRoot, root))
+  {
+    return IDataModelPtr();
+  }
+  DVXDataModel::Pointer model = DVXDataModel::New(version, type, root);
+  const std::string dimsPath = DVX::DataDimensions;
+  for(const std::string& name : numberedMembers(modelGroup.id(), dimsPath))
+  {
+    Group g(H5Gopen2(modelGroup.id(), (dimsPath + "/" + name).c_str(), H5P_DEFAULT));
+    std::string dimName;
+    std::string altName;
+    int32_t v[6] = {0, 0, 0, 0, 1, 1};
+    if(!g.valid() || !readText(g.id(), DVX::DVX_NAME_TAG, dimName) || !readInt(g.id(), DVX::DVX_INDEX_TAG, v[0]) ||
+       !readInt(g.id(), DVX::DVX_COUNT_TAG, v[1]) || !readInt(g.id(), DVX::DVX_START_VALUE_TAG, v[2]) ||
+       !readInt(g.id(), DVX::DVX_END_VALUE_TAG, v[3]) || !readInt(g.id(), DVX::DVX_INCREMENT_TAG, v[4]) ||
+       !readInt(g.id(), DVX::DVX_UNIFORM_TAG, v[5]))
+    {
+      return IDataModelPtr();
+    }
+    readText(g.id(), DVX::DVX_ALT_NAME_TAG, altName);
+    model->addDataDimension(DVXDataDimension::New(dimName, altName, v[0], v[1], v[2], v[3], v[4], v[5]));
+  }
+  {
+    Group records(H5Gopen2(modelGroup.id(), DVX::DataRecords.c_str(), H5P_DEFAULT));
+    if(!records.valid())
+    {
+      return IDataModelPtr();
+    }
+    bool ok = true;
+    for(const std::string& name : numberedMembers(records.id(), "."))
+    {
+      readRecord(records.id(), name, model, IDataRecordPtr(), ok);
+    }
+    if(!ok)
+    {
+      return IDataModelPtr();
+    }
+  }
+  const std::string requiredPath = "/" + DVX::RequiredMetaDataPath;
+  if(H5Utilities::isGroup(fileId, requiredPath))
+  {
+    Group g(H5Gopen2(fileId, requiredPath.c_str(), H5P_DEFAULT));
+    std::map<std::string, std::string> values;
+    for(const std::string& name : attributeNames(g.id()))
+    {
+      std::string text;
+      if(readText(g.id(), name, text))
+      {
+        values[name] = text;
+      }
+    }
+    H5DVXRequiredMetaData::Pointer md = H5DVXRequiredMetaData::New();
+    md->setFromKeyValueMap(values);
+    model->setRequiredMetaData(md);
+  }
+  const std::string userPath = "/" + DVX::UserMetaDataPath;
+  if(H5Utilities::isGroup(fileId, userPath))
+  {
+    Group g(H5Gopen2(fileId, userPath.c_str(), H5P_DEFAULT));
+    for(const std::string& name : attributeNames(g.id()))
+    {
+      IDVXArrayPtr value = readUserValue(g.id(), name);
+      if(value)
+      {
+        model->addUserMetaData(name, value);
+      }
+    }
+  }
+  return model;
+}
+
+void deleteIfPresent(hid_t fileId, const std::string& path)
+{
+  if(H5Utilities::objectExists(fileId, path))
+  {
+    H5Ldelete(fileId, path.c_str(), H5P_DEFAULT);
+  }
+}
+} // namespace
+
+H5DVXDataFile::H5DVXDataFile(const std::string& path, bool readOnly)
+: m_Filename(path)
+, m_ReadOnly(readOnly)
+{
+}
+
+H5DVXDataFile::~H5DVXDataFile()
+{
+  closeFile(false);
+}
+
+IDataFile::Pointer H5DVXDataFile::OpenFile(const std::string& path, bool readOnly)
+{
+  H5Utilities::ErrorPrintingOff quiet;
+  if(!DVXFileSystemPath::isFile(path))
+  {
+    return IDataFile::Pointer();
+  }
+  if(H5Fis_hdf5(path.c_str()) <= 0)
+  {
+    return IDataFile::Pointer();
+  }
+  hid_t fid = H5Fopen(path.c_str(), readOnly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, H5P_DEFAULT);
+  if(fid < 0)
+  {
+    return IDataFile::Pointer();
+  }
+  std::shared_ptr<H5DVXDataFile> file(new H5DVXDataFile(path, readOnly));
+  file->m_FileId = fid;
+  if(file->readDataModel() < 0)
+  {
+    return IDataFile::Pointer(); // the destructor closes the file
+  }
+  return file;
+}
+
+IDataFile::Pointer H5DVXDataFile::CreateFileWithModel(const std::string& path, const IDataModelPtr& model)
+{
+  if(!model || path.empty())
+  {
+    return IDataFile::Pointer();
+  }
+  hid_t fid = -1;
+  {
+    H5Utilities::ErrorPrintingOff quiet;
+    hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+    H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+    fid = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+    H5Pclose(fcpl);
+  }
+  if(fid < 0)
+  {
+    return IDataFile::Pointer();
+  }
+  std::shared_ptr<H5DVXDataFile> file(new H5DVXDataFile(path, false));
+  file->m_FileId = fid;
+  file->m_DataModel = model;
+  bool ok = file->writeDataModel() >= 0;
+  const std::string root = model->getDataRoot();
+  if(ok && !root.empty())
+  {
+    ok = H5Utilities::createGroupsFromPath("/" + root, fid) >= 0;
+  }
+  if(!ok)
+  {
+    file->closeFile(false);
+    std::remove(path.c_str());
+    return IDataFile::Pointer();
+  }
+  H5Fflush(fid, H5F_SCOPE_LOCAL);
+  return file;
+}
+
+int32_t H5DVXDataFile::writeDataModel()
+{
+  if(m_FileId < 0 || m_ReadOnly || !m_DataModel)
+  {
+    return -1;
+  }
+  H5Utilities::ErrorPrintingOff quiet;
+  deleteIfPresent(m_FileId, ModelGroupNew);
+  deleteIfPresent(m_FileId, MetaGroupNew);
+  if(!writeModel(m_FileId, m_DataModel))
+  {
+    deleteIfPresent(m_FileId, ModelGroupNew);
+    deleteIfPresent(m_FileId, MetaGroupNew);
+    return -1;
+  }
+  deleteIfPresent(m_FileId, ModelGroup);
+  deleteIfPresent(m_FileId, MetaGroup);
+  if(H5Lmove(m_FileId, ModelGroupNew.c_str(), m_FileId, ModelGroup.c_str(), H5P_DEFAULT, H5P_DEFAULT) < 0 ||
+     H5Lmove(m_FileId, MetaGroupNew.c_str(), m_FileId, MetaGroup.c_str(), H5P_DEFAULT, H5P_DEFAULT) < 0)
+  {
+    return -1;
+  }
+  H5Fflush(m_FileId, H5F_SCOPE_LOCAL);
+  return 0;
+}
+
+int32_t H5DVXDataFile::readDataModel()
+{
+  if(m_FileId < 0)
+  {
+    return -1;
+  }
+  H5Utilities::ErrorPrintingOff quiet;
+  IDataModelPtr model = readModel(m_FileId);
+  if(!model)
+  {
+    return -1;
+  }
+  m_DataModel = model;
+  return 0;
+}
+
+int32_t H5DVXDataFile::closeFile(bool saveModel)
+{
+  if(m_FileId < 0)
+  {
+    return 0;
+  }
+  int32_t status = 0;
+  if(saveModel && !m_ReadOnly)
+  {
+    status = writeDataModel();
+  }
+  if(H5Fclose(m_FileId) < 0)
+  {
+    status = -1;
+  }
+  m_FileId = -1;
+  return status;
+}

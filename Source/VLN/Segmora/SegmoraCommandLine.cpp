@@ -1,0 +1,231 @@
+// The Segmora command line (see SegmoraCommandLine.h).
+#include "VLN/Segmora/SegmoraCommandLine.h"
+
+#include <boost/program_options.hpp>
+
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "DVX/DVXFileSystemPath.h"
+#include "DVX/DVXLogger.h"
+#include "VLN/Segmora/SegmoraEMMPM.h"
+#include "VLN/Segmora/SegmoraInputs.h"
+#include "VLN/Segmora/SegmoraLog.h"
+#include "VLN/Segmora/SegmoraPostStep.h"
+#include "VLN/Segmora/SegmoraThreadParameters.h"
+#include "VLN/Segmora/SegmoraTiffIO.h"
+#include "VLN/Segmora/VLNSegmentationData.h"
+#include "VLN/SliceModel/VLNMosaic.h"
+#include "VLN/ZeissMetaData/VLNLogTime.h"
+#include "VLN/ZeissMetaData/VLNVersion.h"
+#include "itkMacro.h"
+
+namespace po = boost::program_options;
+
+namespace
+{
+
+bool hasNonzeroPixel(const VLNMosaic& mosaic)
+{
+  const unsigned char* p = mosaic.getImageBuffer();
+  const size_t n = mosaic.getPixelCount();
+  for (size_t i = 0; p && i < n; ++i)
+  {
+    if (p[i] != 0)
+    {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Refuses values the classifier cannot run with: its tables hold 16 classes,
+// one class divides the final scaling by zero, zero sweeps give 0/0 marginals.
+bool parametersUsable(int numClasses, int emIter, int mpmIter, const std::string& outputFile)
+{
+  bool usable = true;
+  if (!SegmoraEM::validClassCount(numClasses))
+  {
+    std::ostringstream text;
+    text << logTime() << "Error: numClasses must lie in 2.." << SegmoraEM::MaxClasses << " (given "
+         << numClasses << ").";
+    segmoraLogLine(text.str());
+    usable = false;
+  }
+  if (emIter < 1)
+  {
+    segmoraLogLine(logTime() + "Error: emIter must be at least 1 (given " + std::to_string(emIter) + ").");
+    usable = false;
+  }
+  if (mpmIter < 1)
+  {
+    segmoraLogLine(logTime() + "Error: mpmIter must be at least 1 (given " + std::to_string(mpmIter) + ").");
+    usable = false;
+  }
+  if (outputFile.empty())
+  {
+    segmoraLogLine(logTime() + "Error: no outputfile given.");
+    usable = false;
+  }
+  return usable;
+}
+
+int run(const std::string& inputFile, const std::string& outputFile, float beta, float gamma, int emIter,
+        int mpmIter, int numClasses)
+{
+  std::shared_ptr<SegmoraInputs> inputs(new SegmoraInputs);
+  inputs->beta = beta;
+  inputs->gamma = gamma;
+  inputs->mpmIterations = static_cast<std::uint32_t>(mpmIter);
+  inputs->emIterations = static_cast<std::uint32_t>(emIter);
+  inputs->numClasses = numClasses;
+
+  std::shared_ptr<VLNSegmentationData> data(new VLNSegmentationData);
+  if (readTiffFile(inputFile, true, data) < 0)
+  {
+    segmoraLogLine(logTime() + "Error reading the input tif file.");
+    return 1;
+  }
+  // Class statistics come from the nonzero pixels; without one they are 0/0.
+  if (!hasNonzeroPixel(*data->inputMosaic))
+  {
+    segmoraLogLine(logTime() + "Error: the input image has no nonzero pixel; there is nothing to segment.");
+    return 1;
+  }
+
+  std::shared_ptr<SegmoraThreadParameters> params(new SegmoraThreadParameters);
+  params->inputs = inputs;
+  params->segmentationData = data;
+
+  segmoraLogLine(logTime() + "Starting Segmora Algorithm...");
+  segmoraLogLine(logTime() + "Input File: " + inputFile);
+  {
+    std::ostringstream text;
+    text << logTime() << "Parameters\n Beta=" << static_cast<double>(beta) << "\n Gamma=" << static_cast<double>(gamma)
+         << "\n EM=" << emIter << "\n MPM=" << mpmIter << "\n Classes=" << numClasses;
+    segmoraLogLine(text.str());
+  }
+
+  execute(params, data->inputMosaic->getImageBuffer(), data->labelMosaic->getImageBuffer());
+
+  std::ostringstream description;
+  description << "Segmora Image Beta=" << static_cast<double>(beta) << " Gamma=" << static_cast<double>(gamma)
+              << " EM=" << emIter << " MPM=" << mpmIter << " Classes=" << numClasses;
+
+  segmoraLogLine(logTime() + "Writing output file...");
+  if (writeOutputAsTiff(data, outputFile, description.str()) < 0)
+  {
+    segmoraLogLine(logTime() + "Error writing the output tif file.");
+    return 1;
+  }
+  if (na(params, outputFile) < 0)
+  {
+    return 1;
+  }
+  segmoraLogLine(logTime() + "Complete");
+  return 0;
+}
+
+} // namespace
+
+int segmoraMain(int argc, char* argv[])
+{
+  std::string inputFile;
+  std::string logFile;
+  std::string outputFile;
+  float beta = 0.0f;
+  float gamma = 0.0f;
+  int emIter = 0;
+  int mpmIter = 0;
+  int numClasses = 0;
+  _debug = false;
+
+  po::options_description desc("Required Parameters");
+  desc.add_options()
+    ("help", "Produce help message")
+    ("inputfile,i", po::value<std::string>(&inputFile), "Image File to be used as input")
+    ("logfile,l", po::value<std::string>(&logFile), "Name of the Log file to store any output into")
+    ("beta,b", po::value<float>(&beta), "Beta Value")
+    ("gamma,g", po::value<float>(&gamma), "Gamma Value")
+    ("emIter,e", po::value<int>(&emIter), "Number of EM Iterations")
+    ("mpmIter,m", po::value<int>(&mpmIter), "Number of MPM Iterations")
+    ("numClasses,c", po::value<int>(&numClasses), "The Number of classes or phases in the material")
+    ("outputfile,o", po::value<std::string>(&outputFile), "The New DVX Output File")
+    ("verbose,v", "Verbose Output");
+
+  po::variables_map vm;
+  auto unknownArguments = [&]() {
+    std::cout << "** Unknown Arguments. Displaying help listing instead. **" << std::endl;
+    std::cout << desc << std::endl;
+    for (int i = 0; i < argc; ++i)
+    {
+      std::cout << argv[i] << std::endl;
+    }
+    return 1;
+  };
+  try
+  {
+    po::store(po::parse_command_line(argc, argv, desc), vm);
+    po::notify(vm);
+  }
+  catch (...)
+  {
+    return unknownArguments();
+  }
+  if (vm.count("help") || argc < 2)
+  {
+    try
+    {
+      std::cout << desc << std::endl;
+    }
+    catch (...)
+    {
+      return unknownArguments();
+    }
+    return 0;
+  }
+  _debug = vm.count("verbose") > 0;
+
+  DVXLogger::Pointer logger = DVXLogger::instance();
+  inputFile = DVXFileSystemPath::toNativeSeparators(inputFile);
+  logFile = DVXFileSystemPath::toNativeSeparators(logFile);
+  outputFile = DVXFileSystemPath::toNativeSeparators(outputFile);
+  if (!logFile.empty())
+  {
+    logger->dvxLogger()->open(logFile, std::ios::trunc);
+  }
+  segmoraLogLine(logTime() + "Segmora Version " + VLN::Version::Complete + " Starting ");
+
+  int status = 1;
+  if (parametersUsable(numClasses, emIter, mpmIter, outputFile))
+  {
+    try
+    {
+      status = run(inputFile, outputFile, beta, gamma, emIter, mpmIter, numClasses);
+    }
+    catch (const std::bad_alloc&)
+    {
+      segmoraLogLine(logTime() + "Error: not enough memory to segment " + inputFile + ".");
+      status = 1;
+    }
+    catch (const itk::ExceptionObject& e)
+    {
+      segmoraLogLine(logTime() + "Error: " + e.GetDescription());
+      status = 1;
+    }
+    catch (const std::exception& e)
+    {
+      segmoraLogLine(logTime() + "Error: " + e.what());
+      status = 1;
+    }
+  }
+  if (!logFile.empty())
+  {
+    logger->dvxLogger()->close();
+  }
+  return status;
+}

@@ -1,0 +1,207 @@
+// TIFF input and output of the segmentation program.
+#include "VLN/Segmora/SegmoraTiffIO.h"
+
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <limits>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "DVX/DVXFileSystemPath.h"
+#include "VLN/Segmora/SegmoraLog.h"
+#include "VLN/Segmora/VLNSegmentationData.h"
+#include "VLN/SliceModel/VLNMosaic.h"
+#include "VLN/ZeissMetaData/DVXVersion.h"
+#include "VLN/ZeissMetaData/VLNLogTime.h"
+
+namespace SegmoraTiff
+{
+
+std::string dateTimeText(std::time_t when)
+{
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y:%m:%d %H:%M:%S", &local);
+  return text;
+}
+
+} // namespace SegmoraTiff
+
+int readTiffFile(const std::string& path, bool toGrey, std::shared_ptr<VLNSegmentationData> data)
+{
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif)
+  {
+    std::cout << "Error Opening Tiff file with Absolute Path:\n    " << path << std::endl;
+    return -1;
+  }
+  // Only the grey conversion exists.
+  if (!toGrey || !data)
+  {
+    TIFFClose(tif);
+    return -1;
+  }
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t samplesPerPixel = 1;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+  if (!TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation))
+  {
+    orientation = ORIENTATION_TOPLEFT;
+  }
+
+  // The raster size is computed in 64 bits: W * H * 4 overflows 32 bits for
+  // images that libtiff still accepts.
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+  if (pixels == 0 || pixels > SegmoraTiff::MaxPixels)
+  {
+    std::cout << "Error: the TIFF image " << path << " has " << width << " x " << height
+              << " pixels, which cannot be segmented." << std::endl;
+    TIFFClose(tif);
+    return -1;
+  }
+  const std::uint64_t rasterBytes = pixels * sizeof(std::uint32_t);
+  std::uint32_t* raster = static_cast<std::uint32_t*>(_TIFFmalloc(static_cast<tmsize_t>(rasterBytes)));
+  if (!raster)
+  {
+    TIFFError(TIFFFileName(tif), "No space for raster buffer");
+    TIFFClose(tif);
+    return -1;
+  }
+  // Ask for the orientation the file itself names, so the rows keep the
+  // order in which the file stores them.
+  if (TIFFReadRGBAImageOriented(tif, width, height, raster, orientation, 0) == 0)
+  {
+    _TIFFfree(raster);
+    TIFFClose(tif);
+    return -1;
+  }
+  // Grey bytes are written over the front of the raster: pixel i's byte lands
+  // at or before pixel i's word, which has been read already.
+  unsigned char* grey = reinterpret_cast<unsigned char*>(raster);
+  for (std::uint64_t i = 0; i < pixels; ++i)
+  {
+    const std::uint32_t p = raster[i];
+    const float value = TIFFGetR(p) * 0.299f + TIFFGetG(p) * 0.587f + TIFFGetB(p) * 0.114f;
+    grey[i] = static_cast<unsigned char>(static_cast<int>(value));
+  }
+
+  const int w = static_cast<int>(width);
+  const int h = static_cast<int>(height);
+  std::shared_ptr<VLNMosaic> input(new VLNMosaic);
+  std::shared_ptr<VLNMosaic> labels(new VLNMosaic);
+  try
+  {
+    input->initializeImageWithSourceData(grey, w, h, false);
+    // The label image starts as a copy of the grey image: the classifier's
+    // initial draw then covers exactly the nonzero input pixels, and never
+    // reads undefined memory.
+    unsigned char* labelBuffer = labels->allocateImageBuffer(w, h, true, false);
+    std::memcpy(labelBuffer, grey, static_cast<size_t>(pixels));
+  }
+  catch (const std::bad_alloc&)
+  {
+    TIFFError(TIFFFileName(tif), "No space for the grey and label images");
+    _TIFFfree(raster);
+    TIFFClose(tif);
+    return -1;
+  }
+  data->inputMosaic = input;
+  data->labelMosaic = labels;
+  _TIFFfree(raster);
+  TIFFClose(tif);
+  return 0;
+}
+
+int writeOutputAsTiff(std::shared_ptr<VLNSegmentationData> data, const std::string& outputFile,
+                      const std::string& description)
+{
+  const std::string path = DVXFileSystemPath::toNativeSeparators(outputFile);
+  if (!data || !data->labelMosaic || !data->labelMosaic->getImageBuffer())
+  {
+    segmoraLogLine(logTime() + "No label image to write");
+    return -1;
+  }
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif)
+  {
+    segmoraLogLine(logTime() + "Could not open output tiff for writing");
+    return -1;
+  }
+  const std::uint32_t width = static_cast<std::uint32_t>(data->labelMosaic->imagePixelSize[0]);
+  const std::uint32_t height = static_cast<std::uint32_t>(data->labelMosaic->imagePixelSize[1]);
+  const std::string dateTime = SegmoraTiff::dateTimeText(std::time(nullptr));
+  const std::string software =
+      "DVXDataModel-" + DVX::Version::DVXVersion + " & " + "LibTIFF Software 3.8.2";
+
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tif, TIFFTAG_DATETIME, dateTime.c_str());
+  if (!path.empty())
+  {
+    TIFFSetField(tif, TIFFTAG_DOCUMENTNAME, DVXFileSystemPath::filename(path).c_str());
+  }
+  if (!description.empty())
+  {
+    TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+  }
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_SOFTWARE, software.c_str());
+  TIFFSetField(tif, TIFFTAG_HOSTCOMPUTER, "Darwin-9.7.0");
+
+  const tmsize_t bytes = static_cast<tmsize_t>(width) * height;
+  tmsize_t result = TIFFWriteEncodedStrip(tif, 0, data->labelMosaic->getImageBuffer(), bytes);
+  // A file that cannot be completed (full disk) must not count as written.
+  if (result >= 0 && TIFFFlush(tif) != 1)
+  {
+    result = -1;
+  }
+  TIFFClose(tif);
+  if (result < 0)
+  {
+    segmoraLogLine(logTime() + "Error writing the output tiff " + path);
+    return -1;
+  }
+  return static_cast<int>(result);
+}
+
+void initializeImportFilter(itk::SmartPointer<itk::ImportImageFilter<unsigned char, 2u>> filter,
+                            unsigned char* buffer, std::shared_ptr<VLNSegmentationData> data)
+{
+  using ImportFilterType = itk::ImportImageFilter<unsigned char, 2u>;
+  if (!filter || !data || !data->labelMosaic)
+  {
+    return;
+  }
+  const itk::SizeValueType width = static_cast<itk::SizeValueType>(data->labelMosaic->imagePixelSize[0]);
+  const itk::SizeValueType height = static_cast<itk::SizeValueType>(data->labelMosaic->imagePixelSize[1]);
+  ImportFilterType::IndexType start;
+  start.Fill(0);
+  ImportFilterType::SizeType size;
+  size[0] = width;
+  size[1] = height;
+  ImportFilterType::RegionType region(start, size);
+  if (filter->GetRegion() != region)
+  {
+    filter->SetRegion(region);
+    filter->Modified();
+  }
+  const double origin[2] = {0.0, 0.0};
+  filter->SetOrigin(origin);
+  const double spacing[2] = {1.0, 1.0};
+  filter->SetSpacing(spacing);
+  // The record's mosaics keep owning their buffers.
+  filter->SetImportPointer(buffer, width * height, false);
+  filter->Update();
+}

@@ -1,0 +1,561 @@
+// The slice rotation registration engine: run loop, completion callback,
+// write-back of the rotation, pair table building and resumption, and the
+// loading of a pair's two slice mosaics.
+#include "VLN/Swivelfit/Swivelfit.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "DVX/DVXFileSystemPath.h"
+#include "DVX/DVXLogger.h"
+#include "DVX/H5DVXDataFile.h"
+#include "DVX/H5Image.h"
+#include "DVX/H5Lite.h"
+#include "DVX/IDataDimension.h"
+#include "DVX/IDataFile.h"
+#include "DVX/IDataModel.h"
+#include "DVX/IDataRecord.h"
+#include "VLN/Panoprint/Panoprint.h"
+#include "VLN/Panoprint/VLNMosaicExportProperties.h"
+#include "VLN/SliceModel/VLNFrame.h"
+#include "VLN/SliceModel/VLNMosaic.h"
+#include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/SliceModel/VLNThreadGroup.h"
+#include "VLN/Swivelfit/SwivelfitThread.h"
+#include "VLN/ZeissMetaData/VLNLogTime.h"
+
+Swivelfit::Swivelfit(const std::string& inputFile_, const std::string& recordName_,
+                     const std::string& logFile_, int numThreads_, int sliceStart_, int sliceEnd_)
+: inputFile(inputFile_)
+, recordName(recordName_)
+, logFile(logFile_)
+, numThreads(numThreads_ < 1 ? 1 : numThreads_)
+, sliceStart(sliceStart_)
+, sliceEnd(sliceEnd_)
+, debug(false)
+, runStatus(0)
+{
+  threadGroup = VLNThreadGroup::New(numThreads);
+  logger = DVXLogger::instance();
+  if (!logFile.empty()) { logger->open(logFile, std::ios::trunc); }
+}
+
+Swivelfit::~Swivelfit()
+{
+  if (logger) { logger->close(); }
+}
+
+void Swivelfit::setDebug(bool value)
+{
+  debug = value;
+}
+
+void Swivelfit::setSliceBoundaries(int start, int end)
+{
+  sliceStart = start;
+  sliceEnd = end;
+}
+
+void Swivelfit::logLine(const std::string& text)
+{
+  logger->writeLine(logTime() + text);
+}
+
+std::string Swivelfit::sliceGroupPath(int slice)
+{
+  std::ostringstream path;
+  path << "/" << dataFile->getDataModel()->getDataRoot() << slice;
+  return path.str();
+}
+
+std::string Swivelfit::DefaultRestartFileName(const std::string& input)
+{
+  const std::string parent = DVXFileSystemPath::parentPath(input);
+  const std::string base = DVXFileSystemPath::fileNameWithOutExtension(input) + "_Swivelfit.dat";
+  const std::string sep = DVXFileSystemPath::getSeparator();
+  // A bare archive name keeps its restart file in the working directory.
+  if (parent.empty() || parent == ".") { return base; }
+  if (parent.size() >= sep.size() && parent.compare(parent.size() - sep.size(), sep.size(), sep) == 0)
+  {
+    return parent + base;
+  }
+  return parent + sep + base;
+}
+
+void Swivelfit::endRun()
+{
+  if (progress) { progress->finished(); }
+}
+
+void Swivelfit::run()
+{
+  runStatus = 0;
+  if (debug)
+  {
+    std::ostringstream s;
+    s << "Starting Threaded Rotation Registration with " << numThreads << " Threads.";
+    logLine(s.str());
+  }
+
+  dataFile = H5DVXDataFile::OpenFile(inputFile, false);
+  if (!dataFile)
+  {
+    logLine("Error Opening DVX Data File: '" + inputFile + "'");
+    runStatus = -1;
+    endRun();
+    return;
+  }
+
+  if (recordName.empty())
+  {
+    std::vector<IDataRecordPtr> records = dataFile->getDataModel()->getDataRecords();
+    if (records.empty() || !records.front())
+    {
+      logLine("Swivelfit::run - The archive's data model holds no data record.");
+      logLine("Could not initialize Rotation Registration Table.");
+      runStatus = -2;
+      endRun();
+      return;
+    }
+    recordName = records.front()->getDataName();
+  }
+
+  table = initSwivelfitTable();
+  if (!table)
+  {
+    logLine("Could not initialize Rotation Registration Table.");
+    runStatus = -2;
+    endRun();
+    return;
+  }
+
+  {
+    std::ostringstream s;
+    s << "Rotation Registering Slices " << sliceStart << " to " << sliceEnd;
+    if (progress) { progress->setMessage(s.str()); }
+    if (debug) { logLine(s.str()); }
+  }
+
+  const float n = static_cast<float>(sliceEnd - sliceStart);
+  float k = 0.0f;
+  for (int i = sliceStart; i < sliceEnd; ++i)
+  {
+    // A lookup that never adds an entry: workers may be saving the table.
+    SwivelfitData::Pointer record = table->findSwivelfitData(i);
+    if (!record)
+    {
+      std::ostringstream s;
+      s << " Skipping Slice " << i
+        << " because no slice data was found. Is there data for the slice in the input file?";
+      logLine(s.str());
+      continue;
+    }
+    int complete = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      complete = record->complete;
+    }
+    if (complete == 1)
+    {
+      if (debug)
+      {
+        std::ostringstream s;
+        s << " Skipping Slice " << i << " Already Complete";
+        logLine(s.str());
+      }
+      continue;
+    }
+
+    std::ostringstream name;
+    name << "Thread-" << record->fixedSlice << "/" << record->movingSlice;
+    {
+      SwivelfitThread worker(threadGroup, -1, name.str(), this, record, debug);
+      threadGroup->startThread(worker);
+    }
+
+    std::ostringstream s;
+    s << "{" << name.str() << "}" << " Slice " << record->fixedSlice << "/" << record->movingSlice
+      << " Starting...";
+    if (progress && !progress->isCancelled()) { progress->setMessage(s.str()); }
+    if (debug) { logLine(s.str()); }
+
+    if (progress)
+    {
+      if (progress->isCancelled()) { break; }
+      progress->setProgress(k / n);
+      k += 1.0f;
+      if (progress->isCancelled()) { break; }
+    }
+  }
+
+  threadGroup->join_all();
+  threadGroup.reset();
+
+  if (!restartFile.empty()) { table->writeToFile(restartFile); }
+
+  dataFile->closeFile(false);
+
+  std::ostringstream s;
+  s << "Ending Threaded Velorin Registration with " << numThreads << " Threads.";
+  if (progress)
+  {
+    progress->setMessage(s.str());
+    progress->setProgress(1.0f);
+    progress->finished();
+  }
+  if (debug) { logLine(s.str()); }
+}
+
+void Swivelfit::threadIsComplete(SwivelfitThread* worker, std::shared_ptr<SwivelfitData> data)
+{
+  std::lock_guard<std::mutex> lock(mutex);
+  {
+    std::ostringstream s;
+    s << worker->threadName << " Slice " << data->fixedSlice << "/" << data->movingSlice
+      << " Complete.";
+    if (progress) { progress->setMessage(s.str()); }
+    if (debug) { logLine(s.str()); }
+  }
+
+  if (!restartFile.empty())
+  {
+    if (debug)
+    {
+      std::ostringstream s;
+      s << "Updating Registration Data file for slice " << data->movingSlice << " '"
+        << restartFile << "'";
+      logLine(s.str());
+    }
+    if (table->writeToFile(restartFile) < 0)
+    {
+      logLine("Error Writing Registration Table to temp file '" + restartFile + "'");
+    }
+  }
+
+  const bool cancelled = progress && progress->isCancelled();
+  if (data->complete != 1)
+  {
+    // Rejected in both phases: the archive keeps the rotation it had.
+    std::ostringstream s;
+    s << "Slice " << data->movingSlice
+      << " has no accepted registration; its rotation in the archive is left unchanged.";
+    logLine(s.str());
+    return;
+  }
+  if (cancelled)
+  {
+    // Not written back: the next run must register the pair again.
+    data->complete = 0;
+    return;
+  }
+  if (writeRotationData(data) < 0)
+  {
+    H5Eclear2(H5E_DEFAULT);
+    std::ostringstream s;
+    s << "Error updating DVX file with new rotation data for slice " << data->movingSlice;
+    logLine(s.str());
+    data->complete = 0;
+  }
+}
+
+int Swivelfit::writeRotationData(std::shared_ptr<SwivelfitData> data)
+{
+  if (debug)
+  {
+    std::ostringstream s;
+    s << "Updating Rotation Information for Slice " << data->movingSlice;
+    logLine(s.str());
+  }
+  VLNSliceInfo::Pointer info = data->movingSliceInfo;
+  if (!info || !dataFile) { return -1; }
+  info->setCenterOfRotation(static_cast<float>(data->centerOfRotation[0]),
+                            static_cast<float>(data->centerOfRotation[1]));
+  info->setRotationAngleRadians(static_cast<float>(data->rotation));
+  {
+    std::ostringstream s;
+    s << "Slice " << data->movingSlice << " Rotation Values;";
+    logLine(s.str());
+  }
+  {
+    std::ostringstream s;
+    s << "   Center: " << data->centerOfRotation[0] << ", " << data->centerOfRotation[1] << "   @ "
+      << data->rotation << " rads";
+    logLine(s.str());
+  }
+  return VLNSliceInfo::WriteSliceMetaData(dataFile->getFileId(), sliceGroupPath(info->sliceNumber),
+                                          info);
+}
+
+void Swivelfit::debugOutput(const std::string& name, const std::string& message)
+{
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::string text = "{" + name + "} " + message;
+  if (progress) { progress->setMessage(text); }
+  else if (debug) { logLine(text); }
+}
+
+// ---------------------------------------------------------------------------
+// Pair table building and resumption
+
+bool Swivelfit::clampedRange(int& first, int& last, bool inclusiveEnd)
+{
+  IDataModelPtr model = dataFile ? dataFile->getDataModel() : IDataModelPtr();
+  IDataDimensionPtr dim = model ? model->getDataDimension(0) : IDataDimensionPtr();
+  if (!dim) { return false; }
+  const int archiveFirst = dim->getStartValue();
+  const int archiveLast = dim->getEndValue();
+  first = archiveFirst > sliceStart ? archiveFirst : sliceStart;
+  last = archiveLast;
+  const bool firstBelowEnd = inclusiveEnd ? first <= sliceEnd : first < sliceEnd;
+  if (sliceEnd < archiveLast && firstBelowEnd) { last = sliceEnd; }
+  return true;
+}
+
+std::shared_ptr<SwivelfitTable> Swivelfit::initSwivelfitTable()
+{
+  if (debug) { logLine("Swivelfit::initSwivelfitTable"); }
+  SwivelfitTable::Pointer result;
+  int first = 0, last = 0;
+  if (!clampedRange(first, last, true))
+  {
+    logLine("Swivelfit::initSwivelfitTable - The archive's data model has no slice dimension.");
+    return result;
+  }
+
+  if (!restartFile.empty())
+  {
+    if (debug) { logLine("Initializing SwivelfitTable from file: " + restartFile); }
+    if (DVXFileSystemPath::exists(restartFile))
+    {
+      result = SwivelfitTable::ReadFromFile(restartFile);
+      if (result)
+      {
+        int minSlice = 0, maxSlice = 0;
+        result->getMinMaxSlice(minSlice, maxSlice);
+        // Pairs stored outside the range widen the key span, so also look for
+        // gaps inside it: a pair of the range without a record would never run.
+        bool missing = first < minSlice || last > maxSlice;
+        for (int i = first; i < last && !missing; ++i) { missing = !result->findSwivelfitData(i); }
+        if (missing) { updateRegistrationTable(dataFile, result); }
+      }
+    }
+  }
+
+  if (!result)
+  {
+    if (restartFile.empty()) { restartFile = DefaultRestartFileName(inputFile); }
+    if (debug) { logLine("Initializing NEW SwivelfitTable File: " + restartFile); }
+    result = createNewRegistrationTable(dataFile);
+    if (result) { result->writeToFile(restartFile); }
+  }
+  return result;
+}
+
+std::shared_ptr<SwivelfitTable> Swivelfit::createNewRegistrationTable(std::shared_ptr<IDataFile> file)
+{
+  if (debug) { logLine("Swivelfit::createNewRegistrationTable()"); }
+  SwivelfitTable::Pointer none;
+  int first = 0, last = 0;
+  if (!file || !clampedRange(first, last, false)) { return none; }
+  const hid_t fileId = file->getFileId();
+  if (fileId < 0)
+  {
+    logLine("--FileId was Negative.");
+    return none;
+  }
+  if (!file->getDataModel()->getDataRecordByPath(recordName, IDataRecordPtr()))
+  {
+    logLine("--DataRecord::Pointer was NULL for _dataRecordName='" + recordName + "'");
+    return none;
+  }
+  SwivelfitTable::Pointer result(new SwivelfitTable);
+  VLNSliceInfo::Pointer info(new VLNSliceInfo);
+  if (first >= last) { return result; }
+  for (int i = first; i < last; ++i)
+  {
+    info->sliceNumber = i;
+    // The read only proves that slice i exists.
+    if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, sliceGroupPath(i), info) < 0) { return none; }
+    SwivelfitData::Pointer record(new SwivelfitData);
+    record->fixedSlice = i;
+    record->movingSlice = i + 1;
+    result->addSwivelfitData(i, record);
+  }
+  return result;
+}
+
+void Swivelfit::updateRegistrationTable(std::shared_ptr<IDataFile> file,
+                                        std::shared_ptr<SwivelfitTable> target)
+{
+  if (debug) { logLine("Swivelfit::updateRegistrationTable()"); }
+  int first = 0, last = 0;
+  if (!file || !target || !clampedRange(first, last, false)) { return; }
+  const hid_t fileId = file->getFileId();
+  if (fileId < 0)
+  {
+    logLine("Error: Swivelfit::updateRegistrationTable --FileId was Negative.");
+    return;
+  }
+  if (!file->getDataModel()->getDataRecordByPath(recordName, IDataRecordPtr()))
+  {
+    logLine("Error: Swivelfit::updateRegistrationTable --DataRecord was NULL");
+    return;
+  }
+  VLNSliceInfo::Pointer info(new VLNSliceInfo);
+  for (int i = first; i < last; ++i)
+  {
+    info->sliceNumber = i;
+    const std::string path = sliceGroupPath(i);
+    if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, path, info) < 0)
+    {
+      logLine("Error: Swivelfit::updateRegistrationTable - Could not read the slice info from the DVX file for dataset '" +
+              path + "'");
+      break;
+    }
+    if (!target->findSwivelfitData(i))
+    {
+      SwivelfitData::Pointer record(new SwivelfitData);
+      record->fixedSlice = i;
+      record->movingSlice = i + 1;
+      target->addSwivelfitData(i, record);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Slice mosaic loading for a pair
+
+int Swivelfit::readSliceInfo(std::shared_ptr<VLNSliceInfo> info)
+{
+  const hid_t fileId = dataFile->getFileId();
+  if (fileId < 0)
+  {
+    logLine("--FileId was Negative.");
+    return -1;
+  }
+  if (!dataFile->getDataModel()->getDataRecordByPath(recordName, IDataRecordPtr()))
+  {
+    logLine("--DataRecord was NULL");
+    return -1;
+  }
+  int err = VLNSliceInfo::ReadMinimalSliceInfo(fileId, sliceGroupPath(info->sliceNumber), info);
+  if (err < 0) { return -4; }
+  return err;
+}
+
+namespace
+{
+bool positiveScale(const float s[2])
+{
+  return std::isfinite(s[0]) && std::isfinite(s[1]) && s[0] > 0.0f && s[1] > 0.0f;
+}
+} // namespace
+
+int Swivelfit::readImageData(std::shared_ptr<SwivelfitData> data, uint8_t*& fixedBuffer,
+                             uint8_t*& movingBuffer)
+{
+  std::lock_guard<std::mutex> lock(mutex);
+  fixedBuffer = nullptr;
+  movingBuffer = nullptr;
+  std::ostringstream pair;
+  pair << "Swivelfit::readImageData - Slices " << data->fixedSlice << "/" << data->movingSlice << ": ";
+
+  if (!data->fixedSliceInfo || !data->movingSliceInfo || !dataFile)
+  {
+    logLine(pair.str() + "no slice records to fill.");
+    return -1;
+  }
+  if (readSliceInfo(data->fixedSliceInfo) < 0 || readSliceInfo(data->movingSliceInfo) < 0)
+  {
+    // HDF5 keeps a failed read's error stack per thread and does not free it
+    // when a worker thread ends.
+    H5Eclear2(H5E_DEFAULT);
+    logLine(pair.str() + "the slice metadata could not be read.");
+    return -1;
+  }
+
+  float s[2] = {0.0f, 0.0f};
+  float sm[2] = {0.0f, 0.0f};
+  data->fixedSliceInfo->getScaleFactor(s);
+  data->movingSliceInfo->getScaleFactor(sm);
+  if (!positiveScale(s) || !positiveScale(sm))
+  {
+    logLine(pair.str() + "a scale factor is not above 0.");
+    return -2;
+  }
+  data->scaling = s[0];
+
+  VLNFrame::Pointer fixedFrame = data->fixedSliceInfo->getVLNFrame();
+  VLNFrame::Pointer movingFrame = data->movingSliceInfo->getVLNFrame();
+  VLNFrame::Pointer overlap =
+      (fixedFrame && movingFrame) ? fixedFrame->getIntersection(movingFrame) : VLNFrame::Pointer();
+  if (!overlap)
+  {
+    logLine(pair.str() + "the two slice frames do not overlap.");
+    return -3;
+  }
+  float o[2] = {0.0f, 0.0f};
+  float z[2] = {0.0f, 0.0f};
+  overlap->getOrigin(o);
+  overlap->getSize(z);
+  data->setFixedOrigin(o);
+  data->setMovingOrigin(o);
+  data->intersectedImageWidth = static_cast<int32_t>(z[0] / s[0]);
+  data->intersectedImageHeight = static_cast<int32_t>(z[1] / s[1]);
+  if (data->intersectedImageWidth < 1 || data->intersectedImageHeight < 1)
+  {
+    logLine(pair.str() + "the two slice frames share less than one pixel.");
+    return -3;
+  }
+
+  VLNMosaicExportProperties::Pointer props(new VLNMosaicExportProperties);
+  props->sliceNumber = data->fixedSlice;
+  props->dataRecordName = recordName;
+  props->verbose = 0;
+  props->setVoiOrigin(o);
+  props->setVoiSize(z);
+
+  // A mosaic is only handed on when it has exactly the recorded size: the
+  // worker wraps both buffers with that size.
+  auto takeBuffer = [&](VLNMosaic::Pointer mosaic) -> uint8_t* {
+    if (!mosaic || !mosaic->getImageBuffer()) { return nullptr; }
+    if (mosaic->imagePixelSize[0] != data->intersectedImageWidth ||
+        mosaic->imagePixelSize[1] != data->intersectedImageHeight)
+    {
+      return nullptr;
+    }
+    uint8_t* buffer = mosaic->getImageBuffer();
+    mosaic->manageMemory = false;
+    return buffer;
+  };
+
+  uint8_t* fixedPixels = takeBuffer(Panoprint::ExportMosaic(props, dataFile));
+  if (!fixedPixels)
+  {
+    logLine(pair.str() + "the mosaic of the fixed slice could not be assembled.");
+    return -4;
+  }
+  props->sliceNumber = data->movingSlice;
+  uint8_t* movingPixels = takeBuffer(Panoprint::ExportMosaic(props, dataFile));
+  if (!movingPixels)
+  {
+    delete[] fixedPixels;
+    logLine(pair.str() + "the mosaic of the moving slice could not be assembled.");
+    return -4;
+  }
+  fixedBuffer = fixedPixels;
+  movingBuffer = movingPixels;
+  return 0;
+}
+
+int Swivelfit::getImageInfo(hid_t fileId, const std::string& datasetPath, uint64_t* width,
+                            uint64_t* height, uint64_t* planes, std::string& interlace,
+                            int64_t* palettes, std::string& subclass)
+{
+  std::lock_guard<std::mutex> lock(mutex);
+  if (H5Image::H5IMget_image_info(fileId, datasetPath, width, height, planes, interlace, palettes) < 0)
+  {
+    return -1;
+  }
+  return H5Lite::readStringAttribute(fileId, datasetPath, "IMAGE_SUBCLASS", subclass);
+}

@@ -1,0 +1,175 @@
+// Worker that registers one slice pair in two phases and reports to its engine.
+#include "VLN/Swivelfit/SwivelfitThread.h"
+
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/SliceModel/VLNThreadGroup.h"
+#include "VLN/Swivelfit/Swivelfit.h"
+
+SwivelfitThread::SwivelfitThread(std::shared_ptr<VLNThreadGroup> group_, int slot_,
+                                 const std::string& name_, Swivelfit* engine_,
+                                 std::shared_ptr<SwivelfitData> data_, bool debug_)
+: VLNAbstractThread(group_, slot_, name_)
+, engine(engine_)
+, data(data_)
+, threadName(name_)
+, debug(debug_)
+{
+  errorCondition = 0;
+}
+
+SwivelfitThread::~SwivelfitThread() = default;
+
+bool SwivelfitThread::cancelled() const
+{
+  return engine->progress && engine->progress->isCancelled();
+}
+
+void SwivelfitThread::run()
+{
+  try
+  {
+    if (cancelled())
+    {
+      errorCondition = 0;
+      return;
+    }
+    ImportFilterType::Pointer fixedFilter = ImportFilterType::New();
+    VLNSliceInfo::Pointer fixedInfo(new VLNSliceInfo);
+    fixedInfo->sliceNumber = data->fixedSlice;
+    ImportFilterType::Pointer movingFilter = ImportFilterType::New();
+    VLNSliceInfo::Pointer movingInfo(new VLNSliceInfo);
+    movingInfo->sliceNumber = data->movingSlice;
+    {
+      std::lock_guard<std::mutex> lock(engine->mutex);
+      data->fixedSliceInfo = fixedInfo;
+      data->movingSliceInfo = movingInfo;
+    }
+
+    int err = loadIntersectingMosaics(fixedFilter, movingFilter);
+    if (err < 0)
+    {
+      // No mosaics: nothing to register; the pair stays to do for the next run.
+      errorCondition = err;
+      return;
+    }
+
+    if (cancelled())
+    {
+      errorCondition = 0;
+      return;
+    }
+    if (registerImages(fixedFilter, movingFilter, true) != 0) { errorCondition = -1; }
+
+    if (cancelled())
+    {
+      // An angle accepted in phase 1 is never written back now, so the pair
+      // must not be saved as done.
+      std::lock_guard<std::mutex> lock(engine->mutex);
+      data->complete = 0;
+      errorCondition = 0;
+      return;
+    }
+    if (registerImages(fixedFilter, movingFilter, false) != 0) { errorCondition = -2; }
+    engine->threadIsComplete(this, data);
+  }
+  catch (std::exception& e)
+  {
+    std::ostringstream s;
+    s << threadName << " failed: " << e.what() << "\n";
+    std::cerr << s.str();
+    errorCondition = -3;
+  }
+  catch (...)
+  {
+    std::cerr << (threadName + " failed with an unknown exception.\n");
+    errorCondition = -3;
+  }
+}
+
+int SwivelfitThread::loadIntersectingMosaics(ImportFilterType* fixedImportFilter,
+                                             ImportFilterType* movingImportFilter)
+{
+  uint8_t* fixedBuffer = nullptr;
+  uint8_t* movingBuffer = nullptr;
+  int err = engine->readImageData(data, fixedBuffer, movingBuffer);
+  if (err < 0 || fixedBuffer == nullptr || movingBuffer == nullptr)
+  {
+    delete[] fixedBuffer;
+    delete[] movingBuffer;
+    return err < 0 ? err : -1;
+  }
+  initializeImportFilter(fixedImportFilter, fixedBuffer, data->fixedSliceInfo);
+  initializeImportFilter(movingImportFilter, movingBuffer, data->movingSliceInfo);
+  return err;
+}
+
+void SwivelfitThread::initializeImportFilter(ImportFilterType* importFilter, uint8_t* buffer,
+                                             std::shared_ptr<VLNSliceInfo> slice)
+{
+  ImportFilterType::SizeType size;
+  size[0] = static_cast<itk::SizeValueType>(data->intersectedImageWidth);
+  size[1] = static_cast<itk::SizeValueType>(data->intersectedImageHeight);
+  ImportFilterType::IndexType start;
+  start.Fill(0);
+  importFilter->SetRegion(ImportFilterType::RegionType(start, size));
+
+  double origin[2] = {data->fixedOrigin[0], data->fixedOrigin[1]};
+  if (slice && slice->sliceNumber == data->movingSlice && slice->sliceNumber != data->fixedSlice)
+  {
+    origin[0] = data->movingOrigin[0];
+    origin[1] = data->movingOrigin[1];
+  }
+  importFilter->SetOrigin(origin);
+  double spacing[2] = {data->scaling, data->scaling};
+  importFilter->SetSpacing(spacing);
+
+  const size_t pixels = static_cast<size_t>(size[0]) * static_cast<size_t>(size[1]);
+  // The filter owns the buffer from now on and frees it with delete[].
+  importFilter->SetImportPointer(buffer, pixels, true);
+  importFilter->Update();
+}
+
+int SwivelfitThread::registerImages(ImportFilterType* fixedImportFilter,
+                                    ImportFilterType* movingImportFilter, bool findAngle)
+{
+  if (debug)
+  {
+    engine->debugOutput(threadName, findAngle ? "Finding Optimal Rotation Angle"
+                                              : "Finding Optimal Center of Rotation for optimized angle");
+  }
+  // Only this worker changes its record, so reading it needs no lock.
+  const double startAngle = findAngle ? 0.0 : data->rotation;
+  const unsigned int workUnits = SwivelfitRegistration::workUnitsPerRegistration(engine->numThreads);
+
+  SwivelfitRegistration::PhaseResult r =
+      SwivelfitRegistration::runPhase(fixedImportFilter->GetOutput(), movingImportFilter->GetOutput(),
+                                      findAngle, startAngle, engine->progress, workUnits);
+  if (!r.ran) { return 1; }
+
+  std::string line = SwivelfitRegistration::formatResultLine(r) + "\n";
+  if (!SwivelfitRegistration::isAcceptedAngle(r.parameters[0]))
+  {
+    line += "Angle is TOO large to be correct. Not updating Registration Data\n";
+    std::cout << line;
+    std::cout.flush();
+    return 0;
+  }
+  std::cout << line;
+  std::cout.flush();
+
+  std::lock_guard<std::mutex> lock(engine->mutex);
+  data->rotation = r.parameters[0];
+  data->centerOfRotation[0] = r.parameters[1];
+  data->centerOfRotation[1] = r.parameters[2];
+  data->costFunctionValue = static_cast<float>(r.value);
+  data->iterations = r.iterations;
+  data->translations[0] = r.parameters[3];
+  data->translations[1] = r.parameters[4];
+  data->complete = 1;
+  return 0;
+}

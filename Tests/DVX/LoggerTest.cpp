@@ -1,0 +1,124 @@
+// The process logger: lines to the open file else to standard output,
+// reopening the same file keeps it, empty names change nothing, whole lines
+// from several threads.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "DVX/DVXLogger.h"
+#include "DVXTestUtil.h"
+
+namespace
+{
+std::vector<std::string> lines(const std::string& text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string l;
+  while(std::getline(in, l))
+  {
+    out.push_back(l);
+  }
+  return out;
+}
+} // namespace
+
+TEST(Logger, OneInstance)
+{
+  EXPECT_EQ(DVXLogger::instance().get(), DVXLogger::instance().get());
+}
+
+TEST(Logger, ReopeningTheSameFileKeepsTheBanner)
+{
+  DVXTest::TempDir dir;
+  const std::string path = dir.file("run.log");
+  DVXLogger::Pointer logger = DVXLogger::instance();
+  EXPECT_TRUE(logger->open(path, std::ios::trunc));
+  EXPECT_TRUE(logger->isFileOpen());
+  logger->writeLine("Seamweld Version 2009.09.08");
+  // The engine opens the log again, by the same name and by another spelling of it.
+  EXPECT_TRUE(logger->open(path, std::ios::trunc));
+  EXPECT_TRUE(logger->open(dir.path() + "/./run.log", std::ios::trunc));
+  logger->line() << "engine line " << 7;
+  {
+    std::lock_guard<std::mutex> lock(logger->getMutex());
+    logger->getStream() << "direct" << std::endl; // the stream is the open file
+  }
+  // An empty name leaves everything as it is.
+  EXPECT_TRUE(logger->open("", std::ios::trunc));
+  logger->line() << "after empty" << std::endl;
+  EXPECT_TRUE(logger->isFileOpen());
+  EXPECT_EQ(path, logger->getFileName());
+  logger->close();
+  EXPECT_FALSE(logger->isFileOpen());
+  EXPECT_EQ((std::vector<std::string>{"Seamweld Version 2009.09.08", "engine line 7", "direct", "after empty"}),
+            lines(DVXTest::readFile(path)));
+
+  // Opening it anew after a close truncates.
+  EXPECT_TRUE(logger->open(path, std::ios::trunc));
+  logger->writeLine("fresh");
+  logger->close();
+  EXPECT_EQ("fresh\n", DVXTest::readFile(path));
+
+  // Without a file, lines go to standard output; an empty name opens none.
+  DVXTest::CaptureCout out;
+  EXPECT_FALSE(logger->open("", std::ios::trunc));
+  logger->line() << "to stdout";
+  *logger << "also" << 1;
+  EXPECT_EQ("to stdout\nalso1\n", out.text());
+  EXPECT_FALSE(logger->open(dir.file("no/such/dir.log")));
+  EXPECT_FALSE(logger->isFileOpen());
+}
+
+TEST(Logger, AnotherFileReplacesTheFirst)
+{
+  DVXTest::TempDir dir;
+  DVXLogger::Pointer logger = DVXLogger::instance();
+  ASSERT_TRUE(logger->open(dir.file("a.log")));
+  logger->writeLine("a");
+  ASSERT_TRUE(logger->open(dir.file("b.log")));
+  logger->writeLine("b");
+  logger->close();
+  EXPECT_EQ("a\n", DVXTest::readFile(dir.file("a.log")));
+  EXPECT_EQ("b\n", DVXTest::readFile(dir.file("b.log")));
+}
+
+TEST(Logger, WholeLinesFromSeveralThreads)
+{
+  DVXTest::TempDir dir;
+  const std::string path = dir.file("threads.log");
+  DVXLogger::Pointer logger = DVXLogger::instance();
+  ASSERT_TRUE(logger->open(path));
+  const int threads = 6;
+  const int perThread = 300;
+  std::vector<std::thread> pool;
+  for(int t = 0; t < threads; ++t)
+  {
+    pool.emplace_back([t, logger]() {
+      for(int i = 0; i < perThread; ++i)
+      {
+        logger->line() << "thread " << t << " line " << i << " " << std::string(40, static_cast<char>('a' + t));
+      }
+    });
+  }
+  for(auto& th : pool)
+  {
+    th.join();
+  }
+  logger->close();
+  const auto got = lines(DVXTest::readFile(path));
+  ASSERT_EQ(static_cast<size_t>(threads * perThread), got.size());
+  std::set<std::string> unique(got.begin(), got.end());
+  EXPECT_EQ(got.size(), unique.size());
+  for(int t = 0; t < threads; ++t)
+  {
+    for(int i = 0; i < perThread; ++i)
+    {
+      const std::string want =
+          "thread " + std::to_string(t) + " line " + std::to_string(i) + " " + std::string(40, static_cast<char>('a' + t));
+      ASSERT_EQ(1u, unique.count(want)) << want;
+    }
+  }
+}

@@ -1,0 +1,384 @@
+// Import engine: start-up failures and their texts, progress and cancellation,
+// the final model (tile dimension, "Scaling", user metadata), resize of the
+// slice scale factors, tile order and the reports of failures at the end.
+#include "VLN/Import/Archiver.h"
+#include "VLN/Import/VLNImageProcessingProperties.h"
+
+#include "ImportTestSupport.h"
+#include "Support/Experiment/SampleExperiment.h"
+
+#include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/ZeissMetaData/H5LiteScalar.h"
+
+#include "DVX/DVXDataModel.h"
+#include "DVX/DVXFileSystemPath.h"
+#include "DVX/H5DVXDataFile.h"
+#include "DVX/H5DVXRequiredMetaData.h"
+#include "DVX/H5Image.h"
+#include "DVX/H5Utilities.h"
+#include "DVX/IDVXArray.h"
+#include "DVX/IDataDimension.h"
+#include "DVX/IDataRecord.h"
+#include "DVX/IDataModel.h"
+
+#include <gtest/gtest.h>
+
+#include <hdf5.h>
+
+#include <cmath>
+
+using ImportTest::RecordingProgress;
+using ImportTest::TempDir;
+using ImportTest::writeText;
+
+namespace
+{
+
+VLNTestExperiment::ExperimentPlan smallPlan(const TempDir& dir, std::vector<int> slices, int gx, int gy)
+{
+  VLNTestExperiment::ExperimentPlan s;
+  s.folder = dir.path;
+  s.slices = std::move(slices);
+  s.tilesX = gx;
+  s.tilesY = gy;
+  s.tileWidth = 24;
+  s.tileHeight = 16;
+  s.overlapX = 4;
+  s.overlapY = 4;
+  return s;
+}
+
+struct ImportRun
+{
+  std::shared_ptr<Archiver> engine = std::make_shared<Archiver>();
+  std::shared_ptr<RecordingProgress> sink = std::make_shared<RecordingProgress>();
+  std::shared_ptr<VLNImageProcessingProperties> props = std::make_shared<VLNImageProcessingProperties>();
+  int32_t result = 0;
+  std::string out;
+
+  ImportRun(const TempDir& dir, int first, int last, int gx, int gy)
+  {
+    engine->vlrFile = dir / "experiment.vlr";
+    engine->outputFile = dir / "out.h5";
+    engine->dataModel = Archiver::createDataModel(first, last, gx, gy, H5DVXRequiredMetaData::DefaultMetaData());
+    engine->properties = props;
+    engine->progress = sink;
+  }
+  int32_t go()
+  {
+    testing::internal::CaptureStdout();
+    result = engine->run();
+    out = testing::internal::GetCapturedStdout();
+    return result;
+  }
+};
+
+IDataFile::Pointer reopen(const TempDir& dir)
+{
+  return H5DVXDataFile::OpenFile(dir / "out.h5", true);
+}
+
+double userDouble(const IDataModel::Pointer& model, const std::string& key)
+{
+  IDVXArray::Pointer a = model->getUserMetaData(key);
+  if (!a || a->getNumberOfElements() != 1 || a->getTypeSize() != 8) { return -1e30; }
+  return *static_cast<double*>(a->getVoidPointer(0));
+}
+
+} // namespace
+
+TEST(Archiver, StartUpFailures)
+{
+  TempDir dir;
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(smallPlan(dir, {1}, 2, 1)), 0);
+  struct Case
+  {
+    const char* name;
+    std::function<void(Archiver&)> set;
+    int32_t result;
+    std::string message;
+  };
+  const std::string missingOut = dir / "no/such/dir/out.h5";
+  const Case cases[] = {
+    {"no model", [](Archiver& a) { a.dataModel.reset(); }, -11,
+     "Error: Archiver::import() - DVXDataModel object is NULL and must be set first"},
+    {"empty settings path", [](Archiver& a) { a.vlrFile.clear(); }, -10, "VLR File was empty"},
+    {"settings unreadable", [&](Archiver& a) { a.vlrFile = dir / "missing.vlr"; }, -12,
+     "Error Reading the .vlr file: " + (dir / "missing.vlr")},
+    {"no Zeiss Image record",
+     [](Archiver& a) { a.dataModel = DVXDataModel::New(0.4f, "DVX", "Data"); }, -1, "Error getting data record "},
+    {"archive not created", [&](Archiver& a) { a.outputFile = missingOut; }, -13,
+     "Archiver::import Error - Could not open or otherwise initialize the output file " + missingOut},
+    {"resize factor 0", [](Archiver& a) { a.properties->resize = true; a.properties->resizeFactor = 0.0; },
+     Archiver::BadResizeFactor, "Error: Archiver::import() - the resize factor must be a finite number above 0; it was 0"},
+    {"resize factor NaN",
+     [](Archiver& a) { a.properties->resize = true; a.properties->resizeFactor = std::nan(""); },
+     Archiver::BadResizeFactor, "Error: Archiver::import() - the resize factor must be a finite number above 0; it was nan"},
+  };
+  for (const Case& c : cases)
+  {
+    ::remove((dir / "out.h5").c_str());
+    ImportRun r(dir, 1, 1, 2, 1);
+    c.set(*r.engine);
+    {
+      H5Utilities::ErrorPrintingOff quiet;
+      EXPECT_EQ(r.go(), c.result) << c.name;
+    }
+    ASSERT_EQ(r.sink->messages.size(), 1u) << c.name;
+    EXPECT_EQ(r.sink->messages[0], c.message) << c.name;
+    EXPECT_EQ(r.sink->finishedCount, 1) << c.name;
+    EXPECT_FALSE(DVXFileSystemPath::exists(dir / "out.h5")) << c.name << ": no archive before the checks pass";
+  }
+}
+
+TEST(Archiver, FullImportProgressAndFinalModel)
+{
+  TempDir dir;
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(smallPlan(dir, {1, 2, 3}, 2, 2)), 0);
+  ImportRun r(dir, 1, 3, 2, 2);
+  ASSERT_GE(r.go(), 0);
+  ASSERT_EQ(r.sink->fractions.size(), 13u);
+  for (int i = 0; i < 12; ++i) { EXPECT_FLOAT_EQ(r.sink->fractions[size_t(i)], float(i + 1) / 12.0f); }
+  EXPECT_EQ(r.sink->fractions.back(), 0.0f);
+  // The end signal comes before the completion message and the reset.
+  const auto& ev = r.sink->events;
+  ASSERT_GE(ev.size(), 3u);
+  EXPECT_EQ(ev[ev.size() - 3], "finished");
+  EXPECT_EQ(ev[ev.size() - 2], "message:Import Complete.");
+  EXPECT_EQ(ev.back(), "progress");
+  EXPECT_TRUE(r.sink->hasMessage("Importing Slice: 2"));
+  EXPECT_EQ(r.sink->finishedCount, 1);
+
+  auto file = reopen(dir);
+  ASSERT_TRUE(file);
+  auto model = file->getDataModel();
+  EXPECT_EQ(model->getNumberOfUserMetaData(), 57);
+  EXPECT_DOUBLE_EQ(userDouble(model, "Scaling"), 0.5);
+  auto tiles = model->getDataDimension(1);
+  EXPECT_EQ(tiles->getCount(), 4);
+  EXPECT_EQ(tiles->getStartValue(), 0);
+  EXPECT_EQ(tiles->getEndValue(), 3);
+  for (int s = 1; s <= 3; ++s)
+  {
+    for (int t = 0; t < 4; ++t)
+    {
+      EXPECT_TRUE(H5Image::H5IMis_image(file->getFileId(), "/Data/" + std::to_string(s) + "/" + std::to_string(t) + "/Zeiss Image"));
+    }
+    auto info = std::make_shared<VLNSliceInfo>();
+    EXPECT_EQ(VLNSliceInfo::ReadMinimalSliceInfo(file->getFileId(), "/Data/" + std::to_string(s), info), 1);
+    float rot = -1.0f;
+    info->getRotationAngleRadians(rot);
+    EXPECT_EQ(rot, 0.0f);
+  }
+}
+
+TEST(Archiver, LargestGridOverSlicesAndRangesWithoutSlices)
+{
+  TempDir dir;
+  auto a = smallPlan(dir, {1}, 4, 3);
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(a), 0);
+  auto b = smallPlan(dir, {2}, 3, 5);
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(b), 0);
+  {
+    ImportRun r(dir, 1, 2, 1, 1);
+    ASSERT_GE(r.go(), 0);
+    auto tiles = reopen(dir)->getDataModel()->getDataDimension(1);
+    EXPECT_EQ(tiles->getCount(), 20);
+    EXPECT_EQ(tiles->getStartValue(), 0);
+    EXPECT_EQ(tiles->getEndValue(), 19);
+    // More tiles than the model's grid push the fraction above 1.
+    EXPECT_GT(r.sink->fractions[r.sink->fractions.size() - 2], 1.0f);
+  }
+  {
+    ImportRun r(dir, 5, 4, 2, 2); // start after end: no slice visited
+    ASSERT_GE(r.go(), 0);
+    auto model = reopen(dir)->getDataModel();
+    EXPECT_DOUBLE_EQ(userDouble(model, "Scaling"), 0.0);
+    EXPECT_EQ(model->getDataDimension(1)->getCount(), 0);
+    EXPECT_EQ(model->getDataDimension(1)->getEndValue(), -1);
+    EXPECT_EQ(r.sink->messages, std::vector<std::string>{"Import Complete."});
+    EXPECT_EQ(r.sink->fractions, std::vector<float>{0.0f});
+  }
+  {
+    ImportRun r(dir, 2, 4, 1, 1); // 3 and 4 have no folder
+    ASSERT_GE(r.go(), 0);
+    EXPECT_TRUE(r.sink->hasMessage("Slice Info was NOT found for slice: 3. This slice will not be imported."));
+    EXPECT_TRUE(r.sink->hasMessage("Slice Info was NOT found for slice: 4. This slice will not be imported."));
+    EXPECT_TRUE(r.sink->hasMessage("Import Complete."));
+  }
+}
+
+TEST(Archiver, ResizeDividesTheSliceScaleFactorsBeforeTheyAreWritten)
+{
+  TempDir dir;
+  auto s = smallPlan(dir, {1}, 2, 1);
+  s.scaleX = 0.8f;
+  s.scaleY = 0.9f;
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(s), 0);
+  ImportRun r(dir, 1, 1, 2, 1);
+  r.props->resize = true;
+  r.props->resizeFactor = 0.5;
+  ASSERT_GE(r.go(), 0);
+  auto file = reopen(dir);
+  float sx = 0, sy = 0;
+  EXPECT_EQ(H5Lite::readScalarAttribute(file->getFileId(), "/Data/1", "ScaleFactorForWidth", sx), 0);
+  EXPECT_EQ(H5Lite::readScalarAttribute(file->getFileId(), "/Data/1", "ScaleFactorForHeight", sy), 0);
+  EXPECT_FLOAT_EQ(sx, 1.6f);
+  EXPECT_FLOAT_EQ(sy, 1.8f);
+  EXPECT_NEAR(userDouble(file->getDataModel(), "Scaling"), 1.8, 1e-6);
+  int32_t dims[2] = {0, 0};
+  EXPECT_GE(H5Image::H5IMget_image_dimensions(file->getFileId(), "/Data/1/0/Zeiss Image", dims), 0);
+  EXPECT_EQ(dims[0], 12);
+  EXPECT_EQ(dims[1], 8);
+}
+
+TEST(Archiver, CancelAfterATile)
+{
+  TempDir dir;
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(smallPlan(dir, {1, 2}, 2, 2)), 0);
+  ImportRun r(dir, 1, 2, 2, 2);
+  r.sink->cancelAfterProgress = 1;
+  r.go();
+  EXPECT_EQ(r.sink->countContaining("Import Cancelled"), 1);
+  EXPECT_FALSE(r.sink->hasMessage("Importing Slice: 2"));
+  EXPECT_FALSE(r.sink->hasMessage("Import Complete."));
+  EXPECT_EQ(r.sink->finishedCount, 1);
+  EXPECT_EQ(r.sink->fractions.size(), 1u);
+  auto file = reopen(dir);
+  ASSERT_TRUE(file);
+  EXPECT_DOUBLE_EQ(userDouble(file->getDataModel(), "Scaling"), 0.5);
+  EXPECT_EQ(file->getDataModel()->getDataDimension(1)->getCount(), 4);
+  EXPECT_TRUE(H5Image::H5IMis_image(file->getFileId(), "/Data/1/1/Zeiss Image"));
+  EXPECT_FALSE(H5Utilities::objectExists(file->getFileId(), "/Data/1/2/Zeiss Image"));
+}
+
+TEST(Archiver, FailedTileEndsItsSliceOnly)
+{
+  TempDir dir;
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(smallPlan(dir, {1, 2}, 2, 2)), 0);
+  writeText(dir / "Exp_1-Raw.bmp_Files/Exp_1-Raw_p2.bmp", "BM broken");
+  ImportRun r(dir, 1, 2, 2, 2);
+  EXPECT_GE(r.go(), 0);
+  EXPECT_TRUE(r.sink->hasMessage("Archiver::import() - Error importing data for Slice 1 and frame 2"));
+  // 2 tiles of slice 1 and 4 of slice 2, then the reset.
+  ASSERT_EQ(r.sink->fractions.size(), 7u);
+  EXPECT_FLOAT_EQ(r.sink->fractions[5], 6.0f / 8.0f);
+  auto file = reopen(dir);
+  EXPECT_FALSE(H5Utilities::objectExists(file->getFileId(), "/Data/1/3/Zeiss Image"));
+  EXPECT_TRUE(H5Image::H5IMis_image(file->getFileId(), "/Data/2/3/Zeiss Image"));
+}
+
+TEST(Archiver, TilesAreStoredUnderTheirIndexWhateverTheListOrder)
+{
+  TempDir dir;
+  auto s = smallPlan(dir, {1, 2}, 3, 1);
+  s.slicesWithReversedTileList = {1, 2};
+  VLNTestExperiment::ExperimentTruth truth;
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(s, &truth), 0);
+  {
+    ImportRun r(dir, 1, 1, 3, 1);
+    ASSERT_GE(r.go(), 0);
+    auto file = reopen(dir);
+    const std::vector<uint8_t> image = VLNTestExperiment::sliceImage(s, 1);
+    for (int t = 0; t < 3; ++t)
+    {
+      std::vector<uint8_t> px(24 * 16);
+      ASSERT_GE(H5Image::H5IMread_image(file->getFileId(), "/Data/1/" + std::to_string(t) + "/Zeiss Image", px.data(), px.size()), 0);
+      const auto* tt = truth.tile(1, t);
+      EXPECT_EQ(px[0], image[size_t(tt->pixelY) * size_t(truth.mosaicWidth) + tt->pixelX]) << t;
+    }
+  }
+  {
+    // Matching needs tile T - 1 stored first: the reversed list's first tile, 2, has none.
+    ImportRun r(dir, 2, 2, 3, 1);
+    r.props->histogramMatch = true;
+    EXPECT_LT(r.go(), 0);
+    EXPECT_NE(r.out.find("Reference Tile was 1"), std::string::npos);
+    EXPECT_TRUE(r.sink->hasMessage("Archiver::import() - Error importing data for Slice 2 and frame 2"));
+  }
+}
+
+TEST(Archiver, NoSinkNoPropertiesAndAnEmptyTileDimension)
+{
+  TempDir dir;
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(smallPlan(dir, {1}, 2, 1)), 0);
+  {
+    ImportRun r(dir, 1, 1, 2, 1);
+    r.engine->progress.reset();
+    r.engine->properties.reset();
+    EXPECT_GE(r.go(), 0);
+    EXPECT_TRUE(H5Image::H5IMis_image(reopen(dir)->getFileId(), "/Data/1/1/Zeiss Image"));
+  }
+  {
+    ImportRun r(dir, 1, 1, 0, 0); // total 0
+    EXPECT_GE(r.go(), 0);
+    ASSERT_EQ(r.sink->fractions.size(), 3u);
+    for (float f : r.sink->fractions) { EXPECT_EQ(f, 0.0f); }
+    EXPECT_EQ(reopen(dir)->getDataModel()->getDataDimension(1)->getCount(), 2);
+  }
+}
+
+TEST(Archiver, SliceGroupThatCannotBeCreatedStopsTheRun)
+{
+  TempDir dir;
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(smallPlan(dir, {1, 2}, 2, 1)), 0);
+  ImportRun r(dir, 1, 2, 2, 1);
+  // After slice 1's last tile, something that is not a group takes slice 2's name.
+  r.sink->onProgress = [&r]() {
+    if (r.sink->fractions.size() != 2) { return; }
+    const hid_t fid = r.engine->dataFile->getFileId();
+    const hsize_t one = 1;
+    hid_t space = H5Screate_simple(1, &one, nullptr);
+    hid_t ds = H5Dcreate2(fid, "/Data/2", H5T_NATIVE_INT, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Dclose(ds);
+    H5Sclose(space);
+  };
+  {
+    H5Utilities::ErrorPrintingOff quiet;
+    EXPECT_EQ(r.go(), -1);
+  }
+  EXPECT_EQ(r.sink->messages.back(), "Error: Could not create HDF5 Group paths for path: /Data/2");
+  EXPECT_EQ(r.sink->finishedCount, 1);
+  EXPECT_FALSE(r.sink->hasMessage("Import Complete."));
+}
+
+TEST(Archiver, ModelThatIsNotStoredIsReportedAsFailure)
+{
+  TempDir dir;
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(smallPlan(dir, {1}, 2, 1)), 0);
+  ImportRun r(dir, 1, 1, 2, 1);
+  r.sink->onProgress = [&r]() {
+    if (r.sink->fractions.size() == 2) { r.engine->dataFile->closeFile(false); }
+  };
+  {
+    H5Utilities::ErrorPrintingOff quiet;
+    EXPECT_EQ(r.go(), Archiver::ModelNotStored);
+  }
+  EXPECT_EQ(r.sink->countContaining("Error: Archiver::import() - Could not write the data model"), 1);
+  EXPECT_EQ(r.sink->finishedCount, 1);
+  EXPECT_FALSE(r.sink->hasMessage("Import Complete."));
+}
+
+TEST(Archiver, DataModelOfANewArchive)
+{
+  auto model = Archiver::createDataModel(1, 100, 5, 4, H5DVXRequiredMetaData::DefaultMetaData());
+  EXPECT_FLOAT_EQ(model->getModelVersion(), 0.4f);
+  EXPECT_EQ(model->getModelType(), "DVX");
+  EXPECT_EQ(model->getDataRoot(), "Data/");
+  auto d0 = model->getDataDimension(0), d1 = model->getDataDimension(1);
+  EXPECT_EQ(d0->getDimensionName(), "Slice");
+  EXPECT_EQ(d0->getCount(), 100);
+  EXPECT_EQ(d0->getStartValue(), 1);
+  EXPECT_EQ(d0->getEndValue(), 100);
+  EXPECT_EQ(d1->getDimensionName(), "Tile Index");
+  EXPECT_EQ(d1->getCount(), 20);
+  EXPECT_EQ(d1->getEndValue(), 19);
+  ASSERT_EQ(model->getDataRecords().size(), 1u);
+  EXPECT_EQ(model->getDataRecords()[0]->getDataName(), "Zeiss Image");
+  EXPECT_EQ(model->getDataRecords()[0]->getLuid(), 0);
+  EXPECT_EQ(model->getNumberOfUserMetaData(), 0);
+  auto one = Archiver::createDataModel(7, 7, 1, 1, H5DVXRequiredMetaData::DefaultMetaData());
+  EXPECT_EQ(one->getDataDimension(0)->getCount(), 1);
+  EXPECT_EQ(one->getDataDimension(1)->getEndValue(), 0);
+  EXPECT_STREQ(Archiver().getNameOfClass(), "Archiver");
+}

@@ -1,0 +1,193 @@
+// End to end: vln-make-experiment writes an experiment, vln-import imports it, and
+// the archive holds the model, the settings and tiles that reassemble into the
+// generator's slice images.
+#include "ImportTestSupport.h"
+#include "Support/Experiment/SampleExperiment.h"
+
+#include "VLN/Panoprint/Panoprint.h"
+#include "VLN/Panoprint/VLNMosaicExportProperties.h"
+#include "VLN/SliceModel/VLNMosaic.h"
+#include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/ZeissMetaData/H5LiteScalar.h"
+
+#include "DVX/H5DVXDataFile.h"
+#include "DVX/IDVXArray.h"
+#include "DVX/IDataDimension.h"
+#include "DVX/IDataModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <sys/wait.h>
+
+using ImportTest::TempDir;
+
+namespace
+{
+
+std::string binDir()
+{
+  const char* d = std::getenv("VLN_BIN_DIR");
+  return d ? d : "../../../bin";
+}
+
+// Runs a command line, returns its exit status and its standard output.
+int runCommand(const std::string& cmd, std::string* out = nullptr)
+{
+  std::string text;
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) { return -1; }
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) { text.append(buf, n); }
+  const int status = ::pclose(p);
+  if (out) { *out = text; }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST(ImportEndToEnd, GeneratedExperimentImportsAndReassembles)
+{
+  TempDir dir;
+  const std::string exp = dir / "exp";
+  std::string out;
+  ASSERT_EQ(runCommand(binDir() + "/vln-make-experiment -o " + exp +
+                         " --slices 1,2,3 --grid 3x2 --tile 64x48 --overlap 16x12 --stage-error 3 --seed 5",
+                       &out),
+            0)
+    << out;
+  VLNTestExperiment::ExperimentTruth truth;
+  ASSERT_TRUE(VLNTestExperiment::readTruthFile(exp + "/truth.txt", truth));
+  ASSERT_EQ(truth.slices.size(), 3u);
+  ASSERT_EQ(truth.tiles.size(), 18u);
+
+  const std::string archive = dir / "exp.h5";
+  ASSERT_EQ(runCommand(binDir() + "/vln-import -f " + exp + "/experiment.vlr -o " + archive, &out), 0) << out;
+  EXPECT_NE(out.find("Import Complete."), std::string::npos) << out;
+
+  auto file = H5DVXDataFile::OpenFile(archive, true);
+  ASSERT_TRUE(file);
+  auto model = file->getDataModel();
+  EXPECT_EQ(model->getNumberOfUserMetaData(), 57);
+  EXPECT_TRUE(model->getUserMetaData("Scaling"));
+  EXPECT_EQ(model->getUserMetaData("FilePrefix")->valueToString(','), "Exp");
+  EXPECT_EQ(model->getDataDimension(0)->getStartValue(), 1);
+  EXPECT_EQ(model->getDataDimension(0)->getEndValue(), 3);
+  EXPECT_EQ(model->getDataDimension(1)->getCount(), 6);
+
+  // With stage errors the tiles sit at their taken positions; place them at their
+  // true centres and the mosaic must equal the generator's slice image.
+  VLNTestExperiment::ExperimentPlan plan;
+  plan.tilesX = 3;
+  plan.tilesY = 2;
+  plan.seed = 5;
+  file.reset();
+  {
+    auto rw = H5DVXDataFile::OpenFile(archive, false);
+    ASSERT_TRUE(rw);
+    for (const auto& t : truth.tiles)
+    {
+      const std::string path = "/Data/" + std::to_string(t.slice) + "/" + std::to_string(t.index) + "/Zeiss Image";
+      ASSERT_EQ(H5Lite::writeScalarAttribute(rw->getFileId(), path, "ImageCoordinateU", t.trueU), 0);
+      ASSERT_EQ(H5Lite::writeScalarAttribute(rw->getFileId(), path, "ImageCoordinateV", t.trueV), 0);
+    }
+    rw->closeFile(false);
+  }
+  file = H5DVXDataFile::OpenFile(archive, true);
+  for (const auto& s : truth.slices)
+  {
+    auto props = std::make_shared<VLNMosaicExportProperties>();
+    props->sliceNumber = s.slice;
+    props->dataRecordName = "Zeiss Image";
+    testing::internal::CaptureStdout();
+    auto mosaic = Panoprint::ExportMosaic(props, file);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(mosaic) << s.slice;
+    ASSERT_EQ(mosaic->imagePixelSize[0], truth.mosaicWidth);
+    ASSERT_EQ(mosaic->imagePixelSize[1], truth.mosaicHeight);
+    const std::vector<uint8_t> expected = VLNTestExperiment::sliceImage(plan, s.slice);
+    EXPECT_EQ(0, std::memcmp(mosaic->getImageBuffer(), expected.data(), expected.size())) << "slice " << s.slice;
+    EXPECT_FLOAT_EQ(mosaic->origin[0], truth.originX);
+    EXPECT_FLOAT_EQ(mosaic->origin[1], truth.originY);
+  }
+}
+
+TEST(ImportEndToEnd, HeaderDumpShowsModelSlicesAndTiles)
+{
+  if (runCommand("command -v h5dump >/dev/null") != 0) { GTEST_SKIP() << "h5dump not installed"; }
+  TempDir dir;
+  const std::string exp = dir / "exp";
+  std::string out;
+  ASSERT_EQ(runCommand(binDir() + "/vln-make-experiment -o " + exp + " --grid 2x1 --tile 24x16 --overlap 4x4", &out), 0) << out;
+  ASSERT_EQ(runCommand(binDir() + "/vln-import -f " + exp + "/experiment.vlr -o " + (dir / "a.h5"), &out), 0) << out;
+  ASSERT_EQ(runCommand("h5dump -H " + (dir / "a.h5"), &out), 0);
+  for (const char* part : {"GROUP \"Data\"", "GROUP \"3\"", "DATASET \"Zeiss Image\"", "ATTRIBUTE \"Signal\"",
+                           "ATTRIBUTE \"ImageIndexP\"", "ATTRIBUTE \"RotationAngleRadians\"", "Scaling",
+                           "Operatorname", "IMAGE_SUBCLASS"})
+  {
+    EXPECT_NE(out.find(part), std::string::npos) << part;
+  }
+}
+
+TEST(ImportEndToEnd, DriverExitStatus)
+{
+  TempDir dir;
+  const std::string exp = dir / "exp";
+  std::string out;
+  EXPECT_EQ(runCommand(binDir() + "/vln-import --help", &out), 0);
+  EXPECT_NE(out.find("--vlrfile"), std::string::npos);
+  EXPECT_EQ(runCommand(binDir() + "/vln-import --bogus", &out), 1);
+  EXPECT_NE(out.find("** Unknown Arguments. Displaying help listing instead. **"), std::string::npos);
+  EXPECT_EQ(runCommand(binDir() + "/vln-import -f " + (dir / "none.vlr") + " -o " + (dir / "a.h5"), &out), 2);
+  ASSERT_EQ(runCommand(binDir() + "/vln-make-experiment -o " + exp + " --grid 2x1 --tile 24x16 --overlap 4x4 --no-xml 2",
+                       &out),
+            0)
+    << out;
+  // Slice 2 has no metadata: the import runs but says it is incomplete.
+  EXPECT_EQ(runCommand(binDir() + "/vln-import -f " + exp + "/experiment.vlr -o " + (dir / "a.h5"), &out), 3) << out;
+  // A resize factor of 0 is refused by the engine.
+  EXPECT_EQ(runCommand(binDir() + "/vln-import -f " + exp + "/experiment.vlr -o " + (dir / "b.h5") + " -z 0", &out), 2) << out;
+  EXPECT_EQ(runCommand(binDir() + "/vln-make-experiment --bogus", &out), 1);
+  EXPECT_EQ(runCommand(binDir() + "/vln-make-experiment --help", &out), 0);
+  EXPECT_NE(out.find("Truth file"), std::string::npos);
+}
+
+TEST(SampleExperiment, TruthFileRoundTripAndRotatedSlices)
+{
+  TempDir dir;
+  VLNTestExperiment::ExperimentPlan plan;
+  plan.folder = dir.path;
+  plan.tileWidth = 32;
+  plan.tileHeight = 24;
+  plan.overlapX = 8;
+  plan.overlapY = 6;
+  plan.rotationDegrees[2] = 3.0;
+  plan.rotationDegrees[3] = 5.0;
+  plan.stageErrorMicrons = 2.0f;
+  VLNTestExperiment::ExperimentTruth written, read;
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(plan, &written), 0);
+  ASSERT_TRUE(VLNTestExperiment::readTruthFile(dir / "truth.txt", read));
+  ASSERT_EQ(read.tiles.size(), written.tiles.size());
+  EXPECT_EQ(read.mosaicWidth, 32 * 3 - 16);
+  EXPECT_NEAR(read.slice(3)->relativeAngleRadians, 2.0 * 3.141592653589793 / 180.0, 1e-9);
+  EXPECT_NEAR(read.slice(2)->angleRadians, 3.0 * 3.141592653589793 / 180.0, 1e-9);
+  EXPECT_EQ(read.slice(1)->relativeAngleRadians, 0.0);
+  for (size_t i = 0; i < read.tiles.size(); ++i)
+  {
+    EXPECT_FLOAT_EQ(read.tiles[i].takenU, written.tiles[i].takenU);
+    EXPECT_EQ(read.tiles[i].pixelX, written.tiles[i].pixelX);
+  }
+  const auto* t0 = read.tile(1, 0);
+  EXPECT_EQ(t0->takenU, t0->trueU) << "tile 0 has no stage error by default";
+  const auto* t4 = read.tile(1, 4);
+  EXPECT_EQ(t4->column, 1);
+  EXPECT_EQ(t4->row, 1);
+  EXPECT_NE(t4->takenU, t4->trueU);
+  // A rotated slice differs from the unrotated one but keeps the texture's statistics.
+  const auto a = VLNTestExperiment::sliceImage(plan, 1), b = VLNTestExperiment::sliceImage(plan, 2);
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_NE(a, b);
+}

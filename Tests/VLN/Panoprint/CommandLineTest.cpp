@@ -1,0 +1,210 @@
+// The Panoprint program run on generated archives: the roads and exit statuses as a
+// table, the files it writes, and the export recovering the known slice textures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "DVX/DVXDataDimension.h"
+#include "DVX/DVXDataModel.h"
+#include "DVX/DVXFileSystemPath.h"
+#include "DVX/H5DVXDataFile.h"
+#include "Support/Archives/SyntheticArchive.h"
+#include "PanoprintTestUtil.h"
+
+using PanoprintTest::countOf;
+using PanoprintTest::runProgram;
+
+namespace
+{
+class PanoprintProgram : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    dir = new VLNTest::TempDir();
+    VLNTest::SyntheticArchiveSpec layout;
+    layout.slices = 3;
+    archive = dir->file("fix.h5");
+    truth = new VLNTest::SyntheticArchiveTruth(VLNTest::writeSyntheticArchive(archive, layout));
+
+    // The same slices with a planted rotation of slice 3 against slice 2, stored as
+    // the rotation registration would.
+    VLNTest::SyntheticArchiveSpec rotated = layout;
+    rotated.rotations.resize(2);
+    rotated.rotations[1].angleRadians = -0.08;
+    rotated.texture.octaves = 2; // smooth enough for linear interpolation to stay close
+    rotated.storePlantedRotations = true;
+    rotatedArchive = dir->file("rotated.h5");
+    rotatedTruth = new VLNTest::SyntheticArchiveTruth(VLNTest::writeSyntheticArchive(rotatedArchive, rotated));
+
+    // A model without any data record.
+    noRecords = dir->file("norecords.h5");
+    IDataModel::Pointer model = DVXDataModel::New(0.4f, "DVX", "Data");
+    model->addDataDimension(DVXDataDimension::New("Slice", "Slice", 0, 1, 1, 1, 1, 1));
+    IDataFile::Pointer f = H5DVXDataFile::CreateFileWithModel(noRecords, model);
+    if (f)
+      f->closeFile(false);
+  }
+  static void TearDownTestSuite()
+  {
+    delete truth;
+    delete rotatedTruth;
+    delete dir;
+  }
+
+  PanoprintTest::RunResult run(const std::vector<std::string>& args)
+  {
+    return runProgram("Panoprint", args, dir->file("stdout.txt"));
+  }
+
+  static VLNTest::TempDir* dir;
+  static std::string archive, rotatedArchive, noRecords;
+  static VLNTest::SyntheticArchiveTruth* truth;
+  static VLNTest::SyntheticArchiveTruth* rotatedTruth;
+};
+VLNTest::TempDir* PanoprintProgram::dir = nullptr;
+std::string PanoprintProgram::archive;
+std::string PanoprintProgram::rotatedArchive;
+std::string PanoprintProgram::noRecords;
+VLNTest::SyntheticArchiveTruth* PanoprintProgram::truth = nullptr;
+VLNTest::SyntheticArchiveTruth* PanoprintProgram::rotatedTruth = nullptr;
+
+double meanAbsDiff(const PanoprintTest::TiffImage& a, const std::vector<uint8_t>& b, int margin)
+{
+  double sum = 0;
+  size_t n = 0;
+  for (uint32_t y = margin; y + margin < a.height; ++y)
+    for (uint32_t x = margin; x + margin < a.width; ++x)
+    {
+      sum += std::abs(int(a.at(x, y)) - int(b[size_t(y) * a.width + x]));
+      ++n;
+    }
+  return n ? sum / n : 1e9;
+}
+} // namespace
+
+TEST_F(PanoprintProgram, RoadsAndExitStatuses)
+{
+  const std::string unknown = "** Unknown Arguments. Displaying help listing instead. **";
+  struct Case
+  {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string mustShow;
+  };
+  const std::string missing = dir->file("missing.h5");
+  const std::vector<Case> cases = {
+      {{}, 0, "Required Parameters"},
+      {{"--help"}, 0, "Produce help message"},
+      {{"--bogus"}, 1, unknown},
+      {{"-s", "notanumber"}, 1, unknown},
+      {{"-i"}, 1, unknown},
+      {{"-L", archive}, 0, "  Zeiss Image"},
+      {{"-L", archive, "-i", missing, "--working_volume"}, 0, "Data Records in File:"},
+      {{"-i", archive, "-s", "1", "-e", "3", "--working_volume"}, 0, "VLNFrame Properties"},
+      {{"-i", missing, "-s", "1", "-e", "3", "--working_volume"}, 1, "No working volume"},
+      {{"-i", missing, "-s", "1", "-e", "1"}, 254, "Panoprint Version 2009.09.08 Starting "},
+      {{"-i", archive, "-s", "1", "-e", "1", "--voiOrigin", "-x", "1000", "-y", "2000", "-o", dir->file("v")},
+       1,
+       "needs both --voiOrigin and --voiSize"},
+      {{"-i", archive, "-s", "1", "-e", "1", "--voiSize", "-w", "10", "-h", "10", "-o", dir->file("v")},
+       1,
+       "needs both --voiOrigin and --voiSize"},
+      {{"-i", noRecords, "-s", "1", "-e", "1", "-o", dir->file("n")}, 1, "no data record"},
+      // Slices that cannot be exported keep the status 0.
+      {{"-i", archive, "-s", "7", "-e", "8", "-o", dir->file("m")}, 0, "Could not read minimal slice info"},
+      {{"-i", archive, "-s", "1", "-e", "1", "-r", "Other", "-o", dir->file("r")}, 0,
+       "Could not find Data Record with name Other"},
+  };
+  for (const Case& c : cases)
+  {
+    std::string joined;
+    for (const auto& a : c.args)
+      joined += a + " ";
+    const auto r = run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << joined << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.mustShow), std::string::npos) << joined << "\n" << r.output;
+  }
+  EXPECT_FALSE(DVXFileSystemPath::exists(dir->file("v1.tif")));
+  EXPECT_FALSE(DVXFileSystemPath::exists(dir->file("m7.tif")));
+  EXPECT_FALSE(DVXFileSystemPath::exists(dir->file("r1.tif")));
+}
+
+TEST_F(PanoprintProgram, WorkingVolumeLinesFollowTheHeading)
+{
+  const auto r = run({"-i", archive, "-s", "1", "-e", "3", "--working_volume"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const size_t heading = r.output.find("Final Working Dimensions");
+  ASSERT_NE(heading, std::string::npos);
+  EXPECT_GT(r.output.find("VLNFrame Properties"), heading);
+  EXPECT_NE(r.output.find("Slice 2 of 3"), std::string::npos);
+  // The same slices everywhere: the working volume is the slice frame.
+  std::ostringstream origin;
+  origin << "  Origin:         " << truth->originX << ", " << truth->originY;
+  EXPECT_NE(r.output.find(origin.str()), std::string::npos) << r.output;
+}
+
+TEST_F(PanoprintProgram, ExportWritesEverySliceAndTheLogStartsWithTheBanner)
+{
+  const std::string outDir = dir->file("out");
+  ASSERT_EQ(std::system(("mkdir -p '" + outDir + "'").c_str()), 0);
+  const std::string log = dir->file("run.log");
+  const auto r = run({"-i", archive, "-s", "1", "-e", "3", "-o", outDir + "/s", "-l", log, "-v", "-d", "run"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::string text = PanoprintTest::readFile(log);
+  ASSERT_GE(text.size(), 22u);
+  EXPECT_EQ(text.substr(0, 1), "[");
+  EXPECT_EQ(text.find("Panoprint Version 2009.09.08 Starting "), 22u) << text.substr(0, 200);
+  EXPECT_NE(text.find("Exporting Mosaic for Slice 3"), std::string::npos);
+  EXPECT_NE(text.find("Finished Mosaic Export"), std::string::npos);
+  for (int s = 1; s <= 3; ++s)
+  {
+    const auto img = PanoprintTest::readTiff(outDir + "/s" + std::to_string(s) + ".tif");
+    ASSERT_TRUE(img.ok) << s;
+    // All rotations 0 and the volume of interest = the slice frame: the texture itself.
+    ASSERT_EQ(int(img.width), truth->mosaicWidth);
+    ASSERT_EQ(int(img.height), truth->mosaicHeight);
+    EXPECT_EQ(img.pixels, truth->slice(s).texture) << "slice " << s;
+  }
+}
+
+TEST_F(PanoprintProgram, ExplicitVolumeOfInterestEqualToTheFrameGivesTheTexture)
+{
+  const std::string prefix = dir->file("voi_");
+  std::ostringstream x, y, w, h;
+  x << truth->originX;
+  y << truth->originY;
+  w << truth->sliceMicronWidth;
+  h << truth->sliceMicronHeight;
+  const auto r = run({"-i", archive, "-s", "2", "-e", "2", "-o", prefix, "--voiOrigin", "-x", x.str(), "-y",
+                      y.str(), "--voiSize", "-w", w.str(), "-h", h.str()});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto img = PanoprintTest::readTiff(prefix + "2.tif");
+  ASSERT_TRUE(img.ok);
+  ASSERT_EQ(int(img.width), truth->mosaicWidth);
+  ASSERT_EQ(int(img.height), truth->mosaicHeight);
+  EXPECT_EQ(img.pixels, truth->slice(2).texture);
+}
+
+TEST_F(PanoprintProgram, PlantedRotationIsUndone)
+{
+  const std::string prefix = dir->file("rot_");
+  const auto r = run({"-i", rotatedArchive, "-s", "1", "-e", "3", "-o", prefix});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto s2 = PanoprintTest::readTiff(prefix + "2.tif");
+  const auto s3 = PanoprintTest::readTiff(prefix + "3.tif");
+  ASSERT_TRUE(s2.ok);
+  ASSERT_TRUE(s3.ok);
+  ASSERT_EQ(s3.width, s2.width);
+  ASSERT_EQ(s3.height, s2.height);
+  const int margin = 8;
+  // Slice 3 rotated back lines up with slice 2 (up to linear interpolation), while the
+  // stored, unrotated slice 3 does not.
+  const double aligned = meanAbsDiff(s3, s2.pixels, margin);
+  const double unaligned = meanAbsDiff(s2, rotatedTruth->slice(3).texture, margin);
+  EXPECT_LT(aligned, 1.0) << "unaligned " << unaligned;
+  EXPECT_GT(unaligned, 5.0) << "aligned " << aligned;
+}

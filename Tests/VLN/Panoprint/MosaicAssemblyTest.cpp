@@ -1,0 +1,378 @@
+// Mosaic assembly from synthetic archives with known truth: exact reproduction of the
+// slice texture, snake order and overlap precedence, region-of-interest order, per-axis
+// scales, skipped unreadable tiles and refused regions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "DVX/H5DVXDataFile.h"
+#include "DVX/IDataFile.h"
+#include "Support/Archives/SyntheticArchive.h"
+#include "VLN/Panoprint/Panoprint.h"
+#include "VLN/Panoprint/VLNMosaicExportProperties.h"
+#include "VLN/SliceModel/VLNMosaic.h"
+#include "PanoprintTestUtil.h"
+
+using PanoprintTest::ArchiveSurgery;
+using PanoprintTest::countOf;
+
+namespace
+{
+class MosaicAssembly : public ::testing::Test
+{
+protected:
+  VLNTest::SyntheticArchiveTruth writeArchive(const VLNTest::SyntheticArchiveSpec& layout)
+  {
+    path = dir.file("fix.h5");
+    return VLNTest::writeSyntheticArchive(path, layout);
+  }
+
+  std::shared_ptr<VLNMosaicExportProperties> props(int slice)
+  {
+    auto p = std::make_shared<VLNMosaicExportProperties>();
+    p->sliceNumber = slice;
+    p->dataRecordName = "Zeiss Image";
+    p->inputFile = path;
+    return p;
+  }
+
+  std::shared_ptr<VLNMosaic> assemble(std::shared_ptr<VLNMosaicExportProperties> p, std::string* out = nullptr)
+  {
+    IDataFile::Pointer file = H5DVXDataFile::OpenFile(path, true);
+    EXPECT_TRUE(file != nullptr);
+    testing::internal::CaptureStdout();
+    std::shared_ptr<VLNMosaic> m = Panoprint::ExportMosaic(p, file);
+    const std::string text = testing::internal::GetCapturedStdout();
+    if (out)
+    {
+      *out = text;
+    }
+    return m;
+  }
+
+  VLNTest::TempDir dir;
+  std::string path;
+};
+
+size_t mismatches(const VLNMosaic& m, const std::vector<uint8_t>& truth)
+{
+  size_t bad = 0;
+  const size_t n = size_t(m.imagePixelSize[0]) * m.imagePixelSize[1];
+  for (size_t i = 0; i < n && i < truth.size(); ++i)
+  {
+    bad += (m.imageBuffer[i] != truth[i]);
+  }
+  return bad;
+}
+} // namespace
+
+TEST_F(MosaicAssembly, SliceFrameReproducesTheTexturePixelForPixel)
+{
+  VLNTest::SyntheticArchiveSpec layout;
+  const auto truth = writeArchive(layout);
+  auto p = props(2);
+  auto m = assemble(p);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->imagePixelSize[0], truth.mosaicWidth);
+  EXPECT_EQ(m->imagePixelSize[1], truth.mosaicHeight);
+  EXPECT_FLOAT_EQ(m->origin[0], truth.originX);
+  EXPECT_FLOAT_EQ(m->origin[1], truth.originY);
+  EXPECT_FLOAT_EQ(m->scaling[0], truth.scaleX);
+  EXPECT_FLOAT_EQ(m->scaling[1], truth.scaleY);
+  EXPECT_TRUE(m->manageMemory);
+  EXPECT_EQ(mismatches(*m, truth.slice(2).texture), 0u);
+  // Computed-size mode stores the pixel size back and switches the record over.
+  EXPECT_EQ(p->useOutputPixelSize, 1);
+  EXPECT_EQ(p->useVoiSize, 0);
+  int px[2];
+  p->getOutputPixelSize(px);
+  EXPECT_EQ(px[0], truth.mosaicWidth);
+  EXPECT_EQ(px[1], truth.mosaicHeight);
+
+  // The same record for the next slice keeps that pixel size.
+  p->sliceNumber = 3;
+  auto m3 = assemble(p);
+  ASSERT_TRUE(m3);
+  EXPECT_EQ(m3->imagePixelSize[0], truth.mosaicWidth);
+  EXPECT_EQ(mismatches(*m3, truth.slice(3).texture), 0u);
+}
+
+TEST_F(MosaicAssembly, PerAxisScalesAreUsedSeparately)
+{
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.scale = 0.5f;
+  layout.scaleY = 0.25f;
+  layout.slices = 1;
+  const auto truth = writeArchive(layout);
+  auto m = assemble(props(1));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->imagePixelSize[0], truth.mosaicWidth);
+  EXPECT_EQ(m->imagePixelSize[1], truth.mosaicHeight);
+  EXPECT_FLOAT_EQ(m->imageMicronSize[1], truth.mosaicHeight * 0.25f);
+  EXPECT_EQ(mismatches(*m, truth.slice(1).texture), 0u);
+}
+
+TEST_F(MosaicAssembly, SnakeOrderAndLaterTileWinsTheOverlap)
+{
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.slices = 1;
+  const auto truth = writeArchive(layout);
+  {
+    ArchiveSurgery s(path);
+    ASSERT_TRUE(s.ok());
+    for (const auto& t : truth.slice(1).tiles)
+    {
+      ASSERT_TRUE(s.fillDataset(t.datasetPath, uint8_t(10 + 40 * t.index)));
+    }
+  }
+  std::string out;
+  auto m = assemble(props(1), &out);
+  ASSERT_TRUE(m);
+  // Positions 3, 4, 5 (row 1) walk backwards: tiles 5, 4, 3.
+  EXPECT_NE(out.find("f= 3 index=5 row=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("f= 4 index=4 row=1"), std::string::npos);
+  EXPECT_NE(out.find("f= 5 index=3 row=1"), std::string::npos);
+  EXPECT_EQ(out.find("f= 0 index=0"), std::string::npos) << "row 0 has no f= line";
+  const char* order[] = {"Intersection f= 1 index=0 row=0", "Intersection f= 2 index=1 row=0",
+                         "Intersection f= 3 index=2 row=0", "Intersection f= 4 index=5 row=1",
+                         "Intersection f= 5 index=4 row=1", "Intersection f= 6 index=3 row=1"};
+  size_t at = 0;
+  for (const char* line : order)
+  {
+    const size_t p = out.find(line, at);
+    ASSERT_NE(p, std::string::npos) << line << "\n" << out;
+    at = p;
+  }
+
+  const int W = m->imagePixelSize[0];
+  const int H = m->imagePixelSize[1];
+  auto px = [&](int x, int y) { return int(m->imageBuffer[size_t(y) * W + x]); };
+  auto value = [](int t) { return 10 + 40 * t; };
+  const int sx = truth.stepX, sy = truth.stepY, tw = truth.tileWidth, th = truth.tileHeight;
+  // Row 0: tiles 0, 1, 2 left to right; the overlap of 0 and 1 belongs to 1 (placed later).
+  EXPECT_EQ(px(sx - 1, 0), value(0));
+  EXPECT_EQ(px(sx + 1, 0), value(1));
+  EXPECT_EQ(px(tw - 1, 0), value(1));
+  // Row 1 holds tiles 5, 4, 3 left to right (meander); it is placed after row 0.
+  EXPECT_EQ(px(0, sy + 1), value(5));
+  EXPECT_EQ(px(sx + 1, sy + 1), value(4));
+  EXPECT_EQ(px(W - 1, H - 1), value(3));
+  EXPECT_EQ(px(tw - 1, th - 1), value(4)) << "vertical overlap comes from row 1";
+  // No byte outside its row: the right-edge tiles (2 and 3) must not spill into
+  // column 0 of the next mosaic row.
+  for (int y = 0; y < H; ++y)
+  {
+    ASSERT_EQ(px(0, y), y < sy ? value(0) : value(5)) << "row " << y;
+  }
+}
+
+TEST_F(MosaicAssembly, RegionOfInterestOrder)
+{
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.slices = 1;
+  const auto truth = writeArchive(layout);
+  const float ox = truth.originX, oy = truth.originY;
+
+  // Pixel size only: the frame spans W * s.
+  {
+    auto p = props(1);
+    const int px[2] = {40, 30};
+    p->setOutputPixelSize(px);
+    auto m = assemble(p);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->imagePixelSize[0], 40);
+    EXPECT_EQ(m->imagePixelSize[1], 30);
+    EXPECT_FLOAT_EQ(m->imageMicronSize[0], 20.0f);
+    EXPECT_FLOAT_EQ(m->imageMicronSize[1], 15.0f);
+    EXPECT_FLOAT_EQ(m->origin[0], ox);
+  }
+  // Pixel size, then a region through setVOI (which keeps the pixel-size flag):
+  // W x H stays, the frame spans the region size, scaling stays the slice's.
+  {
+    auto p = props(1);
+    const int px[2] = {40, 30};
+    p->setOutputPixelSize(px);
+    const float o[2] = {ox + 5.0f, oy + 4.0f};
+    const float s[2] = {10.0f, 8.0f};
+    p->setVOI(o, s);
+    auto m = assemble(p);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->imagePixelSize[0], 40);
+    EXPECT_EQ(m->imagePixelSize[1], 30);
+    EXPECT_FLOAT_EQ(m->imageMicronSize[0], 10.0f);
+    EXPECT_FLOAT_EQ(m->imageMicronSize[1], 8.0f);
+    EXPECT_FLOAT_EQ(m->origin[0], ox + 5.0f);
+    EXPECT_FLOAT_EQ(m->scaling[0], truth.scaleX);
+  }
+  // Region size: the pixel size is computed and stored back.
+  {
+    auto p = props(1);
+    const float s[2] = {20.0f, 10.5f};
+    p->setVoiSize(s);
+    auto m = assemble(p);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->imagePixelSize[0], 40);
+    EXPECT_EQ(m->imagePixelSize[1], 21);
+    EXPECT_EQ(p->useOutputPixelSize, 1);
+    EXPECT_EQ(p->useVoiSize, 0);
+  }
+  // Origin only: the slice's size, moved by whole pixels; content follows the move.
+  {
+    auto p = props(1);
+    const float o[2] = {ox + 3.0f, oy + 2.0f}; // 6 and 4 pixels at 0.5 um/px
+    p->setVoiOrigin(o);
+    auto m = assemble(p);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->imagePixelSize[0], truth.mosaicWidth);
+    const auto& tex = truth.slice(1).texture;
+    const int W = truth.mosaicWidth;
+    size_t bad = 0;
+    for (int y = 0; y + 4 < truth.mosaicHeight; ++y)
+      for (int x = 0; x + 6 < W; ++x)
+        bad += m->imageBuffer[size_t(y) * W + x] != tex[size_t(y + 4) * W + x + 6];
+    EXPECT_EQ(bad, 0u);
+    // Beyond the slice: black.
+    EXPECT_EQ(m->imageBuffer[size_t(truth.mosaicHeight - 1) * W + W - 1], 0);
+  }
+}
+
+TEST_F(MosaicAssembly, TileOutsideTheRegionIsNotRead)
+{
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.slices = 1;
+  const auto truth = writeArchive(layout);
+  auto p = props(1);
+  // A region inside tile 0 only.
+  const float o[2] = {truth.originX, truth.originY};
+  const float s[2] = {5.0f, 5.0f};
+  p->setVOI(o, s);
+  std::string out;
+  auto m = assemble(p, &out);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(countOf(out, "Intersection f= "), 1u) << out;
+}
+
+TEST_F(MosaicAssembly, UnreadableTileIsSkippedNotPastedWithOldValues)
+{
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.slices = 1;
+  const auto truth = writeArchive(layout);
+  const auto& tiles = truth.slice(1).tiles;
+  {
+    ArchiveSurgery s(path);
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(s.removeAttribute(tiles[1].datasetPath, "ImageCoordinateU"));
+    ASSERT_TRUE(s.removeLink(tiles[4].datasetPath)); // no size either
+  }
+  std::string out;
+  auto m = assemble(props(1), &out);
+  ASSERT_TRUE(m) << out;
+  EXPECT_NE(out.find("Error reading attribute ImageCoordinateU with value"), std::string::npos) << out;
+  EXPECT_NE(out.find("Error reading attribute Image Dimensions with value"), std::string::npos) << out;
+  EXPECT_EQ(countOf(out, "Intersection f= "), 4u);
+  EXPECT_EQ(out.find("index=1 row=0"), std::string::npos) << "tile 1 must not be placed";
+
+  // The area only tile 1 covers stays black; tile 0's area is still the texture.
+  const int W = truth.mosaicWidth;
+  const int onlyTile1X = truth.tileWidth + 2; // right of tile 0, left of tile 2
+  EXPECT_EQ(m->imageBuffer[size_t(2) * W + onlyTile1X], 0);
+  EXPECT_EQ(m->imageBuffer[size_t(2) * W + 3], truth.slice(1).texture[size_t(2) * W + 3]);
+}
+
+TEST_F(MosaicAssembly, FailuresGiveAnEmptyResult)
+{
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.slices = 1;
+  writeArchive(layout);
+  std::string out;
+  {
+    auto p = props(1);
+    p->dataRecordName = "No Such Record";
+    EXPECT_FALSE(assemble(p, &out));
+    EXPECT_NE(out.find("Could not find Data Record with name No Such Record"), std::string::npos);
+  }
+  {
+    EXPECT_FALSE(assemble(props(42), &out));
+    EXPECT_NE(out.find("Could not read minimal slice info"), std::string::npos);
+  }
+  {
+    auto p = props(1);
+    p->inputFile = dir.file("missing.h5");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Panoprint::ExportMosaic(p));
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Could NOT open dvx file for reading: " + p->inputFile), std::string::npos);
+  }
+  EXPECT_FALSE(Panoprint::ExportMosaic(props(1), IDataFile::Pointer()));
+}
+
+// Sizes and scales that make no region are refused before any division or allocation.
+TEST_F(MosaicAssembly, UnusableRegionsAreRefusedWithALine)
+{
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.slices = 2;
+  writeArchive(layout);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case
+  {
+    const char* name;
+    float w, h;
+  } sizes[] = {{"zero width", 0.0f, 10.0f}, {"negative height", 10.0f, -4.0f}, {"nan", nan, 10.0f},
+               {"infinite", inf, 10.0f}, {"below one pixel", 0.2f, 10.0f}};
+  for (const Case& c : sizes)
+  {
+    auto p = props(1);
+    const float s[2] = {c.w, c.h};
+    p->setVoiSize(s);
+    std::string out;
+    EXPECT_FALSE(assemble(p, &out)) << c.name;
+    EXPECT_NE(out.find("no mosaic"), std::string::npos) << c.name << ": " << out;
+  }
+  {
+    auto p = props(1);
+    const int px[2] = {0, 10};
+    p->setOutputPixelSize(px);
+    std::string out;
+    EXPECT_FALSE(assemble(p, &out));
+    EXPECT_NE(out.find("no mosaic"), std::string::npos);
+  }
+  {
+    auto p = props(1);
+    const float o[2] = {nan, 0.0f};
+    p->setVoiOrigin(o);
+    std::string out;
+    EXPECT_FALSE(assemble(p, &out));
+    EXPECT_NE(out.find("no mosaic"), std::string::npos);
+  }
+  {
+    ArchiveSurgery s(path);
+    ASSERT_TRUE(s.setFloat("/Data/2", "ScaleFactorForWidth", 0.0f));
+  }
+  {
+    std::string out;
+    EXPECT_FALSE(assemble(props(2), &out));
+    EXPECT_NE(out.find("no mosaic"), std::string::npos) << out;
+  }
+}
+
+TEST_F(MosaicAssembly, EmptyTileGridGivesABlackMosaic)
+{
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.slices = 1;
+  const auto truth = writeArchive(layout);
+  {
+    ArchiveSurgery s(path);
+    ASSERT_TRUE(s.setInt("/Data/1", "ImageCountU", 0));
+  }
+  auto m = assemble(props(1));
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->imagePixelSize[0], truth.mosaicWidth);
+  size_t lit = 0;
+  for (size_t i = 0; i < size_t(truth.mosaicWidth) * truth.mosaicHeight; ++i)
+    lit += m->imageBuffer[i] != 0;
+  EXPECT_EQ(lit, 0u);
+}

@@ -1,0 +1,195 @@
+// Helpers of the Panoprint tests: archive surgery with plain HDF5 calls, reading a TIFF
+// back with libtiff, capturing the logger and running the command-line program.
+#ifndef VLN_TESTS_PANOPRINT_PANOPRINTTESTUTIL_H
+#define VLN_TESTS_PANOPRINT_PANOPRINTTESTUTIL_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <hdf5.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+
+#include "DVX/DVXLogger.h"
+#include "VLN/ZeissMetaData/H5LiteScalar.h"
+
+namespace PanoprintTest
+{
+
+// An archive opened read-write with plain HDF5 for changing what a test needs.
+class ArchiveSurgery
+{
+public:
+  explicit ArchiveSurgery(const std::string& path)
+  {
+    m_Id = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  }
+  ~ArchiveSurgery()
+  {
+    if (m_Id >= 0)
+    {
+      H5Fclose(m_Id);
+    }
+  }
+  ArchiveSurgery(const ArchiveSurgery&) = delete;
+  ArchiveSurgery& operator=(const ArchiveSurgery&) = delete;
+
+  bool ok() const { return m_Id >= 0; }
+  hid_t id() const { return m_Id; }
+
+  bool setFloat(const std::string& object, const std::string& name, float value)
+  {
+    return H5Lite::writeScalarAttribute<float>(m_Id, object, name, value) >= 0;
+  }
+  bool setInt(const std::string& object, const std::string& name, int32_t value)
+  {
+    return H5Lite::writeScalarAttribute<int32_t>(m_Id, object, name, value) >= 0;
+  }
+  bool removeAttribute(const std::string& object, const std::string& name)
+  {
+    return H5Adelete_by_name(m_Id, object.c_str(), name.c_str(), H5P_DEFAULT) >= 0;
+  }
+  bool removeLink(const std::string& path)
+  {
+    return H5Ldelete(m_Id, path.c_str(), H5P_DEFAULT) >= 0;
+  }
+  // Overwrites all pixels of an 8-bit image dataset with one value.
+  bool fillDataset(const std::string& path, uint8_t value)
+  {
+    hid_t ds = H5Dopen2(m_Id, path.c_str(), H5P_DEFAULT);
+    if (ds < 0)
+    {
+      return false;
+    }
+    hid_t space = H5Dget_space(ds);
+    const hssize_t n = H5Sget_simple_extent_npoints(space);
+    std::vector<uint8_t> data(static_cast<size_t>(n), value);
+    const herr_t err = H5Dwrite(ds, H5T_NATIVE_UINT8, H5S_ALL, H5S_ALL, H5P_DEFAULT, data.data());
+    H5Sclose(space);
+    H5Dclose(ds);
+    return err >= 0;
+  }
+
+private:
+  hid_t m_Id = -1;
+};
+
+struct TiffImage
+{
+  bool ok = false;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;
+  uint8_t at(uint32_t x, uint32_t y) const { return pixels[size_t(y) * width + x]; }
+};
+
+// Reads an 8-bit grey TIFF (any strip layout) with libtiff.
+inline TiffImage readTiff(const std::string& path)
+{
+  TiffImage img;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr)
+  {
+    return img;
+  }
+  uint16_t bps = 0, spp = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &img.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &img.height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  if (bps == 8 && spp == 1)
+  {
+    img.pixels.resize(size_t(img.width) * img.height);
+    img.ok = true;
+    for (uint32_t row = 0; row < img.height; ++row)
+    {
+      if (TIFFReadScanline(tif, img.pixels.data() + size_t(row) * img.width, row, 0) < 0)
+      {
+        img.ok = false;
+        break;
+      }
+    }
+  }
+  TIFFClose(tif);
+  return img;
+}
+
+inline std::string readFile(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Sends the process logger to a file until text() (which closes it and returns what
+// was logged) or the end of the object.
+class LogCapture
+{
+public:
+  explicit LogCapture(const std::string& path) : m_Path(path)
+  {
+    DVXLogger::instance()->open(path, std::ios::trunc);
+  }
+  ~LogCapture() { DVXLogger::instance()->close(); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::string text()
+  {
+    DVXLogger::instance()->close();
+    return readFile(m_Path);
+  }
+
+private:
+  std::string m_Path;
+};
+
+struct RunResult
+{
+  int exitCode = -1;
+  std::string output; // standard output and standard error together
+};
+
+// Runs a built program of the suite with arguments (each quoted for the shell).
+inline RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& outputFile)
+{
+  const char* binDir = std::getenv("VLN_BIN_DIR");
+  std::string cmd = "'" + std::string(binDir ? binDir : ".") + "/" + program + "'";
+  for (const std::string& a : args)
+  {
+    std::string q;
+    for (char c : a)
+    {
+      if (c == '\'')
+        q += "'\\''";
+      else
+        q += c;
+    }
+    cmd += " '" + q + "'";
+  }
+  cmd += " > '" + outputFile + "' 2>&1";
+  RunResult r;
+  const int status = std::system(cmd.c_str());
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.output = readFile(outputFile);
+  return r;
+}
+
+inline size_t countOf(const std::string& text, const std::string& what)
+{
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+  {
+    ++n;
+  }
+  return n;
+}
+
+} // namespace PanoprintTest
+
+#endif

@@ -1,0 +1,217 @@
+// Rotated export on synthetic archives: the composed run transform, the truncated cut
+// start, the exact output size, the unrotated export equal to the slice texture, and
+// per-slice toolkit failures that do not end the run.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include <itkImageIOFactory.h>
+
+#include "DVX/DVXFileSystemPath.h"
+#include "DVX/H5DVXDataFile.h"
+#include "DVX/IDataFile.h"
+#include "Support/Archives/SyntheticArchive.h"
+#include "VLN/Panoprint/PanoprintPipeline.h"
+#include "VLN/SliceModel/VLNSliceInfo.h"
+#include "PanoprintTestUtil.h"
+
+using namespace PanoprintRun;
+using PanoprintTest::ArchiveSurgery;
+
+namespace
+{
+class RotatedExport : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    VLNTest::SyntheticArchiveSpec layout;
+    layout.slices = 3;
+    path = dir.file("fix.h5");
+    truth = VLNTest::writeSyntheticArchive(path, layout);
+  }
+  void TearDown() override
+  {
+    _dataFile.reset();
+    combinedTransform = nullptr;
+  }
+
+  void startRun()
+  {
+    _dataFile = H5DVXDataFile::OpenFile(path, true);
+    ASSERT_TRUE(_dataFile);
+    _dataRecordName = "Zeiss Image";
+    combinedTransform = TransformType::New();
+    _padding = 0.4f;
+  }
+
+  // The command line's per-slice steps, with the slice frame as volume of interest.
+  int exportSlice(int slice, const std::string& file, std::string* log = nullptr)
+  {
+    auto props = std::make_shared<VLNMosaicExportProperties>();
+    props->inputFile = path;
+    props->dataRecordName = _dataRecordName;
+    props->sliceNumber = slice;
+    props->outputFile = file;
+    auto info = VLNSliceInfo::New();
+    info->sliceNumber = slice;
+    testing::internal::CaptureStdout();
+    master_readSliceInfo(info);
+    info->getImageOrigin(_mosaicOrigin);
+    info->getRealImageDimensions(_mosaicMicronDims);
+    for (int k = 0; k < 2; ++k)
+    {
+      _paddedOrigin[k] = _mosaicOrigin[k] - 0.5f * (_padding * _mosaicMicronDims[k]);
+      _paddedMicronSize[k] = _mosaicMicronDims[k] + _padding * _mosaicMicronDims[k];
+    }
+    props->setVoiOrigin(_paddedOrigin);
+    props->setVoiSize(_paddedMicronSize);
+    const int rc = exportMosaic(props, info);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (log)
+      *log = out;
+    return rc;
+  }
+
+  void plantRotation(int slice, float angle, float cx, float cy)
+  {
+    ArchiveSurgery s(path);
+    ASSERT_TRUE(s.ok());
+    const std::string g = "/Data/" + std::to_string(slice);
+    ASSERT_TRUE(s.setFloat(g, "RotationAngleRadians", angle));
+    ASSERT_TRUE(s.setFloat(g, "CenterOfRotationX", cx));
+    ASSERT_TRUE(s.setFloat(g, "CenterOfRotationY", cy));
+  }
+
+  VLNTest::TempDir dir;
+  std::string path;
+  VLNTest::SyntheticArchiveTruth truth;
+};
+} // namespace
+
+TEST(RegionOfInterest, StartIsTruncatedTowardZeroNotRounded)
+{
+  const float scale[2] = {0.5f, 0.5f};
+  const float d[2] = {83.0f, 43.2f};
+  const double imageOrigin[2] = {100.0, 200.0};
+  float start[2];
+  int64_t index[2], size[2];
+  // Centre of the padded region chosen so that the start lies 2.7 px and -0.3 px from
+  // the image origin: ITK's rounding would give 3 and 0 (and -0.6 px would round to -1).
+  const float s[2] = {100.0f, 60.0f};
+  const float o[2] = {100.0f + 1.35f + 0.5f * d[0] - 0.5f * s[0], 200.0f - 0.15f + 0.5f * d[1] - 0.5f * s[1]};
+  computeRegionOfInterest(o, s, d, imageOrigin, scale, start, index, size);
+  EXPECT_EQ(index[0], 2);
+  EXPECT_EQ(index[1], 0);
+  EXPECT_NEAR(start[0], 101.35f, 1e-3);
+  EXPECT_EQ(size[0], 166);
+  EXPECT_EQ(size[1], 86); // trunc(86.4)
+}
+
+TEST_F(RotatedExport, UnrotatedExportEqualsTheTexture)
+{
+  startRun();
+  const std::string out = dir.file("s1.tif");
+  ASSERT_EQ(exportSlice(1, out), 1);
+  const auto img = PanoprintTest::readTiff(out);
+  ASSERT_TRUE(img.ok);
+  ASSERT_EQ(int(img.width), truth.mosaicWidth);
+  ASSERT_EQ(int(img.height), truth.mosaicHeight);
+  EXPECT_EQ(img.pixels, truth.slice(1).texture);
+  // Angle 0 everywhere: the run transform stays the identity.
+  EXPECT_NEAR(combinedTransform->GetAngle(), 0.0, 1e-12);
+}
+
+TEST_F(RotatedExport, AnglesComposeAboutOneCentre)
+{
+  const float a = 0.05f, b = -0.02f;
+  const float cx = truth.sliceCentreU, cy = truth.sliceCentreV;
+  plantRotation(1, a, cx, cy);
+  plantRotation(2, b, cx, cy);
+  startRun();
+  ASSERT_EQ(exportSlice(1, dir.file("s1.tif")), 1);
+  EXPECT_NEAR(combinedTransform->GetAngle(), a, 1e-6);
+  ASSERT_EQ(exportSlice(2, dir.file("s2.tif")), 1);
+  // p -> Rot(a + b)(p - c) + c
+  const double t = double(a) + double(b);
+  for (const auto& q : {std::array<double, 2>{cx + 30.0, cy - 12.0}, std::array<double, 2>{0.0, 0.0}})
+  {
+    TransformType::InputPointType p;
+    p[0] = q[0];
+    p[1] = q[1];
+    const auto r = combinedTransform->TransformPoint(p);
+    const double ex = std::cos(t) * (q[0] - cx) - std::sin(t) * (q[1] - cy) + cx;
+    const double ey = std::sin(t) * (q[0] - cx) + std::cos(t) * (q[1] - cy) + cy;
+    EXPECT_NEAR(r[0], ex, 1e-3);
+    EXPECT_NEAR(r[1], ey, 1e-3);
+  }
+  // Exact output size whatever the padding and rotation.
+  const auto img = PanoprintTest::readTiff(dir.file("s2.tif"));
+  ASSERT_TRUE(img.ok);
+  EXPECT_EQ(int(img.width), int(std::trunc(truth.sliceMicronWidth / truth.scaleX)));
+  EXPECT_EQ(int(img.height), int(std::trunc(truth.sliceMicronHeight / truth.scaleY)));
+}
+
+TEST_F(RotatedExport, FailedMosaicLeavesTheRunTransformAlone)
+{
+  plantRotation(1, 0.03f, 0.0f, 0.0f);
+  startRun();
+  ASSERT_EQ(exportSlice(1, dir.file("s1.tif")), 1);
+  const auto before = combinedTransform->GetParameters();
+  std::string log;
+  EXPECT_EQ(exportSlice(9, dir.file("s9.tif"), &log), -1); // no such slice
+  EXPECT_FALSE(DVXFileSystemPath::exists(dir.file("s9.tif")));
+  const auto after = combinedTransform->GetParameters();
+  for (unsigned i = 0; i < before.size(); ++i)
+    EXPECT_DOUBLE_EQ(before[i], after[i]);
+}
+
+TEST_F(RotatedExport, ToolkitFailureIsOneFailedSliceAndTheRunGoesOn)
+{
+  startRun();
+  std::string log;
+  EXPECT_EQ(exportSlice(1, dir.file("no/such/dir/s1.tif"), &log), -1);
+  EXPECT_NE(log.find("Slice 1 not exported: "), std::string::npos) << log;
+  EXPECT_EQ(exportSlice(2, dir.file("s2.tif")), 1);
+  EXPECT_TRUE(PanoprintTest::readTiff(dir.file("s2.tif")).ok);
+}
+
+TEST_F(RotatedExport, RegionStartOutsideTheImageIsRejectedButRotationCounts)
+{
+  plantRotation(1, 0.01f, 0.0f, 0.0f);
+  startRun();
+  auto props = std::make_shared<VLNMosaicExportProperties>();
+  props->dataRecordName = _dataRecordName;
+  props->sliceNumber = 1;
+  props->outputFile = dir.file("out.tif");
+  auto info = VLNSliceInfo::New();
+  info->sliceNumber = 1;
+  testing::internal::CaptureStdout();
+  master_readSliceInfo(info);
+  // A padded region whose centre lies far from the unpadded size: the cut starts left
+  // of the resampled image.
+  const float o[2] = {truth.originX, truth.originY};
+  const float s[2] = {10.0f, 10.0f};
+  _mosaicMicronDims[0] = 200.0f;
+  _mosaicMicronDims[1] = 200.0f;
+  props->setVoiOrigin(o);
+  props->setVoiSize(s);
+  const int rc = exportMosaic(props, info);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(out.find("ROI Origin: "), std::string::npos) << out;
+  EXPECT_NE(out.find("Point is NOT in Image"), std::string::npos);
+  EXPECT_NEAR(combinedTransform->GetAngle(), 0.01, 1e-6);
+}
+
+TEST(TiffIO, FactoryIsRegisteredForWriting)
+{
+  registerTiffIO();
+  registerTiffIO(); // a second call changes nothing
+  auto io = itk::ImageIOFactory::CreateImageIO("slice.tif", itk::IOFileModeEnum::WriteMode);
+  ASSERT_TRUE(io);
+  EXPECT_STREQ(io->GetNameOfClass(), "TIFFImageIO");
+}

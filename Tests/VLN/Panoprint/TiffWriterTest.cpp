@@ -1,0 +1,187 @@
+// Mosaic TIFF files read back with libtiff: tags, description text, pixels, output
+// name fixing and the failure results.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <tiffio.h>
+
+#include "DVX/DVXFileSystemPath.h"
+#include "Support/Archives/SyntheticArchive.h"
+#include "VLN/Panoprint/Panoprint.h"
+#include "VLN/Panoprint/VLNMosaicExportProperties.h"
+#include "VLN/SliceModel/VLNMosaic.h"
+#include "PanoprintTestUtil.h"
+
+namespace
+{
+std::shared_ptr<VLNMosaic> makeMosaic(int w, int h)
+{
+  auto m = VLNMosaic::New();
+  uint8_t* buf = m->allocateImageBuffer(w, h, true, true);
+  for (int i = 0; i < w * h; ++i)
+    buf[i] = uint8_t(i * 7 + 3);
+  m->origin[0] = 12.5f;
+  m->origin[1] = -3.0f;
+  m->imageMicronSize[0] = 1.23456789e6f;
+  m->imageMicronSize[1] = 40.0f;
+  return m;
+}
+
+std::string tagText(TIFF* tif, ttag_t tag)
+{
+  char* v = nullptr;
+  if (TIFFGetField(tif, tag, &v) != 1 || v == nullptr)
+    return "<missing>";
+  return v;
+}
+} // namespace
+
+TEST(MosaicTiff, TagsAndPixelsReadBack)
+{
+  VLNTest::TempDir dir;
+  auto p = std::make_shared<VLNMosaicExportProperties>();
+  p->outputFile = dir.file("Mosaic_12.tif");
+  p->sliceNumber = 12;
+  p->imageDescription = "Run A";
+  auto m = makeMosaic(5, 3);
+  EXPECT_EQ(Panoprint::WriteTiff(p, m), 15);
+
+  TIFF* tif = TIFFOpen(p->outputFile.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  uint32_t w = 0, h = 0, rps = 0;
+  uint16_t bps = 0, spp = 0, comp = 0, orient = 0, photo = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &comp);
+  TIFFGetField(tif, TIFFTAG_ORIENTATION, &orient);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photo);
+  EXPECT_EQ(w, 5u);
+  EXPECT_EQ(h, 3u);
+  EXPECT_EQ(bps, 8);
+  EXPECT_EQ(spp, 1);
+  EXPECT_EQ(rps, 3u);
+  EXPECT_EQ(comp, COMPRESSION_NONE);
+  EXPECT_EQ(orient, ORIENTATION_TOPLEFT);
+  EXPECT_EQ(photo, PHOTOMETRIC_MINISBLACK);
+  EXPECT_EQ(TIFFNumberOfStrips(tif), 1u);
+  EXPECT_EQ(tagText(tif, TIFFTAG_DOCUMENTNAME), "Mosaic_12.tif");
+  EXPECT_EQ(tagText(tif, TIFFTAG_IMAGEDESCRIPTION), "Run A Slice 12 Origin: 12.5, -3 Micron Size: 1.23457e+06, 40");
+  EXPECT_EQ(tagText(tif, TIFFTAG_SOFTWARE), "DVXDataModel-2009.09.02 & LibTIFF Software 3.8.2");
+  EXPECT_EQ(tagText(tif, TIFFTAG_HOSTCOMPUTER), "Darwin-9.7.0");
+  const std::string dt = tagText(tif, TIFFTAG_DATETIME);
+  EXPECT_EQ(dt.size(), 19u);
+  // year:month:day hour:minute:second, zero-filled
+  const std::string shape = "dddd:dd:dd dd:dd:dd";
+  ASSERT_EQ(dt.size(), shape.size());
+  for (size_t i = 0; i < shape.size(); ++i)
+  {
+    if (shape[i] == 'd')
+      EXPECT_TRUE(dt[i] >= '0' && dt[i] <= '9') << dt;
+    else
+      EXPECT_EQ(dt[i], shape[i]) << dt;
+  }
+  const int month = std::stoi(dt.substr(5, 2));
+  const int hour = std::stoi(dt.substr(11, 2));
+  EXPECT_TRUE(month >= 1 && month <= 12) << dt;
+  EXPECT_TRUE(hour >= 0 && hour <= 23) << dt;
+  TIFFClose(tif);
+
+  const auto img = PanoprintTest::readTiff(p->outputFile);
+  ASSERT_TRUE(img.ok);
+  EXPECT_EQ(0, std::memcmp(img.pixels.data(), m->getImageBuffer(), 15));
+}
+
+TEST(MosaicTiff, DescriptionUsesRegionFromPropertiesWhenSet)
+{
+  VLNTest::TempDir dir;
+  auto p = std::make_shared<VLNMosaicExportProperties>();
+  p->outputFile = dir.file("voi.tif");
+  p->sliceNumber = 12;
+  const float o[2] = {-37.5f, 1250.0f};
+  const float s[2] = {300.0f, 300.0f};
+  p->setVOI(o, s);
+  auto m = makeMosaic(1, 1);
+  EXPECT_EQ(Panoprint::WriteTiff(p, m), 1);
+  TIFF* tif = TIFFOpen(p->outputFile.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(tagText(tif, TIFFTAG_IMAGEDESCRIPTION), " Slice 12 Origin: -37.5, 1250 Micron Size: 300, 300");
+  TIFFClose(tif);
+  // The properties are unchanged by the write.
+  EXPECT_EQ(p->useVoiOrigin, 1);
+  EXPECT_EQ(p->useVoiSize, 1);
+  EXPECT_EQ(p->useOutputPixelSize, 0);
+}
+
+TEST(MosaicTiff, UnwritableFileAndOversizedMosaicAreRefused)
+{
+  VLNTest::TempDir dir;
+  auto p = std::make_shared<VLNMosaicExportProperties>();
+  p->outputFile = dir.file("no/such/dir/x.tif");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Panoprint::WriteTiff(p, makeMosaic(2, 2)), -1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Could not open output tiff for writing"), std::string::npos);
+
+  // More bytes than a classic TIFF holds: refused before the buffer is touched
+  // (the mosaic claims a size far beyond its one-byte buffer).
+  p->outputFile = dir.file("huge.tif");
+  auto huge = makeMosaic(1, 1);
+  huge->imagePixelSize[0] = 70000;
+  huge->imagePixelSize[1] = 70000;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Panoprint::WriteTiff(p, huge), -1);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("4900000000 bytes"), std::string::npos) << out;
+  EXPECT_FALSE(DVXFileSystemPath::exists(p->outputFile));
+}
+
+TEST(MosaicTiff, ExportToFileFixesTheNameAndReportsFailure)
+{
+  VLNTest::TempDir dir;
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.slices = 1;
+  const auto truth = VLNTest::writeSyntheticArchive(dir.file("fix.h5"), layout);
+
+  struct Case
+  {
+    const char* given;
+    const char* written;
+  } cases[] = {{"a.tif", "a.tif"}, {"a.tiff", "a.tiff"}, {"a.png", "a.png.tif"}, {"a", "a.tif"},
+               {"a.TIF", "a.TIF.tif"}};
+  for (const Case& c : cases)
+  {
+    auto p = std::make_shared<VLNMosaicExportProperties>();
+    p->inputFile = dir.file("fix.h5");
+    p->dataRecordName = "Zeiss Image";
+    p->sliceNumber = 1;
+    p->outputFile = dir.file(c.given);
+    std::shared_ptr<VLNMosaic> mine;
+    testing::internal::CaptureStdout();
+    const int rc = Panoprint::ExportMosaicToFile(p, mine);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, truth.mosaicWidth * truth.mosaicHeight) << c.given;
+    EXPECT_EQ(p->outputFile, dir.file(c.written));
+    EXPECT_TRUE(DVXFileSystemPath::exists(dir.file(c.written))) << c.written;
+    EXPECT_FALSE(mine) << "the caller's handle stays as it was";
+    const auto img = PanoprintTest::readTiff(dir.file(c.written));
+    ASSERT_TRUE(img.ok);
+    EXPECT_EQ(img.pixels, truth.slice(1).texture);
+  }
+
+  // No mosaic: -1 (0 would read as success) and no file.
+  auto p = std::make_shared<VLNMosaicExportProperties>();
+  p->inputFile = dir.file("fix.h5");
+  p->dataRecordName = "Zeiss Image";
+  p->sliceNumber = 7;
+  p->outputFile = dir.file("none");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Panoprint::ExportMosaicToFile(p, std::shared_ptr<VLNMosaic>()), -1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(DVXFileSystemPath::exists(dir.file("none.tif")));
+}

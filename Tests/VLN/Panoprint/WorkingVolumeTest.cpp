@@ -1,0 +1,178 @@
+// Working volume of a slice range: intersection of the slice frames, the progress
+// calls, the log lines and the failure roads (missing slice, no overlap, bad step).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DVX/H5DVXDataFile.h"
+#include "DVX/IDataDimension.h"
+#include "DVX/IDataFile.h"
+#include "DVX/IDataModel.h"
+#include "Support/Archives/SyntheticArchive.h"
+#include "VLN/Panoprint/IVLNProgress.h"
+#include "VLN/Panoprint/Panoprint.h"
+#include "VLN/SliceModel/VLNFrame.h"
+#include "PanoprintTestUtil.h"
+
+using PanoprintTest::ArchiveSurgery;
+using PanoprintTest::countOf;
+
+namespace
+{
+class RecordingProgress : public IVLNProgress
+{
+public:
+  void setMessage(const std::string& m) override { messages.push_back(m); }
+  void cancelProcess() override { cancelled = true; }
+  bool isCancelled() override { return cancelled; }
+  void setProgress(float v) override { progress.push_back(v); }
+  void finished() override { ++finishedCalls; }
+
+  std::vector<std::string> messages;
+  std::vector<float> progress;
+  int finishedCalls = 0;
+  bool cancelled = false;
+};
+
+class WorkingVolume : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    VLNTest::SyntheticArchiveSpec layout;
+    layout.slices = 3;
+    layout.firstSlice = 0;
+    layout.nx = 1;
+    layout.ny = 1;
+    path = dir.file("frames.h5");
+    VLNTest::writeSyntheticArchive(path, layout);
+    setFrame(0, 0, 0, 100, 80);
+    setFrame(1, 10, -5, 105, 70);
+    setFrame(2, -3, 4, 98, 90);
+  }
+
+  void setFrame(int slice, float x0, float y0, float x1, float y1)
+  {
+    ArchiveSurgery s(path);
+    ASSERT_TRUE(s.ok());
+    const std::string g = "/Data/" + std::to_string(slice);
+    ASSERT_TRUE(s.setFloat(g, "ImageCoordinateU", (x0 + x1) / 2));
+    ASSERT_TRUE(s.setFloat(g, "ImageCoordinateV", (y0 + y1) / 2));
+    ASSERT_TRUE(s.setFloat(g, "ScaleWidth", x1 - x0));
+    ASSERT_TRUE(s.setFloat(g, "ScaleHeight", y1 - y0));
+  }
+
+  std::shared_ptr<VLNFrame> run(int start, int end, std::shared_ptr<IVLNProgress> progress, std::string& log)
+  {
+    PanoprintTest::LogCapture capture(dir.file("wv.log"));
+    testing::internal::CaptureStdout();
+    auto frame = Panoprint::ComputeWorkingVolume(path, start, end, progress);
+    testing::internal::GetCapturedStdout();
+    log = capture.text();
+    return frame;
+  }
+
+  VLNTest::TempDir dir;
+  std::string path;
+};
+
+void expectFrame(const std::shared_ptr<VLNFrame>& f, float x0, float y0, float x1, float y1)
+{
+  ASSERT_TRUE(f);
+  EXPECT_FLOAT_EQ(f->origin[0], x0);
+  EXPECT_FLOAT_EQ(f->origin[1], y0);
+  EXPECT_FLOAT_EQ(f->oppositeOrigin[0], x1);
+  EXPECT_FLOAT_EQ(f->oppositeOrigin[1], y1);
+}
+} // namespace
+
+TEST_F(WorkingVolume, ThreeFramesIntersect)
+{
+  auto sink = std::make_shared<RecordingProgress>();
+  std::string log;
+  auto frame = run(0, 2, sink, log);
+  expectFrame(frame, 10, 4, 98, 70);
+  EXPECT_EQ(sink->progress, (std::vector<float>{1.0f, 2.0f}));
+  EXPECT_EQ(sink->finishedCalls, 0);
+  ASSERT_EQ(sink->messages.size(), 1u);
+  std::ostringstream expected;
+  frame->printSelf(expected);
+  EXPECT_EQ(sink->messages[0], expected.str());
+  EXPECT_EQ(countOf(log, "Slice 1 of 2"), 1u) << log;
+  EXPECT_EQ(countOf(log, "Slice 2 of 2"), 1u);
+
+  // Without a sink: the same result and lines.
+  std::string log2;
+  expectFrame(run(0, 2, nullptr, log2), 10, 4, 98, 70);
+  EXPECT_EQ(countOf(log2, "Slice "), 2u);
+}
+
+TEST_F(WorkingVolume, SingleSliceRange)
+{
+  for (int end : {0, -3})
+  {
+    auto sink = std::make_shared<RecordingProgress>();
+    std::string log;
+    expectFrame(run(0, end, sink, log), 0, 0, 100, 80);
+    EXPECT_TRUE(sink->progress.empty());
+    EXPECT_EQ(sink->messages.size(), 1u);
+    EXPECT_EQ(countOf(log, "Slice "), 0u);
+  }
+}
+
+TEST_F(WorkingVolume, MissingSliceInTheMiddleFails)
+{
+  {
+    ArchiveSurgery s(path);
+    ASSERT_TRUE(s.removeAttribute("/Data/1", "ScaleWidth"));
+  }
+  auto sink = std::make_shared<RecordingProgress>();
+  std::string log;
+  EXPECT_FALSE(run(0, 2, sink, log));
+  EXPECT_NE(log.find("Could not read minimal slice info for slice 1"), std::string::npos) << log;
+  EXPECT_EQ(sink->finishedCalls, 1);
+  EXPECT_TRUE(sink->messages.empty());
+}
+
+TEST_F(WorkingVolume, SlicesThatStopOverlappingEndTheRun)
+{
+  setFrame(2, 500, 500, 600, 600);
+  auto sink = std::make_shared<RecordingProgress>();
+  std::string log;
+  EXPECT_FALSE(run(0, 2, sink, log));
+  EXPECT_NE(log.find("Slice 2 does not overlap"), std::string::npos) << log;
+  EXPECT_EQ(sink->finishedCalls, 1);
+  EXPECT_TRUE(sink->messages.empty());
+}
+
+TEST_F(WorkingVolume, UnopenableArchive)
+{
+  auto sink = std::make_shared<RecordingProgress>();
+  PanoprintTest::LogCapture capture(dir.file("wv.log"));
+  EXPECT_FALSE(Panoprint::ComputeWorkingVolume(dir.file("missing.h5"), 0, 2, sink));
+  const std::string log = capture.text();
+  EXPECT_NE(log.find("Could NOT open dvx file for reading: " + dir.file("missing.h5")), std::string::npos);
+  EXPECT_EQ(sink->finishedCalls, 1);
+}
+
+TEST_F(WorkingVolume, NonPositiveIncrementStepsByOne)
+{
+  {
+    IDataFile::Pointer file = H5DVXDataFile::OpenFile(path, false);
+    ASSERT_TRUE(file);
+    file->getDataModel()->getDataDimension(0)->setIncrement(0);
+    ASSERT_GE(file->writeDataModel(), 0);
+    file->closeFile(false);
+  }
+  {
+    IDataFile::Pointer file = H5DVXDataFile::OpenFile(path, true);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->getDataModel()->getDataDimension(0)->getIncrement(), 0);
+  }
+  auto sink = std::make_shared<RecordingProgress>();
+  std::string log;
+  expectFrame(run(0, 2, sink, log), 10, 4, 98, 70);
+  EXPECT_EQ(sink->progress, (std::vector<float>{1.0f, 2.0f}));
+}

@@ -1,0 +1,636 @@
+// Tile-alignment engine on synthetic archives: pair tables and their
+// resumption, tile reads, the write-back of aligned positions, progress,
+// cancellation and the failure roads of a run.
+#include "VLN/Seamweld/Seamweld.h"
+
+#include "DVX/DVXDataDimension.h"
+#include "DVX/DVXDataModel.h"
+#include "DVX/H5DVXDataFile.h"
+#include "Support/Archives/SyntheticArchive.h"
+#include "VLN/ZeissMetaData/H5LiteScalar.h"
+
+#include <gtest/gtest.h>
+
+#include <hdf5.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+class RecordingProgress : public IVLNProgress
+{
+public:
+  void setMessage(const std::string& message) override
+  {
+    std::lock_guard<std::mutex> lock(m);
+    messages.push_back(message);
+  }
+  void cancelProcess() override { cancelled = true; }
+  bool isCancelled() override { return cancelled; }
+  void setProgress(float value) override
+  {
+    std::lock_guard<std::mutex> lock(m);
+    values.push_back(value);
+  }
+  void finished() override { ++finishedCount; }
+
+  bool hasMessage(const std::string& text)
+  {
+    std::lock_guard<std::mutex> lock(m);
+    for (const auto& s : messages)
+    {
+      if (s == text) { return true; }
+    }
+    return false;
+  }
+
+  std::mutex m;
+  std::vector<std::string> messages;
+  std::vector<float> values;
+  std::atomic<int> finishedCount{0};
+  std::atomic<bool> cancelled{false};
+};
+
+// Attribute access on a closed archive file.
+class H5File
+{
+public:
+  explicit H5File(const std::string& path, bool write = false)
+  {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    id = H5Fopen(path.c_str(), write ? H5F_ACC_RDWR : H5F_ACC_RDONLY, H5P_DEFAULT);
+  }
+  ~H5File()
+  {
+    if (id >= 0) { H5Fclose(id); }
+  }
+  H5File(const H5File&) = delete;
+  H5File& operator=(const H5File&) = delete;
+  float f(const std::string& obj, const std::string& name)
+  {
+    float v = std::nanf("");
+    H5Lite::readScalarAttribute(id, obj, name, v);
+    return v;
+  }
+  int i(const std::string& obj, const std::string& name)
+  {
+    int v = -12345;
+    H5Lite::readScalarAttribute(id, obj, name, v);
+    return v;
+  }
+  bool has(const std::string& obj, const std::string& name)
+  {
+    return H5Aexists_by_name(id, obj.c_str(), name.c_str(), H5P_DEFAULT) > 0;
+  }
+  void remove(const std::string& obj, const std::string& name)
+  {
+    ASSERT_GE(H5Adelete_by_name(id, obj.c_str(), name.c_str(), H5P_DEFAULT), 0);
+  }
+  void unlink(const std::string& obj) { ASSERT_GE(H5Ldelete(id, obj.c_str(), H5P_DEFAULT), 0); }
+  hid_t id = -1;
+};
+
+std::vector<unsigned char> fileBytes(const std::string& p)
+{
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// "slice:pairs" for every slice of lo..hi whose list exists.
+std::string describe(SeamweldTable::Pointer table, int lo = -2, int hi = 12)
+{
+  if (!table) { return "(none)"; }
+  std::stringstream ss;
+  for (int s = lo; s <= hi; ++s)
+  {
+    auto list = table->getSliceStitchData(s);
+    if (list) { ss << s << ":" << list->size() << " "; }
+  }
+  return ss.str();
+}
+
+std::string range(int a, int b, int pairs)
+{
+  std::stringstream ss;
+  for (int s = a; s <= b; ++s) { ss << s << ":" << pairs << " "; }
+  return ss.str();
+}
+
+VLNTest::SyntheticArchiveSpec tenSlices()
+{
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.slices = 10;
+  layout.firstSlice = 0;
+  layout.nx = 2;
+  layout.ny = 1;
+  layout.tileWidth = 32;
+  layout.tileHeight = 24;
+  return layout;
+}
+
+// An engine with the archive opened for table building, as run() opens it.
+struct TableEngine
+{
+  TableEngine(const std::string& archive, int start, int end, const std::string& restart = "")
+    : engine(new Seamweld(archive, "Zeiss Image", "", 1, start, end))
+  {
+    engine->restartFile = restart;
+    file = H5DVXDataFile::OpenFile(archive, false);
+    engine->setDataFile(file);
+  }
+  std::shared_ptr<Seamweld> engine;
+  IDataFile::Pointer file;
+};
+
+} // namespace
+
+TEST(SeamweldTables, NewTableCoversTheClampedRange)
+{
+  VLNTest::TempDir tmp;
+  const std::string archive = tmp.file("ten.h5");
+  VLNTest::writeSyntheticArchive(archive, tenSlices());
+  struct Case { int start, end; std::string expected; };
+  const Case cases[] = {
+    {-1, -1, range(0, 9, 1)},
+    {2, 5, range(2, 5, 1)},
+    {3, 3, range(3, 9, 1)},  // a new table runs to the archive's last slice
+    {5, 20, range(5, 9, 1)},
+    {12, 15, ""},            // outside the archive: an empty table, not a failure
+    {-5, 2, range(0, 2, 1)},
+    {7, 3, range(7, 9, 1)},
+  };
+  for (const Case& c : cases)
+  {
+    TableEngine t(archive, c.start, c.end);
+    SCOPED_TRACE(::testing::Message() << c.start << ".." << c.end);
+    EXPECT_EQ(describe(t.engine->createNewSeamweldTable(t.file)), c.expected);
+    EXPECT_EQ(describe(t.engine->initSeamweldTable()), c.expected);
+  }
+}
+
+TEST(SeamweldTables, RestartFileIsWrittenAtOnceThenResumedAndExtended)
+{
+  VLNTest::TempDir tmp;
+  const std::string archive = tmp.file("ten.h5");
+  const std::string restart = tmp.file("r.bin");
+  VLNTest::writeSyntheticArchive(archive, tenSlices());
+  {
+    TableEngine t(archive, 3, 7, restart);
+    EXPECT_EQ(describe(t.engine->initSeamweldTable()), range(3, 7, 1));
+  }
+  EXPECT_EQ(fileBytes(restart).size(), 4u + 5u * 92u);
+  // Mark slice 5's pair done, as an interrupted run would have left it.
+  {
+    auto table = SeamweldTable::ReadFromFile(restart);
+    auto five = table->getSliceStitchData(5);
+    (*five)[0]->complete = 1;
+    (*five)[0]->translation[0] = 1.5;
+    table->writeToFile(restart);
+  }
+  const auto before = fileBytes(restart);
+  TableEngine t(archive, 1, 9, restart);
+  auto table = t.engine->initSeamweldTable();
+  EXPECT_EQ(describe(table), range(1, 9, 1));
+  auto five = table->getSliceStitchData(5);
+  EXPECT_EQ((*five)[0]->complete, 1);
+  EXPECT_EQ((*five)[0]->translation[0], 1.5);
+  EXPECT_EQ((*table->getSliceStitchData(9))[0]->complete, 0);
+  // The extension reaches the disk only with the engine's next save.
+  EXPECT_EQ(fileBytes(restart), before);
+}
+
+TEST(SeamweldTables, ResumedTableUsesTheRunRangeRule)
+{
+  VLNTest::TempDir tmp;
+  const std::string archive = tmp.file("ten.h5");
+  const std::string restart = tmp.file("r.bin");
+  VLNTest::writeSyntheticArchive(archive, tenSlices());
+  {
+    TableEngine t(archive, 3, 7);
+    auto table = t.engine->createNewSeamweldTable(t.file);
+    SeamweldTable::Pointer only3 = SeamweldTable::New();
+    only3->addSliceStitchData(3, table->getSliceStitchData(3));
+    only3->writeToFile(restart);
+  }
+  // A run of slice 3 alone is covered by a file holding slice 3.
+  TableEngine t(archive, 3, 3, restart);
+  EXPECT_EQ(describe(t.engine->initSeamweldTable()), range(3, 3, 1));
+}
+
+TEST(SeamweldTables, RestartFileWithoutRecords)
+{
+  VLNTest::TempDir tmp;
+  const std::string archive = tmp.file("ten.h5");
+  const std::string restart = tmp.file("r.bin");
+  VLNTest::writeSyntheticArchive(archive, tenSlices());
+  SeamweldTable::New()->writeToFile(restart);
+  {
+    TableEngine t(archive, 0, 0, restart);
+    EXPECT_EQ(describe(t.engine->initSeamweldTable()), "");
+  }
+  TableEngine t(archive, 0, 9, restart);
+  EXPECT_EQ(describe(t.engine->initSeamweldTable()), range(0, 9, 1));
+}
+
+TEST(SeamweldTables, SliceGapsAndOneTileSlices)
+{
+  VLNTest::TempDir tmp;
+  const std::string archive = tmp.file("gap.h5");
+  const std::string restart = tmp.file("r.bin");
+  VLNTest::writeSyntheticArchive(archive, tenSlices());
+  {
+    TableEngine t(archive, 0, 3, restart);
+    t.engine->initSeamweldTable();
+  }
+  {
+    H5File h(archive, true);
+    h.unlink("/Data/5");
+  }
+  {
+    TableEngine t(archive, 0, 9);
+    EXPECT_FALSE(t.engine->createNewSeamweldTable(t.file));
+  }
+  TableEngine t(archive, 0, 9, restart);
+  ::testing::internal::CaptureStdout();
+  auto table = t.engine->initSeamweldTable();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Error: Seamweld::updateSeamweldTable - Could not read the slice info from "
+                     "the DVX file for dataset '/Data/5'"),
+            std::string::npos)
+    << out;
+  EXPECT_EQ(describe(table), range(0, 4, 1) + "5:0 ");
+
+  VLNTest::SyntheticArchiveSpec one = tenSlices();
+  one.slices = 2;
+  one.nx = 1;
+  const std::string single = tmp.file("single.h5");
+  VLNTest::writeSyntheticArchive(single, one);
+  TableEngine s(single, 0, 1);
+  EXPECT_EQ(describe(s.engine->createNewSeamweldTable(s.file)), "0:0 1:0 ");
+}
+
+namespace
+{
+
+// One slice of three tiles in a row, as the write-back tests need it.
+struct RowArchive
+{
+  RowArchive()
+  {
+    VLNTest::SyntheticArchiveSpec layout;
+    layout.slices = 1;
+    layout.firstSlice = 0;
+    layout.nx = 3;
+    layout.ny = 1;
+    layout.tileWidth = 64;
+    layout.tileHeight = 48;
+    layout.tileErrors = {{0, 0}, {2, -1}, {-1, 3}};
+    path = tmp.file("row.h5");
+    truth = VLNTest::writeSyntheticArchive(path, layout);
+  }
+  std::shared_ptr<std::vector<SeamweldData::Pointer>> pairs(double t1x, double t1y, double t2x,
+                                                            double t2y)
+  {
+    auto list = std::make_shared<std::vector<SeamweldData::Pointer>>();
+    for (int k = 1; k <= 2; ++k)
+    {
+      auto d = SeamweldData::New();
+      d->slice = 0;
+      d->fixedTile = k - 1;
+      d->movingTile = k;
+      d->spacing = 0.5;
+      d->width = 64;
+      d->height = 48;
+      d->complete = 1;
+      d->translation[0] = k == 1 ? t1x : t2x;
+      d->translation[1] = k == 1 ? t1y : t2y;
+      list->push_back(d);
+    }
+    return list;
+  }
+  std::string tile(int t) const { return truth.slices[0].tiles[t].datasetPath; }
+  VLNTest::TempDir tmp;
+  std::string path;
+  VLNTest::SyntheticArchiveTruth truth;
+};
+
+} // namespace
+
+TEST(SeamweldWriteBack, TranslationsAccumulateAlongTheChain)
+{
+  RowArchive a;
+  const auto& tiles = a.truth.slices[0].tiles;
+  {
+    Seamweld engine(a.path, "Zeiss Image", "", 1, 0, 0);
+    engine._updateAsAlignedValues(0, a.pairs(10, 0, -2, 1));
+  }
+  H5File h(a.path);
+  const std::string u = "ImageCoordinateU", v = "ImageCoordinateV";
+  EXPECT_EQ(h.f(a.tile(0), u), tiles[0].storedCentreU);
+  EXPECT_EQ(h.f(a.tile(0), v), tiles[0].storedCentreV);
+  EXPECT_FLOAT_EQ(h.f(a.tile(1), u), tiles[1].storedCentreU - 10.0f);
+  EXPECT_FLOAT_EQ(h.f(a.tile(1), v), tiles[1].storedCentreV - 0.0f);
+  EXPECT_FLOAT_EQ(h.f(a.tile(2), u), tiles[2].storedCentreU - 8.0f);
+  EXPECT_FLOAT_EQ(h.f(a.tile(2), v), tiles[2].storedCentreV - 1.0f);
+  // Position as taken untouched.
+  EXPECT_EQ(h.f(a.tile(2), "ImageOrgCoordinateU"), tiles[2].storedCentreU);
+
+  // The slice's new size: from tile 0's left and top edges to the largest
+  // right and bottom edges, in pixels of 0.5 micron.
+  const float half[2] = {16.0f, 12.0f};
+  float maxX = std::max({tiles[0].storedCentreU, tiles[1].storedCentreU - 10.0f,
+                         tiles[2].storedCentreU - 8.0f}) + half[0];
+  float maxY = std::max({tiles[0].storedCentreV, tiles[1].storedCentreV,
+                         tiles[2].storedCentreV - 1.0f}) + half[1];
+  const int w = static_cast<int>((maxX - (tiles[0].storedCentreU - half[0])) / 0.5f);
+  const int hgt = static_cast<int>((maxY - (tiles[0].storedCentreV - half[1])) / 0.5f);
+  const std::string slice = a.truth.slices[0].groupPath;
+  EXPECT_EQ(h.i(slice, "ImageWidth"), w);
+  EXPECT_EQ(h.i(slice, "ImageHeight"), hgt);
+  // Every other slice attribute is written back with the value read.
+  EXPECT_EQ(h.f(slice, "ImageCoordinateU"), a.truth.sliceCentreU);
+  EXPECT_EQ(h.f(slice, "ScaleWidth"), a.truth.sliceMicronWidth);
+}
+
+TEST(SeamweldWriteBack, ZeroTranslationsGiveThePositionsAsTaken)
+{
+  RowArchive a;
+  {
+    H5File h(a.path, true);
+    H5Lite::writeScalarAttribute(h.id, a.tile(1), "ImageCoordinateU", 1.0f);
+  }
+  {
+    Seamweld engine(a.path, "Zeiss Image", "", 1, 0, 0);
+    engine._updateAsAlignedValues(0, a.pairs(0, 0, 0, 0));
+  }
+  H5File h(a.path);
+  EXPECT_EQ(h.f(a.tile(1), "ImageCoordinateU"), a.truth.slices[0].tiles[1].storedCentreU);
+}
+
+TEST(SeamweldWriteBack, UnreadableSliceInfoWritesOnlyThePixelSize)
+{
+  RowArchive a;
+  const std::string slice = a.truth.slices[0].groupPath;
+  {
+    H5File h(a.path, true);
+    h.remove(slice, "CenterOfRotationX");
+    H5Lite::writeScalarAttribute(h.id, slice, "ImageWidth", int32_t(7));
+  }
+  float scaleWidth, scaleHeight, centreU;
+  {
+    H5File h(a.path);
+    scaleWidth = h.f(slice, "ScaleWidth");
+    scaleHeight = h.f(slice, "ScaleHeight");
+    centreU = h.f(slice, "ImageCoordinateU");
+  }
+  ::testing::internal::CaptureStdout();
+  {
+    Seamweld engine(a.path, "Zeiss Image", "", 1, 0, 0);
+    engine._updateAsAlignedValues(0, a.pairs(1, 0, 1, 0));
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("only ImageWidth and ImageHeight are written"), std::string::npos) << out;
+  H5File h(a.path);
+  EXPECT_FALSE(h.has(slice, "CenterOfRotationX"));
+  EXPECT_NE(h.i(slice, "ImageWidth"), 7);
+  EXPECT_GT(h.i(slice, "ImageWidth"), 100);
+  EXPECT_EQ(h.f(slice, "ScaleWidth"), scaleWidth);
+  EXPECT_EQ(h.f(slice, "ScaleHeight"), scaleHeight);
+  EXPECT_EQ(h.f(slice, "ImageCoordinateU"), centreU);
+}
+
+TEST(SeamweldWriteBack, TileWithoutPositionAsTakenKeepsItsAlignedPosition)
+{
+  RowArchive a;
+  {
+    H5File h(a.path, true);
+    h.remove(a.tile(2), "ImageOrgCoordinateU");
+    H5Lite::writeScalarAttribute(h.id, a.tile(2), "ImageCoordinateU", 4321.0f);
+  }
+  ::testing::internal::CaptureStdout();
+  {
+    Seamweld engine(a.path, "Zeiss Image", "", 1, 0, 0);
+    engine._updateAsAlignedValues(0, a.pairs(3, 0, 3, 0));
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("tile 2: position as taken unreadable"), std::string::npos) << out;
+  H5File h(a.path);
+  EXPECT_EQ(h.f(a.tile(2), "ImageCoordinateU"), 4321.0f);
+  EXPECT_FLOAT_EQ(h.f(a.tile(1), "ImageCoordinateU"), a.truth.slices[0].tiles[1].storedCentreU - 3.0f);
+}
+
+TEST(SeamweldReads, TileReadFillsTheRecordAndRefusesWhatDoesNotFit)
+{
+  RowArchive a;
+  const auto& tiles = a.truth.slices[0].tiles;
+  TableEngine t(a.path, 0, 0);
+  auto record = SeamweldData::New();
+  record->slice = 0;
+  record->fixedTile = 0;
+  record->movingTile = 1;
+  uint8_t* buffer = nullptr;
+  EXPECT_EQ(t.engine->readImageData(0, 1, record, buffer), 0);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_TRUE(std::equal(tiles[1].pixels.begin(), tiles[1].pixels.end(), buffer));
+  delete[] buffer;
+  EXPECT_EQ(record->width, 64);
+  EXPECT_EQ(record->height, 48);
+  EXPECT_EQ(record->components, 1);
+  EXPECT_EQ(record->spacing, 0.5);
+  EXPECT_EQ(record->movingOrigin[0], tiles[1].storedCentreU);
+  EXPECT_EQ(record->movingOrigin[1], tiles[1].storedCentreV);
+
+  buffer = nullptr;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(t.engine->readImageData(0, 2, record, buffer), -1);
+  EXPECT_EQ(buffer, nullptr);
+  // A tile whose size attributes disagree with its stored image.
+  t.file->closeFile(false);
+  {
+    H5File h(a.path, true);
+    H5Lite::writeScalarAttribute(h.id, a.tile(0), "ImageWidth", int32_t(60));
+  }
+  t.file = H5DVXDataFile::OpenFile(a.path, false);
+  t.engine->setDataFile(t.file);
+  EXPECT_EQ(t.engine->readImageData(0, 0, record, buffer), -1);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(t.engine->readImageData(7, 0, record, buffer), -4);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Error: Seamweld::readImageData could not match Tilenumber [2] to either the "
+                     "fixed frame [0] or the moving frame [1]"),
+            std::string::npos)
+    << out;
+  EXPECT_NE(out.find("--Error Could not read image data from dataset '" + a.tile(0) + "'"),
+            std::string::npos)
+    << out;
+}
+
+namespace
+{
+
+VLNTest::SyntheticArchiveSpec runLayout()
+{
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.slices = 2;
+  layout.firstSlice = 0;
+  layout.nx = 3;
+  layout.ny = 1;
+  layout.tileWidth = 96;
+  layout.tileHeight = 72;
+  layout.stageErrorPixels = 2;
+  return layout;
+}
+
+} // namespace
+
+TEST(SeamweldRun, ProgressMessagesAndAResumedRun)
+{
+  VLNTest::TempDir tmp;
+  const std::string archive = tmp.file("run.h5");
+  const std::string restart = tmp.file("r.bin");
+  auto truth = VLNTest::writeSyntheticArchive(archive, runLayout());
+  auto sink = std::make_shared<RecordingProgress>();
+  ::testing::internal::CaptureStdout();
+  {
+    Seamweld engine(archive, "", "", 2, 0, 2);
+    engine.progress = sink;
+    engine.restartFile = restart;
+    engine.run();
+  }
+  std::string out = ::testing::internal::GetCapturedStdout();
+  // Without debug only the skip line of the slice outside the archive is logged.
+  EXPECT_NE(out.find(" Skipping Slice 2 because no slice data was found. Is there data for the "
+                     "slice in the input file?"),
+            std::string::npos)
+    << out;
+  EXPECT_EQ(out.find("Starting Threaded"), std::string::npos);
+  EXPECT_EQ(sink->finishedCount, 1);
+  EXPECT_TRUE(sink->hasMessage("Stitching Slices 0 to 2"));
+  EXPECT_TRUE(sink->hasMessage(" Slice-Tile 1-2 Starting..."));
+  EXPECT_TRUE(sink->hasMessage(" Slice-Tile 1-2 Complete."));
+  EXPECT_TRUE(sink->hasMessage("Ending Threaded Velorin Stitching with 2 Threads."));
+  const std::vector<float> expected = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+  EXPECT_EQ(sink->values, expected);
+  const auto bytes = fileBytes(restart);
+  ASSERT_EQ(bytes.size(), 4u + 4u * 92u);
+  auto table = SeamweldTable::ReadFromFile(restart);
+  EXPECT_EQ(table->getTotalNumberOfTiles(), 4);
+  for (int s = 0; s <= 1; ++s)
+  {
+    for (const auto& p : *table->getSliceStitchData(s)) { EXPECT_EQ(p->complete, 1); }
+  }
+  float u1;
+  {
+    H5File h(archive);
+    u1 = h.f(truth.slices[1].tiles[2].datasetPath, "ImageCoordinateU");
+  }
+
+  // Everything done: no worker, no write-back, the table saved unchanged,
+  // and the only progress value is the final one.
+  auto again = std::make_shared<RecordingProgress>();
+  ::testing::internal::CaptureStdout();
+  {
+    Seamweld engine(archive, "Zeiss Image", "", 1, 0, 1);
+    engine.progress = again;
+    engine.restartFile = restart;
+    engine.setDebug(true);
+    engine.run();
+  }
+  out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Starting Threaded Seamwelding with 1 Threads."), std::string::npos);
+  EXPECT_NE(out.find(" Skipping Slice-Tile 0-1 Already Complete"), std::string::npos);
+  EXPECT_NE(out.find(" Skipping Slice-Tile 1-2 Already Complete"), std::string::npos);
+  EXPECT_EQ(out.find("Starting..."), std::string::npos);
+  EXPECT_EQ(again->values, std::vector<float>{1.0f});
+  EXPECT_EQ(fileBytes(restart), bytes);
+  H5File h(archive);
+  EXPECT_EQ(h.f(truth.slices[1].tiles[2].datasetPath, "ImageCoordinateU"), u1);
+}
+
+TEST(SeamweldRun, CancelAlreadySetStillStartsTheFirstPair)
+{
+  VLNTest::TempDir tmp;
+  const std::string archive = tmp.file("run.h5");
+  const std::string restart = tmp.file("r.bin");
+  auto truth = VLNTest::writeSyntheticArchive(archive, runLayout());
+  auto sink = std::make_shared<RecordingProgress>();
+  sink->cancelProcess();
+  {
+    Seamweld engine(archive, "Zeiss Image", "", 1, 0, 1);
+    engine.progress = sink;
+    engine.restartFile = restart;
+    engine.run();
+  }
+  auto table = SeamweldTable::ReadFromFile(restart);
+  int complete = 0;
+  for (int s = 0; s <= 1; ++s)
+  {
+    for (const auto& p : *table->getSliceStitchData(s)) { complete += p->complete; }
+  }
+  EXPECT_EQ(complete, 1);
+  EXPECT_EQ((*table->getSliceStitchData(0))[0]->complete, 1);
+  EXPECT_EQ(sink->finishedCount, 1);
+  EXPECT_EQ(sink->values, std::vector<float>{1.0f});
+  // Slice 0 is not complete, so nothing of it is written back.
+  H5File h(archive);
+  EXPECT_EQ(h.f(truth.slices[0].tiles[1].datasetPath, "ImageCoordinateU"),
+            truth.slices[0].tiles[1].storedCentreU);
+}
+
+TEST(SeamweldRun, FailureRoadsEndWithFinished)
+{
+  VLNTest::TempDir tmp;
+  // An archive that cannot be opened.
+  {
+    auto sink = std::make_shared<RecordingProgress>();
+    ::testing::internal::CaptureStdout();
+    {
+      Seamweld engine(tmp.file("missing.h5"), "Zeiss Image", "", 1, 0, 0);
+      engine.progress = sink;
+      engine.run();
+      EXPECT_FALSE(engine.getTable());
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Error Opening DVX Data File: '" + tmp.file("missing.h5") + "'"),
+              std::string::npos);
+    EXPECT_EQ(sink->finishedCount, 1);
+  }
+  // A model that lists no record, with an empty record name: no table even
+  // though a restart file covers the range.
+  {
+    const std::string archive = tmp.file("norecord.h5");
+    const std::string restart = tmp.file("r.bin");
+    auto model = DVXDataModel::New(0.4f, "DVX", "Data");
+    model->addDataDimension(DVXDataDimension::New("Slice", "Slice", 0, 1, 0, 0, 1, 1));
+    model->addDataDimension(DVXDataDimension::New("Tile Index", "Tile Index", 1, 2, 0, 1, 1, 1));
+    auto file = H5DVXDataFile::CreateFileWithModel(archive, model);
+    ASSERT_TRUE(file);
+    file->closeFile(false);
+    file.reset();
+    SeamweldTable::Pointer t = SeamweldTable::New();
+    auto list = std::make_shared<SeamweldTable::PairList>();
+    list->push_back(SeamweldData::New());
+    t->addSliceStitchData(0, list);
+    t->writeToFile(restart);
+    auto sink = std::make_shared<RecordingProgress>();
+    ::testing::internal::CaptureStdout();
+    {
+      Seamweld engine(archive, "", "", 1, 0, 0);
+      engine.progress = sink;
+      engine.restartFile = restart;
+      engine.run();
+      EXPECT_FALSE(engine.getTable());
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Could not initialize stitcher Table."), std::string::npos) << out;
+    EXPECT_EQ(sink->finishedCount, 1);
+  }
+}

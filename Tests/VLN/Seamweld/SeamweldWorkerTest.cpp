@@ -1,0 +1,257 @@
+// Pair worker against an engine whose tile reads and completions are
+// replaced: recovery of a planted shift, failed reads, tiles of different
+// sizes, tiles that do not overlap.
+#include "VLN/Seamweld/Seamweld.h"
+#include "VLN/Seamweld/SeamweldThread.h"
+
+#include "Support/Archives/SyntheticArchive.h"
+#include "Support/Archives/Texture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct FakeTile
+{
+  std::vector<uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+  double originX = 0.0;
+  double originY = 0.0;
+  int status = 0;
+};
+
+class FakeEngine : public Seamweld
+{
+public:
+  FakeEngine() : Seamweld("no-archive.h5", "Zeiss Image", "", 1, 0, 0) {}
+
+  int readImageData(int /*slice*/, int tile, std::shared_ptr<SeamweldData> record,
+                    uint8_t*& buffer) override
+  {
+    const FakeTile& t = tiles.at(tile);
+    ++reads;
+    if (t.status < 0) { return t.status; }
+    record->spacing = spacing;
+    record->width = t.width;
+    record->height = t.height;
+    record->components = 1;
+    if (tile == record->fixedTile)
+    {
+      record->fixedOrigin[0] = t.originX;
+      record->fixedOrigin[1] = t.originY;
+    }
+    else
+    {
+      record->movingOrigin[0] = t.originX;
+      record->movingOrigin[1] = t.originY;
+    }
+    buffer = new uint8_t[t.pixels.size()];
+    std::copy(t.pixels.begin(), t.pixels.end(), buffer);
+    return 0;
+  }
+
+  void threadIsComplete(SeamweldThread* /*worker*/, std::shared_ptr<SeamweldData> record) override
+  {
+    ++completions;
+    completedComplete = record->complete;
+  }
+
+  std::map<int, FakeTile> tiles;
+  double spacing = 0.5;
+  int reads = 0;
+  int completions = 0;
+  int completedComplete = -1;
+};
+
+// Tile cut at a true pixel corner of the texture, placed at the corner plus a
+// stage error (pixels) in microns.
+FakeTile cutTile(const VLNTest::Texture& tex, int x0, int y0, int w, int h, int errX, int errY,
+                 double spacing)
+{
+  FakeTile t;
+  t.pixels = tex.render(w, h, x0, y0);
+  t.width = w;
+  t.height = h;
+  t.originX = (x0 + errX) * spacing;
+  t.originY = (y0 + errY) * spacing;
+  return t;
+}
+
+SeamweldData::Pointer pairRecord()
+{
+  SeamweldData::Pointer d = SeamweldData::New();
+  d->slice = 4;
+  d->fixedTile = 0;
+  d->movingTile = 1;
+  return d;
+}
+
+void runWorker(FakeEngine& engine, SeamweldData::Pointer record)
+{
+  SeamweldThread worker(std::shared_ptr<VLNThreadGroup>(), -1,
+                        Seamweld::workerName(record->slice, record->movingTile), &engine, record,
+                        false);
+  worker.run();
+}
+
+} // namespace
+
+TEST(SeamweldWorker, RecoversPlantedStageErrorsWithinQuarterPixel)
+{
+  VLNTest::Texture tex;
+  struct Case { int fixedErr[2]; int movingErr[2]; int dx, dy; };
+  const Case cases[] = {
+    {{0, 0}, {3, -2}, 205, 0},   // right neighbour, 20 % overlap
+    {{-1, 2}, {2, 1}, 0, 154},   // lower neighbour, 20 % overlap
+    {{0, 0}, {-3, -3}, 218, 0},  // 15 % overlap
+  };
+  for (const Case& c : cases)
+  {
+    FakeEngine engine;
+    engine.tiles[0] = cutTile(tex, 100, 80, 256, 192, c.fixedErr[0], c.fixedErr[1], engine.spacing);
+    engine.tiles[1] = cutTile(tex, 100 + c.dx, 80 + c.dy, 256, 192, c.movingErr[0], c.movingErr[1],
+                              engine.spacing);
+    auto record = pairRecord();
+    ::testing::internal::CaptureStdout();
+    runWorker(engine, record);
+    // The engine's worker writes nothing of its own on success.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(engine.completions, 1);
+    EXPECT_EQ(engine.completedComplete, 1);
+    EXPECT_EQ(record->complete, 1);
+    const double tol = 0.25 * engine.spacing;
+    EXPECT_NEAR(record->translation[0], (c.movingErr[0] - c.fixedErr[0]) * engine.spacing, tol);
+    EXPECT_NEAR(record->translation[1], (c.movingErr[1] - c.fixedErr[1]) * engine.spacing, tol);
+    EXPECT_GT(record->iterations, 0);
+  }
+}
+
+TEST(SeamweldWorker, FailedTileReadLeavesThePairIncomplete)
+{
+  VLNTest::Texture tex;
+  for (int failing : {0, 1})
+  {
+    FakeEngine engine;
+    engine.tiles[0] = cutTile(tex, 0, 0, 64, 48, 0, 0, engine.spacing);
+    engine.tiles[1] = cutTile(tex, 50, 0, 64, 48, 0, 0, engine.spacing);
+    engine.tiles[failing].status = -5;
+    auto record = pairRecord();
+    runWorker(engine, record);
+    EXPECT_EQ(engine.completions, 0) << "failing tile " << failing;
+    EXPECT_EQ(record->complete, 0);
+    EXPECT_EQ(engine.reads, failing + 1);
+  }
+}
+
+TEST(SeamweldWorker, TilesOfDifferentSizesAreRefused)
+{
+  VLNTest::Texture tex;
+  FakeEngine engine;
+  // The fixed tile is the smaller one: wrapping it with the moving size
+  // would read past its buffer (AddressSanitizer would report that).
+  engine.tiles[0] = cutTile(tex, 0, 0, 64, 48, 0, 0, engine.spacing);
+  engine.tiles[1] = cutTile(tex, 50, 0, 80, 60, 0, 0, engine.spacing);
+  auto record = pairRecord();
+  ::testing::internal::CaptureStdout();
+  runWorker(engine, record);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(engine.completions, 0);
+  EXPECT_EQ(record->complete, 0);
+  EXPECT_NE(out.find("Slice-Tile 4-1"), std::string::npos) << out;
+  EXPECT_NE(out.find("tile sizes differ"), std::string::npos) << out;
+}
+
+TEST(SeamweldWorker, FailedRegistrationsCompleteWithZeroTranslationAndALine)
+{
+  VLNTest::Texture tex;
+  struct Case { const char* what; double movingX; double movingY; };
+  const Case cases[] = {
+    {"apart", 200.0, 0.0},      // no overlap at all
+    {"touching", 32.0, 0.0},    // edges touch: an empty region of interest
+  };
+  for (const Case& c : cases)
+  {
+    FakeEngine engine;
+    engine.tiles[0] = cutTile(tex, 0, 0, 64, 48, 0, 0, engine.spacing);
+    engine.tiles[1] = cutTile(tex, 64, 0, 64, 48, 0, 0, engine.spacing);
+    engine.tiles[1].originX = c.movingX;
+    engine.tiles[1].originY = c.movingY;
+    auto record = pairRecord();
+    record->translation[0] = 99.0;
+    ::testing::internal::CaptureStdout();
+    runWorker(engine, record);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(engine.completions, 1);
+    EXPECT_EQ(record->complete, 1);
+    EXPECT_EQ(record->translation[0], 0.0);
+    EXPECT_EQ(record->translation[1], 0.0);
+    EXPECT_NE(out.find("Slice-Tile 4-1"), std::string::npos) << out;
+    EXPECT_NE(out.find("translation set to (0, 0)"), std::string::npos) << out;
+  }
+}
+
+TEST(SeamweldWorker, FrameIntersectionCountsTouchingEdges)
+{
+  using Tile = SeamweldThread::Tile;
+  Tile out;
+  Tile a{0, 10, 0, 5};
+  Tile b{10, 20, 2, 8};
+  EXPECT_EQ(SeamweldThread::_frameIntersection(a, b, out), 1);
+  EXPECT_EQ(out.xMin, 10);
+  EXPECT_EQ(out.xMax, 10);
+  EXPECT_EQ(out.yMin, 2);
+  EXPECT_EQ(out.yMax, 5);
+  Tile c{10.5, 20, 0, 5};
+  out.xMin = 7;
+  EXPECT_EQ(SeamweldThread::_frameIntersection(a, c, out), 0);
+  EXPECT_EQ(out.xMin, 0);
+  EXPECT_EQ(out.xMax, 0);
+  EXPECT_EQ(out.yMin, 0);
+  EXPECT_EQ(out.yMax, 0);
+}
+
+TEST(SeamweldWorker, WorkerNamesAndThreadCount)
+{
+  EXPECT_EQ(Seamweld::workerName(12, 5), "Thread-12-5");
+  // A pool without a slot could never start a worker: the engine raises it.
+  Seamweld zero("x.h5", "Zeiss Image", "", 0, 0, 0);
+  EXPECT_EQ(zero.getNumThreads(), 1);
+  Seamweld negative("x.h5", "Zeiss Image", "", -3, 0, 0);
+  EXPECT_EQ(negative.getNumThreads(), 1);
+  Seamweld four("x.h5", "Zeiss Image", "", 4, 0, 0);
+  EXPECT_EQ(four.getNumThreads(), 4);
+}
+
+TEST(SeamweldWorker, StoredResultKeepsTheRecordLayout)
+{
+  // The worker's result goes through the engine (under its mutex); the
+  // record it leaves is the one the restart file has always held.
+  FakeEngine engine;
+  auto record = pairRecord();
+  engine.storeRegistrationResult(record, 1.25, -0.5, 12, 3.5f);
+  EXPECT_EQ(record->translation[0], 1.25);
+  EXPECT_EQ(record->translation[1], -0.5);
+  EXPECT_EQ(record->iterations, 12);
+  EXPECT_EQ(record->bestValue, 3.5f);
+  EXPECT_EQ(record->complete, 1);
+  VLNTest::TempDir tmp;
+  SeamweldTable table;
+  table.addSliceStitchData(4, std::make_shared<SeamweldTable::PairList>(1, record));
+  const std::string path = tmp.file("r.bin");
+  ASSERT_EQ(table.writeToFile(path), 1);
+  auto back = SeamweldTable::ReadFromFile(path);
+  ASSERT_TRUE(back);
+  const SeamweldData& d = *(*back->getSliceStitchData(4))[0];
+  EXPECT_EQ(d.translation[0], 1.25);
+  EXPECT_EQ(d.translation[1], -0.5);
+  EXPECT_EQ(d.iterations, 12);
+  EXPECT_EQ(d.complete, 1);
+}

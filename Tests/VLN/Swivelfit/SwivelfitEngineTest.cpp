@@ -1,0 +1,768 @@
+// The rotation registration engine on synthetic archives: pair tables and
+// resumption, the default restart name, mosaic loading for a pair, the
+// write-back rules, the worker's locked stores and the routing of progress
+// and messages.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <hdf5.h>
+#include <unistd.h>
+
+#include "DVX/DVXFileSystemPath.h"
+#include "DVX/H5DVXDataFile.h"
+#include "DVX/IDataFile.h"
+#include "Support/Archives/SyntheticArchive.h"
+#include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/SliceModel/VLNThreadGroup.h"
+#include "VLN/Swivelfit/Swivelfit.h"
+#include "VLN/Swivelfit/SwivelfitRegistration.h"
+#include "VLN/Swivelfit/SwivelfitTable.h"
+#include "VLN/Swivelfit/SwivelfitThread.h"
+#include "VLN/ZeissMetaData/H5LiteScalar.h"
+
+namespace
+{
+
+// Exposes the table builders and the slice reader for direct tests.
+class TestEngine : public Swivelfit
+{
+public:
+  TestEngine(const std::string& input, int start, int end, int threads = 1)
+  : Swivelfit(input, "Zeiss Image", "", threads, start, end)
+  {
+  }
+  using Swivelfit::initSwivelfitTable;
+  bool open()
+  {
+    dataFile = H5DVXDataFile::OpenFile(inputFile, false);
+    return dataFile != nullptr;
+  }
+};
+
+class RecordingSink : public IVLNProgress
+{
+public:
+  void setMessage(const std::string& message) override
+  {
+    std::lock_guard<std::mutex> lock(m);
+    messages.push_back(message);
+    if (!cancelOnMessage.empty() && message.find(cancelOnMessage) != std::string::npos) { cancelled = true; }
+  }
+  void cancelProcess() override { cancelled = true; }
+  bool isCancelled() override { return cancelled; }
+  void setProgress(float value) override
+  {
+    std::lock_guard<std::mutex> lock(m);
+    progress.push_back(value);
+  }
+  void finished() override
+  {
+    std::lock_guard<std::mutex> lock(m);
+    ++finishedCount;
+  }
+  bool hasMessage(const std::string& text)
+  {
+    std::lock_guard<std::mutex> lock(m);
+    for (const std::string& s : messages)
+    {
+      if (s == text) { return true; }
+    }
+    return false;
+  }
+  std::mutex m;
+  std::vector<std::string> messages;
+  std::vector<float> progress;
+  int finishedCount = 0;
+  std::atomic<bool> cancelled{false};
+  std::string cancelOnMessage;
+};
+
+VLNTest::SyntheticArchiveSpec tinySpec(int slices)
+{
+  VLNTest::SyntheticArchiveSpec spec;
+  spec.slices = slices;
+  spec.firstSlice = 0;
+  spec.nx = 1;
+  spec.ny = 1;
+  spec.tileWidth = 16;
+  spec.tileHeight = 12;
+  return spec;
+}
+
+// Four slices small enough to register in well under a second each.
+VLNTest::SyntheticArchiveSpec smallSpec()
+{
+  VLNTest::SyntheticArchiveSpec spec;
+  spec.slices = 4;
+  spec.firstSlice = 0;
+  spec.nx = 2;
+  spec.ny = 2;
+  spec.tileWidth = 128;
+  spec.tileHeight = 96;
+  spec.rotations.resize(3);
+  spec.rotations[1].angleRadians = 0.005;
+  spec.rotations[2].angleRadians = -0.008;
+  return spec;
+}
+
+float readFloat(const std::string& archive, const std::string& object, const std::string& name)
+{
+  hid_t f = H5Fopen(archive.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  float v = -999.0f;
+  if (f >= 0)
+  {
+    H5Lite::readScalarAttribute(f, object, name, v);
+    H5Fclose(f);
+  }
+  return v;
+}
+
+void writeFloat(const std::string& archive, const std::string& object, const std::string& name,
+                float value)
+{
+  hid_t f = H5Fopen(archive.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  ASSERT_GE(f, 0);
+  ASSERT_GE(H5Lite::writeScalarAttribute(f, object, name, value), 0);
+  H5Fclose(f);
+}
+
+void deleteGroup(const std::string& archive, const std::string& group)
+{
+  hid_t f = H5Fopen(archive.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  ASSERT_GE(f, 0);
+  ASSERT_GE(H5Ldelete(f, group.c_str(), H5P_DEFAULT), 0);
+  H5Fclose(f);
+}
+
+std::vector<int> keysOf(const SwivelfitTable& table)
+{
+  std::vector<int> keys;
+  for (const auto& e : table.getMap())
+  {
+    if (e.second)
+    {
+      EXPECT_EQ(e.second->movingSlice, e.first + 1);
+      keys.push_back(e.first);
+    }
+  }
+  return keys;
+}
+
+std::vector<int> range(int a, int b)
+{
+  std::vector<int> v;
+  for (int i = a; i <= b; ++i) { v.push_back(i); }
+  return v;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Pair tables on an archive of slices 0..9
+
+TEST(SwivelfitPairTable, NewTablesFollowTheClampedRange)
+{
+  VLNTest::TempDir dir;
+  const std::string archive = dir.file("ten.h5");
+  VLNTest::writeSyntheticArchive(archive, tinySpec(10));
+  struct Case
+  {
+    int start, end;
+    std::vector<int> keys;
+  };
+  const Case cases[] = {
+      {-1, -1, range(0, 8)}, {3, 6, range(3, 5)}, {6, 6, range(6, 8)}, {12, 14, {}}, {0, 20, range(0, 8)},
+  };
+  for (const Case& k : cases)
+  {
+    TestEngine engine(archive, k.start, k.end);
+    ASSERT_TRUE(engine.open());
+    engine.restartFile = dir.file("t.dat");
+    std::remove(engine.restartFile.c_str());
+    SwivelfitTable::Pointer table = engine.initSwivelfitTable();
+    ASSERT_TRUE(table) << k.start << " " << k.end;
+    EXPECT_EQ(keysOf(*table), k.keys) << k.start << " " << k.end;
+    // Every new table is written at once.
+    EXPECT_EQ(DVXFileSystemPath::fileSize(engine.restartFile), 4u + 108u * k.keys.size());
+  }
+}
+
+TEST(SwivelfitPairTable, ResumingExtendsByMissingPairsAndKeepsResults)
+{
+  VLNTest::TempDir dir;
+  const std::string archive = dir.file("ten.h5");
+  VLNTest::writeSyntheticArchive(archive, tinySpec(10));
+  const std::string restart = dir.file("r.dat");
+  {
+    SwivelfitTable table;
+    for (int i : {3, 4})
+    {
+      SwivelfitData::Pointer r(new SwivelfitData);
+      r->fixedSlice = i;
+      r->movingSlice = i + 1;
+      r->rotation = 0.001 * i;
+      r->complete = 1;
+      table.addSwivelfitData(i, r);
+    }
+    // A pair outside the run's range stays in the table.
+    SwivelfitData::Pointer outside(new SwivelfitData);
+    outside->fixedSlice = 8;
+    outside->movingSlice = 9;
+    table.addSwivelfitData(8, outside);
+    ASSERT_EQ(table.writeToFile(restart), 1);
+  }
+  TestEngine engine(archive, 3, 6);
+  ASSERT_TRUE(engine.open());
+  engine.restartFile = restart;
+  SwivelfitTable::Pointer table = engine.initSwivelfitTable();
+  ASSERT_TRUE(table);
+  EXPECT_EQ(keysOf(*table), (std::vector<int>{3, 4, 5, 8}));
+  EXPECT_EQ(table->findSwivelfitData(3)->complete, 1);
+  EXPECT_DOUBLE_EQ(table->findSwivelfitData(4)->rotation, 0.004);
+  EXPECT_EQ(table->findSwivelfitData(5)->complete, 0);
+  // A table read from the file is not saved by the builder.
+  EXPECT_EQ(DVXFileSystemPath::fileSize(restart), 4u + 3 * 108u);
+}
+
+TEST(SwivelfitPairTable, MissingSliceDropsNewTableAndStopsExtension)
+{
+  VLNTest::TempDir dir;
+  const std::string archive = dir.file("gap.h5");
+  VLNTest::writeSyntheticArchive(archive, tinySpec(10));
+  deleteGroup(archive, "/Data/5");
+
+  testing::internal::CaptureStdout();
+  {
+    TestEngine engine(archive, 3, 8);
+    ASSERT_TRUE(engine.open());
+    engine.restartFile = dir.file("new.dat");
+    EXPECT_FALSE(engine.initSwivelfitTable());
+    EXPECT_FALSE(DVXFileSystemPath::exists(engine.restartFile));
+  }
+  {
+    SwivelfitTable table;
+    SwivelfitData::Pointer r(new SwivelfitData);
+    r->fixedSlice = 3;
+    r->movingSlice = 4;
+    table.addSwivelfitData(3, r);
+    ASSERT_EQ(table.writeToFile(dir.file("old.dat")), 1);
+  }
+  TestEngine engine(archive, 3, 8);
+  ASSERT_TRUE(engine.open());
+  engine.restartFile = dir.file("old.dat");
+  SwivelfitTable::Pointer table = engine.initSwivelfitTable();
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(table);
+  EXPECT_EQ(keysOf(*table), (std::vector<int>{3, 4}));
+  EXPECT_NE(out.find("Error: Swivelfit::updateRegistrationTable - Could not read the slice info from the DVX file for dataset '/Data/5'"),
+            std::string::npos)
+      << out;
+}
+
+TEST(SwivelfitPairTable, DefaultNameIsRewrittenAndReadOnlyWhenNamed)
+{
+  EXPECT_EQ(Swivelfit::DefaultRestartFileName("run7.dvx"), "run7_Swivelfit.dat");
+  EXPECT_EQ(Swivelfit::DefaultRestartFileName("/data/run7.dvx"), "/data/run7_Swivelfit.dat");
+  EXPECT_EQ(Swivelfit::DefaultRestartFileName("/run7.dvx"), "/run7_Swivelfit.dat");
+  EXPECT_EQ(Swivelfit::DefaultRestartFileName("a/b/run7.h5"), "a/b/run7_Swivelfit.dat");
+
+  VLNTest::TempDir dir;
+  const std::string archive = dir.file("run7.h5");
+  VLNTest::writeSyntheticArchive(archive, tinySpec(10));
+  const std::string def = dir.file("run7_Swivelfit.dat");
+  {
+    TestEngine engine(archive, 3, 6);
+    ASSERT_TRUE(engine.open());
+    ASSERT_TRUE(engine.initSwivelfitTable());
+    EXPECT_EQ(engine.restartFile, def);
+  }
+  // Mark a pair complete in the default file: a run without a name never reads it.
+  {
+    SwivelfitTable::Pointer stored = SwivelfitTable::ReadFromFile(def);
+    ASSERT_TRUE(stored);
+    stored->findSwivelfitData(3)->complete = 1;
+    ASSERT_EQ(stored->writeToFile(def), 1);
+  }
+  {
+    TestEngine engine(archive, 3, 6);
+    ASSERT_TRUE(engine.open());
+    SwivelfitTable::Pointer table = engine.initSwivelfitTable();
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->findSwivelfitData(3)->complete, 0);
+    EXPECT_EQ(SwivelfitTable::ReadFromFile(def)->findSwivelfitData(3)->complete, 0);
+  }
+  {
+    SwivelfitTable::Pointer stored = SwivelfitTable::ReadFromFile(def);
+    stored->findSwivelfitData(3)->complete = 1;
+    ASSERT_EQ(stored->writeToFile(def), 1);
+    TestEngine engine(archive, 3, 6);
+    ASSERT_TRUE(engine.open());
+    engine.restartFile = def;
+    SwivelfitTable::Pointer table = engine.initSwivelfitTable();
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->findSwivelfitData(3)->complete, 1);
+  }
+
+  // A bare archive name keeps the default restart file in the working directory.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  {
+    TestEngine engine("run7.h5", 3, 6);
+    ASSERT_TRUE(engine.open());
+    ASSERT_TRUE(engine.initSwivelfitTable());
+    EXPECT_EQ(engine.restartFile, "run7_Swivelfit.dat");
+  }
+  EXPECT_TRUE(DVXFileSystemPath::exists(dir.file("run7_Swivelfit.dat")));
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Mosaic loading for a pair
+
+TEST(SwivelfitMosaicLoading, IntersectionGeometryAtTwoMicronsPerPixel)
+{
+  VLNTest::TempDir dir;
+  const std::string archive = dir.file("geo.h5");
+  VLNTest::SyntheticArchiveSpec spec = tinySpec(2);
+  spec.tileWidth = 500;
+  spec.tileHeight = 400;
+  spec.scale = 2.0f;
+  spec.originX = 0.0;
+  spec.originY = 0.0;
+  VLNTest::writeSyntheticArchive(archive, spec);
+  // Fixed frame (0, 0)-(1000, 800); the moving frame moved to (10, -5)-(1010, 795).
+  writeFloat(archive, "/Data/1", "ImageCoordinateU", 510.0f);
+  writeFloat(archive, "/Data/1", "ImageCoordinateV", 395.0f);
+
+  TestEngine engine(archive, 0, 1);
+  ASSERT_TRUE(engine.open());
+  SwivelfitData::Pointer data(new SwivelfitData);
+  data->fixedSlice = 0;
+  data->movingSlice = 1;
+  data->fixedSliceInfo.reset(new VLNSliceInfo);
+  data->fixedSliceInfo->sliceNumber = 0;
+  data->movingSliceInfo.reset(new VLNSliceInfo);
+  data->movingSliceInfo->sliceNumber = 1;
+  uint8_t* fixedBuffer = nullptr;
+  uint8_t* movingBuffer = nullptr;
+  ASSERT_EQ(engine.readImageData(data, fixedBuffer, movingBuffer), 0);
+  ASSERT_NE(fixedBuffer, nullptr);
+  ASSERT_NE(movingBuffer, nullptr);
+  EXPECT_EQ(data->fixedOrigin[0], 10.0);
+  EXPECT_EQ(data->fixedOrigin[1], 0.0);
+  EXPECT_EQ(data->movingOrigin[0], 10.0);
+  EXPECT_EQ(data->movingOrigin[1], 0.0);
+  EXPECT_EQ(data->intersectedImageWidth, 495);
+  EXPECT_EQ(data->intersectedImageHeight, 397);
+  EXPECT_EQ(data->scaling, 2.0);
+  // Both buffers hold 495 x 397 pixels (ASan would catch a shorter one).
+  EXPECT_EQ(fixedBuffer[495 * 397 - 1], fixedBuffer[495 * 397 - 1]);
+  EXPECT_EQ(movingBuffer[495 * 397 - 1], movingBuffer[495 * 397 - 1]);
+  delete[] fixedBuffer;
+  delete[] movingBuffer;
+
+  // A fractional pixel count is cut towards zero: 1001 microns at 2 per pixel.
+  writeFloat(archive, "/Data/1", "ImageCoordinateU", 500.0f);
+  writeFloat(archive, "/Data/1", "ImageCoordinateV", 400.0f);
+  writeFloat(archive, "/Data/0", "ScaleWidth", 1001.0f);
+  writeFloat(archive, "/Data/0", "ImageCoordinateU", 500.5f);
+  writeFloat(archive, "/Data/1", "ScaleWidth", 1001.0f);
+  writeFloat(archive, "/Data/1", "ImageCoordinateU", 500.5f);
+  TestEngine engine2(archive, 0, 1);
+  ASSERT_TRUE(engine2.open());
+  ASSERT_EQ(engine2.readImageData(data, fixedBuffer, movingBuffer), 0);
+  EXPECT_EQ(data->intersectedImageWidth, 500);
+  delete[] fixedBuffer;
+  delete[] movingBuffer;
+}
+
+TEST(SwivelfitMosaicLoading, RefusalsLeaveNoBuffersAndThePairIncomplete)
+{
+  struct Case
+  {
+    const char* what;
+    const char* object;
+    const char* attribute;
+    float value;
+  };
+  const Case cases[] = {
+      {"frames apart", "/Data/1", "ImageCoordinateU", 90000.0f},
+      {"zero scale", "/Data/1", "ScaleFactorForWidth", 0.0f},
+      {"negative scale", "/Data/0", "ScaleFactorForHeight", -0.5f},
+  };
+  for (const Case& k : cases)
+  {
+    VLNTest::TempDir dir;
+    const std::string archive = dir.file("bad.h5");
+    VLNTest::writeSyntheticArchive(archive, tinySpec(2));
+    writeFloat(archive, k.object, k.attribute, k.value);
+    TestEngine engine(archive, 0, 1);
+    ASSERT_TRUE(engine.open());
+    SwivelfitData::Pointer data(new SwivelfitData);
+    data->fixedSlice = 0;
+    data->movingSlice = 1;
+    data->fixedSliceInfo.reset(new VLNSliceInfo);
+    data->movingSliceInfo.reset(new VLNSliceInfo);
+    data->movingSliceInfo->sliceNumber = 1;
+    uint8_t* fixedBuffer = reinterpret_cast<uint8_t*>(&engine);
+    uint8_t* movingBuffer = reinterpret_cast<uint8_t*>(&engine);
+    testing::internal::CaptureStdout();
+    EXPECT_LT(engine.readImageData(data, fixedBuffer, movingBuffer), 0) << k.what;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fixedBuffer, nullptr) << k.what;
+    EXPECT_EQ(movingBuffer, nullptr) << k.what;
+  }
+
+  // A tile of the moving slice that cannot be read: no moving mosaic, and the
+  // fixed buffer already taken is freed (LeakSanitizer watches).
+  {
+    VLNTest::TempDir dir;
+    const std::string archive = dir.file("tile.h5");
+    VLNTest::writeSyntheticArchive(archive, tinySpec(2));
+    deleteGroup(archive, "/Data/1/0/Zeiss Image");
+    TestEngine engine(archive, 0, 1);
+    ASSERT_TRUE(engine.open());
+    SwivelfitData::Pointer data(new SwivelfitData);
+    data->fixedSlice = 0;
+    data->movingSlice = 1;
+    data->fixedSliceInfo.reset(new VLNSliceInfo);
+    data->movingSliceInfo.reset(new VLNSliceInfo);
+    data->movingSliceInfo->sliceNumber = 1;
+    uint8_t* fixedBuffer = nullptr;
+    uint8_t* movingBuffer = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(engine.readImageData(data, fixedBuffer, movingBuffer), -4);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fixedBuffer, nullptr);
+    EXPECT_EQ(movingBuffer, nullptr);
+    EXPECT_NE(out.find("the mosaic of the moving slice could not be assembled"), std::string::npos) << out;
+  }
+
+  // A slice record that cannot be read: the worker registers nothing and never
+  // reports the pair as complete.
+  VLNTest::TempDir dir;
+  const std::string archive = dir.file("gone.h5");
+  VLNTest::writeSyntheticArchive(archive, tinySpec(3));
+  deleteGroup(archive, "/Data/2");
+  const std::string restart = dir.file("r.dat");
+  {
+    SwivelfitTable table;
+    for (int i : {0, 1})
+    {
+      SwivelfitData::Pointer r(new SwivelfitData);
+      r->fixedSlice = i;
+      r->movingSlice = i + 1;
+      table.addSwivelfitData(i, r);
+    }
+    ASSERT_EQ(table.writeToFile(restart), 1);
+  }
+  auto sink = std::make_shared<RecordingSink>();
+  TestEngine engine(archive, 0, 2);
+  engine.progress = sink;
+  engine.restartFile = restart;
+  testing::internal::CaptureStdout();
+  engine.run();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(engine.getRunStatus(), 0);
+  EXPECT_FALSE(sink->hasMessage("Thread-1/2 Slice 1/2 Complete."));
+  SwivelfitTable::Pointer saved = SwivelfitTable::ReadFromFile(restart);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->findSwivelfitData(1)->complete, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Write-back and the worker's stores
+
+TEST(SwivelfitWriteBack, RejectedPairLeavesTheArchiveRotation)
+{
+  VLNTest::TempDir dir;
+  const std::string archive = dir.file("rej.h5");
+  VLNTest::SyntheticArchiveSpec spec = smallSpec();
+  spec.slices = 2;
+  spec.rotations.assign(1, VLNTest::PlantedRotation());
+  spec.rotations[0].angleRadians = 0.03;
+  VLNTest::writeSyntheticArchive(archive, spec);
+  writeFloat(archive, "/Data/1", "RotationAngleRadians", 0.123f);
+  // Phase 2 starts from the stored 0.03 and keeps it: both phases are rejected.
+  const std::string restart = dir.file("r.dat");
+  {
+    SwivelfitTable table;
+    SwivelfitData::Pointer r(new SwivelfitData);
+    r->fixedSlice = 0;
+    r->movingSlice = 1;
+    r->rotation = 0.03;
+    table.addSwivelfitData(0, r);
+    ASSERT_EQ(table.writeToFile(restart), 1);
+  }
+  Swivelfit engine(archive, "Zeiss Image", "", 1, 0, 1);
+  engine.restartFile = restart;
+  testing::internal::CaptureStdout();
+  engine.run();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Angle is TOO large to be correct. Not updating Registration Data"), std::string::npos);
+  EXPECT_NEAR(readFloat(archive, "/Data/1", "RotationAngleRadians"), 0.123f, 1e-7);
+  EXPECT_EQ(SwivelfitTable::ReadFromFile(restart)->findSwivelfitData(0)->complete, 0);
+}
+
+TEST(SwivelfitWriteBack, SkippedOrFailedWriteBackClearsComplete)
+{
+  VLNTest::TempDir dir;
+  const std::string archive = dir.file("wb.h5");
+  VLNTest::writeSyntheticArchive(archive, tinySpec(2));
+  writeFloat(archive, "/Data/1", "RotationAngleRadians", 0.123f);
+
+  // A failing write-back (no slice record to write from).
+  TestEngine engine(archive, 0, 1);
+  ASSERT_TRUE(engine.open());
+  engine.table.reset(new SwivelfitTable);
+  SwivelfitData::Pointer data(new SwivelfitData);
+  data->fixedSlice = 0;
+  data->movingSlice = 1;
+  data->rotation = 0.002;
+  data->complete = 1;
+  engine.table->addSwivelfitData(0, data);
+  SwivelfitThread worker(VLNThreadGroup::Pointer(), -1, "Thread-0/1", &engine, data, false);
+  testing::internal::CaptureStdout();
+  engine.threadIsComplete(&worker, data);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(data->complete, 0);
+  EXPECT_NE(out.find("Error updating DVX file with new rotation data for slice 1"), std::string::npos);
+
+  // A write-back skipped because the run was cancelled while the pair finished.
+  VLNTest::TempDir dir2;
+  const std::string archive2 = dir2.file("cancel.h5");
+  VLNTest::SyntheticArchiveSpec spec = smallSpec();
+  spec.slices = 2;
+  spec.rotations.assign(1, VLNTest::PlantedRotation());
+  spec.rotations[0].angleRadians = 0.005;
+  VLNTest::writeSyntheticArchive(archive2, spec);
+  writeFloat(archive2, "/Data/1", "RotationAngleRadians", 0.123f);
+  auto sink = std::make_shared<RecordingSink>();
+  sink->cancelOnMessage = " Complete.";
+  Swivelfit run(archive2, "Zeiss Image", "", 1, 0, 1);
+  run.progress = sink;
+  run.restartFile = dir2.file("r.dat");
+  testing::internal::CaptureStdout();
+  run.run();
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(sink->hasMessage("Thread-0/1 Slice 0/1 Complete."));
+  EXPECT_NEAR(readFloat(archive2, "/Data/1", "RotationAngleRadians"), 0.123f, 1e-7);
+  EXPECT_EQ(SwivelfitTable::ReadFromFile(run.restartFile)->findSwivelfitData(0)->complete, 0);
+  EXPECT_EQ(sink->finishedCount, 1);
+}
+
+TEST(SwivelfitWorker, CancelBeforeTheCentrePhaseLeavesThePairToDo)
+{
+  VLNTest::TempDir dir;
+  const std::string archive = dir.file("c.h5");
+  VLNTest::SyntheticArchiveSpec spec = smallSpec();
+  spec.slices = 2;
+  spec.rotations.assign(1, VLNTest::PlantedRotation());
+  spec.rotations[0].angleRadians = 0.005;
+  VLNTest::writeSyntheticArchive(archive, spec);
+  writeFloat(archive, "/Data/1", "RotationAngleRadians", 0.123f);
+  // Cancelled as phase 1 starts: its observer stops it at once with a small
+  // (accepted) angle, and the worker then stops before phase 2.
+  auto sink = std::make_shared<RecordingSink>();
+  sink->cancelOnMessage = "Finding Optimal Rotation Angle";
+  Swivelfit engine(archive, "Zeiss Image", "", 1, 0, 1);
+  engine.setDebug(true);
+  engine.progress = sink;
+  engine.restartFile = dir.file("r.dat");
+  testing::internal::CaptureStdout();
+  engine.run();
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(sink->hasMessage("{Thread-0/1} Finding Optimal Rotation Angle"));
+  EXPECT_FALSE(sink->hasMessage("{Thread-0/1} Finding Optimal Center of Rotation for optimized angle"));
+  EXPECT_FALSE(sink->hasMessage("Thread-0/1 Slice 0/1 Complete."));
+  // Nothing was written back, so the saved table must not call the pair done.
+  EXPECT_EQ(SwivelfitTable::ReadFromFile(engine.restartFile)->findSwivelfitData(0)->complete, 0);
+  EXPECT_NEAR(readFloat(archive, "/Data/1", "RotationAngleRadians"), 0.123f, 1e-7);
+  EXPECT_EQ(sink->finishedCount, 1);
+}
+
+TEST(SwivelfitWorker, ResultsAreStoredUnderTheEngineMutex)
+{
+  using namespace SwivelfitRegistration;
+  VLNTest::TempDir dir;
+  VLNTest::SyntheticArchiveSpec spec = smallSpec();
+  spec.slices = 2;
+  spec.rotations.assign(1, VLNTest::PlantedRotation());
+  spec.rotations[0].angleRadians = 0.005;
+  VLNTest::SyntheticArchiveTruth truth = VLNTest::computeSyntheticTruth(spec);
+
+  auto makeFilter = [&](const std::vector<uint8_t>& pixels) {
+    ImportFilterType::Pointer f = ImportFilterType::New();
+    ImportFilterType::SizeType size;
+    size[0] = truth.mosaicWidth;
+    size[1] = truth.mosaicHeight;
+    ImportFilterType::IndexType start;
+    start.Fill(0);
+    f->SetRegion(ImportFilterType::RegionType(start, size));
+    double origin[2] = {truth.originX, truth.originY};
+    double spacing[2] = {truth.scaleX, truth.scaleY};
+    f->SetOrigin(origin);
+    f->SetSpacing(spacing);
+    uint8_t* copy = new uint8_t[pixels.size()];
+    std::copy(pixels.begin(), pixels.end(), copy);
+    f->SetImportPointer(copy, pixels.size(), true);
+    f->Update();
+    return f;
+  };
+  ImportFilterType::Pointer fixed = makeFilter(truth.slices[0].texture);
+  ImportFilterType::Pointer moving = makeFilter(truth.slices[1].texture);
+
+  Swivelfit engine(dir.file("none.h5"), "Zeiss Image", "", 1, 0, 1);
+  SwivelfitData::Pointer data(new SwivelfitData);
+  data->fixedSlice = 0;
+  data->movingSlice = 1;
+  SwivelfitThread worker(VLNThreadGroup::Pointer(), -1, "Thread-0/1", &engine, data, false);
+
+  std::unique_lock<std::mutex> lock(engine.mutex);
+  std::thread t([&] {
+    testing::internal::CaptureStdout();
+    worker.registerImages(fixed, moving, true);
+    testing::internal::GetCapturedStdout();
+  });
+  // The registration itself needs no lock and ends long before this; the store
+  // waits for the mutex.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(data->complete, 0);
+  EXPECT_EQ(data->rotation, 0.0);
+  lock.unlock();
+  t.join();
+  EXPECT_EQ(data->complete, 1);
+  EXPECT_NEAR(data->rotation, 0.005, 0.001);
+}
+
+// ---------------------------------------------------------------------------
+// Engine routing
+
+TEST(SwivelfitRouting, ProgressFractionsAndMessages)
+{
+  VLNTest::TempDir dir;
+  const std::string archive = dir.file("four.h5");
+  VLNTest::writeSyntheticArchive(archive, smallSpec());
+  auto sink = std::make_shared<RecordingSink>();
+  Swivelfit engine(archive, "Zeiss Image", "", 1, 0, 3);
+  engine.progress = sink;
+  engine.restartFile = dir.file("r.dat");
+  testing::internal::CaptureStdout();
+  engine.run();
+  testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(engine.getRunStatus(), 0);
+  EXPECT_EQ(sink->messages.front(), "Rotation Registering Slices 0 to 3");
+  for (int i = 0; i < 3; ++i)
+  {
+    std::string pair = std::to_string(i) + "/" + std::to_string(i + 1);
+    EXPECT_TRUE(sink->hasMessage("{Thread-" + pair + "} Slice " + pair + " Starting...")) << pair;
+    EXPECT_TRUE(sink->hasMessage("Thread-" + pair + " Slice " + pair + " Complete.")) << pair;
+  }
+  EXPECT_EQ(sink->messages.back(), "Ending Threaded Velorin Registration with 1 Threads.");
+  ASSERT_EQ(sink->progress.size(), 4u);
+  EXPECT_FLOAT_EQ(sink->progress[0], 0.0f);
+  EXPECT_FLOAT_EQ(sink->progress[1], 1.0f / 3.0f);
+  EXPECT_FLOAT_EQ(sink->progress[2], 2.0f / 3.0f);
+  EXPECT_FLOAT_EQ(sink->progress[3], 1.0f);
+  EXPECT_EQ(sink->finishedCount, 1);
+
+  // Accepted pairs are written back with the planted angles.
+  EXPECT_NEAR(readFloat(archive, "/Data/2", "RotationAngleRadians"), 0.005f, 0.001);
+  EXPECT_NEAR(readFloat(archive, "/Data/3", "RotationAngleRadians"), -0.008f, 0.001);
+
+  // A second run with the same restart file skips every pair.
+  auto sink2 = std::make_shared<RecordingSink>();
+  Swivelfit again(archive, "Zeiss Image", "", 1, 0, 3);
+  again.progress = sink2;
+  again.restartFile = engine.restartFile;
+  again.run();
+  EXPECT_EQ(sink2->progress, std::vector<float>{1.0f});
+  EXPECT_FALSE(sink2->hasMessage("{Thread-0/1} Slice 0/1 Starting..."));
+}
+
+TEST(SwivelfitRouting, CancelledRunStartsOnlyTheFirstPairAndWritesNothing)
+{
+  VLNTest::TempDir dir;
+  const std::string archive = dir.file("four.h5");
+  VLNTest::writeSyntheticArchive(archive, smallSpec());
+  writeFloat(archive, "/Data/2", "RotationAngleRadians", 0.123f);
+  auto sink = std::make_shared<RecordingSink>();
+  sink->cancelled = true;
+  Swivelfit engine(archive, "Zeiss Image", "", 1, 0, 3);
+  engine.progress = sink;
+  engine.restartFile = dir.file("r.dat");
+  engine.run();
+  EXPECT_TRUE(sink->progress == std::vector<float>{1.0f});
+  EXPECT_EQ(sink->finishedCount, 1);
+  EXPECT_FALSE(sink->hasMessage("{Thread-0/1} Slice 0/1 Starting..."));
+  EXPECT_NEAR(readFloat(archive, "/Data/2", "RotationAngleRadians"), 0.123f, 1e-7);
+  SwivelfitTable::Pointer saved = SwivelfitTable::ReadFromFile(engine.restartFile);
+  ASSERT_TRUE(saved);
+  for (int i = 0; i < 3; ++i) { EXPECT_EQ(saved->findSwivelfitData(i)->complete, 0); }
+}
+
+TEST(SwivelfitRouting, EarlyReturnsFinishAndThreadCountIsRaised)
+{
+  VLNTest::TempDir dir;
+  {
+    auto sink = std::make_shared<RecordingSink>();
+    Swivelfit engine(dir.file("missing.h5"), "Zeiss Image", "", 1, 0, 3);
+    engine.progress = sink;
+    testing::internal::CaptureStdout();
+    engine.run();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(engine.getRunStatus(), -1);
+    EXPECT_EQ(sink->finishedCount, 1);
+    EXPECT_NE(out.find("Error Opening DVX Data File: '" + dir.file("missing.h5") + "'"), std::string::npos);
+  }
+  const std::string archive = dir.file("ten.h5");
+  VLNTest::writeSyntheticArchive(archive, tinySpec(4));
+  {
+    auto sink = std::make_shared<RecordingSink>();
+    Swivelfit engine(archive, "No Such Record", "", 1, 0, 3);
+    engine.progress = sink;
+    engine.restartFile = dir.file("x.dat");
+    testing::internal::CaptureStdout();
+    engine.run();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(engine.getRunStatus(), -2);
+    EXPECT_EQ(sink->finishedCount, 1);
+    EXPECT_NE(out.find("Could not initialize Rotation Registration Table."), std::string::npos);
+  }
+  {
+    Swivelfit engine(archive, "Zeiss Image", "", 0, 2, 2);
+    EXPECT_EQ(engine.numThreads, 1);
+    engine.restartFile = dir.file("y.dat");
+    engine.run();
+    EXPECT_EQ(engine.getRunStatus(), 0);
+  }
+}
+
+TEST(SwivelfitRouting, DebugOutputGoesToTheSinkWhenSet)
+{
+  VLNTest::TempDir dir;
+  auto sink = std::make_shared<RecordingSink>();
+  Swivelfit engine(dir.file("none.h5"), "Zeiss Image", "", 1, 0, 3);
+  engine.progress = sink;
+  testing::internal::CaptureStdout();
+  engine.debugOutput("Thread-3/4", "x");
+  engine.progress.reset();
+  engine.debugOutput("Thread-3/4", "not logged without debug");
+  engine.setDebug(true);
+  engine.debugOutput("Thread-3/4", "logged");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(sink->messages, std::vector<std::string>{"{Thread-3/4} x"});
+  EXPECT_EQ(out.find("not logged"), std::string::npos);
+  EXPECT_NE(out.find("{Thread-3/4} logged"), std::string::npos);
+}

@@ -117,7 +117,19 @@ int main()
   layout.stageErrorPixels = 3;
   const std::string archive = tmp.file("bench.h5");
   const std::string restart = tmp.file("bench.bin");
-  const auto truth = VLNTest::writeSyntheticArchive(archive, layout);
+  // The archive is written by a child process and the memory figures are
+  // taken before this process holds any image, so that a child's peak
+  // resident size is the engine's own and not this process's inheritance.
+  if (VLNBench::childPeakRssMiB([&] { VLNTest::writeSyntheticArchive(archive, layout); }) < 0)
+  {
+    std::printf("could not write the archive\n");
+    return 1;
+  }
+  const double baseRss = VLNBench::peakRssMiB();
+  const double rss1 = VLNBench::childPeakRssMiB([&] { runEngine(archive, 1, 0, restart); });
+  const double rss4 = VLNBench::childPeakRssMiB([&] { runEngine(archive, 4, 0, restart); });
+  const double rss4x3 = VLNBench::childPeakRssMiB([&] { runEngine(archive, 4, 2, restart); });
+  const auto truth = VLNTest::computeSyntheticTruth(layout);
   const int pairs = layout.nx * layout.ny - 1;
   std::printf("%u cores; one slice of %dx%d tiles of %dx%d pixels, %d pairs\n",
               std::max(1u, std::thread::hardware_concurrency()), layout.nx, layout.ny, layout.tileWidth,
@@ -140,13 +152,28 @@ int main()
       f.storedCentreU, f.storedCentreV, m.storedCentreU, m.storedCentreV, layout.scale,
       layout.tileWidth, layout.tileHeight));
   }
-  const double bare = VLNBench::bestOf(2, [&] {
+  auto bareSlice = [&] {
     for (int k = 0; k < pairs; ++k) { bareRegistration(images[k], images[k + 1], overlaps[k]); }
-  });
+  };
+  // The measurements are interleaved and the best of each kept, so that a
+  // change of machine load hits all of them alike.
+  const int defaultThreads = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
+  double bare = 1e300, t1 = 1e300, t4 = 1e300, s1 = 1e300, s4 = 1e300;
+  bareSlice();
+  runEngine(archive, 1, 0, restart);
+  for (int rep = 0; rep < 3; ++rep)
+  {
+    bare = std::min(bare, VLNBench::timeIt(bareSlice));
+    t1 = std::min(t1, VLNBench::timeIt([&] { runEngine(archive, 1, 0, restart); }));
+    t4 = std::min(t4, VLNBench::timeIt([&] { runEngine(archive, 4, 0, restart); }));
+    // The engine's own scaling: registrations held to one work unit (the
+    // toolkit's global default set to 1), so -t 1 uses one core.
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
+    s1 = std::min(s1, VLNBench::timeIt([&] { runEngine(archive, 1, 0, restart); }));
+    s4 = std::min(s4, VLNBench::timeIt([&] { runEngine(archive, 4, 0, restart); }));
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(defaultThreads);
+  }
   const double barePerPair = bare / pairs;
-
-  const double t1 = VLNBench::bestOf(2, [&] { runEngine(archive, 1, 0, restart); });
-  const double t4 = VLNBench::bestOf(2, [&] { runEngine(archive, 4, 0, restart); });
   const double enginePerPair = t1 / pairs;
 
   VLNBench::report("bare toolkit registration per pair (ms)", VLNBench::fmt(1000 * barePerPair, 1),
@@ -162,21 +189,13 @@ int main()
   VLNBench::report("speed-up -t 4 over -t 1", VLNBench::fmt(speedup, 2), ">= 3 (4+ cores)",
                    !enoughCores ? "-" : (speedup >= 3.0 ? "met" : "not met"));
 
-  // The engine's own scaling: registrations held to one work unit (the
-  // toolkit's global default set to 1), so -t 1 uses one core.
-  const int defaultThreads = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
-  itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
-  const double s1 = VLNBench::bestOf(2, [&] { runEngine(archive, 1, 0, restart); });
-  const double s4 = VLNBench::bestOf(2, [&] { runEngine(archive, 4, 0, restart); });
-  itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(defaultThreads);
   VLNBench::report("wall time one slice -t 1, 1 work unit (s)", VLNBench::fmt(s1, 3), "-", "-");
   VLNBench::report("wall time one slice -t 4, 1 work unit (s)", VLNBench::fmt(s4, 3), "-", "-");
   VLNBench::report("speed-up -t 4 over -t 1, 1 work unit", VLNBench::fmt(s1 / s4, 2),
                    ">= 3 (4+ cores)", !enoughCores ? "-" : (s1 / s4 >= 3.0 ? "met" : "not met"));
 
-  const double rss1 = VLNBench::childPeakRssMiB([&] { runEngine(archive, 1, 0, restart); });
-  const double rss4 = VLNBench::childPeakRssMiB([&] { runEngine(archive, 4, 0, restart); });
-  const double rss4x3 = VLNBench::childPeakRssMiB([&] { runEngine(archive, 4, 2, restart); });
+  VLNBench::report("peak RSS of the benchmark before the runs (MiB)", VLNBench::fmt(baseRss, 1),
+                   "-", "-");
   VLNBench::report("peak RSS -t 1, 1 slice (MiB)", VLNBench::fmt(rss1, 1), "-", "-");
   VLNBench::report("peak RSS -t 4, 1 slice (MiB)", VLNBench::fmt(rss4, 1), "-", "-");
   VLNBench::report("peak RSS -t 4, 3 slices (MiB)", VLNBench::fmt(rss4x3, 1),

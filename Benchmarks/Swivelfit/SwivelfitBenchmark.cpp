@@ -1,7 +1,10 @@
 // Benchmark of the rotation registration: one slice pair of 4 x 4 tiles
-// (1388 x 1040 pixels each; VLN_BENCH_QUICK=1 shrinks them to a quarter on
-// each axis) registered by the engine against the two bare toolkit phases on
-// the same two mosaics, four pairs at -t 1 and -t 4, and peak memory.
+// registered by the engine against the two bare toolkit phases on the same two
+// mosaics, four pairs at -t 1 and -t 4, and peak memory. Tiles are 347 x 260
+// pixels by default, so that the run takes a few minutes on two cores;
+// VLN_BENCH_FULL=1 uses the microscope's 1388 x 1040 tiles (a 20-megapixel
+// mosaic, about a quarter of an hour on eight busy cores) and VLN_BENCH_QUICK=1
+// shrinks them to 174 x 130.
 // Every measured step runs in a forked child, so each peak is its own and the
 // toolkit's thread pool is never inherited across a fork.
 #include <unistd.h>
@@ -124,6 +127,7 @@ double engineRun(const std::string& archive, const std::string& restart, int thr
 int main()
 {
   const bool quick = std::getenv("VLN_BENCH_QUICK") != nullptr;
+  const bool full = std::getenv("VLN_BENCH_FULL") != nullptr;
   VLNTest::TempDir dir;
   const std::string archive = dir.file("bench.h5");
   const std::string numbers = dir.file("numbers.txt");
@@ -133,8 +137,8 @@ int main()
   spec.firstSlice = 0;
   spec.nx = 4;
   spec.ny = 4;
-  spec.tileWidth = quick ? 347 : 1388;
-  spec.tileHeight = quick ? 260 : 1040;
+  spec.tileWidth = full ? 1388 : (quick ? 174 : 347);
+  spec.tileHeight = full ? 1040 : (quick ? 130 : 260);
   spec.overlap = 0.1;
   spec.rotations.resize(4);
   const double angles[4] = {0.004, -0.006, 0.005, -0.003};

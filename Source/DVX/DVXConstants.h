@@ -57,7 +57,7 @@ const std::string MD_ReleaseNumber("REQ_MD_RELEASE_NUMBER");
 
 namespace H5Image
 {
-// Attribute names and values of the HDF5 Image and Palette Specification.
+// Attribute names and values of the HDF5 image and palette conventions.
 const std::string ImageClass("CLASS");
 const std::string Image("IMAGE");
 const std::string ImageVersion("IMAGE_VERSION");

@@ -81,7 +81,6 @@ bool DVXLogger_Implementation::close()
 
 bool DVXLogger_Implementation::isFileOpen() const
 {
-  std::lock_guard<std::mutex> lock(m_Mutex);
   return m_IsFileOpen;
 }
 
@@ -105,7 +104,7 @@ void DVXLogger_Implementation::writeLine(const std::string& text)
 
 std::ostream& DVXLogger_Implementation::getStream()
 {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  // No lock here: callers that share the logger hold getMutex() around their writes.
   if(m_IsFileOpen)
   {
     return m_Out;

@@ -9,6 +9,7 @@
 //   logger->writeLine("text");
 #pragma once
 
+#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -75,8 +76,8 @@ public:
     return l;
   }
 
-  // The stream lines currently go to (the log file or standard output). Writing
-  // to it directly is not guarded against other threads; hold getMutex() for that.
+  // The stream lines currently go to (the log file or standard output). It takes
+  // no lock itself: where several threads log, hold getMutex() while writing to it.
   std::ostream& getStream();
   std::mutex& getMutex() { return m_Mutex; }
 
@@ -84,7 +85,7 @@ private:
   mutable std::mutex m_Mutex;
   std::ofstream m_Out;
   std::string m_FileName;
-  bool m_IsFileOpen = false;
+  std::atomic<bool> m_IsFileOpen{false};
 };
 
 class DVXLogger : public DVXLogger_Implementation

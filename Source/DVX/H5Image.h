@@ -1,4 +1,4 @@
-// 8-bit grey image datasets following the HDF5 Image Specification
+// 8-bit grey image datasets following the HDF5 image conventions
 // (CLASS, IMAGE_VERSION, IMAGE_SUBCLASS, IMAGE_WHITE_IS_ZERO, DISPLAY_ORIGIN).
 #pragma once
 

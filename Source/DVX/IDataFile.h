@@ -8,6 +8,7 @@
 #include <hdf5.h>
 
 #include "DVX/DVXTypes.h"
+#include "DVX/IDataModel.h"
 
 class IDataFile
 {

@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "DVX/DVXTypes.h"
+#include "DVX/IDVXArray.h"
+#include "DVX/IDataDimension.h"
+#include "DVX/IDataRecord.h"
+#include "DVX/IRequiredMetaData.h"
 
 class IDataModel
 {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DVX/DVXTypes.h"
+#include "DVX/IDataModel.h"
 
 class IDataSource
 {

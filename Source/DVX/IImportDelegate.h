@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "DVX/DVXTypes.h"
+#include "DVX/IDataFile.h"
+#include "DVX/IDataSource.h"
 #include "DVX/IImportProperty.h"
 
 class IImportDelegate : public IImportProperty

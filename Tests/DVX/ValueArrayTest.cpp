@@ -94,8 +94,8 @@ TEST(ValueArray, ValueToStringFormats)
     std::string do_grouping() const override { return "\3"; }
   };
   std::locale old = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
-  EXPECT_EQ("0.5;1234567", arrayOf<double>({0.5, 1234567.0})->valueToString(';').substr(0, 3) + ";" +
-                              arrayOf<int>({1234567})->valueToString(';'));
+  EXPECT_EQ("0.5;1.23457e+06", arrayOf<double>({0.5, 1234567.0})->valueToString(';'));
+  EXPECT_EQ("1234567", arrayOf<int>({1234567})->valueToString(';'));
   DVXTest::TempDir dir;
   auto p = DataExportProperties::New();
   p->setExportFile(dir.file("l.txt"));

@@ -10,6 +10,7 @@
 #include "DVX/IDataFile.h"
 #include "DVX/IDataModel.h"
 #include "DVX/IDataRecord.h"
+#include "VLN/Seamweld/SeamweldRegistration.h"
 #include "VLN/Seamweld/SeamweldThread.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/SliceModel/VLNThreadGroup.h"
@@ -161,6 +162,7 @@ void Seamweld::run()
     if (list) { total += static_cast<float>(list->size()); }
   }
   float started = 0.0f;
+  SeamweldRegistration::prepareToolkit();
 
   for (int s = sliceStart; s <= sliceEnd; ++s)
   {

@@ -11,18 +11,31 @@
 
 #include <algorithm>
 #include <iostream>
+#include <mutex>
 
 namespace SeamweldRegistration
 {
 
 unsigned int workUnitsFor(int workers)
 {
-  // The toolkit's own default thread count: the machine's cores, or what
-  // ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS asks for.
-  const unsigned int cores =
-    std::max(1u, static_cast<unsigned int>(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads()));
-  const unsigned int n = workers < 1 ? 1u : static_cast<unsigned int>(workers);
-  return std::max(1u, cores / n);
+  if (workers > 1) { return 1; }
+  return std::max(1u, static_cast<unsigned int>(
+                        itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads()));
+}
+
+void prepareToolkit()
+{
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using ROIFilterType = itk::RegionOfInterestImageFilter<ImageType, ImageType>;
+    ROIFilterType::New();
+    itk::MeanSquaresImageToImageMetric<ImageType, ImageType>::New();
+    itk::TranslationTransform<double, 2>::New();
+    itk::RegularStepGradientDescentOptimizer::New();
+    itk::LinearInterpolateImageFunction<ImageType, double>::New();
+    itk::ImageRegistrationMethod<ImageType, ImageType>::New();
+    ImageType::New();
+  });
 }
 
 Overlap computeOverlap(double P, double Q, double R, double S, double spacing, int width,

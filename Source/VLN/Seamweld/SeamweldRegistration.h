@@ -16,17 +16,22 @@ namespace SeamweldRegistration
 using ImageType = itk::Image<unsigned char, 2>;
 
 // Work units given to every toolkit object of one pair registration, for a
-// run of `workers` engine workers: the toolkit's default thread count (the
-// machine's cores unless ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS says otherwise)
-// shared out among the workers, at least one each. ITK 5's metric splits its sum over the overlap
-// by itself, one work unit per core by default, so N workers with the
-// default would each fan out to every core and oversubscribe the machine.
-// Measured with bench_seamweld_workunits (pairs of 1388x1040 tiles,
-// 10 % overlap, 8 cores, quiet machine): one worker took 106-110 ms per pair
-// with 1 work unit, 88 ms with 4 and 51-65 ms with 8; four workers took
-// 27-38 ms per pair whatever the count (1, 4 or 8), the cores then being
-// busy with the workers themselves. cores / workers is thus the best count
-// for -t 1 and costs nothing at -t N.
+// run of `workers` engine workers. ITK 5's metric splits its sum over the
+// overlap by itself, one work unit per core by default (the machine's cores
+// unless ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS says otherwise), and all
+// registrations share the toolkit's one thread pool; with several workers
+// that fan-out only adds queueing and fork/join waits. Measured with
+// bench_seamweld_workunits and bench_seamweld (1388x1040 tiles, 10 %
+// overlap, 8 cores, 15 pairs):
+// - one worker: 106-110 ms per pair with 1 work unit, 51-65 ms with 8 on a
+//   quiet machine (93 against 100 ms under load); a whole slice 1.39 s with
+//   8 against 1.68 s with 1;
+// - four workers: 27-38 ms per pair with 1 unit against 28-32 ms with 4 or 8
+//   on a quiet machine, and 28 against 71-86 ms under load; a slice 0.56 s
+//   with 1 unit against 1.04 s with 2 (cores / workers).
+// So a lone worker takes the toolkit's default and every worker of a
+// multi-worker run registers on its own thread: the best wall time at -t 1
+// and at -t N alike.
 unsigned int workUnitsFor(int workers);
 
 // Overlap of the fixed tile at origin (P, Q) and the moving tile at (R, S),
@@ -52,6 +57,12 @@ struct Result
   float bestValue = 0.0f;
   std::string failure;        // why it failed, for the log line naming the pair
 };
+
+// Creates each toolkit object type of a registration once, on the calling
+// thread: the toolkit makes its process-wide singletons (object factories,
+// the random generator of the metric) on first use without a lock, so
+// workers that start together must find them made. Safe to call repeatedly.
+void prepareToolkit();
 
 // Crops both images to the overlap and registers the moving crop against
 // the fixed crop by translation. Every toolkit exception is caught: the

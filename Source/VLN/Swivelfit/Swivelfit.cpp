@@ -4,6 +4,7 @@
 #include "VLN/Swivelfit/Swivelfit.h"
 
 #include <cmath>
+#include <fstream>
 #include <sstream>
 
 #include "DVX/DVXFileSystemPath.h"
@@ -217,6 +218,32 @@ void Swivelfit::threadIsComplete(SwivelfitThread* worker, std::shared_ptr<Swivel
     if (debug) { logLine(s.str()); }
   }
 
+  // The rotation goes to disk before the restart file records the pair, so
+  // a pair saved as complete always has its rotation in the archive, even
+  // when the process is killed right after the save.
+  const bool cancelled = progress && progress->isCancelled();
+  if (data->complete != 1)
+  {
+    // Rejected in both phases: the archive keeps the rotation it had.
+    std::ostringstream s;
+    s << "Slice " << data->movingSlice
+      << " has no accepted registration; its rotation in the archive is left unchanged.";
+    logLine(s.str());
+  }
+  else if (cancelled)
+  {
+    // Not written back: the next run must register the pair again.
+    data->complete = 0;
+  }
+  else if (writeRotationData(data) < 0 || H5Fflush(dataFile->getFileId(), H5F_SCOPE_GLOBAL) < 0)
+  {
+    H5Eclear2(H5E_DEFAULT);
+    std::ostringstream s;
+    s << "Error updating DVX file with new rotation data for slice " << data->movingSlice;
+    logLine(s.str());
+    data->complete = 0;
+  }
+
   if (!restartFile.empty())
   {
     if (debug)
@@ -230,31 +257,6 @@ void Swivelfit::threadIsComplete(SwivelfitThread* worker, std::shared_ptr<Swivel
     {
       logLine("Error Writing Registration Table to temp file '" + restartFile + "'");
     }
-  }
-
-  const bool cancelled = progress && progress->isCancelled();
-  if (data->complete != 1)
-  {
-    // Rejected in both phases: the archive keeps the rotation it had.
-    std::ostringstream s;
-    s << "Slice " << data->movingSlice
-      << " has no accepted registration; its rotation in the archive is left unchanged.";
-    logLine(s.str());
-    return;
-  }
-  if (cancelled)
-  {
-    // Not written back: the next run must register the pair again.
-    data->complete = 0;
-    return;
-  }
-  if (writeRotationData(data) < 0)
-  {
-    H5Eclear2(H5E_DEFAULT);
-    std::ostringstream s;
-    s << "Error updating DVX file with new rotation data for slice " << data->movingSlice;
-    logLine(s.str());
-    data->complete = 0;
   }
 }
 
@@ -327,6 +329,26 @@ std::shared_ptr<SwivelfitTable> Swivelfit::initSwivelfitTable()
     if (debug) { logLine("Initializing SwivelfitTable from file: " + restartFile); }
     if (DVXFileSystemPath::exists(restartFile))
     {
+      // A file that cannot be a restart table is refused rather than replaced:
+      // it may be something else the user named by mistake.
+      const uint64_t bytes = DVXFileSystemPath::fileSize(restartFile);
+      std::string tag;
+      if (bytes >= 4)
+      {
+        std::ifstream in(restartFile.c_str(), std::ios::binary);
+        char t[4] = {0, 0, 0, 0};
+        in.read(t, 4);
+        tag.assign(t, static_cast<size_t>(in.gcount()));
+      }
+      if (DVXFileSystemPath::isFile(restartFile) && bytes > 0 &&
+          (bytes < 4 || (tag != "LITE" && tag != "BIGE")))
+      {
+        std::ostringstream s;
+        s << "Error: restart file '" << restartFile << "' is damaged (" << bytes
+          << " bytes); remove it to start afresh";
+        logLine(s.str());
+        return result;
+      }
       result = SwivelfitTable::ReadFromFile(restartFile);
       if (result)
       {

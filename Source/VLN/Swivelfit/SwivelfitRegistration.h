@@ -49,6 +49,11 @@ void configurePhase(TransformType* transform, OptimizerType* optimizer, const Im
 
 // Work units for the metric of one registration when `workers` registrations
 // run at once: the machine's cores shared out between them, at least one.
+// A slice mosaic has millions of pixels, so the metric's per-iteration sum
+// splits well over every core: one registration on all cores gave the best
+// wall time at -t 1, and sharing the cores keeps -t N from running N times
+// the machine's threads. Measured with bench_swivelfit on 8 (busy) cores,
+// four pairs of 5135 x 3848 mosaics: 215 s at -t 1, 193 s at -t 4.
 unsigned int workUnitsPerRegistration(int workers);
 
 struct PhaseResult

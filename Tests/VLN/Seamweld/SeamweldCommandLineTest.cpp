@@ -157,7 +157,18 @@ TEST(SeamweldCommandLine, HelpListingAndArgumentErrors)
   layout.nx = 2;
   layout.ny = 1;
   const std::string archive = tmp.file("fix.h5");
-  VLNTest::writeSyntheticArchive(archive, layout);
+  const auto truth = VLNTest::writeSyntheticArchive(archive, layout);
+  // A copy whose tile 1 cannot be read: its size attribute disagrees with its image.
+  const std::string damaged = tmp.file("damaged.h5");
+  VLNTest::writeSyntheticArchive(damaged, layout);
+  {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const hid_t f = H5Fopen(damaged.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    EXPECT_GE(H5Lite::writeScalarAttribute(f, truth.slices[0].tiles[1].datasetPath, "ImageWidth",
+                                           int32_t(7)), 0);
+    H5Fclose(f);
+  }
 
   struct Case
   {
@@ -185,6 +196,10 @@ TEST(SeamweldCommandLine, HelpListingAndArgumentErrors)
     // Without -s and -e the run visits slice -1 only: nothing aligned, status 0.
     {"-i " + quote(archive) + " -r 'Zeiss Image'", 0,
      {" Skipping Slice -1 because no slice data was found."}, {}},
+    // A pair that fails is reported; the run itself succeeded.
+    {"-i " + quote(damaged) + " -r 'Zeiss Image' -s 0 -e 0", 0,
+     {"--Error Could not read image data from dataset '" + truth.slices[0].tiles[1].datasetPath},
+     {}},
     // A record that the archive does not hold: no pair table.
     {"-i " + quote(archive) + " -r 'No Such Record' -s 0 -e 0", 1,
      {"--DataRecord was NULL", "Could not initialize stitcher Table."}, {}},

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <itkImportImageFilter.h>
+#include <itkMultiThreaderBase.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdint>
@@ -213,4 +216,15 @@ TEST(SeamweldRegistration, FailuresGiveZeroTranslationAndAReason)
   EXPECT_NE(r3.failure.find("toolkit exception"), std::string::npos);
   EXPECT_EQ(r3.translation[0], 0.0);
   EXPECT_EQ(r3.translation[1], 0.0);
+}
+
+TEST(SeamweldRegistration, WorkUnitsPerRegistration)
+{
+  // A lone worker uses the toolkit's default; several workers one each.
+  EXPECT_EQ(SeamweldRegistration::workUnitsFor(1),
+            std::max(1u, static_cast<unsigned>(
+                           itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads())));
+  EXPECT_EQ(SeamweldRegistration::workUnitsFor(0), SeamweldRegistration::workUnitsFor(1));
+  EXPECT_EQ(SeamweldRegistration::workUnitsFor(2), 1u);
+  EXPECT_EQ(SeamweldRegistration::workUnitsFor(16), 1u);
 }

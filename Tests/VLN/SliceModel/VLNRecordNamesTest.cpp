@@ -7,6 +7,7 @@
 
 #include "DVX/DVXConstants.h"
 #include "DVX/H5DVXDataFile.h"
+#include "DVX/IDataModel.h"
 #include "DVX/H5Utilities.h"
 #include "Support/Archives/SyntheticArchive.h"
 #include "VLN/SliceModel/VLNRecordNames.h"

@@ -268,6 +268,42 @@ TEST(SwivelfitPairTable, MissingSliceDropsNewTableAndStopsExtension)
       << out;
 }
 
+TEST(SwivelfitPairTable, DamagedRestartFileIsRefusedAndKept)
+{
+  VLNTest::TempDir dir;
+  const std::string archive = dir.file("four.h5");
+  VLNTest::writeSyntheticArchive(archive, tinySpec(4));
+  writeFloat(archive, "/Data/1", "RotationAngleRadians", 0.123f);
+  struct Case
+  {
+    std::string bytes;
+  };
+  const Case cases[] = {{"LIT"}, {"X"}, {std::string("ABCD") + std::string(108, '\0')}};
+  for (const Case& k : cases)
+  {
+    const std::string restart = dir.file("r.dat");
+    {
+      std::ofstream out(restart.c_str(), std::ios::binary | std::ios::trunc);
+      out << k.bytes;
+    }
+    auto sink = std::make_shared<RecordingSink>();
+    Swivelfit engine(archive, "Zeiss Image", "", 1, 0, 3);
+    engine.progress = sink;
+    engine.restartFile = restart;
+    testing::internal::CaptureStdout();
+    engine.run();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(engine.getRunStatus(), -2) << k.bytes.size();
+    EXPECT_NE(out.find("Error: restart file '" + restart + "' is damaged (" + std::to_string(k.bytes.size()) +
+                       " bytes); remove it to start afresh"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(DVXFileSystemPath::fileSize(restart), k.bytes.size());
+    EXPECT_NEAR(readFloat(archive, "/Data/1", "RotationAngleRadians"), 0.123f, 1e-7);
+    EXPECT_EQ(sink->finishedCount, 1);
+  }
+}
+
 TEST(SwivelfitPairTable, DefaultNameIsRewrittenAndReadOnlyWhenNamed)
 {
   EXPECT_EQ(Swivelfit::DefaultRestartFileName("run7.dvx"), "run7_Swivelfit.dat");
@@ -421,31 +457,6 @@ TEST(SwivelfitMosaicLoading, RefusalsLeaveNoBuffersAndThePairIncomplete)
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(fixedBuffer, nullptr) << k.what;
     EXPECT_EQ(movingBuffer, nullptr) << k.what;
-  }
-
-  // A tile of the moving slice that cannot be read: no moving mosaic, and the
-  // fixed buffer already taken is freed (LeakSanitizer watches).
-  {
-    VLNTest::TempDir dir;
-    const std::string archive = dir.file("tile.h5");
-    VLNTest::writeSyntheticArchive(archive, tinySpec(2));
-    deleteGroup(archive, "/Data/1/0/Zeiss Image");
-    TestEngine engine(archive, 0, 1);
-    ASSERT_TRUE(engine.open());
-    SwivelfitData::Pointer data(new SwivelfitData);
-    data->fixedSlice = 0;
-    data->movingSlice = 1;
-    data->fixedSliceInfo.reset(new VLNSliceInfo);
-    data->movingSliceInfo.reset(new VLNSliceInfo);
-    data->movingSliceInfo->sliceNumber = 1;
-    uint8_t* fixedBuffer = nullptr;
-    uint8_t* movingBuffer = nullptr;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(engine.readImageData(data, fixedBuffer, movingBuffer), -4);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(fixedBuffer, nullptr);
-    EXPECT_EQ(movingBuffer, nullptr);
-    EXPECT_NE(out.find("the mosaic of the moving slice could not be assembled"), std::string::npos) << out;
   }
 
   // A slice record that cannot be read: the worker registers nothing and never

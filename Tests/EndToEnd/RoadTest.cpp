@@ -1,0 +1,473 @@
+// The whole road on a generated experiment: vln-import, Seamweld, Swivelfit and
+// Panoprint run as a user runs them, checked against the generator's truth (tile
+// positions, slice angles, exported images); then Seamweld and Swivelfit runs are
+// killed part-way, resumed from their restart files and compared with the
+// uninterrupted road.
+#include "EndToEndSupport.h"
+
+#include "Support/Experiment/SampleExperiment.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using namespace E2E;
+using VLNTestExperiment::ExperimentPlan;
+using VLNTestExperiment::ExperimentTruth;
+
+namespace
+{
+
+const char* kRecord = "Zeiss Image";
+const int kFirst = 1;
+const int kLast = 4;
+
+// Volume of interest, in mosaic pixels of the generated slices. Its size and
+// origin make the exporter's padded origin fall on the pixel grid.
+const int kVoiX = 56, kVoiY = 32, kVoiW = 560, kVoiH = 280;
+
+struct Road
+{
+  TempDir dir;
+  ExperimentPlan plan;
+  ExperimentTruth truth;
+  std::string imported;        // the archive as the import left it
+  std::string archive;         // after Seamweld and Swivelfit
+  std::string tileRestart;
+  std::string sliceRestart;
+  std::string exportPrefix;
+  RunResult importRun, seamweldRun, swivelfitRun, panoprintRun;
+  std::string setupError;
+};
+
+Road* g_road = nullptr;
+
+std::string str(double v)
+{
+  std::ostringstream s;
+  s.precision(9);
+  s << v;
+  return s.str();
+}
+
+std::vector<std::string> seamweldArgs(const std::string& archive, const std::string& restart, int threads)
+{
+  return {program("Seamweld"), "-i", archive, "-r", kRecord, "-s", std::to_string(kFirst), "-e",
+          std::to_string(kLast), "-t", std::to_string(threads), "-R", restart};
+}
+
+std::vector<std::string> swivelfitArgs(const std::string& archive, const std::string& restart, int threads)
+{
+  return {program("Swivelfit"), "-i", archive, "-r", kRecord, "-s", std::to_string(kFirst), "-e",
+          std::to_string(kLast), "-t", std::to_string(threads), "-R", restart};
+}
+
+class RoadTest : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    g_road = new Road;
+    Road& r = *g_road;
+    ExperimentPlan& p = r.plan;
+    p.folder = r.dir / "experiment";
+    p.slices = {1, 2, 3, 4};
+    p.tilesX = 3;
+    p.tilesY = 2;
+    p.tileWidth = 256;
+    p.tileHeight = 192;
+    p.overlapX = 48;   // 18.75 %
+    p.overlapY = 40;   // 20.8 %
+    p.scaleX = p.scaleY = 0.5f;
+    p.stageErrorMicrons = 1.5f;  // up to 3 pixels per axis
+    p.seed = 11;
+    // Relative angles +0.25, -0.2 and +0.3 degrees, below the worker's 1 degree limit.
+    p.rotationDegrees = {{2, 0.25}, {3, 0.05}, {4, 0.35}};
+    if (VLNTestExperiment::makeExperiment(p, &r.truth) != 0)
+    {
+      r.setupError = "the generator failed";
+      return;
+    }
+    r.imported = r.dir / "imported.h5";
+    r.archive = r.dir / "road.h5";
+    r.tileRestart = r.dir / "road_Seamweld.dat";
+    r.sliceRestart = r.dir / "road_Swivelfit.dat";
+    r.exportPrefix = r.dir / "export/slice";
+
+    r.importRun = run({program("vln-import"), "-f", p.folder + "/" + p.vlrName, "-o", r.imported});
+    if (r.importRun.exitCode != 0)
+    {
+      r.setupError = "vln-import failed:\n" + r.importRun.output;
+      return;
+    }
+    copyFile(r.imported, r.archive);
+    r.seamweldRun = run(seamweldArgs(r.archive, r.tileRestart, 2));
+    r.swivelfitRun = run(swivelfitArgs(r.archive, r.sliceRestart, 2));
+    ::mkdir((r.dir / "export").c_str(), 0755);
+    const double x0 = p.originX + kVoiX * p.scaleX, y0 = p.originY + kVoiY * p.scaleY;
+    r.panoprintRun = run({program("Panoprint"), "-i", r.archive, "-r", kRecord, "-s", std::to_string(kFirst),
+                          "-e", std::to_string(kLast), "-o", r.exportPrefix, "--voiOrigin", "-x", str(x0), "-y",
+                          str(y0), "--voiSize", "-w", str(kVoiW * p.scaleX), "-h", str(kVoiH * p.scaleY)});
+  }
+
+  static void TearDownTestSuite()
+  {
+    delete g_road;
+    g_road = nullptr;
+  }
+
+  void SetUp() override { ASSERT_TRUE(g_road->setupError.empty()) << g_road->setupError; }
+};
+
+// Largest per-axis distance, in pixels, between the aligned tile positions
+// (relative to tile 0) and the true ones; -1 when the archive does not read.
+double tilePositionError(const std::string& archive, const ExperimentTruth& truth, int slice, std::string& detail)
+{
+  const int count = truth.tilesX * truth.tilesY;
+  std::vector<float> u, v;
+  if (!readAlignedCentres(archive, slice, count, u, v, &detail)) { return -1.0; }
+  const VLNTestExperiment::TileTruth* t0 = truth.tile(slice, 0);
+  double worst = 0.0;
+  std::ostringstream s;
+  for (int t = 1; t < count; ++t)
+  {
+    const VLNTestExperiment::TileTruth* tt = truth.tile(slice, t);
+    const double ex = (double(u[size_t(t)]) - u[0]) / truth.scaleX - (tt->pixelX - t0->pixelX);
+    const double ey = (double(v[size_t(t)]) - v[0]) / truth.scaleY - (tt->pixelY - t0->pixelY);
+    s << " tile " << t << ": (" << ex << ", " << ey << ")";
+    worst = std::max(worst, std::max(std::fabs(ex), std::fabs(ey)));
+  }
+  detail = s.str();
+  return worst;
+}
+
+// Bilinear sample of a grey image at pixel position (x, y); 0 outside.
+double sample(const std::vector<uint8_t>& img, int w, int h, double x, double y)
+{
+  if (x < 0.0 || y < 0.0 || x > w - 1 || y > h - 1) { return 0.0; }
+  const int x0 = std::min(int(x), w - 2), y0 = std::min(int(y), h - 2);
+  const double fx = x - x0, fy = y - y0;
+  auto at = [&](int xx, int yy) { return double(img[size_t(yy) * w + xx]); };
+  return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+         fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+}
+
+struct ImageError
+{
+  double meanAbs = 0.0;
+  double within2 = 0.0;  // fraction of pixels within 2 grey levels
+  int maxAbs = 0;
+};
+
+ImageError compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+  ImageError e;
+  double sum = 0.0;
+  size_t close = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+  {
+    const int d = std::abs(int(a[i]) - int(b[i]));
+    sum += d;
+    close += d <= 2 ? 1 : 0;
+    e.maxAbs = std::max(e.maxAbs, d);
+  }
+  e.meanAbs = a.empty() ? 0.0 : sum / double(a.size());
+  e.within2 = a.empty() ? 0.0 : double(close) / double(a.size());
+  return e;
+}
+
+// The whole-pixel shift (dx, dy) in -4..4 for which the export best matches the
+// truth; a diagnostic for an export that sits off the pixel grid.
+std::string bestShift(const std::vector<uint8_t>& got, int w, int h, const std::vector<uint8_t>& truth, int W,
+                      int x0, int y0)
+{
+  double best = 1e30;
+  int bx = 0, by = 0;
+  for (int dy = -4; dy <= 4; ++dy)
+  {
+    for (int dx = -4; dx <= 4; ++dx)
+    {
+      double sum = 0.0;
+      for (int y = 8; y < h - 8; y += 2)
+      {
+        for (int x = 8; x < w - 8; x += 2)
+        {
+          sum += std::abs(int(got[size_t(y) * w + x]) - int(truth[size_t(y0 + y + dy) * W + x0 + x + dx]));
+        }
+      }
+      if (sum < best)
+      {
+        best = sum;
+        bx = dx;
+        by = dy;
+      }
+    }
+  }
+  return "(" + std::to_string(bx) + ", " + std::to_string(by) + ")";
+}
+
+} // namespace
+
+TEST_F(RoadTest, SeamweldRecoversTilePositionsWithinAQuarterPixel)
+{
+  const Road& r = *g_road;
+  ASSERT_EQ(r.seamweldRun.exitCode, 0) << r.seamweldRun.output;
+  for (int slice = kFirst; slice <= kLast; ++slice)
+  {
+    std::string detail;
+    const double err = tilePositionError(r.archive, r.truth, slice, detail);
+    std::cout << "[ figure ] slice " << slice << " largest tile position error " << err << " px;" << detail
+              << std::endl;
+    ASSERT_GE(err, 0.0) << detail;
+    EXPECT_LE(err, 0.25) << "slice " << slice << detail;
+  }
+  // The stage errors were large enough that the import's positions fail the same test.
+  std::string detail;
+  EXPECT_GT(tilePositionError(r.imported, r.truth, 2, detail), 0.5) << detail;
+}
+
+TEST_F(RoadTest, SwivelfitRecoversRelativeSliceAnglesWithinHalfAMilliradian)
+{
+  const Road& r = *g_road;
+  ASSERT_EQ(r.swivelfitRun.exitCode, 0) << r.swivelfitRun.output;
+  std::vector<SlicePairRecord> pairs;
+  ASSERT_TRUE(readSlicePairs(r.sliceRestart, pairs)) << r.sliceRestart;
+  EXPECT_EQ(pairs.size(), size_t(kLast - kFirst));
+  for (int slice = kFirst + 1; slice <= kLast; ++slice)
+  {
+    float angle = 99.0f, cx = 0.0f, cy = 0.0f;
+    ASSERT_TRUE(readSliceRotation(r.archive, slice, angle, cx, cy)) << slice;
+    // The stored angle turns slice n into slice n-1's frame, the truth's relative angle.
+    const double want = r.truth.slice(slice)->relativeAngleRadians;
+    std::cout << "[ figure ] slice " << slice << " angle " << angle << " rad, truth " << want << ", error "
+              << angle - want << " rad; centre (" << cx << ", " << cy << ") truth ("
+              << r.truth.slice(slice)->centreU << ", " << r.truth.slice(slice)->centreV << ")" << std::endl;
+    EXPECT_NEAR(angle, want, 0.0005) << "slice " << slice << "\n" << r.swivelfitRun.output;
+  }
+  for (const SlicePairRecord& p : pairs)
+  {
+    EXPECT_EQ(p.complete, 1) << "pair " << p.fixedSlice << "/" << p.movingSlice;
+    EXPECT_EQ(p.movingSlice, p.fixedSlice + 1);
+  }
+}
+
+TEST_F(RoadTest, PanoprintExportsMatchTheAlignedTruthInsideTheVolumeOfInterest)
+{
+  const Road& r = *g_road;
+  const ExperimentPlan& p = r.plan;
+  ASSERT_EQ(r.panoprintRun.exitCode, 0) << r.panoprintRun.output;
+  const int W = VLNTestExperiment::mosaicWidth(p), H = VLNTestExperiment::mosaicHeight(p);
+  const std::vector<uint8_t> first = VLNTestExperiment::sliceImage(p, kFirst);
+  double accumulated = 0.0;
+  for (int slice = kFirst; slice <= kLast; ++slice)
+  {
+    int w = 0, h = 0;
+    std::vector<uint8_t> got;
+    const std::string path = r.exportPrefix + std::to_string(slice) + ".tif";
+    ASSERT_TRUE(readGreyTiff(path, w, h, got)) << path << "\n" << r.panoprintRun.output;
+    ASSERT_EQ(w, kVoiW);
+    ASSERT_EQ(h, kVoiH);
+
+    // What a perfect road gives: the true slice image turned back by the true
+    // accumulated angle about the true centre, sampled bilinearly as the exporter does.
+    if (slice > kFirst) { accumulated += r.truth.slice(slice)->relativeAngleRadians; }
+    const std::vector<uint8_t> truthImage = VLNTestExperiment::sliceImage(p, slice);
+    const double cx = (r.truth.slice(slice)->centreU - p.originX) / p.scaleX;
+    const double cy = (r.truth.slice(slice)->centreV - p.originY) / p.scaleY;
+    const double ca = std::cos(accumulated), sa = std::sin(accumulated);
+    std::vector<uint8_t> ideal(got.size()), plain(got.size());
+    for (int y = 0; y < h; ++y)
+    {
+      for (int x = 0; x < w; ++x)
+      {
+        const double px = kVoiX + x - cx, py = kVoiY + y - cy;
+        const double v = sample(truthImage, W, H, cx + ca * px - sa * py, cy + sa * px + ca * py);
+        ideal[size_t(y) * w + x] = uint8_t(std::lround(std::min(255.0, std::max(0.0, v))));
+        plain[size_t(y) * w + x] = first[size_t(kVoiY + y) * W + kVoiX + x];
+      }
+    }
+    const ImageError e = compare(got, ideal);
+    const ImageError g = compare(got, plain);
+    std::cout << "[ figure ] slice " << slice << " export vs ideal export: mean |d| " << e.meanAbs
+              << " grey, within 2 greys " << e.within2 * 100.0 << " %, max " << e.maxAbs
+              << "; vs slice " << kFirst << " truth: mean |d| " << g.meanAbs << ", within 2 " << g.within2 * 100.0
+              << " %" << std::endl;
+    EXPECT_LE(e.meanAbs, 1.0) << "slice " << slice;
+    EXPECT_GE(e.within2, 0.97) << "slice " << slice;
+    if (slice == kFirst)
+    {
+      // No rotation at all: the export is the true image itself.
+      EXPECT_EQ(g.maxAbs, 0) << "slice " << slice << "; the export matches the truth best when shifted by "
+                             << bestShift(got, w, h, first, W, kVoiX, kVoiY) << " pixels";
+    }
+  }
+}
+
+namespace
+{
+
+// Polls a restart file until ready() holds, then kills the child; false when the
+// child ended on its own before that.
+template <typename Ready>
+bool killWhen(pid_t pid, Ready ready, double timeoutSeconds)
+{
+  const auto start = std::chrono::steady_clock::now();
+  while (childRunning(pid))
+  {
+    if (ready())
+    {
+      ::kill(pid, SIGKILL);
+      return true;
+    }
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > timeoutSeconds)
+    {
+      ::kill(pid, SIGKILL);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+std::set<std::string> matches(const std::string& text, const std::string& pattern)
+{
+  std::set<std::string> out;
+  const std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+  {
+    out.insert((*it)[1].str());
+  }
+  return out;
+}
+
+} // namespace
+
+TEST_F(RoadTest, SeamweldKilledPartWayResumesToTheUninterruptedResult)
+{
+  const Road& r = *g_road;
+  const std::string archive = r.dir / "resume-seamweld.h5";
+  const std::string restart = r.dir / "resume_Seamweld.dat";
+  ASSERT_TRUE(copyFile(r.imported, archive));
+  const int pairsPerSlice = r.truth.tilesX * r.truth.tilesY - 1;
+  const int total = pairsPerSlice * (kLast - kFirst + 1);
+
+  const pid_t pid = spawn(seamweldArgs(archive, restart, 1), r.dir / "seamweld-killed.log");
+  ASSERT_GT(pid, 0);
+  const bool killed = killWhen(
+    pid,
+    [&]() {
+      std::vector<TilePairRecord> recs;
+      if (!readTilePairs(restart, recs)) { return false; }
+      int done = 0;
+      for (const TilePairRecord& rec : recs) { done += rec.complete == 1 ? 1 : 0; }
+      return done >= pairsPerSlice;
+    },
+    300.0);
+  const int status = waitChild(pid);
+  ASSERT_TRUE(killed) << "Seamweld ended (status " << status << ") before it could be interrupted";
+
+  std::vector<TilePairRecord> before;
+  ASSERT_TRUE(readTilePairs(restart, before)) << "restart file unreadable after the kill";
+  std::set<std::string> doneBefore;
+  for (const TilePairRecord& rec : before)
+  {
+    if (rec.complete == 1) { doneBefore.insert(std::to_string(rec.slice) + "-" + std::to_string(rec.movingTile)); }
+  }
+  std::cout << "[ figure ] Seamweld killed with " << doneBefore.size() << " of " << total << " pairs done"
+            << std::endl;
+  ASSERT_GT(int(doneBefore.size()), 0);
+  ASSERT_LT(int(doneBefore.size()), total) << "the kill came after the last pair";
+
+  std::vector<std::string> args = seamweldArgs(archive, restart, 1);
+  args.push_back("-v");
+  const RunResult again = run(args);
+  ASSERT_EQ(again.exitCode, 0) << again.output;
+  const std::set<std::string> started = matches(again.output, " Slice-Tile (\\d+-\\d+) Starting\\.\\.\\.");
+  const std::set<std::string> skipped = matches(again.output, " Skipping Slice-Tile (\\d+-\\d+) Already Complete");
+  for (const std::string& pair : started) { EXPECT_EQ(doneBefore.count(pair), 0u) << "pair " << pair << " done twice"; }
+  EXPECT_EQ(skipped, doneBefore);
+  EXPECT_EQ(int(started.size() + doneBefore.size()), total) << again.output;
+
+  // The same archive content and pair table as the uninterrupted run.
+  std::vector<TilePairRecord> resumed, reference;
+  ASSERT_TRUE(readTilePairs(restart, resumed));
+  ASSERT_TRUE(readTilePairs(r.tileRestart, reference));
+  ASSERT_EQ(resumed.size(), reference.size());
+  for (size_t i = 0; i < resumed.size(); ++i)
+  {
+    EXPECT_EQ(resumed[i].complete, 1);
+    EXPECT_NEAR(resumed[i].translation[0], reference[i].translation[0], 1e-9) << "record " << i;
+    EXPECT_NEAR(resumed[i].translation[1], reference[i].translation[1], 1e-9) << "record " << i;
+  }
+  const int count = r.truth.tilesX * r.truth.tilesY;
+  for (int slice = kFirst; slice <= kLast; ++slice)
+  {
+    std::vector<float> u1, v1, u2, v2;
+    std::string err;
+    ASSERT_TRUE(readAlignedCentres(archive, slice, count, u1, v1, &err)) << err;
+    ASSERT_TRUE(readAlignedCentres(r.archive, slice, count, u2, v2, &err)) << err;
+    for (int t = 0; t < count; ++t)
+    {
+      EXPECT_EQ(u1[size_t(t)], u2[size_t(t)]) << "slice " << slice << " tile " << t;
+      EXPECT_EQ(v1[size_t(t)], v2[size_t(t)]) << "slice " << slice << " tile " << t;
+    }
+  }
+
+  // Swivelfit on the resumed archive, killed after its first pair.
+  const std::string srestart = r.dir / "resume_Swivelfit.dat";
+  const pid_t spid = spawn(swivelfitArgs(archive, srestart, 1), r.dir / "swivelfit-killed.log");
+  ASSERT_GT(spid, 0);
+  const bool skilled = killWhen(
+    spid,
+    [&]() {
+      std::vector<SlicePairRecord> recs;
+      if (!readSlicePairs(srestart, recs)) { return false; }
+      for (const SlicePairRecord& rec : recs)
+      {
+        if (rec.complete == 1) { return true; }
+      }
+      return false;
+    },
+    300.0);
+  const int sstatus = waitChild(spid);
+  ASSERT_TRUE(skilled) << "Swivelfit ended (status " << sstatus << ") before it could be interrupted";
+  std::vector<SlicePairRecord> sbefore;
+  ASSERT_TRUE(readSlicePairs(srestart, sbefore)) << "rotation restart file unreadable after the kill";
+  std::set<std::string> sdone;
+  for (const SlicePairRecord& rec : sbefore)
+  {
+    if (rec.complete == 1) { sdone.insert(std::to_string(rec.fixedSlice) + "/" + std::to_string(rec.movingSlice)); }
+  }
+  std::cout << "[ figure ] Swivelfit killed with " << sdone.size() << " of " << kLast - kFirst << " pairs done"
+            << std::endl;
+  ASSERT_LT(int(sdone.size()), kLast - kFirst) << "the kill came after the last pair";
+
+  std::vector<std::string> sargs = swivelfitArgs(archive, srestart, 1);
+  sargs.push_back("-v");
+  const RunResult sagain = run(sargs);
+  ASSERT_EQ(sagain.exitCode, 0) << sagain.output;
+  const std::set<std::string> sstarted = matches(sagain.output, "\\} Slice (\\d+/\\d+) Starting\\.\\.\\.");
+  for (const std::string& pair : sstarted) { EXPECT_EQ(sdone.count(pair), 0u) << "pair " << pair << " done twice"; }
+  EXPECT_EQ(int(sstarted.size() + sdone.size()), kLast - kFirst) << sagain.output;
+  for (int slice = kFirst + 1; slice <= kLast; ++slice)
+  {
+    float a1 = 0, x1 = 0, y1 = 0, a2 = 0, x2 = 0, y2 = 0;
+    ASSERT_TRUE(readSliceRotation(archive, slice, a1, x1, y1));
+    ASSERT_TRUE(readSliceRotation(r.archive, slice, a2, x2, y2));
+    EXPECT_EQ(a1, a2) << "slice " << slice;
+    EXPECT_EQ(x1, x2) << "slice " << slice;
+    EXPECT_EQ(y1, y2) << "slice " << slice;
+  }
+}

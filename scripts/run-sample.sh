@@ -106,11 +106,17 @@ finish "Seamweld" "aligned $pairs tile pairs of $slices slices, positions writte
 begin
 run_logged "$out/logs/swivelfit.out" "$bin/Swivelfit" -i "$out/sample.h5" -r "$record" -s 1 -e "$slices" \
   -t 2 -R "$out/logs/swivelfit-restart.dat" -l "$out/logs/swivelfit.log"
-angles="$(cat "$out/logs/swivelfit.log" "$out/logs/swivelfit.out" 2>/dev/null |
-  sed -n 's/.*Slice \([0-9-]*\) Rotation Values;.*/\1/p' | tr '\n' ' ')"
-rads="$(cat "$out/logs/swivelfit.log" "$out/logs/swivelfit.out" 2>/dev/null |
-  sed -n 's/.*@ \([^ ]*\) rads.*/\1/p' | tr '\n' ' ')"
-finish "Swivelfit" "rotation of slices [ ${angles}] against the slice before: [ ${rads}] rad"
+# "Slice N Rotation Values;" is followed by the line that ends "@ <angle> rads".
+found="$(cat "$out/logs/swivelfit.log" "$out/logs/swivelfit.out" 2>/dev/null | awk '
+  /Slice [0-9-]+ Rotation Values;/ { for (i = 1; i <= NF; ++i) if ($i == "Slice") s = $(i + 1) }
+  / rads/ && s != "" { for (i = 1; i <= NF; ++i) if ($i == "@") a[s] = $(i + 1); s = "" }
+  END { n = 0; for (k in a) keys[++n] = k + 0
+        for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (keys[j] < keys[i]) { t = keys[i]; keys[i] = keys[j]; keys[j] = t }
+        for (i = 1; i <= n; ++i) printf "%sslice %d %s", (i > 1 ? ", " : ""), keys[i], a[keys[i]] }')"
+planted="$(awk '/^slice / && !/relativeAngleRadians=0 / { for (i = 2; i <= NF; ++i) { split($i, kv, "=");
+  if (kv[1] == "number") n = kv[2]; if (kv[1] == "relativeAngleRadians") r = kv[2] }
+  if (n != 1) printf "%sslice %d %.6g", (c++ ? ", " : ""), n, r }' "$truth")"
+finish "Swivelfit" "rotation against the slice before (rad): ${found:-none found}; planted: ${planted}"
 
 # Volume of interest: the mosaic without a margin of 56 x 32 pixels, in microns.
 begin

@@ -158,10 +158,10 @@ int main()
   // The measurements are interleaved and the best of each kept, so that a
   // change of machine load hits all of them alike.
   const int defaultThreads = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
-  double bare = 1e300, t1 = 1e300, t4 = 1e300, s1 = 1e300, s4 = 1e300;
+  double bare = 1e300, t1 = 1e300, t4 = 1e300, bare1 = 1e300, s1 = 1e300, s4 = 1e300;
   bareSlice();
   runEngine(archive, 1, 0, restart);
-  for (int rep = 0; rep < 3; ++rep)
+  for (int rep = 0; rep < 4; ++rep)
   {
     bare = std::min(bare, VLNBench::timeIt(bareSlice));
     t1 = std::min(t1, VLNBench::timeIt([&] { runEngine(archive, 1, 0, restart); }));
@@ -169,6 +169,7 @@ int main()
     // The engine's own scaling: registrations held to one work unit (the
     // toolkit's global default set to 1), so -t 1 uses one core.
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
+    bare1 = std::min(bare1, VLNBench::timeIt(bareSlice));
     s1 = std::min(s1, VLNBench::timeIt([&] { runEngine(archive, 1, 0, restart); }));
     s4 = std::min(s4, VLNBench::timeIt([&] { runEngine(archive, 4, 0, restart); }));
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(defaultThreads);
@@ -189,6 +190,8 @@ int main()
   VLNBench::report("speed-up -t 4 over -t 1", VLNBench::fmt(speedup, 2), ">= 3 (4+ cores)",
                    !enoughCores ? "-" : (speedup >= 3.0 ? "met" : "not met"));
 
+  VLNBench::report("engine per pair / bare registration, 1 work unit", VLNBench::fmt(s1 / bare1, 2),
+                   "<= 1.2", s1 / bare1 <= 1.2 ? "met" : "not met");
   VLNBench::report("wall time one slice -t 1, 1 work unit (s)", VLNBench::fmt(s1, 3), "-", "-");
   VLNBench::report("wall time one slice -t 4, 1 work unit (s)", VLNBench::fmt(s4, 3), "-", "-");
   VLNBench::report("speed-up -t 4 over -t 1, 1 work unit", VLNBench::fmt(s1 / s4, 2),

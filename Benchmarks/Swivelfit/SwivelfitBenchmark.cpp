@@ -132,20 +132,20 @@ int main()
   const std::string archive = dir.file("bench.h5");
   const std::string numbers = dir.file("numbers.txt");
 
-  VLNTest::SyntheticArchiveSpec spec;
-  spec.slices = 5;
-  spec.firstSlice = 0;
-  spec.nx = 4;
-  spec.ny = 4;
-  spec.tileWidth = full ? 1388 : (quick ? 174 : 347);
-  spec.tileHeight = full ? 1040 : (quick ? 130 : 260);
-  spec.overlap = 0.1;
-  spec.rotations.resize(4);
+  VLNTest::SyntheticArchiveSpec plan;
+  plan.slices = 5;
+  plan.firstSlice = 0;
+  plan.nx = 4;
+  plan.ny = 4;
+  plan.tileWidth = full ? 1388 : (quick ? 174 : 347);
+  plan.tileHeight = full ? 1040 : (quick ? 130 : 260);
+  plan.overlap = 0.1;
+  plan.rotations.resize(4);
   const double angles[4] = {0.004, -0.006, 0.005, -0.003};
-  for (int k = 0; k < 4; ++k) { spec.rotations[k].angleRadians = angles[k]; }
-  VLNTest::SyntheticArchiveTruth truth = VLNTest::writeSyntheticArchive(archive, spec);
+  for (int k = 0; k < 4; ++k) { plan.rotations[k].angleRadians = angles[k]; }
+  VLNTest::SyntheticArchiveTruth truth = VLNTest::writeSyntheticArchive(archive, plan);
   const double mosaicMiB = static_cast<double>(truth.mosaicWidth) * truth.mosaicHeight / (1024.0 * 1024.0);
-  const std::string size = std::to_string(spec.tileWidth) + "x" + std::to_string(spec.tileHeight);
+  const std::string size = std::to_string(plan.tileWidth) + "x" + std::to_string(plan.tileHeight);
   const unsigned int cores = std::thread::hardware_concurrency();
 
   // Bare toolkit baseline: the two phases on the engine's own mosaics of pair (0, 1).

@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -304,8 +304,13 @@ TEST_F(RoadTest, PanoprintExportsMatchTheAlignedTruthInsideTheVolumeOfInterest)
               << " grey, within 2 greys " << e.within2 * 100.0 << " %, max " << e.maxAbs
               << "; vs slice " << kFirst << " truth: mean |d| " << g.meanAbs << ", within 2 " << g.within2 * 100.0
               << " %" << std::endl;
-    EXPECT_LE(e.meanAbs, 1.0) << "slice " << slice;
-    EXPECT_GE(e.within2, 0.97) << "slice " << slice;
+    // Against the ideal export only the registration's residual errors remain; against
+    // the first slice's true image (what every aligned slice shows) the rotation's
+    // interpolation adds a little.
+    EXPECT_LE(e.meanAbs, 0.5) << "slice " << slice;
+    EXPECT_GE(e.within2, 0.99) << "slice " << slice;
+    EXPECT_LE(g.meanAbs, 1.0) << "slice " << slice;
+    EXPECT_GE(g.within2, 0.99) << "slice " << slice;
     if (slice == kFirst)
     {
       // No rotation at all: the export is the true image itself.
@@ -341,13 +346,23 @@ bool killWhen(pid_t pid, Ready ready, double timeoutSeconds)
   return false;
 }
 
-std::set<std::string> matches(const std::string& text, const std::string& pattern)
+// The pair names ("3-4", "1/2") of the lines holding before + name + after.
+std::set<std::string> matches(const std::string& text, const std::string& before, const std::string& after)
 {
   std::set<std::string> out;
-  const std::regex re(pattern);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
   {
-    out.insert((*it)[1].str());
+    const size_t at = line.find(before);
+    if (at == std::string::npos) { continue; }
+    size_t end = at + before.size();
+    while (end < line.size() && (std::isdigit(static_cast<unsigned char>(line[end])) || line[end] == '-' ||
+                                 line[end] == '/'))
+    {
+      ++end;
+    }
+    if (line.compare(end, after.size(), after) == 0) { out.insert(line.substr(at + before.size(), end - at - before.size())); }
   }
   return out;
 }
@@ -394,8 +409,8 @@ TEST_F(RoadTest, SeamweldKilledPartWayResumesToTheUninterruptedResult)
   args.push_back("-v");
   const RunResult again = run(args);
   ASSERT_EQ(again.exitCode, 0) << again.output;
-  const std::set<std::string> started = matches(again.output, " Slice-Tile (\\d+-\\d+) Starting\\.\\.\\.");
-  const std::set<std::string> skipped = matches(again.output, " Skipping Slice-Tile (\\d+-\\d+) Already Complete");
+  const std::set<std::string> started = matches(again.output, " Slice-Tile ", " Starting...");
+  const std::set<std::string> skipped = matches(again.output, " Skipping Slice-Tile ", " Already Complete");
   for (const std::string& pair : started) { EXPECT_EQ(doneBefore.count(pair), 0u) << "pair " << pair << " done twice"; }
   EXPECT_EQ(skipped, doneBefore);
   EXPECT_EQ(int(started.size() + doneBefore.size()), total) << again.output;
@@ -458,7 +473,7 @@ TEST_F(RoadTest, SeamweldKilledPartWayResumesToTheUninterruptedResult)
   sargs.push_back("-v");
   const RunResult sagain = run(sargs);
   ASSERT_EQ(sagain.exitCode, 0) << sagain.output;
-  const std::set<std::string> sstarted = matches(sagain.output, "\\} Slice (\\d+/\\d+) Starting\\.\\.\\.");
+  const std::set<std::string> sstarted = matches(sagain.output, "} Slice ", " Starting...");
   for (const std::string& pair : sstarted) { EXPECT_EQ(sdone.count(pair), 0u) << "pair " << pair << " done twice"; }
   EXPECT_EQ(int(sstarted.size() + sdone.size()), kLast - kFirst) << sagain.output;
   for (int slice = kFirst + 1; slice <= kLast; ++slice)

@@ -133,6 +133,7 @@ int runExport(const Options& o, const po::variables_map& vm)
   _dataFile = H5DVXDataFile::OpenFile(inputFile, true);
   if (!_dataFile)
   {
+    PanoprintLog::line(logTime() + "Error Opening DVX Data File: '" + inputFile + "'");
     PanoprintLog::closeLogFile();
     return -2;
   }

@@ -13,13 +13,13 @@ namespace
 // Values past this are not pixel positions of any image we could hold.
 const double kMaxPixelIndex = 9.0e15;
 
-bool toIndex(float value, int64_t& out)
+bool toIndex(float value, int64_t& out, bool nearest = false)
 {
   if (!std::isfinite(value) || std::fabs(static_cast<double>(value)) > kMaxPixelIndex)
   {
     return false;
   }
-  out = static_cast<int64_t>(std::trunc(value));
+  out = static_cast<int64_t>(nearest ? std::round(value) : std::trunc(value));
   return true;
 }
 } // namespace
@@ -41,9 +41,13 @@ bool planCopy(const Rect& I, const Rect& M, const Rect& T, float sx, float sy, i
   const float sy0 = (I.y0 - T.y0) / sy;
   const float sy1 = (I.y1 - T.y0) / sy;
 
+  // Start positions go to the nearest whole pixel: aligned tile centres carry sub-pixel
+  // offsets, and truncating 263.998 to 263 would put the tile a whole pixel off.
+  // Positions that are whole pixels already place exactly as before.
   int64_t destColumn = 0, destRow = 0, sourceColumn = 0, sourceRow = 0, rows = 0, length = 0;
-  if (!toIndex(dx0, destColumn) || !toIndex(dy0, destRow) || !toIndex(sx0, sourceColumn) ||
-      !toIndex(sy0, sourceRow) || !toIndex(sy1 - sy0 + 1.0f, rows) || !toIndex(sx1 - sx0 + 1.0f, length))
+  if (!toIndex(dx0, destColumn, true) || !toIndex(dy0, destRow, true) ||
+      !toIndex(sx0, sourceColumn, true) || !toIndex(sy0, sourceRow, true) ||
+      !toIndex(sy1 - sy0 + 1.0f, rows) || !toIndex(sx1 - sx0 + 1.0f, length))
   {
     return false;
   }

@@ -20,6 +20,8 @@
 #include "VLN/ZeissMetaData/ZeissMetaXMLConstants.h"
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -94,6 +96,29 @@ void Seamweld::debugOutput(const std::string& name, const std::string& message)
   else if (debug) { logMessage(text); }
 }
 
+bool Seamweld::restartFileIsDamaged(const std::string& path, std::string& why)
+{
+  const uint64_t size = DVXFileSystemPath::fileSize(path);
+  if (size == 0) { return false; }  // an empty file reads as an empty table
+  std::stringstream ss;
+  if (size < 4)
+  {
+    ss << size << " bytes";
+    why = ss.str();
+    return true;
+  }
+  char tag[4] = {0, 0, 0, 0};
+  std::ifstream in(path, std::ios::binary);
+  in.read(tag, 4);
+  if (!in || (std::memcmp(tag, "LITE", 4) != 0 && std::memcmp(tag, "BIGE", 4) != 0))
+  {
+    ss << size << " bytes, no LITE or BIGE tag";
+    why = ss.str();
+    return true;
+  }
+  return false;
+}
+
 std::string Seamweld::workerName(int slice, int movingTile)
 {
   std::stringstream name;
@@ -156,17 +181,18 @@ void Seamweld::run()
   // Every slice of the range is looked up once here, before any worker
   // starts, so the lookups below never change the table while workers read it.
   float total = 0.0f;
-  for (int s = sliceStart; s <= sliceEnd; ++s)
+  // 64-bit counters: a range ending at the largest int must still end.
+  for (int64_t s = sliceStart; s <= sliceEnd; ++s)
   {
-    SeamweldTable::PairListPointer list = table->getSliceStitchData(s);
+    SeamweldTable::PairListPointer list = table->getSliceStitchData(static_cast<int>(s));
     if (list) { total += static_cast<float>(list->size()); }
   }
   float started = 0.0f;
   SeamweldRegistration::prepareToolkit();
 
-  for (int s = sliceStart; s <= sliceEnd; ++s)
+  for (int64_t s = sliceStart; s <= sliceEnd; ++s)
   {
-    SeamweldTable::PairListPointer list = table->getSliceStitchData(s);
+    SeamweldTable::PairListPointer list = table->getSliceStitchData(static_cast<int>(s));
     if (!list)
     {
       std::stringstream skip;
@@ -178,8 +204,8 @@ void Seamweld::run()
     bool cancelled = false;
     for (const SeamweldData::Pointer& record : *list)
     {
-      // Records not yet started belong to this thread alone; a started
-      // worker's record is read here only through this flag, under the mutex.
+      // The flag is read under the mutex like every other record access
+      // while workers run (a record not yet started is this thread's alone).
       int done;
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -310,6 +336,16 @@ std::shared_ptr<SeamweldTable> Seamweld::initSeamweldTable()
     debugLog("Initializing SeamweldTable from file: " + restartFile);
     if (DVXFileSystemPath::exists(restartFile))
     {
+      // A file that is not a restart table at all (cut inside its tag, or a
+      // tag of neither byte order) is refused rather than replaced: it may
+      // be the wrong file, and the archive must not change on its account.
+      std::string damage;
+      if (restartFileIsDamaged(restartFile, damage))
+      {
+        logMessage("Error: restart file '" + restartFile + "' is damaged (" + damage +
+                   "); remove it to start afresh");
+        return std::shared_ptr<SeamweldTable>();
+      }
       result = SeamweldTable::ReadFromFile(restartFile);
       if (result)
       {
@@ -349,8 +385,9 @@ std::shared_ptr<SeamweldTable> Seamweld::createNewSeamweldTable(std::shared_ptr<
   }
   std::shared_ptr<SeamweldTable> result = SeamweldTable::New();
   VLNSliceInfo::Pointer sliceInfo = VLNSliceInfo::New();
-  for (int s = first; s <= last; ++s)
+  for (int64_t slice64 = first; slice64 <= last; ++slice64)
   {
+    const int s = static_cast<int>(slice64);
     const std::string path = slicePathOf(model, s);
     sliceInfo->sliceNumber = s;
     if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, path, sliceInfo) < 0)
@@ -392,8 +429,9 @@ void Seamweld::updateSeamweldTable(std::shared_ptr<IDataFile> file,
     return;
   }
   VLNSliceInfo::Pointer sliceInfo = VLNSliceInfo::New();
-  for (int s = first; s <= last; ++s)
+  for (int64_t slice64 = first; slice64 <= last; ++slice64)
   {
+    const int s = static_cast<int>(slice64);
     if (tableToExtend->getSliceStitchData(s)) { continue; }
     auto list = std::make_shared<SeamweldTable::PairList>();
     tableToExtend->addSliceStitchData(s, list);
@@ -612,6 +650,7 @@ void Seamweld::_updateAsAlignedValues(
   if (ZeissTileInfo::ReadMinimalZeissTileInfo(fileId, tile0Path, tile0) < 0)
   {
     logMessage("Error reading frame info for path " + tile0Path);
+    flushArchive(fileId, slice);
     return;
   }
   float c0[2] = {0.0f, 0.0f};
@@ -641,6 +680,7 @@ void Seamweld::_updateAsAlignedValues(
           << slice;
       logMessage(err.str());
     }
+    flushArchive(fileId, slice);
     return;
   }
   sliceInfo->setImagePixelDimensions(pixelsX, pixelsY);
@@ -648,6 +688,21 @@ void Seamweld::_updateAsAlignedValues(
   {
     std::stringstream ss;
     ss << "Error: Seamweld::_updateAsAlignedValues - Problem updating Slice Meta Data for Slice "
+       << slice;
+    logMessage(ss.str());
+  }
+  flushArchive(fileId, slice);
+}
+
+void Seamweld::flushArchive(hid_t fileId, int slice)
+{
+  // The restart file is saved right after the write-back and then says the
+  // slice is done: the positions must be on disk first, or a process killed
+  // in between leaves a slice marked done with its old positions.
+  if (H5Fflush(fileId, H5F_SCOPE_GLOBAL) < 0)
+  {
+    std::stringstream ss;
+    ss << "Error: Seamweld::_updateAsAlignedValues - Could not flush the archive after Slice "
        << slice;
     logMessage(ss.str());
   }

@@ -78,6 +78,11 @@ private:
   void statusMessage(const std::string& text);
   // Log line only with debug.
   void debugLog(const std::string& text);
+  // True, with the reason, for an existing restart file that cannot be a
+  // table: 1 to 3 bytes, or a first four bytes neither "LITE" nor "BIGE".
+  static bool restartFileIsDamaged(const std::string& path, std::string& why);
+  // Puts the write-back on disk before the restart file records the slice.
+  void flushArchive(hid_t fileId, int slice);
   // The run's slices limited to the archive's; false without a slice dimension.
   bool clampedRange(const std::shared_ptr<IDataFile>& file, bool builderRule, int& first,
                     int& last);

@@ -43,7 +43,7 @@ public:
   int writeToFile(DVXFileWriter64& writer);
   int writeToStream(std::ostream& out);
   // Reads one record; swap reverses the bytes of every field (a file written
-  // with the other byte order). -1, with the record's values unspecified, when
+  // with the other byte order). -1, with the record's values undefined, when
   // the stream ends or fails inside the record (then nothing is swapped).
   int readFromFile(DVXFileReader64& reader, bool swap);
   int readFromStream(std::istream& in, bool swap);

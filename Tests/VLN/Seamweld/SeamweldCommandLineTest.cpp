@@ -213,3 +213,34 @@ TEST(SeamweldCommandLine, HelpListingAndArgumentErrors)
     for (const auto& s : c.absent) { EXPECT_EQ(r.out.find(s), std::string::npos) << s << "\n" << r.out; }
   }
 }
+
+TEST(SeamweldCommandLine, DamagedRestartFileIsRefusedAndNothingChanges)
+{
+  VLNTest::TempDir tmp;
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.slices = 1;
+  layout.firstSlice = 0;
+  layout.nx = 2;
+  layout.ny = 1;
+  layout.stageErrorPixels = 2;
+  const std::string archive = tmp.file("fix.h5");
+  VLNTest::writeSyntheticArchive(archive, layout);
+  const std::string archiveBefore = readText(archive);
+  for (const std::string& content : {std::string("LIT"), std::string("JUNKJUNKJUNK")})
+  {
+    SCOPED_TRACE(content);
+    const std::string restart = tmp.file("r.dat");
+    {
+      std::ofstream out(restart, std::ios::binary | std::ios::trunc);
+      out << content;
+    }
+    const Result r = runSeamweld("-i " + quote(archive) + " -r 'Zeiss Image' -s 0 -e 0 -R " +
+                                 quote(restart));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Error: restart file '" + restart + "' is damaged"), std::string::npos)
+      << r.out;
+    EXPECT_NE(r.out.find("Could not initialize stitcher Table."), std::string::npos) << r.out;
+    EXPECT_EQ(readText(restart), content);
+    EXPECT_EQ(readText(archive), archiveBefore);
+  }
+}

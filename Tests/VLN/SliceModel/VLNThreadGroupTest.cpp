@@ -144,8 +144,10 @@ TEST(VLNThreadGroup, LowestFreeSlotFirstAndSlotsKeptAfterJoinAll)
 {
   auto probe = std::make_shared<Probe>();
   VLNThreadGroup::Pointer g = VLNThreadGroup::New(2);
-  g->startThread(TestWorker(g, "A", probe, false));
-  g->startThread(TestWorker(g, "B", probe, false));
+  g->startThread(TestWorker(g, "A", probe, true));
+  g->startThread(TestWorker(g, "B", probe, true));
+  probe->release("A");
+  probe->release("B");
   g->join_all();
   EXPECT_EQ(probe->slotOf("A"), 0);
   EXPECT_EQ(probe->slotOf("B"), 1);
@@ -227,19 +229,16 @@ TEST(VLNThreadGroup, ReapedThreadsAreJoined)
   g->join_all();
 }
 
-// The destructor joins a thread that still runs (its worker never marks the slot,
-// having no group), instead of leaving it detached.
+// The destructor joins a thread that still runs (its worker has no group, so it
+// never marks its slot), instead of leaving it detached.
 TEST(VLNThreadGroup, DestructorJoinsRunningThreads)
 {
   auto probe = std::make_shared<Probe>();
   {
     VLNThreadGroup::Pointer g = VLNThreadGroup::New(2);
     g->startThread(TestWorker(VLNThreadGroup::Pointer(), "A", probe, false, 150ms));
-    g->startThread(TestWorker(g, "B", probe, false));
-    g->join_all();  // waits for B only; A never marks its slot
-    // B's worker copy holds the group until the handle is freed; drop ours.
   }
-  EXPECT_EQ(probe->fullyDone, 2);
+  EXPECT_EQ(probe->fullyDone, 1);
 }
 
 TEST(VLNThreadGroup, ReleasingAJoinedGroupStopsNothing)

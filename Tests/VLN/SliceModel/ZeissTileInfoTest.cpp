@@ -257,7 +257,7 @@ TEST(ZeissTileInfo, PrintMetaDataListsTheEntriesHeldBefore)
     EXPECT_EQ(logged, std::string(58, '-') + "\n");
   }
   const std::string out = os.str();
-  EXPECT_EQ(out.substr(0, 31), "Tile Index: -1\n Tile Horz. Ind");
+  EXPECT_EQ(out.rfind("Tile Index: -1\n Tile Horz. Index: -1\n Tile Vert. Index: -1\n", 0), 0u) << out;
   EXPECT_NE(out.find(" Tile Dimensions: 0 x 0\n"), std::string::npos);
   const std::string last = "2822\tImageIndexP\tPTR WAS NULL\n";
   ASSERT_GE(out.size(), last.size() + 22);

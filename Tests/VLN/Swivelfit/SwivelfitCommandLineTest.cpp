@@ -105,23 +105,23 @@ double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
   return n ? sum / n : 0.0;
 }
 
-VLNTest::SyntheticArchiveSpec rotationSpec()
+VLNTest::SyntheticArchiveSpec rotationPlan()
 {
-  VLNTest::SyntheticArchiveSpec spec;
-  spec.slices = 4;
-  spec.firstSlice = 0;
-  spec.nx = 2;
-  spec.ny = 2;
-  spec.tileWidth = 160;
-  spec.tileHeight = 120;
-  spec.rotations.resize(3);
-  spec.rotations[1].angleRadians = 0.005;
-  spec.rotations[1].centreX = spec.originX + 55.0;
-  spec.rotations[1].centreY = spec.originY + 60.0;
-  spec.rotations[2].angleRadians = -0.008;
-  spec.rotations[2].centreX = spec.originX + 90.0;
-  spec.rotations[2].centreY = spec.originY + 45.0;
-  return spec;
+  VLNTest::SyntheticArchiveSpec plan;
+  plan.slices = 4;
+  plan.firstSlice = 0;
+  plan.nx = 2;
+  plan.ny = 2;
+  plan.tileWidth = 160;
+  plan.tileHeight = 120;
+  plan.rotations.resize(3);
+  plan.rotations[1].angleRadians = 0.005;
+  plan.rotations[1].centreX = plan.originX + 55.0;
+  plan.rotations[1].centreY = plan.originY + 60.0;
+  plan.rotations[2].angleRadians = -0.008;
+  plan.rotations[2].centreX = plan.originX + 90.0;
+  plan.rotations[2].centreY = plan.originY + 45.0;
+  return plan;
 }
 
 class SwivelfitProgram : public ::testing::Test
@@ -141,11 +141,11 @@ protected:
 
 TEST_F(SwivelfitProgram, CommandLineRoadsAndExitCodes)
 {
-  VLNTest::SyntheticArchiveSpec spec = rotationSpec();
-  spec.tileWidth = 16;
-  spec.tileHeight = 12;
-  spec.rotations.clear();
-  VLNTest::writeSyntheticArchive(dir.file("a.h5"), spec);
+  VLNTest::SyntheticArchiveSpec plan = rotationPlan();
+  plan.tileWidth = 16;
+  plan.tileHeight = 12;
+  plan.rotations.clear();
+  VLNTest::writeSyntheticArchive(dir.file("a.h5"), plan);
 
   struct Case
   {
@@ -189,8 +189,8 @@ TEST_F(SwivelfitProgram, CommandLineRoadsAndExitCodes)
 
 TEST_F(SwivelfitProgram, RecoversPlantedRotationsAndTheExportLinesUp)
 {
-  VLNTest::SyntheticArchiveSpec spec = rotationSpec();
-  VLNTest::SyntheticArchiveTruth truth = VLNTest::writeSyntheticArchive(dir.file("rot.h5"), spec);
+  VLNTest::SyntheticArchiveSpec plan = rotationPlan();
+  VLNTest::SyntheticArchiveTruth truth = VLNTest::writeSyntheticArchive(dir.file("rot.h5"), plan);
   // Keep the unregistered archive for the "before" export.
   std::system(("cp '" + dir.file("rot.h5") + "' '" + dir.file("before.h5") + "'").c_str());
 
@@ -267,11 +267,11 @@ TEST_F(SwivelfitProgram, RecoversPlantedRotationsAndTheExportLinesUp)
 
 TEST_F(SwivelfitProgram, LargeAngleIsRejected)
 {
-  VLNTest::SyntheticArchiveSpec spec = rotationSpec();
-  spec.slices = 2;
-  spec.rotations.assign(1, VLNTest::PlantedRotation());
-  spec.rotations[0].angleRadians = 0.03;
-  VLNTest::writeSyntheticArchive(dir.file("big.h5"), spec);
+  VLNTest::SyntheticArchiveSpec plan = rotationPlan();
+  plan.slices = 2;
+  plan.rotations.assign(1, VLNTest::PlantedRotation());
+  plan.rotations[0].angleRadians = 0.03;
+  VLNTest::writeSyntheticArchive(dir.file("big.h5"), plan);
   RunResult r = runProgram("Swivelfit", "-i big.h5 -r 'Zeiss Image' -s 0 -e 1 -R r.dat", dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("Angle is TOO large to be correct. Not updating Registration Data"), std::string::npos)

@@ -86,32 +86,32 @@ public:
   std::string cancelOnMessage;
 };
 
-VLNTest::SyntheticArchiveSpec tinySpec(int slices)
+VLNTest::SyntheticArchiveSpec tinyPlan(int slices)
 {
-  VLNTest::SyntheticArchiveSpec spec;
-  spec.slices = slices;
-  spec.firstSlice = 0;
-  spec.nx = 1;
-  spec.ny = 1;
-  spec.tileWidth = 16;
-  spec.tileHeight = 12;
-  return spec;
+  VLNTest::SyntheticArchiveSpec plan;
+  plan.slices = slices;
+  plan.firstSlice = 0;
+  plan.nx = 1;
+  plan.ny = 1;
+  plan.tileWidth = 16;
+  plan.tileHeight = 12;
+  return plan;
 }
 
 // Four slices small enough to register in well under a second each.
-VLNTest::SyntheticArchiveSpec smallSpec()
+VLNTest::SyntheticArchiveSpec smallPlan()
 {
-  VLNTest::SyntheticArchiveSpec spec;
-  spec.slices = 4;
-  spec.firstSlice = 0;
-  spec.nx = 2;
-  spec.ny = 2;
-  spec.tileWidth = 128;
-  spec.tileHeight = 96;
-  spec.rotations.resize(3);
-  spec.rotations[1].angleRadians = 0.005;
-  spec.rotations[2].angleRadians = -0.008;
-  return spec;
+  VLNTest::SyntheticArchiveSpec plan;
+  plan.slices = 4;
+  plan.firstSlice = 0;
+  plan.nx = 2;
+  plan.ny = 2;
+  plan.tileWidth = 128;
+  plan.tileHeight = 96;
+  plan.rotations.resize(3);
+  plan.rotations[1].angleRadians = 0.005;
+  plan.rotations[2].angleRadians = -0.008;
+  return plan;
 }
 
 float readFloat(const std::string& archive, const std::string& object, const std::string& name)
@@ -173,7 +173,7 @@ TEST(SwivelfitPairTable, NewTablesFollowTheClampedRange)
 {
   VLNTest::TempDir dir;
   const std::string archive = dir.file("ten.h5");
-  VLNTest::writeSyntheticArchive(archive, tinySpec(10));
+  VLNTest::writeSyntheticArchive(archive, tinyPlan(10));
   struct Case
   {
     int start, end;
@@ -200,7 +200,7 @@ TEST(SwivelfitPairTable, ResumingExtendsByMissingPairsAndKeepsResults)
 {
   VLNTest::TempDir dir;
   const std::string archive = dir.file("ten.h5");
-  VLNTest::writeSyntheticArchive(archive, tinySpec(10));
+  VLNTest::writeSyntheticArchive(archive, tinyPlan(10));
   const std::string restart = dir.file("r.dat");
   {
     SwivelfitTable table;
@@ -237,7 +237,7 @@ TEST(SwivelfitPairTable, MissingSliceDropsNewTableAndStopsExtension)
 {
   VLNTest::TempDir dir;
   const std::string archive = dir.file("gap.h5");
-  VLNTest::writeSyntheticArchive(archive, tinySpec(10));
+  VLNTest::writeSyntheticArchive(archive, tinyPlan(10));
   deleteGroup(archive, "/Data/5");
 
   testing::internal::CaptureStdout();
@@ -272,7 +272,7 @@ TEST(SwivelfitPairTable, DamagedRestartFileIsRefusedAndKept)
 {
   VLNTest::TempDir dir;
   const std::string archive = dir.file("four.h5");
-  VLNTest::writeSyntheticArchive(archive, tinySpec(4));
+  VLNTest::writeSyntheticArchive(archive, tinyPlan(4));
   writeFloat(archive, "/Data/1", "RotationAngleRadians", 0.123f);
   struct Case
   {
@@ -313,7 +313,7 @@ TEST(SwivelfitPairTable, DefaultNameIsRewrittenAndReadOnlyWhenNamed)
 
   VLNTest::TempDir dir;
   const std::string archive = dir.file("run7.h5");
-  VLNTest::writeSyntheticArchive(archive, tinySpec(10));
+  VLNTest::writeSyntheticArchive(archive, tinyPlan(10));
   const std::string def = dir.file("run7_Swivelfit.dat");
   {
     TestEngine engine(archive, 3, 6);
@@ -369,13 +369,13 @@ TEST(SwivelfitMosaicLoading, IntersectionGeometryAtTwoMicronsPerPixel)
 {
   VLNTest::TempDir dir;
   const std::string archive = dir.file("geo.h5");
-  VLNTest::SyntheticArchiveSpec spec = tinySpec(2);
-  spec.tileWidth = 500;
-  spec.tileHeight = 400;
-  spec.scale = 2.0f;
-  spec.originX = 0.0;
-  spec.originY = 0.0;
-  VLNTest::writeSyntheticArchive(archive, spec);
+  VLNTest::SyntheticArchiveSpec plan = tinyPlan(2);
+  plan.tileWidth = 500;
+  plan.tileHeight = 400;
+  plan.scale = 2.0f;
+  plan.originX = 0.0;
+  plan.originY = 0.0;
+  VLNTest::writeSyntheticArchive(archive, plan);
   // Fixed frame (0, 0)-(1000, 800); the moving frame moved to (10, -5)-(1010, 795).
   writeFloat(archive, "/Data/1", "ImageCoordinateU", 510.0f);
   writeFloat(archive, "/Data/1", "ImageCoordinateV", 395.0f);
@@ -440,7 +440,7 @@ TEST(SwivelfitMosaicLoading, RefusalsLeaveNoBuffersAndThePairIncomplete)
   {
     VLNTest::TempDir dir;
     const std::string archive = dir.file("bad.h5");
-    VLNTest::writeSyntheticArchive(archive, tinySpec(2));
+    VLNTest::writeSyntheticArchive(archive, tinyPlan(2));
     writeFloat(archive, k.object, k.attribute, k.value);
     TestEngine engine(archive, 0, 1);
     ASSERT_TRUE(engine.open());
@@ -463,7 +463,7 @@ TEST(SwivelfitMosaicLoading, RefusalsLeaveNoBuffersAndThePairIncomplete)
   // reports the pair as complete.
   VLNTest::TempDir dir;
   const std::string archive = dir.file("gone.h5");
-  VLNTest::writeSyntheticArchive(archive, tinySpec(3));
+  VLNTest::writeSyntheticArchive(archive, tinyPlan(3));
   deleteGroup(archive, "/Data/2");
   const std::string restart = dir.file("r.dat");
   {
@@ -498,11 +498,11 @@ TEST(SwivelfitWriteBack, RejectedPairLeavesTheArchiveRotation)
 {
   VLNTest::TempDir dir;
   const std::string archive = dir.file("rej.h5");
-  VLNTest::SyntheticArchiveSpec spec = smallSpec();
-  spec.slices = 2;
-  spec.rotations.assign(1, VLNTest::PlantedRotation());
-  spec.rotations[0].angleRadians = 0.03;
-  VLNTest::writeSyntheticArchive(archive, spec);
+  VLNTest::SyntheticArchiveSpec plan = smallPlan();
+  plan.slices = 2;
+  plan.rotations.assign(1, VLNTest::PlantedRotation());
+  plan.rotations[0].angleRadians = 0.03;
+  VLNTest::writeSyntheticArchive(archive, plan);
   writeFloat(archive, "/Data/1", "RotationAngleRadians", 0.123f);
   // Phase 2 starts from the stored 0.03 and keeps it: both phases are rejected.
   const std::string restart = dir.file("r.dat");
@@ -529,7 +529,7 @@ TEST(SwivelfitWriteBack, SkippedOrFailedWriteBackClearsComplete)
 {
   VLNTest::TempDir dir;
   const std::string archive = dir.file("wb.h5");
-  VLNTest::writeSyntheticArchive(archive, tinySpec(2));
+  VLNTest::writeSyntheticArchive(archive, tinyPlan(2));
   writeFloat(archive, "/Data/1", "RotationAngleRadians", 0.123f);
 
   // A failing write-back (no slice record to write from).
@@ -552,11 +552,11 @@ TEST(SwivelfitWriteBack, SkippedOrFailedWriteBackClearsComplete)
   // A write-back skipped because the run was cancelled while the pair finished.
   VLNTest::TempDir dir2;
   const std::string archive2 = dir2.file("cancel.h5");
-  VLNTest::SyntheticArchiveSpec spec = smallSpec();
-  spec.slices = 2;
-  spec.rotations.assign(1, VLNTest::PlantedRotation());
-  spec.rotations[0].angleRadians = 0.005;
-  VLNTest::writeSyntheticArchive(archive2, spec);
+  VLNTest::SyntheticArchiveSpec plan = smallPlan();
+  plan.slices = 2;
+  plan.rotations.assign(1, VLNTest::PlantedRotation());
+  plan.rotations[0].angleRadians = 0.005;
+  VLNTest::writeSyntheticArchive(archive2, plan);
   writeFloat(archive2, "/Data/1", "RotationAngleRadians", 0.123f);
   auto sink = std::make_shared<RecordingSink>();
   sink->cancelOnMessage = " Complete.";
@@ -576,11 +576,11 @@ TEST(SwivelfitWorker, CancelBeforeTheCentrePhaseLeavesThePairToDo)
 {
   VLNTest::TempDir dir;
   const std::string archive = dir.file("c.h5");
-  VLNTest::SyntheticArchiveSpec spec = smallSpec();
-  spec.slices = 2;
-  spec.rotations.assign(1, VLNTest::PlantedRotation());
-  spec.rotations[0].angleRadians = 0.005;
-  VLNTest::writeSyntheticArchive(archive, spec);
+  VLNTest::SyntheticArchiveSpec plan = smallPlan();
+  plan.slices = 2;
+  plan.rotations.assign(1, VLNTest::PlantedRotation());
+  plan.rotations[0].angleRadians = 0.005;
+  VLNTest::writeSyntheticArchive(archive, plan);
   writeFloat(archive, "/Data/1", "RotationAngleRadians", 0.123f);
   // Cancelled as phase 1 starts: its observer stops it at once with a small
   // (accepted) angle, and the worker then stops before phase 2.
@@ -606,11 +606,11 @@ TEST(SwivelfitWorker, ResultsAreStoredUnderTheEngineMutex)
 {
   using namespace SwivelfitRegistration;
   VLNTest::TempDir dir;
-  VLNTest::SyntheticArchiveSpec spec = smallSpec();
-  spec.slices = 2;
-  spec.rotations.assign(1, VLNTest::PlantedRotation());
-  spec.rotations[0].angleRadians = 0.005;
-  VLNTest::SyntheticArchiveTruth truth = VLNTest::computeSyntheticTruth(spec);
+  VLNTest::SyntheticArchiveSpec plan = smallPlan();
+  plan.slices = 2;
+  plan.rotations.assign(1, VLNTest::PlantedRotation());
+  plan.rotations[0].angleRadians = 0.005;
+  VLNTest::SyntheticArchiveTruth truth = VLNTest::computeSyntheticTruth(plan);
 
   auto makeFilter = [&](const std::vector<uint8_t>& pixels) {
     ImportFilterType::Pointer f = ImportFilterType::New();
@@ -663,7 +663,7 @@ TEST(SwivelfitRouting, ProgressFractionsAndMessages)
 {
   VLNTest::TempDir dir;
   const std::string archive = dir.file("four.h5");
-  VLNTest::writeSyntheticArchive(archive, smallSpec());
+  VLNTest::writeSyntheticArchive(archive, smallPlan());
   auto sink = std::make_shared<RecordingSink>();
   Swivelfit engine(archive, "Zeiss Image", "", 1, 0, 3);
   engine.progress = sink;
@@ -706,7 +706,7 @@ TEST(SwivelfitRouting, CancelledRunStartsOnlyTheFirstPairAndWritesNothing)
 {
   VLNTest::TempDir dir;
   const std::string archive = dir.file("four.h5");
-  VLNTest::writeSyntheticArchive(archive, smallSpec());
+  VLNTest::writeSyntheticArchive(archive, smallPlan());
   writeFloat(archive, "/Data/2", "RotationAngleRadians", 0.123f);
   auto sink = std::make_shared<RecordingSink>();
   sink->cancelled = true;
@@ -738,7 +738,7 @@ TEST(SwivelfitRouting, EarlyReturnsFinishAndThreadCountIsRaised)
     EXPECT_NE(out.find("Error Opening DVX Data File: '" + dir.file("missing.h5") + "'"), std::string::npos);
   }
   const std::string archive = dir.file("ten.h5");
-  VLNTest::writeSyntheticArchive(archive, tinySpec(4));
+  VLNTest::writeSyntheticArchive(archive, tinyPlan(4));
   {
     auto sink = std::make_shared<RecordingSink>();
     Swivelfit engine(archive, "No Such Record", "", 1, 0, 3);

@@ -106,8 +106,11 @@ TEST_F(BadInput, BmpCutShortIsNamedAndItsTileLeftOut)
   EXPECT_NE(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("Exp_1-Raw_p2.bmp"), std::string::npos) << "the message does not name the file:\n"
                                                                    << r.output;
+  // The tiles before it and the other slices are stored; the cut tile is not.
   std::vector<float> u, v;
   std::string err;
+  EXPECT_TRUE(readAlignedCentres(out, 1, 2, u, v, &err)) << err;
+  EXPECT_FALSE(readAlignedCentres(out, 1, 3, u, v, &err));
   EXPECT_TRUE(readAlignedCentres(out, 3, 4, u, v, &err)) << err;
 }
 

@@ -15,9 +15,7 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <iostream>
-#include <memory>
 #include <cctype>
 #include <set>
 #include <sstream>

@@ -93,21 +93,9 @@ ImageType::Pointer wrap(uint8_t* buffer, const SwivelfitData& d, const double or
 unsigned int barePhase(const ImageType* fixed, const ImageType* moving, bool findAngle, double angle,
                        unsigned int workUnits, double& resultAngle)
 {
-  MetricType::Pointer metric = MetricType::New();
-  OptimizerType::Pointer optimizer = OptimizerType::New();
-  InterpolatorType::Pointer interpolator = InterpolatorType::New();
-  TransformType::Pointer transform = TransformType::New();
-  RegistrationType::Pointer registration = RegistrationType::New();
-  metric->SetNumberOfWorkUnits(workUnits);
-  registration->SetMetric(metric);
-  registration->SetOptimizer(optimizer);
-  registration->SetInterpolator(interpolator);
-  registration->SetTransform(transform);
-  registration->SetFixedImage(fixed);
-  registration->SetMovingImage(moving);
-  registration->SetFixedImageRegion(fixed->GetBufferedRegion());
-  configurePhase(transform, optimizer, fixed, findAngle, angle);
-  registration->SetInitialTransformParameters(transform->GetParameters());
+  PhaseSetup phase = setUpPhase(fixed, moving, findAngle, angle, workUnits);
+  RegistrationType* registration = phase.registration;
+  OptimizerType* optimizer = phase.optimizer;
   registration->Update();
   resultAngle = registration->GetLastTransformParameters()[0];
   return optimizer->GetCurrentIteration();

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "DVX/DVXFileSystemPath.h"
 #include "DVX/IDataDimension.h"
 #include "DVX/IDataRecord.h"
 #include "DVX/IRequiredMetaData.h"
@@ -101,22 +102,8 @@ void DVXDataModel::addDataRecord(const IDataRecordPtr& record, const IDataRecord
 
 IDataRecordPtr DVXDataModel::getDataRecordByPath(const std::string& path, const IDataRecordPtr& parent) const
 {
-  // Split into names; empty parts (leading, doubled or trailing "/") are skipped.
-  std::vector<std::string> names;
-  size_t pos = 0;
-  while(pos <= path.size())
-  {
-    size_t next = path.find('/', pos);
-    if(next == std::string::npos)
-    {
-      next = path.size();
-    }
-    if(next > pos)
-    {
-      names.push_back(path.substr(pos, next - pos));
-    }
-    pos = next + 1;
-  }
+  // Empty parts (leading, doubled or trailing "/") are skipped.
+  const std::vector<std::string> names = DVXFileSystemPath::splitNames(path);
   if(names.empty())
   {
     return IDataRecordPtr();

@@ -131,3 +131,23 @@ std::vector<std::string> DVXFileSystemPath::entryList(const std::string& directo
   std::sort(names.begin(), names.end());
   return names;
 }
+
+std::vector<std::string> DVXFileSystemPath::splitNames(const std::string& path)
+{
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while(pos <= path.size())
+  {
+    size_t next = path.find('/', pos);
+    if(next == std::string::npos)
+    {
+      next = path.size();
+    }
+    if(next > pos)
+    {
+      parts.push_back(path.substr(pos, next - pos));
+    }
+    pos = next + 1;
+  }
+  return parts;
+}

@@ -26,6 +26,9 @@ public:
   // The path with the platform's separators ("/" here, so unchanged).
   static std::string toNativeSeparators(const std::string& path);
   static std::string getSeparator();
+  // The names between the "/" of a path ("/Data//12/" -> "Data", "12"); empty
+  // parts from leading, doubled or trailing separators are skipped.
+  static std::vector<std::string> splitNames(const std::string& path);
   // Names (not paths) of the entries of a directory, without "." and "..",
   // sorted in byte order; empty when it cannot be read.
   static std::vector<std::string> entryList(const std::string& directory);

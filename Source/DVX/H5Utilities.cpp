@@ -1,6 +1,8 @@
 // HDF5 group and object helpers.
 #include "DVX/H5Utilities.h"
 
+#include "DVX/DVXFileSystemPath.h"
+
 #include <algorithm>
 
 namespace H5Utilities
@@ -18,26 +20,6 @@ ErrorPrintingOff::~ErrorPrintingOff()
 
 namespace
 {
-std::vector<std::string> splitPath(const std::string& path)
-{
-  std::vector<std::string> parts;
-  size_t pos = 0;
-  while(pos <= path.size())
-  {
-    size_t next = path.find('/', pos);
-    if(next == std::string::npos)
-    {
-      next = path.size();
-    }
-    if(next > pos)
-    {
-      parts.push_back(path.substr(pos, next - pos));
-    }
-    pos = next + 1;
-  }
-  return parts;
-}
-
 herr_t collectName(hid_t, const char* name, const H5L_info_t*, void* data)
 {
   static_cast<std::vector<std::string>*>(data)->push_back(name);
@@ -54,7 +36,7 @@ bool objectExists(hid_t locId, const std::string& path)
   ErrorPrintingOff quiet;
   const bool absolute = path[0] == '/';
   std::string current = absolute ? "" : ".";
-  for(const std::string& part : splitPath(path))
+  for(const std::string& part : DVXFileSystemPath::splitNames(path))
   {
     if(part == ".")
     {
@@ -96,7 +78,7 @@ herr_t createGroupsFromPath(const std::string& path, hid_t parent)
   }
   const bool absolute = !path.empty() && path[0] == '/';
   std::string current;
-  for(const std::string& part : splitPath(path))
+  for(const std::string& part : DVXFileSystemPath::splitNames(path))
   {
     if(part == ".")
     {

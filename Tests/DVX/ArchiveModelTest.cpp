@@ -79,23 +79,6 @@ bool readFloatAttr(hid_t loc, const std::string& obj, const std::string& name, f
   return r >= 0;
 }
 
-std::string runCommand(const std::string& cmd)
-{
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if(p == nullptr)
-  {
-    return out;
-  }
-  char buf[4096];
-  size_t n = 0;
-  while((n = fread(buf, 1, sizeof(buf), p)) > 0)
-  {
-    out.append(buf, n);
-  }
-  pclose(p);
-  return out;
-}
 } // namespace
 
 TEST(ArchiveModel, ImportModelRoundTrip)
@@ -274,7 +257,7 @@ TEST(ArchiveModel, ImportModelRoundTrip)
   file.reset();
 
   // The layout h5dump shows.
-  const std::string dump = runCommand("h5dump -H '" + path + "' 2>&1");
+  const std::string dump = VLNTest::runCommand("h5dump -H '" + path + "' 2>&1").output;
   if(dump.find("HDF5") == std::string::npos)
   {
     GTEST_SKIP() << "h5dump not available";

@@ -11,43 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "Support/Process.h"
+#include "Support/TempDir.h"
+
 namespace DVXTest
 {
-class TempDir
-{
-public:
-  TempDir()
-  {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dvxtest-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if(mkdtemp(buf.data()) != nullptr)
-    {
-      m_Path = buf.data();
-    }
-  }
-  ~TempDir()
-  {
-    std::error_code ec;
-    if(!m_Path.empty())
-    {
-      std::filesystem::remove_all(m_Path, ec);
-    }
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return m_Path; }
-  std::string file(const std::string& name) const { return m_Path + "/" + name; }
-
-private:
-  std::string m_Path;
-};
-
-inline std::string readFile(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using TempDir = VLNTest::TempDir;
+using VLNTest::readFile;
 
 inline void writeFile(const std::string& path, const std::string& bytes)
 {

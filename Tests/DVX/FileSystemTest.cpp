@@ -2,6 +2,10 @@
 // (64-bit positions, short reads reported).
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "DVX/DVXFileReader64.h"
 #include "DVX/DVXFileSystemPath.h"
 #include "DVX/DVXFileWriter64.h"
@@ -37,6 +41,23 @@ TEST(FileSystemPath, NameParts)
   const std::string archive = "/data/run7.dvx";
   EXPECT_EQ("/data/run7_Swivelfit.dat", DVXFileSystemPath::parentPath(archive) + DVXFileSystemPath::getSeparator() +
                                             DVXFileSystemPath::fileNameWithOutExtension(archive) + "_Swivelfit.dat");
+}
+
+// Record paths and HDF5 paths are split the same way: empty parts are dropped.
+TEST(FileSystemPath, SplitNamesSkipsEmptyParts)
+{
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"/Data/12/3", {"Data", "12", "3"}},
+      {"Data//12/", {"Data", "12"}},
+      {"Zeiss Image", {"Zeiss Image"}},
+      {"/", {}},
+      {"", {}},
+      {"./a", {".", "a"}},
+  };
+  for(const auto& c : cases)
+  {
+    EXPECT_EQ(c.second, DVXFileSystemPath::splitNames(c.first)) << c.first;
+  }
 }
 
 TEST(FileSystemPath, ExistenceSizesAndListings)

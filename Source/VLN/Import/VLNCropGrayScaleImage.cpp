@@ -5,9 +5,7 @@
 
 #include <itkRegionOfInterestImageFilter.h>
 
-#include <cstring>
 #include <iostream>
-#include <new>
 
 VLNCropGrayScaleImage::VLNCropGrayScaleImage(std::shared_ptr<VLNMosaic> input, const int32_t* in)
 : inputImage(std::move(input))
@@ -36,8 +34,7 @@ int32_t VLNCropGrayScaleImage::run()
   const int32_t h = static_cast<int32_t>(croppedHeight);
 
   using RoiFilterType = itk::RegionOfInterestImageFilter<ImageType, ImageType>;
-  try
-  {
+  return runPipeline([&] {
     ImportFilterType::Pointer importFilter = ImportFilterType::New();
     initializeImportFilter(importFilter, inputImage->getImageBuffer(), width, height);
 
@@ -54,27 +51,12 @@ int32_t VLNCropGrayScaleImage::run()
     roi->SetInput(importFilter->GetOutput());
     roi->Update();
 
-    auto result = std::make_shared<VLNMosaic>();
-    unsigned char* dest = result->allocateImageBuffer(w, h, true, false);
-    std::memcpy(dest, roi->GetOutput()->GetBufferPointer(), size_t(w) * size_t(h));
+    std::shared_ptr<VLNMosaic> result = copyOfPixels(roi->GetOutput()->GetBufferPointer(), w, h);
     for (int i = 0; i < 2; ++i) { result->scaling[i] = inputImage->scaling[i]; }
     result->origin[0] = inputImage->origin[0] + float(left) * inputImage->scaling[0];
     result->origin[1] = inputImage->origin[1] + float(top) * inputImage->scaling[1];
     result->imageMicronSize[0] = float(w) * inputImage->scaling[0];
     result->imageMicronSize[1] = float(h) * inputImage->scaling[1];
     outputImage = result;
-  }
-  catch (itk::ExceptionObject& err)
-  {
-    std::cerr << "Exception caught !" << std::endl;
-    err.Print(std::cerr);
-    std::cerr << std::endl;
-    return -1;
-  }
-  catch (std::bad_alloc& err)
-  {
-    std::cerr << "Exception caught !" << std::endl << err.what() << std::endl;
-    return -1;
-  }
-  return 0;
+  });
 }

@@ -18,12 +18,10 @@ public:
   // 0 on success; -1 when the insets leave no pixel or reach outside the image,
   // or when the pipeline fails (nothing reaches the toolkit in the first case).
   int32_t run() override;
-  std::shared_ptr<VLNMosaic> getOutputImage() const { return outputImage; }
 
 private:
   std::shared_ptr<VLNMosaic> inputImage;
   int32_t insets[4];
-  std::shared_ptr<VLNMosaic> outputImage;
 };
 
 #endif

@@ -6,7 +6,6 @@
 #include <itkCastImageFilter.h>
 
 #include <iostream>
-#include <new>
 
 std::shared_ptr<VLNHistogramMatchedImage> VLNHistogramMatchedImage::New(
   std::shared_ptr<VLNMosaic> source, std::shared_ptr<VLNMosaic> reference)
@@ -49,8 +48,7 @@ int32_t VLNHistogramMatchedImage::run()
   }
 
   using ToFloatType = itk::CastImageFilter<ImageType, FloatImageType>;
-  try
-  {
+  return runPipeline([&] {
     ImportFilterType::Pointer sourceImport = ImportFilterType::New();
     initializeImportFilter(sourceImport, sourceImage->getImageBuffer(), width, height);
     ImportFilterType::Pointer referenceImport = ImportFilterType::New();
@@ -86,18 +84,5 @@ int32_t VLNHistogramMatchedImage::run()
       result->scaling[i] = sourceImage->scaling[i];
     }
     outputImage = result;
-  }
-  catch (itk::ExceptionObject& err)
-  {
-    std::cerr << "Exception caught !" << std::endl;
-    err.Print(std::cerr);
-    std::cerr << std::endl;
-    return -1;
-  }
-  catch (std::bad_alloc& err)
-  {
-    std::cerr << "Exception caught !" << std::endl << err.what() << std::endl;
-    return -1;
-  }
-  return 0;
+  });
 }

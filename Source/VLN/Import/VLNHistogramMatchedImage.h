@@ -25,7 +25,6 @@ public:
   // 0 on success; -1 when the reference's pixel size differs from the source's
   // (refused before the toolkit is called) or when the pipeline fails.
   int32_t run() override;
-  std::shared_ptr<VLNMosaic> getOutputImage() const { return outputImage; }
   virtual const char* getNameOfClass() const { return "VLNHistogramMatchedImage"; }
 
   // 1024 histogram levels, 512 match points and no thresholding at the mean
@@ -35,7 +34,6 @@ public:
 private:
   std::shared_ptr<VLNMosaic> sourceImage;
   std::shared_ptr<VLNMosaic> referenceImage;
-  std::shared_ptr<VLNMosaic> outputImage;
 };
 
 #endif

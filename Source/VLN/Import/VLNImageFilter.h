@@ -7,6 +7,10 @@
 #include <itkImportImageFilter.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+
+class VLNMosaic;
 
 class VLNImageFilter
 {
@@ -28,6 +32,22 @@ public:
   // without copying them; the import filter never frees the buffer.
   virtual void initializeImportFilter(ImportFilterType::Pointer importFilter, unsigned char* buffer,
                                       int32_t width, int32_t height);
+
+  // The mosaic the last successful run() produced; empty before.
+  std::shared_ptr<VLNMosaic> getOutputImage() const { return outputImage; }
+
+protected:
+  // Runs the toolkit part of run(): 0 when it returns, -1 after a toolkit
+  // exception or a failed allocation, each reported on standard error under
+  // the line `caughtText`.
+  static int32_t runPipeline(const std::function<void()>& pipeline,
+                             const char* caughtText = "Exception caught !");
+
+  // A new mosaic owning a copy of width x height pixels (geometry left to the caller).
+  static std::shared_ptr<VLNMosaic> copyOfPixels(const unsigned char* pixels, int32_t width,
+                                                 int32_t height);
+
+  std::shared_ptr<VLNMosaic> outputImage;
 };
 
 #endif

@@ -9,9 +9,7 @@
 #include <itkResampleImageFilter.h>
 
 #include <cmath>
-#include <cstring>
 #include <iostream>
-#include <new>
 
 VLNResizeGrayScaleImage::VLNResizeGrayScaleImage(std::shared_ptr<VLNMosaic> input, float f)
 : inputImage(std::move(input))
@@ -47,8 +45,7 @@ int32_t VLNResizeGrayScaleImage::run()
   using TransformType = itk::AffineTransform<double, 2>;
   using InterpolatorType = itk::NearestNeighborInterpolateImageFunction<ImageType, double>;
   using ResampleFilterType = itk::ResampleImageFilter<ImageType, ImageType, double>;
-  try
-  {
+  return runPipeline([&] {
     ImportFilterType::Pointer importFilter = ImportFilterType::New();
     initializeImportFilter(importFilter, inputImage->getImageBuffer(), width, height);
 
@@ -74,10 +71,8 @@ int32_t VLNResizeGrayScaleImage::run()
     resample->SetTransform(transform);
     resample->Update();
 
-    auto result = std::make_shared<VLNMosaic>();
-    unsigned char* dest =
-      result->allocateImageBuffer(int32_t(outWidth), int32_t(outHeight), true, false);
-    std::memcpy(dest, resample->GetOutput()->GetBufferPointer(), size_t(outWidth) * size_t(outHeight));
+    std::shared_ptr<VLNMosaic> result =
+      copyOfPixels(resample->GetOutput()->GetBufferPointer(), int32_t(outWidth), int32_t(outHeight));
     for (int i = 0; i < 2; ++i)
     {
       result->origin[i] = inputImage->origin[i];
@@ -85,18 +80,5 @@ int32_t VLNResizeGrayScaleImage::run()
       result->scaling[i] = inputImage->scaling[i] / factor;
     }
     outputImage = result;
-  }
-  catch (itk::ExceptionObject& err)
-  {
-    std::cerr << "Exception catched !" << std::endl;
-    err.Print(std::cerr);
-    std::cerr << std::endl;
-    return -1;
-  }
-  catch (std::bad_alloc& err)
-  {
-    std::cerr << "Exception catched !" << std::endl << err.what() << std::endl;
-    return -1;
-  }
-  return 0;
+  }, "Exception catched !");
 }

@@ -19,7 +19,6 @@ public:
   // gives an empty or oversized image (checked before the toolkit is called), or
   // when the pipeline fails.
   int32_t run() override;
-  std::shared_ptr<VLNMosaic> getOutputImage() const { return outputImage; }
 
   // Output size for an input size and factor: the single-precision product
   // truncated toward zero. -1 when the factor or the result is out of bounds.
@@ -28,7 +27,6 @@ public:
 private:
   std::shared_ptr<VLNMosaic> inputImage;
   float factor;
-  std::shared_ptr<VLNMosaic> outputImage;
 };
 
 #endif

@@ -16,52 +16,6 @@ namespace
 const double k_Pi = 3.141592653589793;
 }
 
-AbstractZeissMetaData::Pointer VLNSliceInfo::lookup(int32_t id)
-{
-  // operator[] inserts an empty entry on a miss, as every accessor does.
-  return metaDataEntries[id];
-}
-
-bool VLNSliceInfo::getFloat(int32_t id, float& out)
-{
-  auto entry = std::dynamic_pointer_cast<FloatZeissMetaEntry>(lookup(id));
-  if(!entry)
-  {
-    return false;
-  }
-  out = entry->value;
-  return true;
-}
-
-bool VLNSliceInfo::getInt(int32_t id, int& out)
-{
-  auto entry = std::dynamic_pointer_cast<Int32ZeissMetaEntry>(lookup(id));
-  if(!entry)
-  {
-    return false;
-  }
-  out = entry->getValue();
-  return true;
-}
-
-void VLNSliceInfo::setFloat(int32_t id, float v)
-{
-  auto entry = std::dynamic_pointer_cast<FloatZeissMetaEntry>(lookup(id));
-  if(entry)
-  {
-    entry->value = v;
-  }
-}
-
-void VLNSliceInfo::setInt(int32_t id, int v)
-{
-  auto entry = std::dynamic_pointer_cast<Int32ZeissMetaEntry>(lookup(id));
-  if(entry)
-  {
-    entry->setValue(static_cast<int32_t>(v));
-  }
-}
-
 // ---------------------------------------------------------------------------
 void VLNSliceInfo::getImagePixelDimensions(int* out)
 {
@@ -296,20 +250,6 @@ VLNFrame::Pointer VLNSliceInfo::getVLNFrame()
   getImageOrigin(o);
   getRealImageDimensions(size);
   return VLNFrame::New(o[0], o[1], o[0] + size[0], o[1] + size[1]);
-}
-
-// ---------------------------------------------------------------------------
-void VLNSliceInfo::addMetaDataEntry(AbstractZeissMetaData::Pointer entry)
-{
-  if(entry)
-  {
-    metaDataEntries[entry->id] = entry;
-  }
-}
-
-void VLNSliceInfo::removeMetaDataEntry(int id)
-{
-  metaDataEntries.erase(id);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,7 +6,6 @@
 #define VLN_SLICEMODEL_VLNSLICEINFO_H
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -14,13 +13,12 @@
 #include <hdf5.h>
 
 #include "VLN/SliceModel/VLNFrame.h"
-#include "VLN/ZeissMetaData/AbstractZeissMetaData.h"
+#include "VLN/SliceModel/VLNMetaDataRecord.h"
 
-class VLNSliceInfo
+class VLNSliceInfo : public VLNMetaDataRecord
 {
 public:
   typedef std::shared_ptr<VLNSliceInfo> Pointer;
-  typedef std::map<int32_t, AbstractZeissMetaData::Pointer> MetaDataMap;
 
   VLNSliceInfo() = default;
   VLNSliceInfo(const VLNSliceInfo&) = delete;
@@ -79,11 +77,6 @@ public:
   // The mosaic's rectangle in microns.
   VLNFrame::Pointer getVLNFrame();
 
-  // Stores entry under its own tag id, replacing what is there.
-  void addMetaDataEntry(AbstractZeissMetaData::Pointer entry);
-  void removeMetaDataEntry(int id);
-  const MetaDataMap& getMetaDataEntries() const { return metaDataEntries; }
-
   // Replaces info's entries by the sixteen slice attributes of the group at
   // groupPath; 1 when every read succeeded, else the status of the last failed read.
   static int ReadMinimalSliceInfo(hid_t fileId, const std::string& groupPath, Pointer info);
@@ -95,15 +88,6 @@ public:
   void printMetaData(std::ostream& os);
 
   int32_t sliceNumber = 0;
-
-private:
-  AbstractZeissMetaData::Pointer lookup(int32_t id);
-  bool getFloat(int32_t id, float& out);
-  bool getInt(int32_t id, int& out);
-  void setFloat(int32_t id, float v);
-  void setInt(int32_t id, int v);
-
-  MetaDataMap metaDataEntries;
 };
 
 #endif

@@ -15,34 +15,6 @@
 
 namespace MX = Zeiss::MetaXML;
 
-AbstractZeissMetaData::Pointer ZeissTileInfo::lookup(int32_t id)
-{
-  // operator[] inserts an empty entry on a miss, as every accessor does.
-  return metaDataEntries[id];
-}
-
-bool ZeissTileInfo::getFloat(int32_t id, float& out)
-{
-  auto entry = std::dynamic_pointer_cast<FloatZeissMetaEntry>(lookup(id));
-  if(!entry)
-  {
-    return false;
-  }
-  out = entry->value;
-  return true;
-}
-
-bool ZeissTileInfo::getInt(int32_t id, int& out)
-{
-  auto entry = std::dynamic_pointer_cast<Int32ZeissMetaEntry>(lookup(id));
-  if(!entry)
-  {
-    return false;
-  }
-  out = entry->getValue();
-  return true;
-}
-
 void ZeissTileInfo::setOrCreateInt(int32_t id, const std::string& name, int v)
 {
   auto entry = std::dynamic_pointer_cast<Int32ZeissMetaEntry>(lookup(id));
@@ -164,19 +136,6 @@ void ZeissTileInfo::setAsAligned(float& x, float& y)
 {
   setOrCreateFloat(MX::ImageCoordinateUId, MX::ImageCoordinateU, x);
   setOrCreateFloat(MX::ImageCoordinateVId, MX::ImageCoordinateV, y);
-}
-
-void ZeissTileInfo::addMetaDataEntry(AbstractZeissMetaData::Pointer entry)
-{
-  if(entry)
-  {
-    metaDataEntries[entry->id] = entry;
-  }
-}
-
-void ZeissTileInfo::removeMetaDataEntry(int id)
-{
-  metaDataEntries.erase(id);
 }
 
 // ---------------------------------------------------------------------------

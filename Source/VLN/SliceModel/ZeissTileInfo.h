@@ -5,20 +5,18 @@
 #define VLN_SLICEMODEL_ZEISSTILEINFO_H
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 
 #include <hdf5.h>
 
-#include "VLN/ZeissMetaData/AbstractZeissMetaData.h"
+#include "VLN/SliceModel/VLNMetaDataRecord.h"
 
-class ZeissTileInfo
+class ZeissTileInfo : public VLNMetaDataRecord
 {
 public:
   typedef std::shared_ptr<ZeissTileInfo> Pointer;
-  typedef std::map<int32_t, AbstractZeissMetaData::Pointer> MetaDataMap;
 
   ZeissTileInfo() = default;
   ZeissTileInfo(const ZeissTileInfo&) = delete;
@@ -47,10 +45,6 @@ public:
   void setTileIndex(int index);
   void setAsAligned(float& x, float& y);
 
-  void addMetaDataEntry(AbstractZeissMetaData::Pointer entry);
-  void removeMetaDataEntry(int id);
-  const MetaDataMap& getMetaDataEntries() const { return metaDataEntries; }
-
   // Replaces info's entries by the nine tile attributes; -1 (info unchanged) when
   // the dataset is not an image with an "IMAGE_SUBCLASS" attribute, else >= 0.
   static int ReadMinimalZeissTileInfo(hid_t fileId, const std::string& datasetPath, Pointer info);
@@ -61,13 +55,8 @@ public:
   void printMetaData(std::ostream& os);
 
 private:
-  AbstractZeissMetaData::Pointer lookup(int32_t id);
-  bool getFloat(int32_t id, float& out);
-  bool getInt(int32_t id, int& out);
   void setOrCreateInt(int32_t id, const std::string& name, int v);
   void setOrCreateFloat(int32_t id, const std::string& name, float v);
-
-  MetaDataMap metaDataEntries;
 };
 
 #endif

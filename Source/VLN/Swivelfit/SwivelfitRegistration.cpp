@@ -89,6 +89,31 @@ unsigned int workUnitsPerRegistration(int workers)
   return units < 1 ? 1 : units;
 }
 
+PhaseSetup setUpPhase(const ImageType* fixed, const ImageType* moving, bool findAngle,
+                      double startAngle, unsigned int workUnits)
+{
+  PhaseSetup phase;
+  phase.metric = MetricType::New();
+  phase.optimizer = OptimizerType::New();
+  phase.interpolator = InterpolatorType::New();
+  phase.transform = TransformType::New();
+  phase.registration = RegistrationType::New();
+
+  phase.metric->SetNumberOfWorkUnits(workUnits);
+  RegistrationType* registration = phase.registration;
+  registration->SetMetric(phase.metric);
+  registration->SetOptimizer(phase.optimizer);
+  registration->SetInterpolator(phase.interpolator);
+  registration->SetTransform(phase.transform);
+  registration->SetFixedImage(fixed);
+  registration->SetMovingImage(moving);
+  registration->SetFixedImageRegion(fixed->GetBufferedRegion());
+
+  configurePhase(phase.transform, phase.optimizer, fixed, findAngle, startAngle);
+  registration->SetInitialTransformParameters(phase.transform->GetParameters());
+  return phase;
+}
+
 PhaseResult runPhase(const ImageType* fixed, const ImageType* moving, bool findAngle,
                      double startAngle, std::shared_ptr<IVLNProgress> progress,
                      unsigned int workUnits)
@@ -97,23 +122,9 @@ PhaseResult runPhase(const ImageType* fixed, const ImageType* moving, bool findA
   if (workUnits < 1) { workUnits = 1; }
   try
   {
-    MetricType::Pointer metric = MetricType::New();
-    OptimizerType::Pointer optimizer = OptimizerType::New();
-    InterpolatorType::Pointer interpolator = InterpolatorType::New();
-    TransformType::Pointer transform = TransformType::New();
-    RegistrationType::Pointer registration = RegistrationType::New();
-
-    metric->SetNumberOfWorkUnits(workUnits);
-    registration->SetMetric(metric);
-    registration->SetOptimizer(optimizer);
-    registration->SetInterpolator(interpolator);
-    registration->SetTransform(transform);
-    registration->SetFixedImage(fixed);
-    registration->SetMovingImage(moving);
-    registration->SetFixedImageRegion(fixed->GetBufferedRegion());
-
-    configurePhase(transform, optimizer, fixed, findAngle, startAngle);
-    registration->SetInitialTransformParameters(transform->GetParameters());
+    PhaseSetup phase = setUpPhase(fixed, moving, findAngle, startAngle, workUnits);
+    const OptimizerType::Pointer& optimizer = phase.optimizer;
+    const RegistrationType::Pointer& registration = phase.registration;
 
     CommandIterationUpdate::Pointer observer = CommandIterationUpdate::New();
     observer->progress = progress;

@@ -56,6 +56,24 @@ void configurePhase(TransformType* transform, OptimizerType* optimizer, const Im
 // four pairs of 5135 x 3848 mosaics: 215 s at -t 1, 193 s at -t 4.
 unsigned int workUnitsPerRegistration(int workers);
 
+// The toolkit objects of one registration phase.
+struct PhaseSetup
+{
+  MetricType::Pointer metric;
+  OptimizerType::Pointer optimizer;
+  InterpolatorType::Pointer interpolator;
+  TransformType::Pointer transform;
+  RegistrationType::Pointer registration;
+};
+
+// Builds one phase ready to Update(): the mean-squares metric on `workUnits`
+// work units, linear interpolation, the moving image against the fixed one over
+// the fixed image's whole buffered region, configurePhase's start and settings
+// as the initial parameters. No observer is attached. May throw the toolkit's
+// exceptions.
+PhaseSetup setUpPhase(const ImageType* fixed, const ImageType* moving, bool findAngle,
+                      double startAngle, unsigned int workUnits);
+
 struct PhaseResult
 {
   bool ran = false;             // false: the toolkit raised an exception

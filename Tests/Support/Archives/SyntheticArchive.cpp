@@ -378,29 +378,4 @@ SyntheticArchiveTruth writeSyntheticArchive(const std::string& path, const Synth
   return truth;
 }
 
-// ---------------------------------------------------------------------------
-TempDir::TempDir()
-{
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vln-test-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if(mkdtemp(buf.data()) == nullptr)
-  {
-    throw std::runtime_error("TempDir: cannot create a temporary directory from " + pattern);
-  }
-  m_Path = buf.data();
-}
-
-TempDir::~TempDir()
-{
-  std::error_code ec;
-  std::filesystem::remove_all(m_Path, ec);
-}
-
-std::string TempDir::file(const std::string& name) const
-{
-  return m_Path + "/" + name;
-}
-
 } // namespace VLNTest

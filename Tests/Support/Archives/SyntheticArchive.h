@@ -74,6 +74,7 @@
 #include <vector>
 
 #include "Support/Archives/Texture.h"
+#include "Support/TempDir.h"
 
 namespace VLNTest
 {
@@ -175,23 +176,6 @@ SyntheticArchiveTruth writeSyntheticArchive(const std::string& path, const Synth
 
 // Computes the truth of a spec without writing anything.
 SyntheticArchiveTruth computeSyntheticTruth(const SyntheticArchiveSpec& spec);
-
-// A fresh temporary directory for a test (created under TMPDIR or /tmp); removed with
-// its contents by the destructor.
-class TempDir
-{
-public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return m_Path; }
-  // path() + "/" + name
-  std::string file(const std::string& name) const;
-
-private:
-  std::string m_Path;
-};
 
 } // namespace VLNTest
 

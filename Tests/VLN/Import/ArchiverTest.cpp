@@ -37,7 +37,7 @@ namespace
 VLNTestExperiment::ExperimentPlan smallPlan(const TempDir& dir, std::vector<int> slices, int gx, int gy)
 {
   VLNTestExperiment::ExperimentPlan s;
-  s.folder = dir.path;
+  s.folder = dir.path();
   s.slices = std::move(slices);
   s.tilesX = gx;
   s.tilesY = gy;

@@ -159,7 +159,7 @@ TEST(SampleExperiment, TruthFileRoundTripAndRotatedSlices)
 {
   TempDir dir;
   VLNTestExperiment::ExperimentPlan plan;
-  plan.folder = dir.path;
+  plan.folder = dir.path();
   plan.tileWidth = 32;
   plan.tileHeight = 24;
   plan.overlapX = 8;

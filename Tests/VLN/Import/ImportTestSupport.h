@@ -3,6 +3,7 @@
 #ifndef VLN_TESTS_IMPORT_IMPORTTESTSUPPORT_H
 #define VLN_TESTS_IMPORT_IMPORTTESTSUPPORT_H
 
+#include "Support/TempDir.h"
 #include "VLN/Panoprint/IVLNProgress.h"
 
 #include <gtest/gtest.h>
@@ -15,35 +16,14 @@
 #include <string>
 #include <vector>
 
-#include <ftw.h>
-#include <unistd.h>
-
 namespace ImportTest
 {
 
-inline int removeEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-  return ::remove(path);
-}
-
-// A folder under TMPDIR that is removed with the object.
-class TempDir
+// A folder under TMPDIR that is removed with the object; dir / "name" is a path in it.
+class TempDir : public VLNTest::TempDir
 {
 public:
-  TempDir()
-  {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base ? base : "/tmp") + "/vln-import-test-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) { throw std::runtime_error("mkdtemp failed"); }
-    path = buf.data();
-  }
-  ~TempDir() { ::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-  std::string path;
+  std::string operator/(const std::string& name) const { return file(name); }
 };
 
 inline void writeText(const std::string& path, const std::string& text)

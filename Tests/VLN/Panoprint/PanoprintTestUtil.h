@@ -15,6 +15,7 @@
 #include <tiffio.h>
 
 #include "DVX/DVXLogger.h"
+#include "Support/Process.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
 
 namespace PanoprintTest
@@ -118,13 +119,7 @@ inline TiffImage readTiff(const std::string& path)
   return img;
 }
 
-inline std::string readFile(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using VLNTest::readFile;
 
 // Sends the process logger to a file until text() (which closes it and returns what
 // was logged) or the end of the object.
@@ -158,21 +153,12 @@ struct RunResult
 inline RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                             const std::string& outputFile)
 {
-  const char* binDir = std::getenv("VLN_BIN_DIR");
-  std::string cmd = "'" + std::string(binDir ? binDir : ".") + "/" + program + "'";
+  std::string cmd = VLNTest::shellQuote(VLNTest::programPath(program));
   for (const std::string& a : args)
   {
-    std::string q;
-    for (char c : a)
-    {
-      if (c == '\'')
-        q += "'\\''";
-      else
-        q += c;
-    }
-    cmd += " '" + q + "'";
+    cmd += " " + VLNTest::shellQuote(a);
   }
-  cmd += " > '" + outputFile + "' 2>&1";
+  cmd += " > " + VLNTest::shellQuote(outputFile) + " 2>&1";
   RunResult r;
   const int status = std::system(cmd.c_str());
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -2,6 +2,7 @@
 // synthetic archive with planted stage errors, keeps a restart file that a
 // rerun resumes from, and answers the help, listing and error roads.
 #include "Support/Archives/SyntheticArchive.h"
+#include "Support/Process.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
 
 #include <gtest/gtest.h>
@@ -21,38 +22,13 @@
 namespace
 {
 
-struct Result
-{
-  int status = -1;
-  std::string out;
-};
-
-std::string program()
-{
-  const char* dir = std::getenv("VLN_BIN_DIR");
-  return std::string(dir ? dir : ".") + "/Seamweld";
-}
-
-std::string quote(const std::string& s) { return "'" + s + "'"; }
+using Result = VLNTest::ProcessResult;
+using VLNTest::readFile;
+using VLNTest::shellQuote;
 
 Result runSeamweld(const std::string& args)
 {
-  Result r;
-  const std::string cmd = quote(program()) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) { return r; }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) { r.out.append(buf, n); }
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-std::string readText(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return VLNTest::runCommand(shellQuote(VLNTest::programPath("Seamweld")) + " " + args + " 2>&1");
 }
 
 struct Positions
@@ -96,14 +72,14 @@ TEST(SeamweldCommandLine, RecoversTrueTilePositionsAndResumes)
   const auto truth = VLNTest::writeSyntheticArchive(archive, layout);
   const std::string restart = tmp.file("t.bin");
   const std::string log = tmp.file("t.log");
-  const std::string args = "-i " + quote(archive) + " -r 'Zeiss Image' -s 0 -e 2 -t 2 -R " +
-                           quote(restart) + " -v -l " + quote(log);
+  const std::string args = "-i " + shellQuote(archive) + " -r 'Zeiss Image' -s 0 -e 2 -t 2 -R " +
+                           shellQuote(restart) + " -v -l " + shellQuote(log);
 
   Result r = runSeamweld(args);
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 0) << r.output;
   // 8 pairs in each of 3 slices.
-  EXPECT_EQ(readText(restart).size(), 4u + 92u * 24u);
-  const std::string text = readText(log);
+  EXPECT_EQ(readFile(restart).size(), 4u + 92u * 24u);
+  const std::string text = readFile(log);
   const std::string first = text.substr(0, text.find('\n'));
   // "[YYYY:MM:DD hh:mm:ss] " and the banner text.
   ASSERT_GE(first.size(), 22u) << first;
@@ -135,11 +111,11 @@ TEST(SeamweldCommandLine, RecoversTrueTilePositionsAndResumes)
   }
   EXPECT_TRUE(someTileMoved) << "the archive should carry planted stage errors";
 
-  const std::string bytesBefore = readText(restart);
+  const std::string bytesBefore = readFile(restart);
   r = runSeamweld(args);
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(readText(log).find(" Skipping Slice-Tile 0-1 Already Complete"), std::string::npos);
-  EXPECT_EQ(readText(restart), bytesBefore);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(readFile(log).find(" Skipping Slice-Tile 0-1 Already Complete"), std::string::npos);
+  EXPECT_EQ(readFile(restart), bytesBefore);
   for (size_t k = 0; k < truth.slices.size(); ++k)
   {
     const Positions p = alignedPositions(archive, truth.slices[k]);
@@ -185,32 +161,32 @@ TEST(SeamweldCommandLine, HelpListingAndArgumentErrors)
     {"-i x -t notanumber -r y", 1, {"** Unknown Arguments."}, {}},
     {"-i x", 1,
      {"Arguments must be given for inputfile and recname. Use --help for more information"}, {}},
-    {"-L " + quote(archive), 0,
+    {"-L " + shellQuote(archive), 0,
      {"Listing Data Records for '" + archive + "'", "Data Records in File:", "  Zeiss Image"},
      {"Starting"}},
-    {"-L " + quote(archive) + " -i " + quote(archive) + " -r 'Zeiss Image'", 0,
+    {"-L " + shellQuote(archive) + " -i " + shellQuote(archive) + " -r 'Zeiss Image'", 0,
      {"Data Records in File:"}, {"Seamweld Version"}},
-    {"-i " + quote(archive) + " -r 'Zeiss Image' -t 0", 1, {"number of threads"}, {"Starting"}},
-    {"-i " + quote(tmp.file("missing.h5")) + " -r 'Zeiss Image' -s 0 -e 0", 1,
+    {"-i " + shellQuote(archive) + " -r 'Zeiss Image' -t 0", 1, {"number of threads"}, {"Starting"}},
+    {"-i " + shellQuote(tmp.file("missing.h5")) + " -r 'Zeiss Image' -s 0 -e 0", 1,
      {"Seamweld Version 2009.09.08 Starting", "Error Opening DVX Data File: '"}, {}},
     // Without -s and -e the run visits slice -1 only: nothing aligned, status 0.
-    {"-i " + quote(archive) + " -r 'Zeiss Image'", 0,
+    {"-i " + shellQuote(archive) + " -r 'Zeiss Image'", 0,
      {" Skipping Slice -1 because no slice data was found."}, {}},
     // A pair that fails is reported; the run itself succeeded.
-    {"-i " + quote(damaged) + " -r 'Zeiss Image' -s 0 -e 0", 0,
+    {"-i " + shellQuote(damaged) + " -r 'Zeiss Image' -s 0 -e 0", 0,
      {"--Error Could not read image data from dataset '" + truth.slices[0].tiles[1].datasetPath},
      {}},
     // A record that the archive does not hold: no pair table.
-    {"-i " + quote(archive) + " -r 'No Such Record' -s 0 -e 0", 1,
+    {"-i " + shellQuote(archive) + " -r 'No Such Record' -s 0 -e 0", 1,
      {"--DataRecord was NULL", "Could not initialize stitcher Table."}, {}},
   };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.args);
     const Result r = runSeamweld(c.args);
-    EXPECT_EQ(r.status, c.status) << r.out;
-    for (const auto& s : c.contains) { EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out; }
-    for (const auto& s : c.absent) { EXPECT_EQ(r.out.find(s), std::string::npos) << s << "\n" << r.out; }
+    EXPECT_EQ(r.status, c.status) << r.output;
+    for (const auto& s : c.contains) { EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output; }
+    for (const auto& s : c.absent) { EXPECT_EQ(r.output.find(s), std::string::npos) << s << "\n" << r.output; }
   }
 }
 
@@ -225,7 +201,7 @@ TEST(SeamweldCommandLine, DamagedRestartFileIsRefusedAndNothingChanges)
   layout.stageErrorPixels = 2;
   const std::string archive = tmp.file("fix.h5");
   VLNTest::writeSyntheticArchive(archive, layout);
-  const std::string archiveBefore = readText(archive);
+  const std::string archiveBefore = readFile(archive);
   for (const std::string& content : {std::string("LIT"), std::string("JUNKJUNKJUNK")})
   {
     SCOPED_TRACE(content);
@@ -234,13 +210,13 @@ TEST(SeamweldCommandLine, DamagedRestartFileIsRefusedAndNothingChanges)
       std::ofstream out(restart, std::ios::binary | std::ios::trunc);
       out << content;
     }
-    const Result r = runSeamweld("-i " + quote(archive) + " -r 'Zeiss Image' -s 0 -e 0 -R " +
-                                 quote(restart));
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("Error: restart file '" + restart + "' is damaged"), std::string::npos)
-      << r.out;
-    EXPECT_NE(r.out.find("Could not initialize stitcher Table."), std::string::npos) << r.out;
-    EXPECT_EQ(readText(restart), content);
-    EXPECT_EQ(readText(archive), archiveBefore);
+    const Result r = runSeamweld("-i " + shellQuote(archive) + " -r 'Zeiss Image' -s 0 -e 0 -R " +
+                                 shellQuote(restart));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Error: restart file '" + restart + "' is damaged"), std::string::npos)
+      << r.output;
+    EXPECT_NE(r.output.find("Could not initialize stitcher Table."), std::string::npos) << r.output;
+    EXPECT_EQ(readFile(restart), content);
+    EXPECT_EQ(readFile(archive), archiveBefore);
   }
 }

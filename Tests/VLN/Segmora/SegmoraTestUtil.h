@@ -17,49 +17,19 @@
 
 #include <tiffio.h>
 
+#include "Support/Process.h"
+#include "Support/TempDir.h"
+
 namespace SegmoraTestUtil
 {
 
-class TempDir
-{
-public:
-  TempDir()
-  {
-    char pattern[] = "/tmp/segmora-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made)
-    {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    m_Path = made;
-  }
-  ~TempDir()
-  {
-    const std::string command = "rm -rf '" + m_Path + "'";
-    if (std::system(command.c_str()) != 0)
-    {
-      std::fprintf(stderr, "could not remove %s\n", m_Path.c_str());
-    }
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return m_Path; }
-  std::string file(const std::string& name) const { return m_Path + "/" + name; }
-
-private:
-  std::string m_Path;
-};
+using TempDir = VLNTest::TempDir;
+using VLNTest::readFile;
 
 inline bool fileExists(const std::string& path)
 {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
-}
-
-inline std::string readFile(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // An 8-bit TIFF with `samples` samples per pixel (1 grey, 3 RGB), one strip.
@@ -128,61 +98,19 @@ inline std::vector<std::uint8_t> readGreyTiff(const std::string& path, int* widt
   return pixels;
 }
 
-struct RunResult
-{
-  int status = -1;
-  std::string output; // standard output and standard error together
-};
-
-inline std::string quoted(const std::string& s)
-{
-  std::string q = "'";
-  for (char c : s)
-  {
-    if (c == '\'')
-    {
-      q += "'\\''";
-    }
-    else
-    {
-      q += c;
-    }
-  }
-  return q + "'";
-}
+using RunResult = VLNTest::ProcessResult;
 
 // Runs the built Segmora program in directory `cwd` with the arguments.
 inline RunResult runSegmora(const std::vector<std::string>& args, const std::string& cwd)
 {
-  const char* binDir = std::getenv("VLN_BIN_DIR");
-  const std::string program = std::string(binDir ? binDir : ".") + "/Segmora";
-  std::string command = "cd " + quoted(cwd) + " && " + quoted(program);
+  std::string command = "cd " + VLNTest::shellQuote(cwd) + " && " + VLNTest::shellQuote(VLNTest::programPath("Segmora"));
   for (const std::string& a : args)
   {
-    command += " " + quoted(a);
+    command += " " + VLNTest::shellQuote(a);
   }
-  command += " 2>&1";
-  RunResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe)
-  {
-    return result;
-  }
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-  {
-    result.output.append(buffer, n);
-  }
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return VLNTest::runCommand(command + " 2>&1");
 }
 
-inline std::string programPath()
-{
-  const char* binDir = std::getenv("VLN_BIN_DIR");
-  return std::string(binDir ? binDir : ".") + "/Segmora";
-}
+inline std::string programPath() { return VLNTest::programPath("Segmora"); }
 
 } // namespace SegmoraTestUtil

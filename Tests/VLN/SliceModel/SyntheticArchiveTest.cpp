@@ -16,6 +16,7 @@
 #include "DVX/IDataRecord.h"
 #include "Support/Archives/SyntheticArchive.h"
 #include "Support/Archives/Texture.h"
+#include "Support/Process.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/SliceModel/ZeissTileInfo.h"
 
@@ -358,15 +359,9 @@ TEST(SyntheticArchive, H5DumpListsTheLayout)
   SyntheticArchiveSpec spec = smallSpec();
   spec.slices = 1;
   const SyntheticArchiveTruth t = writeSyntheticArchive(dir.file("dump.dvx"), spec);
-  const std::string cmd = "h5dump -H '" + t.path + "' 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-  ASSERT_TRUE(pipe);
-  std::string out;
-  char buf[4096];
-  for(size_t n; (n = fread(buf, 1, sizeof buf, pipe.get())) > 0;)
-  {
-    out.append(buf, n);
-  }
+  const VLNTest::ProcessResult dump = VLNTest::runCommand("h5dump -H " + VLNTest::shellQuote(t.path) + " 2>&1");
+  ASSERT_NE(dump.status, -1);
+  const std::string& out = dump.output;
   for(const char* needle : {"GROUP \"Data\"", "GROUP \"1\"", "GROUP \"5\"", "DATASET \"Zeiss Image\"",
                             "ATTRIBUTE \"Signal\"", "ATTRIBUTE \"ImageCoordinateU\"", "ATTRIBUTE \"IMAGE_SUBCLASS\"",
                             "ATTRIBUTE \"RotationAngleRadians\"", "ATTRIBUTE \"ImageCountRaw\"", "H5T_IEEE_F32LE",

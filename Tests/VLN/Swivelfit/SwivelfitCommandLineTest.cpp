@@ -18,6 +18,7 @@
 
 #include "DVX/DVXFileSystemPath.h"
 #include "Support/Archives/SyntheticArchive.h"
+#include "Support/Process.h"
 #include "VLN/Swivelfit/SwivelfitTable.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
 
@@ -30,28 +31,14 @@ std::string binDir()
   return dir ? dir : "";
 }
 
-struct RunResult
-{
-  int status = -1;
-  std::string output;
-};
+using RunResult = VLNTest::ProcessResult;
 
 // Runs a program of the build with the given arguments (already quoted) in
 // `cwd`, returning its exit status and its standard output and error.
 RunResult runProgram(const std::string& program, const std::string& args, const std::string& cwd)
 {
-  RunResult r;
-  const std::string out = cwd + "/program_output.txt";
-  const std::string cmd = "cd '" + cwd + "' && '" + binDir() + "/" + program + "' " + args + " > '" + out +
-                          "' 2>&1";
-  int raw = std::system(cmd.c_str());
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream in(out.c_str());
-  std::stringstream s;
-  s << in.rdbuf();
-  r.output = s.str();
-  std::remove(out.c_str());
-  return r;
+  return VLNTest::runCommand("cd " + VLNTest::shellQuote(cwd) + " && " + VLNTest::shellQuote(binDir() + "/" + program) +
+                             " " + args + " 2>&1");
 }
 
 float readFloat(const std::string& archive, const std::string& object, const std::string& name)

@@ -14,25 +14,14 @@
 
 #include <unistd.h>
 
+#include "Support/TempDir.h"
 #include "VLN/Swivelfit/SwivelfitData.h"
 #include "VLN/Swivelfit/SwivelfitTable.h"
 
 namespace
 {
 
-class TempDir
-{
-public:
-  TempDir()
-  {
-    char templ[] = "/tmp/swivelfit_table_XXXXXX";
-    char* made = mkdtemp(templ);
-    path = made ? made : "/tmp";
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
+using VLNTest::TempDir;
 
 std::vector<unsigned char> readBytes(const std::string& path)
 {

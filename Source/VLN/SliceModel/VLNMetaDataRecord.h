@@ -1,0 +1,40 @@
+/* Base of the slice and tile metadata records: typed metadata entries keyed by
+ * Zeiss tag id with the typed lookups both records read and write them through.
+ * A lookup inserts an empty entry for an id it does not find and treats empty or
+ * differently typed entries as absent. */
+#ifndef VLN_SLICEMODEL_VLNMETADATARECORD_H
+#define VLN_SLICEMODEL_VLNMETADATARECORD_H
+
+#include <cstdint>
+#include <map>
+
+#include "VLN/ZeissMetaData/AbstractZeissMetaData.h"
+
+class VLNMetaDataRecord
+{
+public:
+  typedef std::map<int32_t, AbstractZeissMetaData::Pointer> MetaDataMap;
+
+  VLNMetaDataRecord() = default;
+  VLNMetaDataRecord(const VLNMetaDataRecord&) = delete;
+  VLNMetaDataRecord& operator=(const VLNMetaDataRecord&) = delete;
+  virtual ~VLNMetaDataRecord() = default;
+
+  // Stores entry under its own tag id, replacing what is there.
+  void addMetaDataEntry(AbstractZeissMetaData::Pointer entry);
+  void removeMetaDataEntry(int id);
+  const MetaDataMap& getMetaDataEntries() const { return metaDataEntries; }
+
+protected:
+  AbstractZeissMetaData::Pointer lookup(int32_t id);
+  // Leave out unchanged and return false when the entry is absent.
+  bool getFloat(int32_t id, float& out);
+  bool getInt(int32_t id, int& out);
+  // Change an entry that is present with the right type; never create one.
+  void setFloat(int32_t id, float v);
+  void setInt(int32_t id, int v);
+
+  MetaDataMap metaDataEntries;
+};
+
+#endif

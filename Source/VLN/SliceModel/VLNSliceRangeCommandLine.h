@@ -1,0 +1,106 @@
+/* Start-up shared by the command lines that work on a range of slices of an
+ * archive with a pool of workers (tile alignment and rotation registration):
+ * their common options, the help and record-listing answers, the check of the
+ * required arguments and the log file with its banner. Header only, so that the
+ * option parser stays out of VLNCore and is linked by the programs alone. */
+#ifndef VLN_SLICEMODEL_VLNSLICERANGECOMMANDLINE_H
+#define VLN_SLICEMODEL_VLNSLICERANGECOMMANDLINE_H
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <boost/program_options.hpp>
+
+#include "DVX/DVXFileSystemPath.h"
+#include "DVX/DVXLogger.h"
+#include "VLN/SliceModel/VLNRecordNames.h"
+#include "VLN/ZeissMetaData/VLNLogTime.h"
+#include "VLN/ZeissMetaData/VLNVersion.h"
+
+struct VLNSliceRangeOptions
+{
+  std::string inputFile;
+  std::string recordName;
+  int sliceStart = -1;
+  int sliceEnd = -1;
+  int numThreads = 1;
+  std::string logFile;
+  std::string restartFile;
+  std::string listRecords;
+  bool verbose = false;
+};
+
+// Parses the shared options; restartFileHelp is the program's own text for
+// "restartfile". Returns -1 when the program should go on to its run (the paths
+// then carry native separators), else its exit status: 0 after the help text or
+// a record listing, 1 for arguments that cannot be parsed (the help is shown) or
+// a missing input file or record name.
+inline int parseSliceRangeCommandLine(int argc, char** argv, const char* restartFileHelp,
+                                      VLNSliceRangeOptions& options)
+{
+  namespace po = boost::program_options;
+  po::options_description desc("Required Parameters", 80);
+  desc.add_options()
+    ("help", "Produce help message")
+    ("inputfile,i", po::value<std::string>(&options.inputFile), "DVX File to be used as input")
+    ("recname,r", po::value<std::string>(&options.recordName), "Name of the Data Record to Register")
+    ("sliceStart,s", po::value<int>(&options.sliceStart), "The value of the starting slice to fix")
+    ("sliceEnd,e", po::value<int>(&options.sliceEnd), "The value of the ending slice to fix")
+    ("numThreads,t", po::value<int>(&options.numThreads), "The number of threads to use when registering")
+    ("logfile,l", po::value<std::string>(&options.logFile), "Name of the Log file to store any output into")
+    ("restartfile,R", po::value<std::string>(&options.restartFile), restartFileHelp)
+    ("listRecords,L", po::value<std::string>(&options.listRecords),
+     "List the possible Data Model Records for the given DVX file")
+    ("verbose,v", po::bool_switch(&options.verbose), "Verbose Output");
+
+  po::variables_map vm;
+  try
+  {
+    po::store(po::parse_command_line(argc, argv, desc), vm);
+    po::notify(vm);
+
+    if (vm.count("help") || argc < 2)
+    {
+      std::cout << desc << std::endl;
+      return 0;
+    }
+    if (vm.count("listRecords"))
+    {
+      listRecordNames(DVXFileSystemPath::toNativeSeparators(options.listRecords));
+      return 0;
+    }
+  }
+  catch (...)
+  {
+    std::cout << "** Unknown Arguments. Displaying help listing instead. **" << std::endl;
+    std::cout << desc << std::endl;
+    return 1;
+  }
+
+  if (options.inputFile.empty() || options.recordName.empty())
+  {
+    std::cout << logTime()
+              << "Arguments must be given for inputfile and recname. Use --help for more information"
+              << std::endl;
+    return 1;
+  }
+
+  options.inputFile = DVXFileSystemPath::toNativeSeparators(options.inputFile);
+  options.logFile = DVXFileSystemPath::toNativeSeparators(options.logFile);
+  options.restartFile = DVXFileSystemPath::toNativeSeparators(options.restartFile);
+  return -1;
+}
+
+// Sends the process logger to the log file when one was given (replacing its
+// contents) and writes "<time><program> Version <version> Starting ".
+inline std::shared_ptr<DVXLogger> startSliceRangeLog(const VLNSliceRangeOptions& options,
+                                                     const std::string& programName)
+{
+  std::shared_ptr<DVXLogger> logger = DVXLogger::instance();
+  if (!options.logFile.empty()) { logger->open(options.logFile, std::ios::trunc); }
+  logger->writeLine(logTime() + programName + " Version " + VLN::Version::Complete + " Starting ");
+  return logger;
+}
+
+#endif

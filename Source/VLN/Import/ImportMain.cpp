@@ -95,7 +95,7 @@ int main(int argc, char* argv[])
   required.add_options()
     ("help", "Print this help listing and exit")
     ("vlrfile,f", po::value<std::string>(&vlrFile), "The instrument settings file (.vlr); the slice export folders lie beside it")
-    ("outputfile,o", po::value<std::string>(&outputFile), "The archive to create (.h5/.dvx); an existing file is replaced")
+    ("outputfile,o", po::value<std::string>(&outputFile), "The archive to create (.h5/.dvx); it must not exist yet")
     ("sliceStart,s", po::value<int>(&sliceStart), "First slice to import (default: smallest slice folder found)")
     ("sliceEnd,e", po::value<int>(&sliceEnd), "Last slice to import, inclusive (default: largest slice folder found)")
     ("tilesX,x", po::value<int>(&tilesX), "Tiles across (default: from the first readable _meta.xml)")
@@ -181,6 +181,15 @@ int main(int argc, char* argv[])
   props->histogramMatch = vm.count("histogramMatch") > 0;
   props->crop = vm.count("crop") > 0;
   for (size_t i = 0; i < insets.size() && i < 4; ++i) { props->insets[i] = insets[i]; }
+
+  // Creating the archive truncates the file, so an import (which may fail part-way on
+  // bad input) never runs over an archive that is already there.
+  if (DVXFileSystemPath::exists(outputFile))
+  {
+    std::cout << "The archive '" << outputFile
+              << "' exists already; remove it or name another archive." << std::endl;
+    return ExitBadArguments;
+  }
 
   auto sink = std::make_shared<ConsoleImportProgress>(vm.count("verbose") > 0);
   auto engine = std::make_shared<Archiver>();

@@ -11,19 +11,23 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVLN_BENCHMARKS=ON -DBUILD_TE
 cmake --build "$build" -j "$jobs"
 
 results="$(mktemp)"
-trap 'rm -f "$results"' EXIT
+one="$(mktemp)"
+trap 'rm -f "$results" "$one"' EXIT
 status=0
 for b in "$build"/bin/bench_*; do
   [ -x "$b" ] || continue
   name="$(basename "$b")"
   echo "== $name" >&2
-  if ! "$b" > >(tee /dev/stderr | grep '^RESULT' | sed "s/^RESULT/$name/" >> "$results"); then
-    echo "$name failed" >&2
+  rc=0
+  "$b" > "$one" 2>&1 || rc=$?
+  cat "$one" >&2
+  grep '^RESULT' "$one" | sed "s/^RESULT/$name/" >> "$results" || true
+  if [ "$rc" -ne 0 ]; then
+    echo "$name failed (exit $rc)" >&2
     printf '%s\t%s\t%s\t%s\t%s\n' "$name" "run" "failed" "-" "not met" >> "$results"
     status=1
   fi
 done
-sleep 0.2
 echo
 python3 - "$results" <<'PY'
 import sys

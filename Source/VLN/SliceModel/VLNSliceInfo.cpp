@@ -19,8 +19,7 @@ const double k_Pi = 3.141592653589793;
 // ---------------------------------------------------------------------------
 void VLNSliceInfo::getImagePixelDimensions(int* out)
 {
-  getInt(MX::ImageWidthId, out[0]);
-  getInt(MX::ImageHeightId, out[1]);
+  getImagePixelDimensions(out[0], out[1]);
 }
 
 void VLNSliceInfo::getImagePixelDimensions(int& width, int& height)
@@ -31,8 +30,7 @@ void VLNSliceInfo::getImagePixelDimensions(int& width, int& height)
 
 void VLNSliceInfo::getScaleFactor(float* out)
 {
-  getFloat(MX::ScaleFactorForWidthId, out[0]);
-  getFloat(MX::ScaleFactorForHeightId, out[1]);
+  getScaleFactor(out[0], out[1]);
 }
 
 void VLNSliceInfo::getScaleFactor(float& x, float& y)
@@ -43,8 +41,7 @@ void VLNSliceInfo::getScaleFactor(float& x, float& y)
 
 void VLNSliceInfo::getRealImageDimensions(float* out)
 {
-  getFloat(MX::ScaleWidthId, out[0]);
-  getFloat(MX::ScaleHeightId, out[1]);
+  getRealImageDimensions(out[0], out[1]);
 }
 
 void VLNSliceInfo::getRealImageDimensions(float& width, float& height)
@@ -55,8 +52,7 @@ void VLNSliceInfo::getRealImageDimensions(float& width, float& height)
 
 void VLNSliceInfo::getImageCoordinate(float* out)
 {
-  getFloat(MX::ImageCoordinateUId, out[0]);
-  getFloat(MX::ImageCoordinateVId, out[1]);
+  getImageCoordinate(out[0], out[1]);
 }
 
 void VLNSliceInfo::getImageCoordinate(float& x, float& y)
@@ -67,8 +63,7 @@ void VLNSliceInfo::getImageCoordinate(float& x, float& y)
 
 void VLNSliceInfo::getImageOrgCoordinate(float* out)
 {
-  getFloat(MX::ImageOrgCoordinateUId, out[0]);
-  getFloat(MX::ImageOrgCoordinateVId, out[1]);
+  getImageOrgCoordinate(out[0], out[1]);
 }
 
 void VLNSliceInfo::getImageOrgCoordinate(float& x, float& y)
@@ -79,8 +74,7 @@ void VLNSliceInfo::getImageOrgCoordinate(float& x, float& y)
 
 void VLNSliceInfo::getCenterOfRotation(float* out)
 {
-  getFloat(VLN::Slice::CenterOfRotationXId, out[0]);
-  getFloat(VLN::Slice::CenterOfRotationYId, out[1]);
+  getCenterOfRotation(out[0], out[1]);
 }
 
 void VLNSliceInfo::getCenterOfRotation(float& x, float& y)
@@ -91,8 +85,7 @@ void VLNSliceInfo::getCenterOfRotation(float& x, float& y)
 
 void VLNSliceInfo::getTilesXY(int* out)
 {
-  getInt(MX::ImageCountUId, out[0]);
-  getInt(MX::ImageCountVId, out[1]);
+  getTilesXY(out[0], out[1]);
 }
 
 void VLNSliceInfo::getTilesXY(int& x, int& y)

@@ -73,8 +73,7 @@ int ZeissTileInfo::getTileVerticalIndex()
 
 void ZeissTileInfo::getImageDimensions(int* out)
 {
-  getInt(MX::ImageWidthId, out[0]);
-  getInt(MX::ImageHeightId, out[1]);
+  getImageDimensions(out[0], out[1]);
 }
 
 void ZeissTileInfo::getImageDimensions(int& width, int& height)
@@ -85,8 +84,7 @@ void ZeissTileInfo::getImageDimensions(int& width, int& height)
 
 void ZeissTileInfo::getAsAligned(float* out)
 {
-  getFloat(MX::ImageCoordinateUId, out[0]);
-  getFloat(MX::ImageCoordinateVId, out[1]);
+  getAsAligned(out[0], out[1]);
 }
 
 void ZeissTileInfo::getAsAligned(float& x, float& y)
@@ -97,8 +95,7 @@ void ZeissTileInfo::getAsAligned(float& x, float& y)
 
 void ZeissTileInfo::getAsTaken(float* out)
 {
-  getFloat(MX::ImageOrgCoordinateUId, out[0]);
-  getFloat(MX::ImageOrgCoordinateVId, out[1]);
+  getAsTaken(out[0], out[1]);
 }
 
 void ZeissTileInfo::getAsTaken(float& x, float& y)

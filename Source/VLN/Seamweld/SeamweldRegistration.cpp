@@ -13,6 +13,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "VLN/SliceModel/VLNFirstUse.h"
+
 namespace SeamweldRegistration
 {
 
@@ -25,17 +27,11 @@ unsigned int workUnitsFor(int workers)
 
 void prepareToolkit()
 {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    using ROIFilterType = itk::RegionOfInterestImageFilter<ImageType, ImageType>;
-    ROIFilterType::New();
-    itk::MeanSquaresImageToImageMetric<ImageType, ImageType>::New();
-    itk::TranslationTransform<double, 2>::New();
-    itk::RegularStepGradientDescentOptimizer::New();
-    itk::LinearInterpolateImageFunction<ImageType, double>::New();
-    itk::ImageRegistrationMethod<ImageType, ImageType>::New();
-    ImageType::New();
-  });
+  VLNCreateEachOnce<itk::RegionOfInterestImageFilter<ImageType, ImageType>,
+                    itk::MeanSquaresImageToImageMetric<ImageType, ImageType>,
+                    itk::TranslationTransform<double, 2>, itk::RegularStepGradientDescentOptimizer,
+                    itk::LinearInterpolateImageFunction<ImageType, double>,
+                    itk::ImageRegistrationMethod<ImageType, ImageType>, ImageType>();
 }
 
 Overlap computeOverlap(double P, double Q, double R, double S, double spacing, int width,

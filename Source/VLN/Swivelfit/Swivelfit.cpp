@@ -22,6 +22,7 @@
 #include "VLN/SliceModel/VLNMosaic.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/SliceModel/VLNThreadGroup.h"
+#include "VLN/Swivelfit/SwivelfitRegistration.h"
 #include "VLN/Swivelfit/SwivelfitThread.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
@@ -136,6 +137,8 @@ void Swivelfit::run()
     if (progress) { progress->setMessage(s.str()); }
     if (debug) { logLine(s.str()); }
   }
+
+  SwivelfitRegistration::prepareToolkit();
 
   const float n = static_cast<float>(sliceEnd - sliceStart);
   float k = 0.0f;

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "VLN/SliceModel/VLNFirstUse.h"
+
 namespace SwivelfitRegistration
 {
 
@@ -19,6 +21,12 @@ const double AngleMaximumStep = static_cast<double>(0.017f);
 const double AngleMinimumStep = static_cast<double>(1.745e-5f);
 const double CentreMinimumStep = static_cast<double>(0.0001f);
 } // namespace
+
+void prepareToolkit()
+{
+  VLNCreateEachOnce<ImageType, ImportFilterType, TransformType, OptimizerType, MetricType,
+                    InterpolatorType, RegistrationType>();
+}
 
 bool isAcceptedAngle(double radians)
 {

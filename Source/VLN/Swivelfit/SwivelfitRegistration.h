@@ -56,6 +56,10 @@ void configurePhase(TransformType* transform, OptimizerType* optimizer, const Im
 // four pairs of 5135 x 3848 mosaics: 215 s at -t 1, 193 s at -t 4.
 unsigned int workUnitsPerRegistration(int workers);
 
+// Creates each toolkit type of a registration once on the calling thread, so
+// that workers starting together find the toolkit's singletons made.
+void prepareToolkit();
+
 // The toolkit objects of one registration phase.
 struct PhaseSetup
 {

@@ -200,7 +200,9 @@ int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shar
   resampler->SetSize(imported->GetLargestPossibleRegion().GetSize());
   resampler->SetInput(imported);
   resampler->SetTransform(combinedTransform);
-  resampler->Update();
+  // Only the geometry here: the writer's update below asks the resampler for the
+  // cut region alone, so the padding around it is never computed or allocated.
+  resampler->UpdateOutputInformation();
 
   ImageType::Pointer resampled = resampler->GetOutput();
   typedef itk::RegionOfInterestImageFilter<ImageType, ImageType> RoiType;

@@ -208,6 +208,20 @@ int main()
     if (v.size() == 1) { fourSeconds[k] = v[0]; }
   }
 
+  // The engine's own scaling: registrations held to one work unit (the
+  // toolkit's global default set to 1), so -t 1 uses one core.
+  double unitSeconds[2] = {-1.0, -1.0};
+  for (int k = 0; k < 2; ++k)
+  {
+    VLNBench::childPeakRssMiB([&] {
+      itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
+      double t = engineRun(archive, dir.file("unit.dat"), threads[k], 0, 4);
+      writeNumbers(numbers, {t});
+    });
+    std::vector<double> v = readNumbers(numbers);
+    if (v.size() == 1) { unitSeconds[k] = v[0]; }
+  }
+
   const double ratio = bareSeconds > 0 ? onePairSeconds / bareSeconds : -1.0;
   VLNBench::report("swivelfit pair " + size + " tiles 4x4, mosaic " + std::to_string(truth.mosaicWidth) + "x" +
                        std::to_string(truth.mosaicHeight) + ", -t 1: seconds",
@@ -223,6 +237,11 @@ int main()
   VLNBench::report("swivelfit speed-up -t 4 over -t 1 (" + std::to_string(cores) + " cores)",
                    VLNBench::fmt(speedup, 2), ">= 3.00 (4+ cores)",
                    cores < 4 ? "-" : (speedup >= 3.0 ? "met" : "not met"));
+  VLNBench::report("swivelfit 4 pairs -t 1, 1 work unit: seconds", VLNBench::fmt(unitSeconds[0]), "-", "-");
+  VLNBench::report("swivelfit 4 pairs -t 4, 1 work unit: seconds", VLNBench::fmt(unitSeconds[1]), "-", "-");
+  const double unitSpeedup = unitSeconds[1] > 0 ? unitSeconds[0] / unitSeconds[1] : -1.0;
+  VLNBench::report("swivelfit speed-up -t 4 over -t 1, 1 work unit", VLNBench::fmt(unitSpeedup, 2),
+                   ">= 3.00 (4+ cores)", cores < 4 ? "-" : (unitSpeedup >= 3.0 ? "met" : "not met"));
   const double limitOne = 3.0 * 2.0 * mosaicMiB;
   VLNBench::report("swivelfit peak RSS 1 pair -t 1: MiB (two mosaics " + VLNBench::fmt(2.0 * mosaicMiB, 1) +
                        " MiB)",

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include <itkMultiThreaderBase.h>
+
 #include "VLN/SliceModel/VLNFirstUse.h"
 
 namespace SwivelfitRegistration
@@ -90,7 +92,9 @@ void configurePhase(TransformType* transform, OptimizerType* optimizer, const Im
 
 unsigned int workUnitsPerRegistration(int workers)
 {
-  unsigned int cores = std::thread::hardware_concurrency();
+  // The toolkit's global default: the machine's cores unless the user set
+  // ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS.
+  unsigned int cores = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
   if (cores < 1) { cores = 1; }
   if (workers < 1) { workers = 1; }
   unsigned int units = cores / static_cast<unsigned int>(workers);

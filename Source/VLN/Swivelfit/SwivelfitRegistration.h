@@ -48,7 +48,8 @@ void configurePhase(TransformType* transform, OptimizerType* optimizer, const Im
                     bool findAngle, double startAngle);
 
 // Work units for the metric of one registration when `workers` registrations
-// run at once: the machine's cores shared out between them, at least one.
+// run at once: the toolkit's default thread count (the machine's cores)
+// shared out between them, at least one.
 // A slice mosaic has millions of pixels, so the metric's per-iteration sum
 // splits well over every core: one registration on all cores gave the best
 // wall time at -t 1, and sharing the cores keeps -t N from running N times

@@ -10,7 +10,6 @@
 #include <map>
 #include <vector>
 
-#include "DVX/DVXArrayTemplate.h"
 #include "DVX/DVXAsciiStringData.h"
 #include "DVX/DVXConstants.h"
 #include "DVX/DVXDataDimension.h"
@@ -20,6 +19,7 @@
 #include "DVX/H5DVXRequiredMetaData.h"
 #include "DVX/H5Lite.h"
 #include "DVX/H5Utilities.h"
+#include "DVX/IDVXArray.h"
 
 namespace
 {
@@ -69,52 +69,14 @@ hid_t createGroup(hid_t loc, const std::string& name, bool trackAttributeOrder)
   return g;
 }
 
-herr_t writeAttribute(hid_t obj, const std::string& name, hid_t type, const std::vector<hsize_t>& dims, const void* data)
-{
-  hid_t space = -1;
-  hsize_t count = 1;
-  for(hsize_t d : dims)
-  {
-    count *= d;
-  }
-  if(dims.empty())
-  {
-    space = H5Screate(H5S_SCALAR);
-  }
-  else if(count == 0)
-  {
-    space = H5Screate(H5S_NULL);
-  }
-  else
-  {
-    space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
-  }
-  if(space < 0)
-  {
-    return -1;
-  }
-  herr_t status = -1;
-  hid_t attr = H5Acreate2(obj, name.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT);
-  if(attr >= 0)
-  {
-    status = count == 0 ? 0 : H5Awrite(attr, type, data);
-    if(H5Aclose(attr) < 0)
-    {
-      status = -1;
-    }
-  }
-  H5Sclose(space);
-  return status;
-}
-
 herr_t writeInt(hid_t obj, const std::string& name, int32_t value)
 {
-  return writeAttribute(obj, name, H5T_NATIVE_INT32, {}, &value);
+  return H5Lite::writeAttribute(obj, name, H5T_NATIVE_INT32, {}, &value);
 }
 
 herr_t writeFloat(hid_t obj, const std::string& name, float value)
 {
-  return writeAttribute(obj, name, H5T_NATIVE_FLOAT, {}, &value);
+  return H5Lite::writeAttribute(obj, name, H5T_NATIVE_FLOAT, {}, &value);
 }
 
 herr_t writeText(hid_t obj, const std::string& name, const std::string& value)
@@ -242,23 +204,7 @@ bool writeUserValue(hid_t group, const std::string& key, const IDVXArrayPtr& val
   {
     return false;
   }
-  return writeAttribute(group, key, type, dims, count > 0 ? value->getVoidPointer(0) : nullptr) >= 0;
-}
-
-template <typename T>
-IDVXArrayPtr readNumericAttribute(hid_t attr, const std::vector<uint64_t>& dims)
-{
-  DVXArrayTemplate<T>* array = DVXArrayTemplate<T>::NewArray(dims);
-  if(nullptr == array)
-  {
-    return IDVXArrayPtr();
-  }
-  IDVXArrayPtr holder(array);
-  if(array->getNumberOfElements() > 0 && H5Aread(attr, array->getDataType(), array->getVoidPointer(0)) < 0)
-  {
-    return IDVXArrayPtr();
-  }
-  return holder;
+  return H5Lite::writeAttribute(group, key, type, dims, count > 0 ? value->getVoidPointer(0) : nullptr) >= 0;
 }
 
 IDVXArrayPtr readUserValue(hid_t obj, const std::string& name)
@@ -285,54 +231,13 @@ IDVXArrayPtr readUserValue(hid_t obj, const std::string& name)
     else if(cls == H5T_INTEGER || cls == H5T_FLOAT)
     {
       std::vector<uint64_t> dims;
-      const H5S_class_t sc = H5Sget_simple_extent_type(space);
-      const int rank = H5Sget_simple_extent_ndims(space);
-      if(sc == H5S_NULL)
+      if(H5Lite::getArrayDimensions(space, dims))
       {
-        dims.assign(1, 0);
-      }
-      else if(rank == 0)
-      {
-        dims.assign(1, 1);
-      }
-      else if(rank > 0)
-      {
-        std::vector<hsize_t> h(static_cast<size_t>(rank));
-        H5Sget_simple_extent_dims(space, h.data(), nullptr);
-        dims.assign(h.begin(), h.end());
-      }
-      const size_t size = H5Tget_size(type);
-      const bool isSigned = cls == H5T_INTEGER && H5Tget_sign(type) == H5T_SGN_2;
-      if(!dims.empty())
-      {
-        if(cls == H5T_FLOAT)
+        result.reset(H5Lite::newArrayForType(type, dims));
+        if(result && result->getNumberOfElements() > 0 &&
+           H5Aread(attr, result->getDataType(), result->getVoidPointer(0)) < 0)
         {
-          if(size == 4)
-          {
-            result = readNumericAttribute<float>(attr, dims);
-          }
-          else if(size == 8)
-          {
-            result = readNumericAttribute<double>(attr, dims);
-          }
-        }
-        else if(size == 1)
-        {
-          result = isSigned ? readNumericAttribute<signed char>(attr, dims)
-                            : readNumericAttribute<unsigned char>(attr, dims);
-        }
-        else if(size == 2)
-        {
-          result = isSigned ? readNumericAttribute<short>(attr, dims) : readNumericAttribute<unsigned short>(attr, dims);
-        }
-        else if(size == 4)
-        {
-          result = isSigned ? readNumericAttribute<int>(attr, dims) : readNumericAttribute<unsigned int>(attr, dims);
-        }
-        else if(size == 8)
-        {
-          result = isSigned ? readNumericAttribute<long long>(attr, dims)
-                            : readNumericAttribute<unsigned long long>(attr, dims);
+          result.reset();
         }
       }
     }

@@ -10,31 +10,6 @@
 
 namespace H5Image
 {
-namespace
-{
-herr_t writeUInt8Attribute(hid_t obj, const std::string& name, unsigned char value)
-{
-  hsize_t one = 1;
-  hid_t space = H5Screate_simple(1, &one, nullptr);
-  if(space < 0)
-  {
-    return -1;
-  }
-  herr_t status = -1;
-  hid_t attr = H5Acreate2(obj, name.c_str(), H5T_NATIVE_UCHAR, space, H5P_DEFAULT, H5P_DEFAULT);
-  if(attr >= 0)
-  {
-    status = H5Awrite(attr, H5T_NATIVE_UCHAR, &value);
-    if(H5Aclose(attr) < 0)
-    {
-      status = -1;
-    }
-  }
-  H5Sclose(space);
-  return status;
-}
-} // namespace
-
 herr_t H5IMmake_image_8bit(hid_t locId, const std::string& datasetName, hsize_t width, hsize_t height,
                            const std::string& displayOrigin, const unsigned char* buffer)
 {
@@ -78,7 +53,8 @@ herr_t H5IMmake_image_8bit(hid_t locId, const std::string& datasetName, hsize_t 
   if(status >= 0)
   {
     // 0: black is the lowest value.
-    status = writeUInt8Attribute(dataset, DVX::H5Image::ImageWhiteIsZero, 0);
+    const unsigned char whiteIsZero = 0;
+    status = H5Lite::writeAttribute(dataset, DVX::H5Image::ImageWhiteIsZero, H5T_NATIVE_UCHAR, {1}, &whiteIsZero);
   }
   if(status >= 0 && !displayOrigin.empty())
   {

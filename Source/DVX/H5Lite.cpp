@@ -153,24 +153,7 @@ herr_t writeStringAttribute(hid_t locId, const std::string& objName, const std::
     hid_t type = H5Tcopy(H5T_C_S1);
     H5Tset_size(type, text.size() + 1);
     H5Tset_strpad(type, H5T_STR_NULLTERM);
-    hid_t space = H5Screate(H5S_SCALAR);
-    hid_t attr = H5Acreate2(obj, attrName.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT);
-    if(attr < 0)
-    {
-      status = -1;
-    }
-    else
-    {
-      if(H5Awrite(attr, type, text.c_str()) < 0)
-      {
-        status = -1;
-      }
-      if(H5Aclose(attr) < 0)
-      {
-        status = -1;
-      }
-    }
-    H5Sclose(space);
+    status = writeAttribute(obj, attrName, type, {}, text.c_str()) < 0 ? -1 : 0;
     H5Tclose(type);
   }
   if(H5Oclose(obj) < 0)
@@ -180,27 +163,109 @@ herr_t writeStringAttribute(hid_t locId, const std::string& objName, const std::
   return status;
 }
 
-namespace
+herr_t writeAttribute(hid_t objId, const std::string& name, hid_t type, const std::vector<hsize_t>& dims,
+                      const void* data)
 {
-template <typename T>
-IDVXArray* readInto(hid_t dataset, const std::vector<uint64_t>& dims)
-{
-  DVXArrayTemplate<T>* array = DVXArrayTemplate<T>::NewArray(dims);
-  if(nullptr == array)
+  hid_t space = -1;
+  hsize_t count = 1;
+  for(hsize_t d : dims)
   {
-    return nullptr;
+    count *= d;
   }
-  if(array->getNumberOfElements() > 0)
+  if(dims.empty())
   {
-    if(H5Dread(dataset, array->getDataType(), H5S_ALL, H5S_ALL, H5P_DEFAULT, array->getVoidPointer(0)) < 0)
+    space = H5Screate(H5S_SCALAR);
+  }
+  else if(count == 0)
+  {
+    space = H5Screate(H5S_NULL);
+  }
+  else
+  {
+    space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
+  }
+  if(space < 0)
+  {
+    return -1;
+  }
+  herr_t status = -1;
+  hid_t attr = H5Acreate2(objId, name.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT);
+  if(attr >= 0)
+  {
+    status = count == 0 ? 0 : H5Awrite(attr, type, data);
+    if(H5Aclose(attr) < 0)
     {
-      delete array;
+      status = -1;
+    }
+  }
+  H5Sclose(space);
+  return status;
+}
+
+bool getArrayDimensions(hid_t spaceId, std::vector<uint64_t>& dims)
+{
+  const int rank = H5Sget_simple_extent_ndims(spaceId);
+  if(rank < 0)
+  {
+    return false;
+  }
+  if(H5Sget_simple_extent_type(spaceId) == H5S_NULL)
+  {
+    dims.assign(1, 0);
+    return true;
+  }
+  if(rank == 0)
+  {
+    dims.assign(1, 1);
+    return true;
+  }
+  std::vector<hsize_t> h(static_cast<size_t>(rank));
+  if(H5Sget_simple_extent_dims(spaceId, h.data(), nullptr) < 0)
+  {
+    return false;
+  }
+  dims.assign(h.begin(), h.end());
+  return true;
+}
+
+IDVXArray* newArrayForType(hid_t typeId, const std::vector<uint64_t>& dims)
+{
+  const H5T_class_t cls = H5Tget_class(typeId);
+  const size_t size = H5Tget_size(typeId);
+  if(cls == H5T_INTEGER)
+  {
+    const bool isSigned = H5Tget_sign(typeId) == H5T_SGN_2;
+    switch(size)
+    {
+    case 1:
+      return isSigned ? static_cast<IDVXArray*>(DVXArrayTemplate<signed char>::NewArray(dims))
+                      : DVXArrayTemplate<unsigned char>::NewArray(dims);
+    case 2:
+      return isSigned ? static_cast<IDVXArray*>(DVXArrayTemplate<short>::NewArray(dims))
+                      : DVXArrayTemplate<unsigned short>::NewArray(dims);
+    case 4:
+      return isSigned ? static_cast<IDVXArray*>(DVXArrayTemplate<int>::NewArray(dims))
+                      : DVXArrayTemplate<unsigned int>::NewArray(dims);
+    case 8:
+      return isSigned ? static_cast<IDVXArray*>(DVXArrayTemplate<long long>::NewArray(dims))
+                      : DVXArrayTemplate<unsigned long long>::NewArray(dims);
+    default:
       return nullptr;
     }
   }
-  return array;
+  if(cls == H5T_FLOAT)
+  {
+    if(size == 4)
+    {
+      return DVXArrayTemplate<float>::NewArray(dims);
+    }
+    if(size == 8)
+    {
+      return DVXArrayTemplate<double>::NewArray(dims);
+    }
+  }
+  return nullptr;
 }
-} // namespace
 
 IDVXArray* readDVXArray(hid_t locId, const std::string& datasetPath)
 {
@@ -220,59 +285,15 @@ IDVXArray* readDVXArray(hid_t locId, const std::string& datasetPath)
   IDVXArray* result = nullptr;
   hid_t type = H5Dget_type(dataset);
   hid_t space = H5Dget_space(dataset);
-  if(type >= 0 && space >= 0)
+  std::vector<uint64_t> dims;
+  if(type >= 0 && space >= 0 && getArrayDimensions(space, dims))
   {
-    std::vector<uint64_t> dims;
-    const H5S_class_t spaceClass = H5Sget_simple_extent_type(space);
-    const int rank = H5Sget_simple_extent_ndims(space);
-    bool ok = rank >= 0;
-    if(spaceClass == H5S_NULL)
+    result = newArrayForType(type, dims);
+    if(nullptr != result && result->getNumberOfElements() > 0 &&
+       H5Dread(dataset, result->getDataType(), H5S_ALL, H5S_ALL, H5P_DEFAULT, result->getVoidPointer(0)) < 0)
     {
-      dims.assign(1, 0);
-    }
-    else if(rank == 0)
-    {
-      dims.assign(1, 1);
-    }
-    else if(ok)
-    {
-      std::vector<hsize_t> h(static_cast<size_t>(rank));
-      ok = H5Sget_simple_extent_dims(space, h.data(), nullptr) >= 0;
-      dims.assign(h.begin(), h.end());
-    }
-    const H5T_class_t cls = H5Tget_class(type);
-    const size_t size = H5Tget_size(type);
-    if(ok && cls == H5T_INTEGER)
-    {
-      const bool isSigned = H5Tget_sign(type) == H5T_SGN_2;
-      switch(size)
-      {
-      case 1:
-        result = isSigned ? readInto<signed char>(dataset, dims) : readInto<unsigned char>(dataset, dims);
-        break;
-      case 2:
-        result = isSigned ? readInto<short>(dataset, dims) : readInto<unsigned short>(dataset, dims);
-        break;
-      case 4:
-        result = isSigned ? readInto<int>(dataset, dims) : readInto<unsigned int>(dataset, dims);
-        break;
-      case 8:
-        result = isSigned ? readInto<long long>(dataset, dims) : readInto<unsigned long long>(dataset, dims);
-        break;
-      default:
-        break;
-      }
-    }
-    else if(ok && cls == H5T_FLOAT)
-    {
-      if(size == 4)
-      {
-        result = readInto<float>(dataset, dims);
-      }
-      else if(size == 8)
-      {
-        result = readInto<double>(dataset, dims);
-      }
+      delete result;
+      result = nullptr;
     }
   }
   if(space >= 0)

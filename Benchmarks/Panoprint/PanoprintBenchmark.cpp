@@ -67,18 +67,7 @@ int exportOnce(const std::string& archive, const std::string& output)
   props->dataRecordName = _dataRecordName;
   props->sliceNumber = 1;
   props->outputFile = output;
-  auto info = VLNSliceInfo::New();
-  info->sliceNumber = 1;
-  master_readSliceInfo(info);
-  info->getImageOrigin(_mosaicOrigin);
-  info->getRealImageDimensions(_mosaicMicronDims);
-  for (int k = 0; k < 2; ++k)
-  {
-    _paddedOrigin[k] = _mosaicOrigin[k] - 0.5f * (_padding * _mosaicMicronDims[k]);
-    _paddedMicronSize[k] = _mosaicMicronDims[k] + _padding * _mosaicMicronDims[k];
-  }
-  props->setVoiOrigin(_paddedOrigin);
-  props->setVoiSize(_paddedMicronSize);
+  auto info = prepareSliceExport(props, true);
   const int rc = exportMosaic(props, info);
   _dataFile->closeFile(false);
   _dataFile.reset();

@@ -18,7 +18,6 @@
 #include <boost/program_options.hpp>
 
 #include <atomic>
-#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -64,16 +63,6 @@ private:
   std::atomic<bool> cancelled{false};
   std::atomic<int> problems{0};
 };
-
-std::string today()
-{
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y/%m/%d %H:%M:%S", &local);
-  return text;
-}
 
 } // namespace
 
@@ -170,8 +159,9 @@ int main(int argc, char* argv[])
     if (tilesY < 0) { tilesY = foundY; }
   }
 
+  // The default record carries the creation date, stamped now.
   std::shared_ptr<IRequiredMetaData> md = H5DVXRequiredMetaData::DefaultMetaData();
-  md->setMetaData(creator, today(), datasetName, description, DVX::DVX_RIGHTS_UNLIMITED_VALUE, "1",
+  md->setMetaData(creator, md->getDateCreated(), datasetName, description, DVX::DVX_RIGHTS_UNLIMITED_VALUE, "1",
                   DVX::DVX_PEDIGREE_ORIGINAL_VALUE, DVX::DVX_NOT_APPLICABLE_VALUE);
 
   auto props = std::make_shared<VLNImageProcessingProperties>();

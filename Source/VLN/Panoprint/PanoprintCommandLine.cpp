@@ -196,21 +196,7 @@ int runExport(const Options& o, const po::variables_map& vm)
     props->imageDescription = o.description;
     props->outputFile = outputPrefix + std::to_string(slice) + ".tif";
 
-    std::shared_ptr<VLNSliceInfo> info = VLNSliceInfo::New();
-    info->sliceNumber = slice;
-    master_readSliceInfo(info);
-
-    if (!useOrigin && !useSize)
-    {
-      info->getImageOrigin(_mosaicOrigin);
-      info->getRealImageDimensions(_mosaicMicronDims);
-    }
-    const float p = _padding;
-    for (int k = 0; k < 2; ++k)
-    {
-      _paddedOrigin[k] = _mosaicOrigin[k] - 0.5f * (p * _mosaicMicronDims[k]);
-      _paddedMicronSize[k] = _mosaicMicronDims[k] + p * _mosaicMicronDims[k];
-    }
+    std::shared_ptr<VLNSliceInfo> info = prepareSliceExport(props, !useOrigin && !useSize);
     if (verbose)
     {
       PanoprintLog::line("_mosaicOrigin:     " + pairText(_mosaicOrigin[0], _mosaicOrigin[1]) + "\t" +
@@ -220,8 +206,6 @@ int runExport(const Options& o, const po::variables_map& vm)
       PanoprintLog::line("_mosaicMicronDims: " + pairText(_mosaicMicronDims[0], _mosaicMicronDims[1]));
       PanoprintLog::line("_paddedMicronSize: " + pairText(_paddedMicronSize[0], _paddedMicronSize[1]));
     }
-    props->setVoiOrigin(_paddedOrigin);
-    props->setVoiSize(_paddedMicronSize);
     if (exportMosaic(props, info) < 0)
     {
       ++failed;

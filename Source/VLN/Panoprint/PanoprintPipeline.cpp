@@ -68,6 +68,27 @@ int master_readSliceInfo(std::shared_ptr<VLNSliceInfo> info)
   return err;
 }
 
+std::shared_ptr<VLNSliceInfo> prepareSliceExport(std::shared_ptr<VLNMosaicExportProperties> props, bool sliceFrame)
+{
+  std::shared_ptr<VLNSliceInfo> info = VLNSliceInfo::New();
+  info->sliceNumber = props->sliceNumber;
+  master_readSliceInfo(info);
+  if (sliceFrame)
+  {
+    info->getImageOrigin(_mosaicOrigin);
+    info->getRealImageDimensions(_mosaicMicronDims);
+  }
+  const float p = _padding;
+  for (int k = 0; k < 2; ++k)
+  {
+    _paddedOrigin[k] = _mosaicOrigin[k] - 0.5f * (p * _mosaicMicronDims[k]);
+    _paddedMicronSize[k] = _mosaicMicronDims[k] + p * _mosaicMicronDims[k];
+  }
+  props->setVoiOrigin(_paddedOrigin);
+  props->setVoiSize(_paddedMicronSize);
+  return info;
+}
+
 int master_readImageData(std::shared_ptr<VLNSliceInfo> /*info*/, std::shared_ptr<VLNMosaicExportProperties> props,
                          uint8_t*& buffer)
 {

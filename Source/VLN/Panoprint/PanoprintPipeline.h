@@ -48,6 +48,12 @@ void initializeImportFilter(ImportFilterType::Pointer filter, uint8_t* buffer,
                             std::shared_ptr<VLNSliceInfo> info,
                             std::shared_ptr<VLNMosaicExportProperties> props);
 
+// The steps before a slice's export: reads the info of props->sliceNumber (see
+// master_readSliceInfo), takes the slice's own frame as _mosaicOrigin/_mosaicMicronDims
+// when sliceFrame is set (otherwise keeps them), pads them by _padding into
+// _paddedOrigin/_paddedMicronSize and sets that as the volume of interest of props.
+std::shared_ptr<VLNSliceInfo> prepareSliceExport(std::shared_ptr<VLNMosaicExportProperties> props, bool sliceFrame);
+
 // Exports one slice to props->outputFile. 1 when the file was written, -1 otherwise.
 // Image toolkit errors are caught here and count as a failed slice.
 int exportMosaic(std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info);

@@ -3,6 +3,7 @@
 // generator's slice images.
 #include "ImportTestSupport.h"
 #include "Support/Experiment/SampleExperiment.h"
+#include "Support/Process.h"
 
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/Panoprint/VLNMosaicExportProperties.h"
@@ -17,10 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <sys/wait.h>
 
 using ImportTest::TempDir;
 
@@ -33,18 +32,12 @@ std::string binDir()
   return d ? d : "../../../bin";
 }
 
-// Runs a command line, returns its exit status and its standard output.
+// Runs a command line, returns its exit status and its standard output and error.
 int runCommand(const std::string& cmd, std::string* out = nullptr)
 {
-  std::string text;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) { return -1; }
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) { text.append(buf, n); }
-  const int status = ::pclose(p);
-  if (out) { *out = text; }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const VLNTest::ProcessResult r = VLNTest::runCommand(cmd + " 2>&1");
+  if (out) { *out = r.output; }
+  return r.status;
 }
 
 } // namespace

@@ -56,19 +56,8 @@ protected:
     props->dataRecordName = _dataRecordName;
     props->sliceNumber = slice;
     props->outputFile = file;
-    auto info = VLNSliceInfo::New();
-    info->sliceNumber = slice;
     testing::internal::CaptureStdout();
-    master_readSliceInfo(info);
-    info->getImageOrigin(_mosaicOrigin);
-    info->getRealImageDimensions(_mosaicMicronDims);
-    for (int k = 0; k < 2; ++k)
-    {
-      _paddedOrigin[k] = _mosaicOrigin[k] - 0.5f * (_padding * _mosaicMicronDims[k]);
-      _paddedMicronSize[k] = _mosaicMicronDims[k] + _padding * _mosaicMicronDims[k];
-    }
-    props->setVoiOrigin(_paddedOrigin);
-    props->setVoiSize(_paddedMicronSize);
+    auto info = prepareSliceExport(props, true);
     const int rc = exportMosaic(props, info);
     const std::string out = testing::internal::GetCapturedStdout();
     if (log)

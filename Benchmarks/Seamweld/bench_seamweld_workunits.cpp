@@ -3,6 +3,7 @@
 // toolkit work-unit counts, so the engine's fixed count can be chosen from
 // measured wall times.
 #include "Common/BenchUtil.h"
+#include "Support/Archives/Texture.h"
 #include "VLN/Seamweld/SeamweldRegistration.h"
 
 #include <itkImportImageFilter.h>
@@ -21,45 +22,6 @@ namespace
 {
 
 using ImageType = SeamweldRegistration::ImageType;
-
-std::vector<unsigned char> texture(int w, int h, unsigned seed)
-{
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> u(0.0f, 255.0f);
-  std::vector<float> a(static_cast<size_t>(w) * h), b(a.size());
-  for (auto& v : a) { v = u(rng); }
-  const int r = 3;
-  for (int pass = 0; pass < 3; ++pass)
-  {
-    for (int y = 0; y < h; ++y)
-    {
-      float s = 0; int n = 0;
-      for (int k = 0; k <= r && k < w; ++k) { s += a[static_cast<size_t>(y) * w + k]; ++n; }
-      for (int x = 0; x < w; ++x)
-      {
-        b[static_cast<size_t>(y) * w + x] = s / n;
-        if (x + r + 1 < w) { s += a[static_cast<size_t>(y) * w + x + r + 1]; ++n; }
-        if (x - r >= 0) { s -= a[static_cast<size_t>(y) * w + x - r]; --n; }
-      }
-    }
-    for (int x = 0; x < w; ++x)
-    {
-      float s = 0; int n = 0;
-      for (int k = 0; k <= r && k < h; ++k) { s += b[static_cast<size_t>(k) * w + x]; ++n; }
-      for (int y = 0; y < h; ++y)
-      {
-        a[static_cast<size_t>(y) * w + x] = s / n;
-        if (y + r + 1 < h) { s += b[static_cast<size_t>(y + r + 1) * w + x]; ++n; }
-        if (y - r >= 0) { s -= b[static_cast<size_t>(y - r) * w + x]; --n; }
-      }
-    }
-  }
-  float lo = 1e9f, hi = -1e9f;
-  for (float v : a) { lo = std::min(lo, v); hi = std::max(hi, v); }
-  std::vector<unsigned char> out(a.size());
-  for (size_t i = 0; i < a.size(); ++i) { out[i] = static_cast<unsigned char>((a[i] - lo) / (hi - lo) * 255.0f); }
-  return out;
-}
 
 ImageType::Pointer cut(const std::vector<unsigned char>& tex, int texW, int x0, int y0, int w, int h,
                        double ox, double oy)
@@ -96,7 +58,9 @@ int main()
   const int w = 1388, h = 1040, step = static_cast<int>(w * 0.9);
   const int pairs = std::getenv("VLN_BENCH_QUICK") ? 4 : 8;
   const int texW = step * pairs + w + 8, texH = h + 8;
-  auto tex = texture(texW, texH, 11);
+  VLNTest::TextureSpec spec;
+  spec.seed = 11;
+  const std::vector<unsigned char> tex = VLNTest::generateTexture(texW, texH, spec);
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> err(-3.0, 3.0);
   std::vector<Pair> list;

@@ -43,6 +43,20 @@ std::string tilePathOf(const std::string& slicePath, int tile, const std::string
   return ss.str();
 }
 
+// One pair per neighbouring tiles t - 1 and t of a slice of `tiles` tiles
+// numbered from firstTile on.
+void appendTilePairs(SeamweldTable::PairList& list, int slice, int firstTile, int tiles)
+{
+  for (int k = 1; k < tiles; ++k)
+  {
+    SeamweldData::Pointer pair = SeamweldData::New();
+    pair->slice = slice;
+    pair->fixedTile = firstTile + k - 1;
+    pair->movingTile = firstTile + k;
+    list.push_back(pair);
+  }
+}
+
 } // namespace
 
 Seamweld::Seamweld(const std::string& inputFile, const std::string& recordName,
@@ -394,16 +408,8 @@ std::shared_ptr<SeamweldTable> Seamweld::createNewSeamweldTable(std::shared_ptr<
     {
       return std::shared_ptr<SeamweldTable>();
     }
-    const int n = sliceInfo->getTileCount();
     auto list = std::make_shared<SeamweldTable::PairList>();
-    for (int k = 1; k < n; ++k)
-    {
-      SeamweldData::Pointer pair = SeamweldData::New();
-      pair->slice = s;
-      pair->fixedTile = t0 + k - 1;
-      pair->movingTile = t0 + k;
-      list->push_back(pair);
-    }
+    appendTilePairs(*list, s, t0, sliceInfo->getTileCount());
     result->addSliceStitchData(s, list);
   }
   return result;
@@ -443,15 +449,7 @@ void Seamweld::updateSeamweldTable(std::shared_ptr<IDataFile> file,
                  "DVX file for dataset '" + path + "'");
       return;
     }
-    const int n = sliceInfo->getTileCount();
-    for (int k = 1; k < n; ++k)
-    {
-      SeamweldData::Pointer pair = SeamweldData::New();
-      pair->slice = s;
-      pair->fixedTile = t0 + k - 1;
-      pair->movingTile = t0 + k;
-      list->push_back(pair);
-    }
+    appendTilePairs(*list, s, t0, sliceInfo->getTileCount());
   }
 }
 
@@ -578,6 +576,12 @@ void Seamweld::_updateAsAlignedValues(
     std::cout << logTime() << "Error writing attribute '" << name << "' with value " << value
               << " to data set " << path << std::endl;
   };
+  // One tile coordinate; a failed read is reported and gives false.
+  auto readCoordinate = [&](const std::string& path, const std::string& name, float& value) {
+    const bool ok = H5Lite::readScalarAttribute(fileId, path, name, value) >= 0;
+    if (!ok) { readError(name, value, path); }
+    return ok;
+  };
 
   for (const SeamweldData::Pointer& p : *pairs)
   {
@@ -590,12 +594,8 @@ void Seamweld::_updateAsAlignedValues(
 
     const std::string movingPath = tilePathOf(slicePath, p->movingTile, recordPath);
     float orgU = 0.0f, orgV = 0.0f;
-    const bool haveU =
-      H5Lite::readScalarAttribute(fileId, movingPath, Zeiss::MetaXML::ImageOrgCoordinateU, orgU) >= 0;
-    if (!haveU) { readError(Zeiss::MetaXML::ImageOrgCoordinateU, orgU, movingPath); }
-    const bool haveV =
-      H5Lite::readScalarAttribute(fileId, movingPath, Zeiss::MetaXML::ImageOrgCoordinateV, orgV) >= 0;
-    if (!haveV) { readError(Zeiss::MetaXML::ImageOrgCoordinateV, orgV, movingPath); }
+    const bool haveU = readCoordinate(movingPath, Zeiss::MetaXML::ImageOrgCoordinateU, orgU);
+    const bool haveV = readCoordinate(movingPath, Zeiss::MetaXML::ImageOrgCoordinateV, orgV);
 
     float newU = 0.0f, newV = 0.0f;
     bool placed = false;
@@ -635,12 +635,8 @@ void Seamweld::_updateAsAlignedValues(
 
     const std::string fixedPath = tilePathOf(slicePath, p->fixedTile, recordPath);
     float fixU = 0.0f, fixV = 0.0f;
-    const bool haveFU =
-      H5Lite::readScalarAttribute(fileId, fixedPath, Zeiss::MetaXML::ImageCoordinateU, fixU) >= 0;
-    if (!haveFU) { readError(Zeiss::MetaXML::ImageCoordinateU, fixU, fixedPath); }
-    const bool haveFV =
-      H5Lite::readScalarAttribute(fileId, fixedPath, Zeiss::MetaXML::ImageCoordinateV, fixV) >= 0;
-    if (!haveFV) { readError(Zeiss::MetaXML::ImageCoordinateV, fixV, fixedPath); }
+    const bool haveFU = readCoordinate(fixedPath, Zeiss::MetaXML::ImageCoordinateU, fixU);
+    const bool haveFV = readCoordinate(fixedPath, Zeiss::MetaXML::ImageCoordinateV, fixV);
     if (haveFU) { maxX = std::max(maxX, fixU + halfW); }
     if (haveFV) { maxY = std::max(maxY, fixV + halfH); }
   }

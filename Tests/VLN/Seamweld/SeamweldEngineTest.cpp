@@ -7,6 +7,7 @@
 #include "DVX/DVXDataModel.h"
 #include "DVX/H5DVXDataFile.h"
 #include "Support/Archives/SyntheticArchive.h"
+#include "Support/Process.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -98,11 +97,7 @@ public:
   hid_t id = -1;
 };
 
-std::vector<unsigned char> fileBytes(const std::string& p)
-{
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
+using VLNTest::readFile;
 
 // "slice:pairs" for every slice of lo..hi whose list exists.
 std::string describe(SeamweldTable::Pointer table, int lo = -2, int hi = 12)
@@ -186,7 +181,7 @@ TEST(SeamweldTables, RestartFileIsWrittenAtOnceThenResumedAndExtended)
     TableEngine t(archive, 3, 7, restart);
     EXPECT_EQ(describe(t.engine->initSeamweldTable()), range(3, 7, 1));
   }
-  EXPECT_EQ(fileBytes(restart).size(), 4u + 5u * 92u);
+  EXPECT_EQ(readFile(restart).size(), 4u + 5u * 92u);
   // Mark slice 5's pair done, as an interrupted run would have left it.
   {
     auto table = SeamweldTable::ReadFromFile(restart);
@@ -195,7 +190,7 @@ TEST(SeamweldTables, RestartFileIsWrittenAtOnceThenResumedAndExtended)
     (*five)[0]->translation[0] = 1.5;
     table->writeToFile(restart);
   }
-  const auto before = fileBytes(restart);
+  const auto before = readFile(restart);
   TableEngine t(archive, 1, 9, restart);
   auto table = t.engine->initSeamweldTable();
   EXPECT_EQ(describe(table), range(1, 9, 1));
@@ -204,7 +199,7 @@ TEST(SeamweldTables, RestartFileIsWrittenAtOnceThenResumedAndExtended)
   EXPECT_EQ((*five)[0]->translation[0], 1.5);
   EXPECT_EQ((*table->getSliceStitchData(9))[0]->complete, 0);
   // The extension reaches the disk only with the engine's next save.
-  EXPECT_EQ(fileBytes(restart), before);
+  EXPECT_EQ(readFile(restart), before);
 }
 
 TEST(SeamweldTables, ResumedTableUsesTheRunRangeRule)
@@ -519,7 +514,7 @@ TEST(SeamweldRun, ProgressMessagesAndAResumedRun)
   EXPECT_TRUE(sink->hasMessage("Ending Threaded Velorin Stitching with 2 Threads."));
   const std::vector<float> expected = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
   EXPECT_EQ(sink->values, expected);
-  const auto bytes = fileBytes(restart);
+  const auto bytes = readFile(restart);
   ASSERT_EQ(bytes.size(), 4u + 4u * 92u);
   auto table = SeamweldTable::ReadFromFile(restart);
   EXPECT_EQ(table->getTotalNumberOfTiles(), 4);
@@ -550,7 +545,7 @@ TEST(SeamweldRun, ProgressMessagesAndAResumedRun)
   EXPECT_NE(out.find(" Skipping Slice-Tile 1-2 Already Complete"), std::string::npos);
   EXPECT_EQ(out.find("Starting..."), std::string::npos);
   EXPECT_EQ(again->values, std::vector<float>{1.0f});
-  EXPECT_EQ(fileBytes(restart), bytes);
+  EXPECT_EQ(readFile(restart), bytes);
   H5File h(archive);
   EXPECT_EQ(h.f(truth.slices[1].tiles[2].datasetPath, "ImageCoordinateU"), u1);
 }

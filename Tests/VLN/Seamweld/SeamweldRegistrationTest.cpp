@@ -2,6 +2,8 @@
 // the pair registration.
 #include "VLN/Seamweld/SeamweldRegistration.h"
 
+#include "Support/Archives/Texture.h"
+
 #include <gtest/gtest.h>
 
 #include <itkImportImageFilter.h>
@@ -11,7 +13,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 namespace
@@ -19,58 +20,24 @@ namespace
 
 using SeamweldRegistration::ImageType;
 
-// Smooth random texture: white noise blurred by repeated box filters, so that
-// the mean-squares surface is smooth over a few pixels of shift.
-std::vector<float> makeTexture(int w, int h, unsigned seed)
+// The suite's smooth test texture, so that the mean-squares surface is smooth
+// over a few pixels of shift.
+VLNTest::Texture makeTexture(uint32_t seed)
 {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> u(0.0f, 255.0f);
-  std::vector<float> a(static_cast<size_t>(w) * h), b(a.size());
-  for (auto& v : a) { v = u(rng); }
-  const int r = 3;
-  for (int pass = 0; pass < 3; ++pass)
-  {
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-      {
-        float s = 0; int n = 0;
-        for (int k = -r; k <= r; ++k)
-        {
-          int xx = x + k;
-          if (xx >= 0 && xx < w) { s += a[static_cast<size_t>(y) * w + xx]; ++n; }
-        }
-        b[static_cast<size_t>(y) * w + x] = s / n;
-      }
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-      {
-        float s = 0; int n = 0;
-        for (int k = -r; k <= r; ++k)
-        {
-          int yy = y + k;
-          if (yy >= 0 && yy < h) { s += b[static_cast<size_t>(yy) * w + x]; ++n; }
-        }
-        a[static_cast<size_t>(y) * w + x] = s / n;
-      }
-  }
-  // Stretch the contrast back to the full 8-bit range.
-  float lo = 1e9f, hi = -1e9f;
-  for (float v : a) { lo = std::min(lo, v); hi = std::max(hi, v); }
-  for (auto& v : a) { v = (v - lo) / (hi - lo) * 255.0f; }
-  return a;
+  VLNTest::TextureSpec spec;
+  spec.seed = seed;
+  return VLNTest::Texture(spec);
 }
 
 // A tile of the texture cut at an integer pixel position, placed in the
 // toolkit at its position as taken (origin in microns).
-ImageType::Pointer cutTile(const std::vector<float>& tex, int texW, int x0, int y0, int w, int h,
+ImageType::Pointer cutTile(const VLNTest::Texture& tex, int x0, int y0, int w, int h,
                            double originX, double originY, double spacing)
 {
   using Import = itk::ImportImageFilter<unsigned char, 2>;
-  auto* buf = new unsigned char[static_cast<size_t>(w) * h];
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      buf[static_cast<size_t>(y) * w + x] = static_cast<unsigned char>(
-        std::lround(tex[static_cast<size_t>(y0 + y) * texW + (x0 + x)]));
+  const std::vector<uint8_t> pixels = tex.render(w, h, x0, y0);
+  auto* buf = new unsigned char[pixels.size()];
+  std::copy(pixels.begin(), pixels.end(), buf);
   Import::Pointer f = Import::New();
   Import::RegionType region;
   region.SetIndex({{0, 0}});
@@ -150,8 +117,8 @@ TEST(SeamweldOverlap, TableOfPlacements)
 
 TEST(SeamweldRegistration, RecoversPlantedStageErrorWithinQuarterPixel)
 {
-  const int texW = 600, texH = 300, w = 256, h = 192;
-  auto tex = makeTexture(texW, texH, 7);
+  const int w = 256, h = 192;
+  const VLNTest::Texture tex = makeTexture(7);
   struct Case { double spacing; double errF[2]; double errM[2]; unsigned workUnits; };
   const Case cases[] = {
     {1.0, {0.0, 0.0}, {2.6, -1.4}, 1},
@@ -164,8 +131,8 @@ TEST(SeamweldRegistration, RecoversPlantedStageErrorWithinQuarterPixel)
     const int fx = 10, fy = 40, mx = 220, my = 40;
     const double P = fx * c.spacing + c.errF[0], Q = fy * c.spacing + c.errF[1];
     const double R = mx * c.spacing + c.errM[0], S = my * c.spacing + c.errM[1];
-    auto fixed = cutTile(tex, texW, fx, fy, w, h, P, Q, c.spacing);
-    auto moving = cutTile(tex, texW, mx, my, w, h, R, S, c.spacing);
+    auto fixed = cutTile(tex, fx, fy, w, h, P, Q, c.spacing);
+    auto moving = cutTile(tex, mx, my, w, h, R, S, c.spacing);
     auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, c.spacing, w, h);
     auto r = SeamweldRegistration::registerOverlap(fixed, moving, o, c.workUnits);
     ASSERT_TRUE(r.ok) << r.failure;
@@ -178,9 +145,9 @@ TEST(SeamweldRegistration, RecoversPlantedStageErrorWithinQuarterPixel)
 
 TEST(SeamweldRegistration, IdenticalOverlapGivesZeroTranslation)
 {
-  auto tex = makeTexture(400, 200, 3);
-  auto fixed = cutTile(tex, 400, 0, 0, 256, 192, 0, 0, 1.0);
-  auto moving = cutTile(tex, 400, 200, 0, 256, 192, 200, 0, 1.0);
+  const VLNTest::Texture tex = makeTexture(3);
+  auto fixed = cutTile(tex, 0, 0, 256, 192, 0, 0, 1.0);
+  auto moving = cutTile(tex, 200, 0, 256, 192, 200, 0, 1.0);
   auto o = SeamweldRegistration::computeOverlap(0, 0, 200, 0, 1.0, 256, 192);
   auto r = SeamweldRegistration::registerOverlap(fixed, moving, o);
   ASSERT_TRUE(r.ok);
@@ -190,9 +157,9 @@ TEST(SeamweldRegistration, IdenticalOverlapGivesZeroTranslation)
 
 TEST(SeamweldRegistration, FailuresGiveZeroTranslationAndAReason)
 {
-  auto tex = makeTexture(400, 200, 5);
-  auto fixed = cutTile(tex, 400, 0, 0, 100, 50, 0, 0, 1.0);
-  auto moving = cutTile(tex, 400, 200, 0, 100, 50, 200, 0, 1.0);
+  const VLNTest::Texture tex = makeTexture(5);
+  auto fixed = cutTile(tex, 0, 0, 100, 50, 0, 0, 1.0);
+  auto moving = cutTile(tex, 200, 0, 100, 50, 200, 0, 1.0);
   // Apart: no overlap.
   auto apart = SeamweldRegistration::computeOverlap(0, 0, 200, 0, 1.0, 100, 50);
   auto r1 = SeamweldRegistration::registerOverlap(fixed, moving, apart);

@@ -2,20 +2,18 @@
 // truncated and damaged files, slice lookups.
 #include "VLN/Seamweld/SeamweldData.h"
 
+#include "Support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace
 {
@@ -23,16 +21,7 @@ namespace
 class SeamweldTableTest : public ::testing::Test
 {
 protected:
-  void SetUp() override
-  {
-    dir = fs::temp_directory_path() /
-          ("seamweld_table_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::string path(const std::string& name) const { return (dir / name).string(); }
+  std::string path(const std::string& name) const { return dir.file(name); }
 
   static std::vector<unsigned char> bytes(const std::string& p)
   {
@@ -80,7 +69,7 @@ protected:
     return std::make_shared<SeamweldTable::PairList>(l);
   }
 
-  fs::path dir;
+  VLNTest::TempDir dir;
 };
 
 } // namespace

@@ -114,6 +114,16 @@ VLNTest::SyntheticArchiveSpec smallPlan()
   return plan;
 }
 
+// Slices 0 and 1 of smallPlan(), slice 1 turned by `angle` against slice 0.
+VLNTest::SyntheticArchiveSpec onePairPlan(double angle)
+{
+  VLNTest::SyntheticArchiveSpec plan = smallPlan();
+  plan.slices = 2;
+  plan.rotations.assign(1, VLNTest::PlantedRotation());
+  plan.rotations[0].angleRadians = angle;
+  return plan;
+}
+
 float readFloat(const std::string& archive, const std::string& object, const std::string& name)
 {
   hid_t f = H5Fopen(archive.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
@@ -498,10 +508,7 @@ TEST(SwivelfitWriteBack, RejectedPairLeavesTheArchiveRotation)
 {
   VLNTest::TempDir dir;
   const std::string archive = dir.file("rej.h5");
-  VLNTest::SyntheticArchiveSpec plan = smallPlan();
-  plan.slices = 2;
-  plan.rotations.assign(1, VLNTest::PlantedRotation());
-  plan.rotations[0].angleRadians = 0.03;
+  const VLNTest::SyntheticArchiveSpec plan = onePairPlan(0.03);
   VLNTest::writeSyntheticArchive(archive, plan);
   writeFloat(archive, "/Data/1", "RotationAngleRadians", 0.123f);
   // Phase 2 starts from the stored 0.03 and keeps it: both phases are rejected.
@@ -552,10 +559,7 @@ TEST(SwivelfitWriteBack, SkippedOrFailedWriteBackClearsComplete)
   // A write-back skipped because the run was cancelled while the pair finished.
   VLNTest::TempDir dir2;
   const std::string archive2 = dir2.file("cancel.h5");
-  VLNTest::SyntheticArchiveSpec plan = smallPlan();
-  plan.slices = 2;
-  plan.rotations.assign(1, VLNTest::PlantedRotation());
-  plan.rotations[0].angleRadians = 0.005;
+  const VLNTest::SyntheticArchiveSpec plan = onePairPlan(0.005);
   VLNTest::writeSyntheticArchive(archive2, plan);
   writeFloat(archive2, "/Data/1", "RotationAngleRadians", 0.123f);
   auto sink = std::make_shared<RecordingSink>();
@@ -576,10 +580,7 @@ TEST(SwivelfitWorker, CancelBeforeTheCentrePhaseLeavesThePairToDo)
 {
   VLNTest::TempDir dir;
   const std::string archive = dir.file("c.h5");
-  VLNTest::SyntheticArchiveSpec plan = smallPlan();
-  plan.slices = 2;
-  plan.rotations.assign(1, VLNTest::PlantedRotation());
-  plan.rotations[0].angleRadians = 0.005;
+  const VLNTest::SyntheticArchiveSpec plan = onePairPlan(0.005);
   VLNTest::writeSyntheticArchive(archive, plan);
   writeFloat(archive, "/Data/1", "RotationAngleRadians", 0.123f);
   // Cancelled as phase 1 starts: its observer stops it at once with a small
@@ -606,10 +607,7 @@ TEST(SwivelfitWorker, ResultsAreStoredUnderTheEngineMutex)
 {
   using namespace SwivelfitRegistration;
   VLNTest::TempDir dir;
-  VLNTest::SyntheticArchiveSpec plan = smallPlan();
-  plan.slices = 2;
-  plan.rotations.assign(1, VLNTest::PlantedRotation());
-  plan.rotations[0].angleRadians = 0.005;
+  const VLNTest::SyntheticArchiveSpec plan = onePairPlan(0.005);
   VLNTest::SyntheticArchiveTruth truth = VLNTest::computeSyntheticTruth(plan);
 
   auto makeFilter = [&](const std::vector<uint8_t>& pixels) {

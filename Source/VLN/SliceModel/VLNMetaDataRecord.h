@@ -6,9 +6,15 @@
 #define VLN_SLICEMODEL_VLNMETADATARECORD_H
 
 #include <cstdint>
+#include <iostream>
 #include <map>
+#include <string>
+
+#include <hdf5.h>
 
 #include "VLN/ZeissMetaData/AbstractZeissMetaData.h"
+#include "VLN/ZeissMetaData/H5LiteScalar.h"
+#include "VLN/ZeissMetaData/VLNLogTime.h"
 
 class VLNMetaDataRecord
 {
@@ -33,6 +39,20 @@ protected:
   // Change an entry that is present with the right type; never create one.
   void setFloat(int32_t id, float v);
   void setInt(int32_t id, int v);
+
+  // Reads the scalar attribute name of the object at path into value and logs a
+  // failed read (with the value as it then is); the read's status.
+  template <typename T>
+  static herr_t readLoggedAttribute(hid_t fileId, const std::string& path, const std::string& name, T& value)
+  {
+    const herr_t err = H5Lite::readScalarAttribute(fileId, path, name, value);
+    if(err < 0)
+    {
+      std::cout << logTime() << "Error reading attribute " << name << " with value " << value << " from data set "
+                << path << std::endl;
+    }
+    return err;
+  }
 
   MetaDataMap metaDataEntries;
 };

@@ -15,11 +15,7 @@ VLNMosaic::VLNMosaic()
 
 VLNMosaic::~VLNMosaic()
 {
-  if(manageMemory)
-  {
-    delete[] imageBuffer;
-  }
-  imageBuffer = nullptr;
+  deallocateImageBuffer();
 }
 
 VLNMosaic::Pointer VLNMosaic::New()
@@ -79,11 +75,7 @@ size_t VLNMosaic::getPixelCount() const
 
 uint8_t* VLNMosaic::allocateImageBuffer(int width, int height, bool manage, bool resetGeometry)
 {
-  if(manageMemory)
-  {
-    delete[] imageBuffer;
-  }
-  imageBuffer = nullptr;
+  deallocateImageBuffer();
   // new[]: consumers that take the buffer over free it with delete[].
   imageBuffer = new uint8_t[byteCount(width, height)];
   manageMemory = manage;

@@ -1,11 +1,8 @@
 /* Slice metadata record: typed accessors and the slice group's attributes. */
 #include "VLN/SliceModel/VLNSliceInfo.h"
 
-#include <iostream>
-
-#include "VLN/ZeissMetaData/H5LiteScalar.h"
+#include "DVX/H5Utilities.h"
 #include "VLN/ZeissMetaData/VLNConstants.h"
-#include "VLN/ZeissMetaData/VLNLogTime.h"
 #include "VLN/ZeissMetaData/ZeissMetaEntry.h"
 #include "VLN/ZeissMetaData/ZeissTagMapping.h"
 
@@ -277,11 +274,7 @@ int VLNSliceInfo::ReadMinimalSliceInfo(hid_t fileId, const std::string& groupPat
       {&VLN::Slice::RotationAngleRadians, VLN::Slice::RotationAngleRadiansId, true},
   };
 
-  H5E_auto2_t oldFunc = nullptr;
-  void* oldData = nullptr;
-  H5Eget_auto2(H5E_DEFAULT, &oldFunc, &oldData);
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-
+  H5Utilities::ErrorPrintingOff quiet;
   int result = 1;
   float fBuf = 0.0f;
   int32_t iBuf = 0;
@@ -290,11 +283,9 @@ int VLNSliceInfo::ReadMinimalSliceInfo(hid_t fileId, const std::string& groupPat
   {
     if(row.isFloat)
     {
-      const herr_t err = H5Lite::readScalarAttribute(fileId, groupPath, *row.name, fBuf);
+      const herr_t err = readLoggedAttribute(fileId, groupPath, *row.name, fBuf);
       if(err < 0)
       {
-        std::cout << logTime() << "Error reading attribute " << *row.name << " with value " << fBuf << " from data set "
-                  << groupPath << std::endl;
         result = err;
       }
       auto entry = std::make_shared<FloatZeissMetaEntry>();
@@ -304,11 +295,9 @@ int VLNSliceInfo::ReadMinimalSliceInfo(hid_t fileId, const std::string& groupPat
     }
     else
     {
-      const herr_t err = H5Lite::readScalarAttribute(fileId, groupPath, *row.name, iBuf);
+      const herr_t err = readLoggedAttribute(fileId, groupPath, *row.name, iBuf);
       if(err < 0)
       {
-        std::cout << logTime() << "Error reading attribute " << *row.name << " with value " << iBuf << " from data set "
-                  << groupPath << std::endl;
         result = err;
       }
       auto entry = std::make_shared<Int32ZeissMetaEntry>();
@@ -318,8 +307,6 @@ int VLNSliceInfo::ReadMinimalSliceInfo(hid_t fileId, const std::string& groupPat
     }
   }
   info->metaDataEntries.swap(entries);
-
-  H5Eset_auto2(H5E_DEFAULT, oldFunc, oldData);
   return result;
 }
 

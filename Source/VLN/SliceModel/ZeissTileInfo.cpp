@@ -7,7 +7,6 @@
 #include "DVX/DVXLogger.h"
 #include "DVX/H5Image.h"
 #include "DVX/H5Lite.h"
-#include "VLN/ZeissMetaData/H5LiteScalar.h"
 #include "VLN/ZeissMetaData/VLNConstants.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 #include "VLN/ZeissMetaData/ZeissMetaEntry.h"
@@ -18,35 +17,23 @@ namespace MX = Zeiss::MetaXML;
 void ZeissTileInfo::setOrCreateInt(int32_t id, const std::string& name, int v)
 {
   auto entry = std::dynamic_pointer_cast<Int32ZeissMetaEntry>(lookup(id));
-  if(entry)
+  if(!entry)
   {
-    entry->setValue(static_cast<int32_t>(v));
-    return;
+    entry = std::static_pointer_cast<Int32ZeissMetaEntry>(ZeissTagMapping::instance()->metaDataForTagName(name));
+    metaDataEntries[id] = entry;
   }
-  ZeissTagMapping::Pointer tags = ZeissTagMapping::instance();
-  const int32_t tagId = tags->idForName(name);
-  ZeissMetaFactory::Pointer factory = tags->factoryForId(tagId);
-  AbstractZeissMetaData::Pointer created = factory->createMetaEntry();
-  created->id = tagId;
-  std::static_pointer_cast<Int32ZeissMetaEntry>(created)->setValue(static_cast<int32_t>(v));
-  metaDataEntries[id] = created;
+  entry->setValue(static_cast<int32_t>(v));
 }
 
 void ZeissTileInfo::setOrCreateFloat(int32_t id, const std::string& name, float v)
 {
   auto entry = std::dynamic_pointer_cast<FloatZeissMetaEntry>(lookup(id));
-  if(entry)
+  if(!entry)
   {
-    entry->value = v;
-    return;
+    entry = std::static_pointer_cast<FloatZeissMetaEntry>(ZeissTagMapping::instance()->metaDataForTagName(name));
+    metaDataEntries[id] = entry;
   }
-  ZeissTagMapping::Pointer tags = ZeissTagMapping::instance();
-  const int32_t tagId = tags->idForName(name);
-  ZeissMetaFactory::Pointer factory = tags->factoryForId(tagId);
-  AbstractZeissMetaData::Pointer created = factory->createMetaEntry();
-  created->id = tagId;
-  std::static_pointer_cast<FloatZeissMetaEntry>(created)->value = v;
-  metaDataEntries[id] = created;
+  entry->value = v;
 }
 
 // ---------------------------------------------------------------------------
@@ -138,49 +125,37 @@ void ZeissTileInfo::setAsAligned(float& x, float& y)
 // ---------------------------------------------------------------------------
 namespace
 {
-enum class TileBuffer
-{
-  Float,
-  A,
-  B
-};
-
 struct TileAttribute
 {
   const std::string* name;
   int32_t id;
-  TileBuffer buffer;
+  bool isFloat;
 };
 } // namespace
 
 int ZeissTileInfo::ReadMinimalZeissTileInfo(hid_t fileId, const std::string& datasetPath, Pointer info)
 {
   const TileAttribute rows[] = {
-      {&MX::ImageCoordinateU, MX::ImageCoordinateUId, TileBuffer::Float},
-      {&MX::ImageCoordinateV, MX::ImageCoordinateVId, TileBuffer::Float},
-      {&MX::ImageOrgCoordinateU, MX::ImageOrgCoordinateUId, TileBuffer::Float},
-      {&MX::ImageOrgCoordinateV, MX::ImageOrgCoordinateVId, TileBuffer::Float},
-      {&MX::ImageWidth, MX::ImageWidthId, TileBuffer::A},
-      {&MX::ImageHeight, MX::ImageHeightId, TileBuffer::B},
-      {&MX::ImageIndexP, MX::ImageIndexPId, TileBuffer::A},
-      {&MX::ImageIndexU, MX::ImageIndexUId, TileBuffer::A},
-      {&MX::ImageIndexV, MX::ImageIndexVId, TileBuffer::A},
+      {&MX::ImageCoordinateU, MX::ImageCoordinateUId, true},
+      {&MX::ImageCoordinateV, MX::ImageCoordinateVId, true},
+      {&MX::ImageOrgCoordinateU, MX::ImageOrgCoordinateUId, true},
+      {&MX::ImageOrgCoordinateV, MX::ImageOrgCoordinateVId, true},
+      {&MX::ImageWidth, MX::ImageWidthId, false},
+      {&MX::ImageHeight, MX::ImageHeightId, false},
+      {&MX::ImageIndexP, MX::ImageIndexPId, false},
+      {&MX::ImageIndexU, MX::ImageIndexUId, false},
+      {&MX::ImageIndexV, MX::ImageIndexVId, false},
   };
 
   MetaDataMap entries;
   for(const TileAttribute& row : rows)
   {
-    if(row.buffer == TileBuffer::Float)
+    if(row.isFloat)
     {
       // A fresh zero before every read: a missing attribute must not inherit the
       // value of the attribute read before it.
       float value = 0.0f;
-      const herr_t err = H5Lite::readScalarAttribute(fileId, datasetPath, *row.name, value);
-      if(err < 0)
-      {
-        std::cout << logTime() << "Error reading attribute " << *row.name << " with value " << value
-                  << " from data set " << datasetPath << std::endl;
-      }
+      readLoggedAttribute(fileId, datasetPath, *row.name, value);
       auto entry = std::make_shared<FloatZeissMetaEntry>();
       entry->id = row.id;
       entry->value = value;
@@ -189,12 +164,7 @@ int ZeissTileInfo::ReadMinimalZeissTileInfo(hid_t fileId, const std::string& dat
     else
     {
       uint64_t value = 0;
-      const herr_t err = H5Lite::readScalarAttribute(fileId, datasetPath, *row.name, value);
-      if(err < 0)
-      {
-        std::cout << logTime() << "Error reading attribute " << *row.name << " with value " << value
-                  << " from data set " << datasetPath << std::endl;
-      }
+      readLoggedAttribute(fileId, datasetPath, *row.name, value);
       auto entry = std::make_shared<Int32ZeissMetaEntry>();
       entry->id = row.id;
       // The attribute is a 32-bit integer; its low 32 bits carry the value.

@@ -5,7 +5,7 @@ namespace H5Lite
 {
 namespace Detail
 {
-herr_t objectKind(hid_t locId, const std::string& path, H5O_type_t& kind)
+herr_t objectKind(hid_t locId, const std::string& path, int& kind)
 {
   H5O_info_t info;
   const herr_t err = H5Oget_info_by_name2(locId, path.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT);
@@ -13,48 +13,17 @@ herr_t objectKind(hid_t locId, const std::string& path, H5O_type_t& kind)
   {
     return err;
   }
-  if(info.type != H5O_TYPE_GROUP && info.type != H5O_TYPE_DATASET)
+  if(info.type == H5O_TYPE_GROUP)
   {
-    return -1;
+    kind = H5G_GROUP;
+    return 0;
   }
-  kind = info.type;
-  return 0;
-}
-
-hid_t openObject(hid_t locId, const std::string& path, H5O_type_t kind)
-{
-  if(kind == H5O_TYPE_GROUP)
+  if(info.type == H5O_TYPE_DATASET)
   {
-    return H5Gopen2(locId, path.c_str(), H5P_DEFAULT);
-  }
-  if(kind == H5O_TYPE_DATASET)
-  {
-    return H5Dopen2(locId, path.c_str(), H5P_DEFAULT);
+    kind = H5G_DATASET;
+    return 0;
   }
   return -1;
-}
-
-herr_t closeObject(hid_t objId, H5O_type_t kind)
-{
-  if(kind == H5O_TYPE_GROUP)
-  {
-    return H5Gclose(objId);
-  }
-  if(kind == H5O_TYPE_DATASET)
-  {
-    return H5Dclose(objId);
-  }
-  return -1;
-}
-
-htri_t attributeExists(hid_t objId, const std::string& name)
-{
-  const htri_t found = H5Aexists(objId, name.c_str());
-  if(found > 0)
-  {
-    return 1;
-  }
-  return found;
 }
 
 hssize_t elementCount(hid_t attrId)

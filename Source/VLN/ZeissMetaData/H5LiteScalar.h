@@ -10,17 +10,15 @@
 
 #include <hdf5.h>
 
+#include "DVX/H5Lite.h"
+
 namespace H5Lite
 {
 namespace Detail
 {
-// Kind of the object at path (H5O_TYPE_GROUP or H5O_TYPE_DATASET), following links;
-// a negative value when there is no such object.
-herr_t objectKind(hid_t locId, const std::string& path, H5O_type_t& kind);
-hid_t openObject(hid_t locId, const std::string& path, H5O_type_t kind);
-herr_t closeObject(hid_t objId, H5O_type_t kind);
-// 1 when the attribute exists on the object, 0 when it does not, negative on error.
-htri_t attributeExists(hid_t objId, const std::string& name);
+// Kind of the object at path as openId and closeId take it (H5G_GROUP or
+// H5G_DATASET), following links; a negative value when there is no such object.
+herr_t objectKind(hid_t locId, const std::string& path, int& kind);
 // Number of elements of an open attribute; negative on error.
 hssize_t elementCount(hid_t attrId);
 } // namespace Detail
@@ -70,13 +68,13 @@ herr_t writeScalarAttribute(hid_t locId, const std::string& objPath, const std::
   {
     return -1;
   }
-  H5O_type_t kind = H5O_TYPE_UNKNOWN;
+  int kind = -1;
   if(Detail::objectKind(locId, objPath, kind) < 0)
   {
     std::cout << "Error getting object info." << std::endl;
     return -1;
   }
-  const hid_t objId = Detail::openObject(locId, objPath, kind);
+  const hid_t objId = openId(locId, objPath, kind);
   if(objId < 0)
   {
     std::cout << "Error opening Object for Attribute operations." << std::endl;
@@ -92,7 +90,7 @@ herr_t writeScalarAttribute(hid_t locId, const std::string& objPath, const std::
   else
   {
     bool create = true;
-    if(Detail::attributeExists(objId, name) == 1)
+    if(findAttribute(objId, name) == 1)
     {
       const herr_t err = H5Adelete(objId, name.c_str());
       if(err < 0)
@@ -128,7 +126,7 @@ herr_t writeScalarAttribute(hid_t locId, const std::string& objPath, const std::
       status = err;
     }
   }
-  const herr_t err = Detail::closeObject(objId, kind);
+  const herr_t err = closeId(objId, kind);
   if(err < 0)
   {
     std::cout << "Error Closing HDF5 Object ID" << std::endl;
@@ -150,13 +148,13 @@ herr_t readScalarAttribute(hid_t locId, const std::string& objPath, const std::s
   {
     return -1;
   }
-  H5O_type_t kind = H5O_TYPE_UNKNOWN;
+  int kind = -1;
   herr_t status = Detail::objectKind(locId, objPath, kind);
   if(status < 0)
   {
     return status;
   }
-  const hid_t objId = Detail::openObject(locId, objPath, kind);
+  const hid_t objId = openId(locId, objPath, kind);
   if(objId < 0)
   {
     return -1;
@@ -193,7 +191,7 @@ herr_t readScalarAttribute(hid_t locId, const std::string& objPath, const std::s
       status = err;
     }
   }
-  const herr_t err = Detail::closeObject(objId, kind);
+  const herr_t err = closeId(objId, kind);
   if(err < 0)
   {
     std::cout << "Error Closing Object" << std::endl;

@@ -67,14 +67,3 @@ bool H5Scratch::hasAttribute(const std::string& path, const std::string& name) c
 {
   return H5Aexists_by_name(m_Id, path.c_str(), name.c_str(), H5P_DEFAULT) > 0;
 }
-
-QuietHDF5::QuietHDF5()
-{
-  H5Eget_auto2(H5E_DEFAULT, &m_Func, &m_Data);
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-}
-
-QuietHDF5::~QuietHDF5()
-{
-  H5Eset_auto2(H5E_DEFAULT, m_Func, m_Data);
-}

@@ -31,16 +31,4 @@ private:
   hid_t m_Id = -1;
 };
 
-// Switches HDF5's error printing off for a scope.
-class QuietHDF5
-{
-public:
-  QuietHDF5();
-  ~QuietHDF5();
-
-private:
-  H5E_auto2_t m_Func = nullptr;
-  void* m_Data = nullptr;
-};
-
 #endif

@@ -36,17 +36,23 @@ bool stamped(const std::string& line)
 {
   return line.size() >= 22 && line[0] == '[' && line.compare(20, 2, "] ") == 0;
 }
+// An imported archive of one slice of one tile at dir/name; its path.
+std::string oneTileArchive(VLNTest::TempDir& dir, const std::string& name)
+{
+  VLNTest::SyntheticArchiveSpec spec;
+  spec.slices = 1;
+  spec.nx = 1;
+  spec.ny = 1;
+  const std::string path = dir.file(name);
+  VLNTest::writeSyntheticArchive(path, spec);
+  return path;
+}
 } // namespace
 
 TEST(ListRecordNames, ImportedArchive)
 {
   VLNTest::TempDir dir;
-  VLNTest::SyntheticArchiveSpec spec;
-  spec.slices = 1;
-  spec.nx = 1;
-  spec.ny = 1;
-  const std::string path = dir.file("a b'\"c.dvx");
-  VLNTest::writeSyntheticArchive(path, spec);
+  const std::string path = oneTileArchive(dir, "a b'\"c.dvx");
   const std::vector<std::string> l = lines(listing(path));
   ASSERT_EQ(l.size(), 3u);
   for(const std::string& s : l)
@@ -74,12 +80,7 @@ TEST(ListRecordNames, NotAnArchive)
 TEST(ListRecordNames, ModelWithoutRecords)
 {
   VLNTest::TempDir dir;
-  VLNTest::SyntheticArchiveSpec spec;
-  spec.slices = 1;
-  spec.nx = 1;
-  spec.ny = 1;
-  const std::string path = dir.file("norecords.dvx");
-  VLNTest::writeSyntheticArchive(path, spec);
+  const std::string path = oneTileArchive(dir, "norecords.dvx");
   // Drop the stored records behind the library's back.
   {
     hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);

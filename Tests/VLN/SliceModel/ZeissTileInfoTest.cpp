@@ -6,6 +6,7 @@
 
 #include "DVX/DVXLogger.h"
 #include "DVX/H5Lite.h"
+#include "DVX/H5Utilities.h"
 #include "H5Scratch.h"
 #include "VLN/SliceModel/ZeissTileInfo.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
@@ -146,7 +147,7 @@ TEST(ZeissTileInfo, MissingAttributeReadsAsZero)
   f.image(k_Tile, 4, 3);
   writeTileAttributes(f, k_Tile, false);
   ZeissTileInfo::Pointer t = ZeissTileInfo::New();
-  QuietHDF5 quiet;
+  H5Utilities::ErrorPrintingOff quiet;
   testing::internal::CaptureStdout();
   EXPECT_GE(ZeissTileInfo::ReadMinimalZeissTileInfo(f.id(), k_Tile, t), 0);
   const std::string out = testing::internal::GetCapturedStdout();
@@ -164,7 +165,7 @@ TEST(ZeissTileInfo, AllAttributesMissingOnAnImage)
   H5Scratch f;
   f.image(k_Tile, 4, 3);
   ZeissTileInfo::Pointer t = ZeissTileInfo::New();
-  QuietHDF5 quiet;
+  H5Utilities::ErrorPrintingOff quiet;
   testing::internal::CaptureStdout();
   EXPECT_GE(ZeissTileInfo::ReadMinimalZeissTileInfo(f.id(), k_Tile, t), 0);
   EXPECT_EQ(countOf(testing::internal::GetCapturedStdout(), "Error reading attribute"), 9);
@@ -184,7 +185,7 @@ TEST(ZeissTileInfo, NonImageDatasetIsRejectedAndLeavesTheRecord)
   writeTileAttributes(f, k_Tile, true);
   ZeissTileInfo::Pointer t = ZeissTileInfo::New();
   t->setTileIndex(42);
-  QuietHDF5 quiet;
+  H5Utilities::ErrorPrintingOff quiet;
   testing::internal::CaptureStdout();
   EXPECT_EQ(ZeissTileInfo::ReadMinimalZeissTileInfo(f.id(), k_Tile, t), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -227,7 +228,7 @@ TEST(ZeissTileInfo, WriteStoresSignalAndEntries)
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(f.attributeCount(k_Tile), before + 4);
   ZeissTileInfo::Pointer back = ZeissTileInfo::New();
-  QuietHDF5 quiet;
+  H5Utilities::ErrorPrintingOff quiet;
   testing::internal::CaptureStdout();
   ZeissTileInfo::ReadMinimalZeissTileInfo(f.id(), k_Tile, back);
   testing::internal::GetCapturedStdout();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "DVX/H5Utilities.h"
 #include "TestHelpers.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
 
@@ -95,10 +96,7 @@ TEST(ScalarAttribute, SixtyFourBitIsStoredNativeAndReadsBackAsThirtyTwo)
 TEST(ScalarAttribute, MissingAttributeOrPathLeavesValueAndPrintsNothing)
 {
   ScratchFile f;
-  H5E_auto2_t func = nullptr;
-  void* data = nullptr;
-  H5Eget_auto2(H5E_DEFAULT, &func, &data);
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  H5Utilities::ErrorPrintingOff quiet;
 
   float v = 42.0f;
   testing::internal::CaptureStdout();
@@ -111,8 +109,6 @@ TEST(ScalarAttribute, MissingAttributeOrPathLeavesValueAndPrintsNothing)
   EXPECT_EQ(H5Lite::writeScalarAttribute(f.id(), "/no/such/path", "A", 1.0f), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error getting object info.\n");
   EXPECT_EQ(f.attributeCount("/g"), 0);
-
-  H5Eset_auto2(H5E_DEFAULT, func, data);
 }
 
 // An attribute of several elements would overrun the one value it is read into.
@@ -150,14 +146,10 @@ TEST(ScalarAttribute, TextAttributeDoesNotReadAsNumber)
   H5Tclose(type);
   H5Sclose(space);
 
-  H5E_auto2_t func = nullptr;
-  void* data = nullptr;
-  H5Eget_auto2(H5E_DEFAULT, &func, &data);
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  H5Utilities::ErrorPrintingOff quiet;
   float v = 3.0f;
   testing::internal::CaptureStdout();
   EXPECT_LT(H5Lite::readScalarAttribute(f.id(), "/g", "Text", v), 0);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(v, 3.0f);
-  H5Eset_auto2(H5E_DEFAULT, func, data);
 }

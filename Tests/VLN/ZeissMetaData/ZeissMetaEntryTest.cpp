@@ -7,6 +7,7 @@
 #include <locale>
 #include <sstream>
 
+#include "DVX/H5Utilities.h"
 #include "TestHelpers.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
 #include "VLN/ZeissMetaData/ZeissMetaEntry.h"
@@ -256,10 +257,7 @@ TEST(EntryStorage, EveryTypeRoundTrips)
 TEST(EntryStorage, FailedWriteAndReadReportAndKeepTheValue)
 {
   ScratchFile f;
-  H5E_auto2_t func = nullptr;
-  void* data = nullptr;
-  H5Eget_auto2(H5E_DEFAULT, &func, &data);
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  H5Utilities::ErrorPrintingOff quiet;
 
   FloatZeissMetaEntry e;
   e.id = 2073;
@@ -290,6 +288,4 @@ TEST(EntryStorage, FailedWriteAndReadReportAndKeepTheValue)
   EXPECT_LT(e.readHDF5Attribute(f.id(), "/g"), 0);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(e.value, 3.0f);
-
-  H5Eset_auto2(H5E_DEFAULT, func, data);
 }

@@ -20,30 +20,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <system_error>
 
 namespace E2E
 {
 
 namespace
 {
-
-void removeTree(const std::string& path)
-{
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) { return; }
-  if (S_ISDIR(st.st_mode))
-  {
-    for (const std::string& name : listFolder(path)) { removeTree(path + "/" + name); }
-    ::rmdir(path.c_str());
-  }
-  else
-  {
-    ::unlink(path.c_str());
-  }
-}
 
 std::vector<char*> makeArgv(const std::vector<std::string>& argv)
 {
@@ -84,7 +71,8 @@ TempDir::~TempDir()
     std::cout << "test files kept in " << m_Path << std::endl;
     return;
   }
-  removeTree(m_Path);
+  std::error_code ec;
+  std::filesystem::remove_all(m_Path, ec);
 }
 
 std::string binDir()
@@ -159,14 +147,6 @@ int64_t fileSize(const std::string& path)
 {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
-}
-
-std::string readFile(const std::string& path)
-{
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 bool writeFile(const std::string& path, const std::string& bytes)

@@ -4,6 +4,8 @@
 #ifndef VLN_TESTS_ENDTOEND_ENDTOENDSUPPORT_H
 #define VLN_TESTS_ENDTOEND_ENDTOENDSUPPORT_H
 
+#include "Support/Process.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -51,7 +53,7 @@ bool childRunning(pid_t pid);
 
 bool fileExists(const std::string& path);
 int64_t fileSize(const std::string& path);
-std::string readFile(const std::string& path);
+using VLNTest::readFile;
 bool writeFile(const std::string& path, const std::string& bytes);
 bool copyFile(const std::string& from, const std::string& to);
 // Keeps the first size bytes of the file.

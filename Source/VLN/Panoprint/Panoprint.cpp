@@ -21,6 +21,7 @@
 #include "DVX/H5DVXUtilities.h"
 #include "DVX/H5Image.h"
 #include "DVX/H5Lite.h"
+#include "DVX/H5Utilities.h"
 #include "DVX/IDataFile.h"
 #include "DVX/IDataDimension.h"
 #include "DVX/IDataModel.h"
@@ -72,25 +73,6 @@ std::string tiffDateTime()
   std::strftime(text, sizeof(text), "%Y:%m:%d %H:%M:%S", &local);
   return text;
 }
-
-// HDF5 prints its own error stack for a missing attribute; the engine reports the
-// tile in its own line instead, so printing is off while a tile's facts are read.
-class QuietHDF5Errors
-{
-public:
-  QuietHDF5Errors()
-  {
-    H5Eget_auto2(H5E_DEFAULT, &m_Func, &m_Data);
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  }
-  ~QuietHDF5Errors() { H5Eset_auto2(H5E_DEFAULT, m_Func, m_Data); }
-  QuietHDF5Errors(const QuietHDF5Errors&) = delete;
-  QuietHDF5Errors& operator=(const QuietHDF5Errors&) = delete;
-
-private:
-  H5E_auto2_t m_Func = nullptr;
-  void* m_Data = nullptr;
-};
 
 } // namespace
 
@@ -290,7 +272,9 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
 
     // A tile whose size or centre cannot be read is skipped: placing it with the
     // previous tile's values would paste it in the wrong place.
-    QuietHDF5Errors quiet;
+    // HDF5 prints its own error stack for a missing attribute; the engine reports
+    // the tile in its own line instead.
+    H5Utilities::ErrorPrintingOff quiet;
     hsize_t dims[2] = {0, 0};
     if (H5Image::H5IMget_image_dimensions(fileId, path, dims) < 0)
     {

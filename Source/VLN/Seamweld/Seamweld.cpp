@@ -12,6 +12,7 @@
 #include "DVX/IDataRecord.h"
 #include "VLN/Seamweld/SeamweldRegistration.h"
 #include "VLN/Seamweld/SeamweldThread.h"
+#include "VLN/SliceModel/VLNRestartFile.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/SliceModel/VLNThreadGroup.h"
 #include "VLN/SliceModel/ZeissTileInfo.h"
@@ -112,25 +113,13 @@ void Seamweld::debugOutput(const std::string& name, const std::string& message)
 
 bool Seamweld::restartFileIsDamaged(const std::string& path, std::string& why)
 {
-  const uint64_t size = DVXFileSystemPath::fileSize(path);
-  if (size == 0) { return false; }  // an empty file reads as an empty table
+  uint64_t size = 0;
+  const VLNRestartFileState state = VLNInspectRestartFile(path, size);
+  if (state == VLNRestartFileState::Readable) { return false; }
   std::stringstream ss;
-  if (size < 4)
-  {
-    ss << size << " bytes";
-    why = ss.str();
-    return true;
-  }
-  char tag[4] = {0, 0, 0, 0};
-  std::ifstream in(path, std::ios::binary);
-  in.read(tag, 4);
-  if (!in || (std::memcmp(tag, "LITE", 4) != 0 && std::memcmp(tag, "BIGE", 4) != 0))
-  {
-    ss << size << " bytes, no LITE or BIGE tag";
-    why = ss.str();
-    return true;
-  }
-  return false;
+  ss << size << (state == VLNRestartFileState::TooShort ? " bytes" : " bytes, no LITE or BIGE tag");
+  why = ss.str();
+  return true;
 }
 
 std::string Seamweld::workerName(int slice, int movingTile)

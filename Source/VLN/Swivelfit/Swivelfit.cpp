@@ -20,6 +20,7 @@
 #include "VLN/Panoprint/VLNMosaicExportProperties.h"
 #include "VLN/SliceModel/VLNFrame.h"
 #include "VLN/SliceModel/VLNMosaic.h"
+#include "VLN/SliceModel/VLNRestartFile.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/SliceModel/VLNThreadGroup.h"
 #include "VLN/Swivelfit/SwivelfitRegistration.h"
@@ -334,17 +335,8 @@ std::shared_ptr<SwivelfitTable> Swivelfit::initSwivelfitTable()
     {
       // A file that cannot be a restart table is refused rather than replaced:
       // it may be something else the user named by mistake.
-      const uint64_t bytes = DVXFileSystemPath::fileSize(restartFile);
-      std::string tag;
-      if (bytes >= 4)
-      {
-        std::ifstream in(restartFile.c_str(), std::ios::binary);
-        char t[4] = {0, 0, 0, 0};
-        in.read(t, 4);
-        tag.assign(t, static_cast<size_t>(in.gcount()));
-      }
-      if (DVXFileSystemPath::isFile(restartFile) && bytes > 0 &&
-          (bytes < 4 || (tag != "LITE" && tag != "BIGE")))
+      uint64_t bytes = 0;
+      if (VLNInspectRestartFile(restartFile, bytes) != VLNRestartFileState::Readable)
       {
         std::ostringstream s;
         s << "Error: restart file '" << restartFile << "' is damaged (" << bytes

@@ -64,15 +64,6 @@ std::string pair(float a, float b)
   return os.str();
 }
 
-std::string tiffDateTime()
-{
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y:%m:%d %H:%M:%S", &local);
-  return text;
-}
 
 } // namespace
 
@@ -379,7 +370,7 @@ int Panoprint::WriteTiff(std::shared_ptr<VLNMosaicExportProperties> props, std::
   }
   const std::string documentName = DVXFileSystemPath::filename(props->outputFile);
   const std::string software = "DVXDataModel-" + DVX::Version::DVXVersion + " & " + "LibTIFF Software 3.8.2";
-  const std::string dateTime = tiffDateTime();
+  const std::string dateTime = dateTimeText(std::time(nullptr));
   const std::string descriptionText = description.str();
 
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, W);

@@ -16,20 +16,6 @@
 #include "VLN/ZeissMetaData/DVXVersion.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
-namespace SegmoraTiff
-{
-
-std::string dateTimeText(std::time_t when)
-{
-  std::tm local{};
-  localtime_r(&when, &local);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y:%m:%d %H:%M:%S", &local);
-  return text;
-}
-
-} // namespace SegmoraTiff
-
 int readTiffFile(const std::string& path, bool toGrey, std::shared_ptr<VLNSegmentationData> data)
 {
   TIFF* tif = TIFFOpen(path.c_str(), "r");
@@ -136,7 +122,7 @@ int writeOutputAsTiff(std::shared_ptr<VLNSegmentationData> data, const std::stri
   }
   const std::uint32_t width = static_cast<std::uint32_t>(data->labelMosaic->imagePixelSize[0]);
   const std::uint32_t height = static_cast<std::uint32_t>(data->labelMosaic->imagePixelSize[1]);
-  const std::string dateTime = SegmoraTiff::dateTimeText(std::time(nullptr));
+  const std::string dateTime = dateTimeText(std::time(nullptr));
   const std::string software =
       "DVXDataModel-" + DVX::Version::DVXVersion + " & " + "LibTIFF Software 3.8.2";
 

@@ -16,9 +16,6 @@ namespace SegmoraTiff
 // Largest image the reader accepts, in pixels (16384 x 16384): its RGBA raster
 // is 1 GiB and the classifier holds 2 L doubles per pixel on top of it.
 constexpr std::uint64_t MaxPixels = std::uint64_t(1) << 28;
-
-// The DateTime tag text for a calendar time: "YYYY:MM:DD hh:mm:ss", local time.
-std::string dateTimeText(std::time_t when);
 } // namespace SegmoraTiff
 
 // Reads the image at path into data: inputMosaic gets the grey pixels and

@@ -11,6 +11,7 @@
 
 #include "SegmoraTestUtil.h"
 #include "VLN/Segmora/SegmoraTiffIO.h"
+#include "VLN/ZeissMetaData/VLNLogTime.h"
 #include "VLN/Segmora/VLNSegmentationData.h"
 #include "VLN/SliceModel/VLNMosaic.h"
 
@@ -297,7 +298,7 @@ TEST(SegmoraTiffWrite, DateTimeFormat)
   t.tm_min = 5;
   t.tm_sec = 9;
   t.tm_isdst = -1;
-  EXPECT_EQ(SegmoraTiff::dateTimeText(std::mktime(&t)), "2009:09:08 14:05:09");
+  EXPECT_EQ(dateTimeText(std::mktime(&t)), "2009:09:08 14:05:09");
 }
 
 TEST(SegmoraTiffWrite, EmptyDescriptionIsLeftOut)

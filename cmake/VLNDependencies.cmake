@@ -25,3 +25,6 @@ if(NOT TARGET vln_itk)
   target_include_directories(vln_itk SYSTEM INTERFACE ${ITK_INCLUDE_DIRS})
   target_link_libraries(vln_itk INTERFACE ${ITK_LIBRARIES})
 endif()
+
+# Qt Widgets for the window programs and their tests.
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Test)

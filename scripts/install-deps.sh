@@ -10,7 +10,8 @@ PACKAGES=(
   libhdf5-dev hdf5-tools
   libtiff-dev libtiff-tools
   libexpat1-dev
-  qtbase5-dev
+  qtbase5-dev qt5-image-formats-plugins
+  xvfb xauth fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
   libgdcm-tools

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "DVX/DVXAsciiStringData.h"
@@ -377,11 +378,30 @@ bool writeModel(hid_t fileId, const IDataModelPtr& model)
   return true;
 }
 
+// Records nest a few levels deep; a deeper chain is a damaged or hostile file.
+const size_t MaxRecordDepth = 64;
+
+// The record groups read so far, by file and address: the records form a tree, so a
+// group met twice (a link back to an ancestor, or two links to one group) would
+// make the walk endless or exponential.
+struct RecordWalk
+{
+  std::set<std::pair<unsigned long, haddr_t>> seen;
+  size_t depth = 0;
+};
+
 IDataRecordPtr readRecord(hid_t parentGroup, const std::string& name, const IDataModelPtr& model,
-                          const IDataRecordPtr& parent, bool& ok)
+                          const IDataRecordPtr& parent, bool& ok, RecordWalk& walk)
 {
   Group g(H5Gopen2(parentGroup, name.c_str(), H5P_DEFAULT));
   if(!g.valid())
+  {
+    ok = false;
+    return IDataRecordPtr();
+  }
+  H5O_info_t info;
+  if(walk.depth >= MaxRecordDepth || H5Oget_info2(g.id(), &info, H5O_INFO_BASIC) < 0 ||
+     !walk.seen.insert({info.fileno, info.addr}).second)
   {
     ok = false;
     return IDataRecordPtr();
@@ -404,10 +424,16 @@ IDataRecordPtr readRecord(hid_t parentGroup, const std::string& name, const IDat
   {
     record->setGuid(guid);
   }
+  ++walk.depth;
   for(const std::string& child : numberedMembers(g.id(), "."))
   {
-    readRecord(g.id(), child, model, record, ok);
+    readRecord(g.id(), child, model, record, ok, walk);
+    if(!ok)
+    {
+      break;
+    }
   }
+  --walk.depth;
   return record;
 }
 
@@ -455,9 +481,14 @@ IDataModelPtr readModel(hid_t fileId)
       return IDataModelPtr();
     }
     bool ok = true;
+    RecordWalk walk;
     for(const std::string& name : numberedMembers(records.id(), "."))
     {
-      readRecord(records.id(), name, model, IDataRecordPtr(), ok);
+      readRecord(records.id(), name, model, IDataRecordPtr(), ok, walk);
+      if(!ok)
+      {
+        break;
+      }
     }
     if(!ok)
     {

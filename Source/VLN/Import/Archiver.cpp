@@ -64,6 +64,11 @@ Archiver::Archiver()
 
 Archiver::~Archiver() = default;
 
+bool Archiver::gridFits(int64_t tilesX, int64_t tilesY)
+{
+  return tilesX >= 0 && tilesY >= 0 && tilesX * tilesY <= std::numeric_limits<int32_t>::max();
+}
+
 bool Archiver::isUsableFilePrefix(const std::string& prefix)
 {
   if (prefix.empty() || prefix == "." || prefix == "..") { return false; }
@@ -78,7 +83,10 @@ std::shared_ptr<IDataModel> Archiver::createDataModel(int32_t firstSlice, int32_
   model->setRequiredMetaData(requiredMetaData);
   model->setDataRoot(VLN::DefaultDataRoot);
   const int32_t sliceCount = lastSlice - firstSlice + 1;
-  const int32_t tileCount = tilesY * tilesX;
+  // A grid whose tile count does not fit the dimension gets none; the run
+  // rewrites the count from the grids it imports.
+  const int64_t product = int64_t(tilesY) * int64_t(tilesX);
+  const int32_t tileCount = gridFits(tilesX, tilesY) ? int32_t(product) : 0;
   std::shared_ptr<IDataDimension> sliceDim =
     DVXDataDimension::New(VLN::SliceDimName, VLN::SliceDimName, 0, sliceCount, firstSlice, lastSlice, 1, 1);
   std::shared_ptr<IDataDimension> tileDim =
@@ -180,14 +188,14 @@ void Archiver::findSliceInformation(const std::string& vlrFile, SliceMap& slices
           slices[n] = reader->sliceInfo;
           tiles[n] = reader->getTileInfos();
           first = false;
+          continue;
         }
       }
-      else
-      {
-        auto bare = std::make_shared<VLNSliceInfo>();
-        bare->sliceNumber = n;
-        slices[n] = bare;
-      }
+      // A slice whose metadata cannot be read is still a slice of the experiment:
+      // it stays in the range, so that the import reports it as left out.
+      auto bare = std::make_shared<VLNSliceInfo>();
+      bare->sliceNumber = n;
+      slices[n] = bare;
     }
     catch (std::exception& err)
     {
@@ -281,6 +289,17 @@ int32_t Archiver::run()
       continue;
     }
     slice->sliceNumber = sliceNumber;
+    {
+      // The grid's tile count is a 32-bit dimension count; a grid past it is damaged.
+      int32_t tilesX = 0, tilesY = 0;
+      slice->getTilesXY(tilesX, tilesY);
+      if (!gridFits(tilesX, tilesY))
+      {
+        report("Error: Archiver::import() - the tile grid " + std::to_string(tilesX) + " x " + std::to_string(tilesY) +
+               " of slice " + std::to_string(sliceNumber) + " is not a usable tile count. This slice will not be imported.");
+        continue;
+      }
+    }
     report("Importing Slice: " + std::to_string(sliceNumber));
 
     if (options->resize)
@@ -330,7 +349,15 @@ int32_t Archiver::run()
       source->setSourcePath(generateBmpImageFilePath(vlrFile, settings, sliceNumber, t, tileCount));
       source->setDataModel(dataModel);
 
+      // The delegate reports a missing BMP on standard output only and goes on;
+      // the run must still count the tile as left out.
+      const bool bmpMissing = !DVXFileSystemPath::exists(source->getSourcePath());
       status = delegate->importDataSource(source, dataFile);
+      if (status >= 0 && bmpMissing)
+      {
+        report("Error: Archiver::import() - the BMP of Slice " + std::to_string(sliceNumber) + " and frame " +
+               std::to_string(t) + " was not found: " + source->getSourcePath() + ". This tile is not imported.");
+      }
       if (status < 0)
       {
         report("Archiver::import() - Error importing data for Slice " + std::to_string(sliceNumber) +
@@ -353,10 +380,19 @@ int32_t Archiver::run()
   }
 
   dataModel->addUserMetaData(VLN::Scaling, DVXArrayTemplate<double>::CreateSingleValueArray(double(scaling)));
-  const int32_t count = largestTilesX * largestTilesY;
-  tileDim->setCount(count);
-  tileDim->setEndValue(count - 1);
-  tileDim->setStartValue(0);
+  // Each slice's grid fits, but the two largest sides may come from different slices.
+  if (gridFits(largestTilesX, largestTilesY))
+  {
+    const int32_t count = largestTilesX * largestTilesY;
+    tileDim->setCount(count);
+    tileDim->setEndValue(count - 1);
+    tileDim->setStartValue(0);
+  }
+  else
+  {
+    report("Error: Archiver::import() - the largest tile grid " + std::to_string(largestTilesX) + " x " +
+           std::to_string(largestTilesY) + " is not a usable tile count; the tile dimension keeps its count");
+  }
 
   // A model that is not stored leaves an archive that no later program can read,
   // so it is reported instead of ending as a completed import.

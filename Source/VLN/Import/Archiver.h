@@ -61,6 +61,10 @@ public:
   // "..", without "/", "\" or NUL. Otherwise no path is built.
   static bool isUsableFilePrefix(const std::string& prefix);
 
+  // Whether a tile grid of tilesX x tilesY has a tile count that a 32-bit
+  // dimension count holds (both sides 0 or more).
+  static bool gridFits(int64_t tilesX, int64_t tilesY);
+
   // Paths of a slice's "_meta.xml" and of one tile BMP; empty when the settings'
   // FilePrefix is not usable (see isUsableFilePrefix), with a line on standard output.
   static std::string generateZeissXMLFilename(const std::string& vlrFile,

@@ -2,6 +2,7 @@
 // the working volume of a slice range.
 #include "VLN/Panoprint/Panoprint.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -44,6 +45,31 @@ const uint64_t kClassicTiffMaxStripBytes = 0xFFFFFFFFull - (1ull << 20);
 std::string sliceGroupPath(const std::string& dataRoot, int sliceNumber)
 {
   return "/" + dataRoot + std::to_string(sliceNumber);
+}
+
+// One tile of the grid walk: its place in the walk, its index and its row.
+struct SnakeStep
+{
+  int64_t position;
+  int64_t tile;
+  int64_t row;
+};
+
+// The tiles in the order of the snake walk over a grid nx wide: rows from the
+// top, even rows left to right, odd rows right to left (tile indices run in
+// snake order, so walk position i of an odd row r is tile nx (2r + 1) - i - 1).
+std::vector<SnakeStep> snakeWalk(const std::vector<int64_t>& tiles, int64_t nx)
+{
+  std::vector<SnakeStep> walk;
+  walk.reserve(tiles.size());
+  for (int64_t t : tiles)
+  {
+    const int64_t row = t / nx;
+    walk.push_back(SnakeStep{row % 2 == 1 ? nx * (2 * row + 1) - t - 1 : t, t, row});
+  }
+  std::sort(walk.begin(), walk.end(),
+            [](const SnakeStep& a, const SnakeStep& b) { return a.position < b.position; });
+  return walk;
 }
 
 bool finitePositive(float v)
@@ -235,19 +261,25 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
   const int64_t nx = tiles[0] > 0 ? tiles[0] : 0;
   const int64_t ny = tiles[1] > 0 ? tiles[1] : 0;
   const int64_t n = nx * ny;
-  int64_t row = -1;
-  float held = 0.0f; // one variable for u and v, as the error lines report it
-  for (int64_t i = 0; i < n; ++i)
+  // Only the grid's tiles that the slice group holds are walked: a damaged grid
+  // size must not make the walk look up tiles that are not there.
+  const std::vector<SnakeStep> walk = snakeWalk(
+      VLNSliceInfo::HeldTileIndices(fileId, sliceGroupPath(model->getDataRoot(), props->sliceNumber), 0, n), nx);
+  if (static_cast<int64_t>(walk.size()) < n)
   {
-    if (i % nx == 0)
-    {
-      ++row;
-    }
-    // Snake order: odd rows are walked backwards.
-    int64_t t = i;
+    std::ostringstream os;
+    os << logTime() << "Slice " << props->sliceNumber << ": " << (n - static_cast<int64_t>(walk.size()))
+       << " of the " << n << " tiles of its " << nx << " x " << ny << " grid are not in the archive";
+    PanoprintLog::line(os.str());
+  }
+  float held = 0.0f; // one variable for u and v, as the error lines report it
+  for (const SnakeStep& step : walk)
+  {
+    const int64_t i = step.position;
+    const int64_t t = step.tile;
+    const int64_t row = step.row;
     if (row % 2 == 1)
     {
-      t = nx * (2 * row + 1) - i - 1;
       std::cout << logTime() << "f= " << i << " index=" << t << " row=" << row << std::endl;
     }
     if (props->verbose != 0)

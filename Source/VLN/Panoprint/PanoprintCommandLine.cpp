@@ -224,7 +224,8 @@ int runExport(const Options& o, const po::variables_map& vm)
   }
   resetRunState();
   PanoprintLog::closeLogFile();
-  return 0;
+  // The slices that could be exported are; a slice left out still fails the run.
+  return failed > 0 ? 1 : 0;
 }
 } // namespace
 

@@ -180,6 +180,21 @@ protected:
 
 int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info)
 {
+  float angle = 0.0f;
+  float centre[2] = {0.0f, 0.0f};
+  info->getRotationAngleRadians(angle);
+  info->getCenterOfRotation(centre);
+  // The toolkit's matrix code aborts the process on a rotation it cannot invert,
+  // and such a slice would spoil the accumulated rotation of every slice after it.
+  if (!std::isfinite(angle) || !std::isfinite(centre[0]) || !std::isfinite(centre[1]))
+  {
+    std::ostringstream os;
+    os << logTime() << "Slice " << props->sliceNumber << " not exported: its rotation angle " << angle
+       << " or centre of rotation " << centre[0] << ", " << centre[1] << " is not a finite number";
+    PanoprintLog::line(os.str());
+    return -1;
+  }
+
   uint8_t* buffer = nullptr;
   if (master_readImageData(info, props, buffer) < 0)
   {
@@ -187,11 +202,6 @@ int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shar
   }
   ImportFilterType::Pointer importer = ImportFilterType::New();
   initializeImportFilter(importer, buffer, info, props);
-
-  float angle = 0.0f;
-  float centre[2] = {0.0f, 0.0f};
-  info->getRotationAngleRadians(angle);
-  info->getCenterOfRotation(centre);
 
   TransformType::Pointer rotation = TransformType::New();
   TransformType::InputPointType c;

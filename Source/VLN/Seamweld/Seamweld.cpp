@@ -21,6 +21,7 @@
 #include "VLN/ZeissMetaData/ZeissMetaXMLConstants.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -45,17 +46,38 @@ std::string tilePathOf(const std::string& slicePath, int tile, const std::string
 }
 
 // One pair per neighbouring tiles t - 1 and t of a slice of `tiles` tiles
-// numbered from firstTile on.
-void appendTilePairs(SeamweldTable::PairList& list, int slice, int firstTile, int tiles)
+// numbered from firstTile on; tile numbers past the int range do not exist.
+void appendTilePairs(SeamweldTable::PairList& list, int slice, int firstTile, int64_t tiles)
 {
-  for (int k = 1; k < tiles; ++k)
+  const int64_t last = std::min<int64_t>(static_cast<int64_t>(firstTile) + tiles - 1,
+                                         std::numeric_limits<int>::max());
+  for (int64_t t = static_cast<int64_t>(firstTile) + 1; t <= last; ++t)
   {
     SeamweldData::Pointer pair = SeamweldData::New();
     pair->slice = slice;
-    pair->fixedTile = firstTile + k - 1;
-    pair->movingTile = firstTile + k;
+    pair->fixedTile = static_cast<int>(t - 1);
+    pair->movingTile = static_cast<int>(t);
     list.push_back(pair);
   }
+}
+
+// The slice's "ImageCountRaw", cut to the tiles its group holds: the pair list
+// is sized from it, and a damaged count must not build pairs for tiles that
+// are not there.
+int64_t tilesToPair(hid_t fileId, const std::string& slicePath, int slice, int firstTile,
+                    VLNSliceInfo& info)
+{
+  const int64_t claimed = info.getTileCount();
+  const int64_t held =
+    static_cast<int64_t>(VLNSliceInfo::HeldTileIndices(fileId, slicePath, firstTile, claimed).size());
+  if (held < claimed)
+  {
+    std::stringstream ss;
+    ss << "Error: Seamweld - Slice " << slice << " claims " << claimed << " tiles (ImageCountRaw) but holds "
+       << held << "; pairs are built for the first " << held;
+    DVXLogger::instance()->writeLine(logTime() + ss.str());
+  }
+  return held;
 }
 
 } // namespace
@@ -398,7 +420,7 @@ std::shared_ptr<SeamweldTable> Seamweld::createNewSeamweldTable(std::shared_ptr<
       return std::shared_ptr<SeamweldTable>();
     }
     auto list = std::make_shared<SeamweldTable::PairList>();
-    appendTilePairs(*list, s, t0, sliceInfo->getTileCount());
+    appendTilePairs(*list, s, t0, tilesToPair(fileId, path, s, t0, *sliceInfo));
     result->addSliceStitchData(s, list);
   }
   return result;
@@ -438,7 +460,7 @@ void Seamweld::updateSeamweldTable(std::shared_ptr<IDataFile> file,
                  "DVX file for dataset '" + path + "'");
       return;
     }
-    appendTilePairs(*list, s, t0, sliceInfo->getTileCount());
+    appendTilePairs(*list, s, t0, tilesToPair(fileId, path, s, t0, *sliceInfo));
   }
 }
 
@@ -465,6 +487,16 @@ int Seamweld::readImageData(int slice, int tile, std::shared_ptr<SeamweldData> r
   if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, slicePath, sliceInfo) < 0) { return -4; }
   float scale[2] = {0.0f, 0.0f};
   sliceInfo->getScaleFactor(scale);
+  // The spacing goes into the toolkit's image and every micron-to-pixel step;
+  // the toolkit throws on a spacing of 0 and the steps divide by it.
+  if (!(std::isfinite(scale[0]) && scale[0] > 0.0f))
+  {
+    std::stringstream ss;
+    ss << "Error: Seamweld::readImageData - Slice " << slice << ": the scale factor " << scale[0]
+       << " is not a finite number above 0; the slice's tiles are not registered";
+    logMessage(ss.str());
+    return -4;
+  }
   record->spacing = scale[0];
 
   const std::string tilePath = tilePathOf(slicePath, tile, rec->getRecordPath());
@@ -644,8 +676,22 @@ void Seamweld::_updateAsAlignedValues(
   tile0->getImageDimensions(tw0, th0);
   const float extentX = maxX - (c0[0] - static_cast<float>(tw0) * spacing * 0.5f);
   const float extentY = maxY - (c0[1] - static_cast<float>(th0) * spacing * 0.5f);
-  const int pixelsX = static_cast<int>(extentX / spacing);
-  const int pixelsY = static_cast<int>(extentY / spacing);
+  // The pixel size is computed in 64 bits; a spacing of 0 (a damaged restart
+  // record) or a quotient past the int range gives no size to store.
+  const double quotientX = static_cast<double>(extentX) / static_cast<double>(spacing);
+  const double quotientY = static_cast<double>(extentY) / static_cast<double>(spacing);
+  const bool sizeFits = std::isfinite(quotientX) && std::isfinite(quotientY) &&
+                        std::fabs(quotientX) < 2147483647.0 && std::fabs(quotientY) < 2147483647.0;
+  const int pixelsX = sizeFits ? static_cast<int>(quotientX) : 0;
+  const int pixelsY = sizeFits ? static_cast<int>(quotientY) : 0;
+  if (!sizeFits)
+  {
+    std::stringstream ss;
+    ss << "Error: Seamweld::_updateAsAlignedValues - Slice " << slice << ": the extent " << extentX << " x "
+       << extentY << " microns at a spacing of " << spacing
+       << " gives no pixel size; ImageWidth and ImageHeight are left as stored";
+    logMessage(ss.str());
+  }
 
   if (sliceRead < 0)
   {
@@ -655,10 +701,11 @@ void Seamweld::_updateAsAlignedValues(
     ss << "Error: Seamweld::_updateAsAlignedValues - Could not read the slice info for Slice "
        << slice << "; only ImageWidth and ImageHeight are written";
     logMessage(ss.str());
-    if (H5Lite::writeScalarAttribute(fileId, slicePath, Zeiss::MetaXML::ImageWidth,
-                                     static_cast<int32_t>(pixelsX)) < 0 ||
-        H5Lite::writeScalarAttribute(fileId, slicePath, Zeiss::MetaXML::ImageHeight,
-                                     static_cast<int32_t>(pixelsY)) < 0)
+    if (sizeFits &&
+        (H5Lite::writeScalarAttribute(fileId, slicePath, Zeiss::MetaXML::ImageWidth,
+                                      static_cast<int32_t>(pixelsX)) < 0 ||
+         H5Lite::writeScalarAttribute(fileId, slicePath, Zeiss::MetaXML::ImageHeight,
+                                      static_cast<int32_t>(pixelsY)) < 0))
     {
       std::stringstream err;
       err << "Error: Seamweld::_updateAsAlignedValues - Problem updating Slice Meta Data for Slice "
@@ -668,7 +715,7 @@ void Seamweld::_updateAsAlignedValues(
     flushArchive(fileId, slice);
     return;
   }
-  sliceInfo->setImagePixelDimensions(pixelsX, pixelsY);
+  if (sizeFits) { sliceInfo->setImagePixelDimensions(pixelsX, pixelsY); }
   if (VLNSliceInfo::WriteSliceMetaData(fileId, slicePath, sliceInfo) < 0)
   {
     std::stringstream ss;

@@ -77,11 +77,9 @@ void SeamweldThread::run()
     ImportFilterType::Pointer fixedFilter = ImportFilterType::New();
     initializeImportFilter(fixedFilter, fixedBuffer, data->fixedOrigin[0], data->fixedOrigin[1],
                            data->spacing);
-    fixedBuffer = nullptr;
     ImportFilterType::Pointer movingFilter = ImportFilterType::New();
     initializeImportFilter(movingFilter, movingBuffer, data->movingOrigin[0],
                            data->movingOrigin[1], data->spacing);
-    movingBuffer = nullptr;
 
     errorCondition = registerImages(fixedFilter, movingFilter);
     engine->threadIsComplete(this, data);
@@ -97,9 +95,15 @@ void SeamweldThread::run()
 }
 
 void SeamweldThread::initializeImportFilter(ImportFilterType::Pointer importFilter,
-                                            uint8_t* buffer, double originX, double originY,
+                                            uint8_t*& buffer, double originX, double originY,
                                             double spacing)
 {
+  const itk::SizeValueType count = static_cast<itk::SizeValueType>(std::max(data->width, 0)) *
+                                   static_cast<itk::SizeValueType>(std::max(data->height, 0));
+  // The filter frees the buffer from here on, also when a step below throws.
+  importFilter->SetImportPointer(buffer, count, true);
+  buffer = nullptr;
+
   ImportFilterType::IndexType start;
   start.Fill(0);
   ImportFilterType::SizeType size;
@@ -111,7 +115,6 @@ void SeamweldThread::initializeImportFilter(ImportFilterType::Pointer importFilt
   importFilter->SetOrigin(origin);
   const double spacings[2] = {spacing, spacing};
   importFilter->SetSpacing(spacings);
-  importFilter->SetImportPointer(buffer, size[0] * size[1], true);
   importFilter->Update();
 }
 

@@ -37,8 +37,9 @@ public:
   void run() override;
 
   // Wraps a tile buffer of the record's width x height pixels; the filter
-  // takes the buffer over and frees it.
-  void initializeImportFilter(ImportFilterType::Pointer importFilter, uint8_t* buffer,
+  // takes the buffer over and frees it. buffer is null on return, also when
+  // the filter's update throws, so the caller never frees it a second time.
+  void initializeImportFilter(ImportFilterType::Pointer importFilter, uint8_t*& buffer,
                               double originX, double originY, double spacing);
   // Registers the two tiles' overlap and stores the result in the record
   // (under the engine's mutex). 1 after a registration attempt.

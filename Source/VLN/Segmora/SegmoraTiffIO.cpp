@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 #include <iostream>
 #include <limits>
 #include <vector>
@@ -15,6 +17,66 @@
 #include "VLN/SliceModel/VLNMosaic.h"
 #include "VLN/ZeissMetaData/DVXVersion.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
+
+namespace
+{
+
+// Whether the file's strips (or tiles) can hold the image its tags claim: every
+// strip must lie inside the file, and an uncompressed image needs as many bytes
+// as its rows take. A strip past the end of the file would otherwise be
+// decoded as data, or fail only after the raster for the whole claim is made.
+bool stripsHoldTheImage(TIFF* tif, std::uint64_t fileSize, std::uint32_t height, std::string& why)
+{
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint16_t samples = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  if (count == 0)
+  {
+    why = "it has no image data";
+    return false;
+  }
+  std::uint64_t held = 0;
+  for (std::uint32_t k = 0; k < count; ++k)
+  {
+    int err = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, k, &err);
+    const std::uint64_t bytes = err == 0 ? TIFFGetStrileByteCountWithErr(tif, k, &err) : 0;
+    if (err != 0 || bytes == 0 || offset > fileSize || bytes > fileSize - offset)
+    {
+      why = "its " + std::string(tiled ? "tile " : "strip ") + std::to_string(k) + " of " +
+            std::to_string(count) + " does not lie inside the file";
+      return false;
+    }
+    held += bytes;
+  }
+  if (compression == COMPRESSION_NONE)
+  {
+    // The bytes of the image's rows, all planes; a tiled image stores at least that.
+    const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    const std::uint64_t needed = TIFFScanlineSize64(tif) * height * planes;
+    if (needed == 0 || held < needed)
+    {
+      why = "its uncompressed data holds " + std::to_string(held) + " bytes of the " + std::to_string(needed) +
+            " its pixels need";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::uint64_t sizeOfFile(const std::string& path)
+{
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+} // namespace
 
 int readTiffFile(const std::string& path, bool toGrey, std::shared_ptr<VLNSegmentationData> data)
 {
@@ -52,6 +114,14 @@ int readTiffFile(const std::string& path, bool toGrey, std::shared_ptr<VLNSegmen
     TIFFClose(tif);
     return -1;
   }
+  std::string why;
+  if (!stripsHoldTheImage(tif, sizeOfFile(path), height, why))
+  {
+    std::cout << "Error: the TIFF image " << path << " claims " << width << " x " << height
+              << " pixels but " << why << "." << std::endl;
+    TIFFClose(tif);
+    return -1;
+  }
   const std::uint64_t rasterBytes = pixels * sizeof(std::uint32_t);
   std::uint32_t* raster = static_cast<std::uint32_t*>(_TIFFmalloc(static_cast<tmsize_t>(rasterBytes)));
   if (!raster)
@@ -61,8 +131,9 @@ int readTiffFile(const std::string& path, bool toGrey, std::shared_ptr<VLNSegmen
     return -1;
   }
   // Ask for the orientation the file itself names, so the rows keep the
-  // order in which the file stores them.
-  if (TIFFReadRGBAImageOriented(tif, width, height, raster, orientation, 0) == 0)
+  // order in which the file stores them; stop at the first read error, or a
+  // strip that cannot be read would pass as black pixels.
+  if (TIFFReadRGBAImageOriented(tif, width, height, raster, orientation, 1) == 0)
   {
     _TIFFfree(raster);
     TIFFClose(tif);

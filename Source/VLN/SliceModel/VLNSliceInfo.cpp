@@ -6,6 +6,9 @@
 #include "VLN/ZeissMetaData/ZeissMetaEntry.h"
 #include "VLN/ZeissMetaData/ZeissTagMapping.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace MX = Zeiss::MetaXML;
 
 namespace
@@ -326,6 +329,31 @@ int VLNSliceInfo::WriteSliceMetaData(hid_t fileId, const std::string& groupPath,
     }
   }
   return result;
+}
+
+std::vector<int64_t> VLNSliceInfo::HeldTileIndices(hid_t fileId, const std::string& groupPath, int64_t first,
+                                                   int64_t count)
+{
+  std::vector<int64_t> held;
+  H5Utilities::ErrorPrintingOff quiet;
+  for(const std::string& name : H5Utilities::getGroupMemberNames(fileId, groupPath))
+  {
+    // Only the plain decimal form names a tile: it is the path the engines build.
+    char* end = nullptr;
+    const long long value = std::strtoll(name.c_str(), &end, 10);
+    if(name.empty() || end == nullptr || *end != '\0' || std::to_string(value) != name)
+    {
+      continue;
+    }
+    // Unsigned difference: value - first may pass the int64 range.
+    if(count > 0 && value >= first &&
+       static_cast<uint64_t>(value) - static_cast<uint64_t>(first) < static_cast<uint64_t>(count))
+    {
+      held.push_back(value);
+    }
+  }
+  std::sort(held.begin(), held.end());
+  return held;
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <hdf5.h>
 
@@ -83,6 +84,11 @@ public:
   // Every non-empty entry as an attribute of the group, in ascending id; stops at the
   // first failing write. -1 when there is nothing to write.
   static int WriteSliceMetaData(hid_t fileId, const std::string& groupPath, Pointer info);
+  // The tile indices in [first, first + count) that the slice group holds as members
+  // named by the number, ascending; empty when the group cannot be read. A tile count
+  // read from the slice is checked against this before anything is sized from it.
+  static std::vector<int64_t> HeldTileIndices(hid_t fileId, const std::string& groupPath, int64_t first,
+                                              int64_t count);
 
   void print(std::ostream& os);
   void printMetaData(std::ostream& os);

@@ -150,8 +150,12 @@ TEST(SliceDiscovery, UnreadableMetadataIsPassedToTheNextSlice)
   testing::internal::CaptureStdout();
   Archiver::findSliceInformation(dir / "exp.vlr", slices, settingsWithPrefix("Al"), tiles);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(slices.size(), 2u);
-  EXPECT_EQ(slices.count(3), 0u);
+  // Slice 3 stays in the range as a bare record (no entries, no tiles), so that
+  // the import reports it as left out instead of dropping it unseen.
+  EXPECT_EQ(slices.size(), 3u);
+  ASSERT_EQ(slices.count(3), 1u);
+  EXPECT_TRUE(slices[3]->getMetaDataEntries().empty());
+  EXPECT_EQ(tiles.count(3), 0u);
   ASSERT_EQ(tiles.count(4), 1u);
   EXPECT_EQ(tiles[4].size(), 2u);
 }

@@ -114,9 +114,10 @@ TEST_F(PanoprintProgram, RoadsAndExitStatuses)
        1,
        "needs both --voiOrigin and --voiSize"},
       {{"-i", noRecords, "-s", "1", "-e", "1", "-o", dir->file("n")}, 1, "no data record"},
-      // Slices that cannot be exported keep the status 0.
-      {{"-i", archive, "-s", "7", "-e", "8", "-o", dir->file("m")}, 0, "Could not read minimal slice info"},
-      {{"-i", archive, "-s", "1", "-e", "1", "-r", "Other", "-o", dir->file("r")}, 0,
+      // A slice that cannot be exported fails the run, after the count line.
+      {{"-i", archive, "-s", "7", "-e", "8", "-o", dir->file("m")}, 1, "Could not read minimal slice info"},
+      {{"-i", archive, "-s", "7", "-e", "8", "-o", dir->file("m")}, 1, "2 of 2 slices were not exported"},
+      {{"-i", archive, "-s", "1", "-e", "1", "-r", "Other", "-o", dir->file("r")}, 1,
        "Could not find Data Record with name Other"},
   };
   for (const Case& c : cases)

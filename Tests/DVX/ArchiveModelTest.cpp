@@ -503,3 +503,60 @@ TEST(ArchiveModel, DimensionValueCounts)
     EXPECT_EQ(c.count, d->getValueCount()) << c.start << ".." << c.end << " by " << c.increment;
   }
 }
+
+// The records form a tree. A record group met twice on the walk (a link back to
+// itself or an ancestor, hard or soft, or two links to one child) would make the
+// reader recurse without end or exponentially: the file is refused, untouched.
+// Records nested to a real depth still read.
+TEST(ArchiveModel, RecordGroupsMetTwiceAreRefused)
+{
+  const std::string records = "/" + DVX::DataRecordsPath;
+  const struct
+  {
+    const char* what;
+    bool soft;
+    std::string target, link;
+    bool readable;
+  } cases[] = {
+      {"a record linking to itself", false, records + "/0/1", records + "/0/1/0"},
+      {"a grandchild linking to its grandparent", false, records + "/0", records + "/0/0/0/0"},
+      {"a soft link to an ancestor", true, records + "/0/0", records + "/0/0/0/1"},
+      {"two links to one child", false, records + "/0/0", records + "/0/2"},
+      {"a plain tree three records deep", false, "", "", true},
+  };
+  for(const auto& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    DVXTest::TempDir dir;
+    const std::string path = dir.file("a.h5");
+    {
+      IDataModelPtr m = importModel(1, 2, 2, 2);
+      IDataRecordPtr top = m->getDataRecordByPath("Zeiss Image");
+      IDataRecordPtr child = DVXDataRecord::New(0, "Child", "Child");
+      m->addDataRecord(child, top);
+      m->addDataRecord(DVXDataRecord::New(0, "Grandchild", "Grandchild"), child);
+      m->addDataRecord(DVXDataRecord::New(1, "Second", "Second"), top);
+      ASSERT_TRUE(H5DVXDataFile::CreateFileWithModel(path, m));
+    }
+    if(!c.target.empty())
+    {
+      hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+      ASSERT_GE(f, 0);
+      const herr_t made = c.soft ? H5Lcreate_soft(c.target.c_str(), f, c.link.c_str(), H5P_DEFAULT, H5P_DEFAULT)
+                                 : H5Lcreate_hard(f, c.target.c_str(), f, c.link.c_str(), H5P_DEFAULT, H5P_DEFAULT);
+      ASSERT_GE(made, 0);
+      H5Fclose(f);
+    }
+    const std::string before = DVXTest::readFile(path);
+    for(bool readOnly : {true, false})
+    {
+      IDataFilePtr f = H5DVXDataFile::OpenFile(path, readOnly);
+      EXPECT_EQ(bool(f), c.readable);
+      if(f)
+      {
+        EXPECT_TRUE(f->getDataModel()->getDataRecordByPath("Zeiss Image/Child/Grandchild"));
+      }
+    }
+    EXPECT_TRUE(DVXTest::readFile(path) == before);
+  }
+}

@@ -12,11 +12,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,14 +126,54 @@ bool childRunning(pid_t pid)
   return info.si_pid == 0;
 }
 
-RunResult run(const std::vector<std::string>& argv)
+namespace
+{
+
+// Reaps the child, killing it once the limit has passed (0: no limit), and
+// takes its exit status and peak memory.
+void reapChild(pid_t pid, int timeLimitSeconds, RunResult& r)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
+  int status = 0;
+  struct rusage usage;
+  std::memset(&usage, 0, sizeof(usage));
+  for (;;)
+  {
+    const pid_t done = ::wait4(pid, &status, timeLimitSeconds > 0 ? WNOHANG : 0, &usage);
+    if (done == pid) { break; }
+    if (done < 0 && errno != EINTR)
+    {
+      r.exitCode = -1;
+      return;
+    }
+    if (done == 0 && std::chrono::steady_clock::now() >= deadline)
+    {
+      ::kill(pid, SIGKILL);
+      r.timedOut = true;
+      timeLimitSeconds = 0; // wait for the killed child without a limit
+      continue;
+    }
+    if (done == 0) { ::usleep(20000); }
+  }
+  r.peakKiB = usage.ru_maxrss;
+  if (WIFEXITED(status)) { r.exitCode = WEXITSTATUS(status); }
+  else if (WIFSIGNALED(status))
+  {
+    r.signal = WTERMSIG(status);
+    r.exitCode = 128 + r.signal;
+  }
+}
+
+} // namespace
+
+RunResult run(const std::vector<std::string>& argv, int timeLimitSeconds)
 {
   char name[] = "/tmp/vln-e2e-out-XXXXXX";
   const int fd = ::mkstemp(name);
   if (fd >= 0) { ::close(fd); }
   RunResult r;
   const pid_t pid = spawn(argv, name);
-  r.exitCode = pid > 0 ? waitChild(pid) : -1;
+  if (pid > 0) { reapChild(pid, timeLimitSeconds, r); }
   r.output = readFile(name);
   ::unlink(name);
   return r;

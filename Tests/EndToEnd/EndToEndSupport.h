@@ -39,10 +39,14 @@ struct RunResult
 {
   int exitCode = -1;     // exit status, or 128 + signal when the child was killed
   std::string output;    // standard output and standard error together
+  int signal = 0;        // the signal that ended the child, 0 when it exited
+  bool timedOut = false; // killed after the time limit
+  long peakKiB = 0;      // the child's largest resident set, KiB
 };
 
 // Runs the program with its arguments (no shell), waits and collects its output.
-RunResult run(const std::vector<std::string>& argv);
+// With a limit above 0 the child is killed after that many seconds (timedOut).
+RunResult run(const std::vector<std::string>& argv, int timeLimitSeconds = 0);
 
 // Starts the program with both output streams going to outputPath; returns its pid.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& outputPath);

@@ -382,3 +382,25 @@ TEST(Archiver, DataModelOfANewArchive)
   EXPECT_EQ(one->getDataDimension(1)->getEndValue(), 0);
   EXPECT_STREQ(Archiver().getNameOfClass(), "Archiver");
 }
+
+// A tile grid is a usable tile count only when its product fits a 32-bit
+// dimension count; the model of a grid past it gets no tile count at all.
+TEST(Archiver, TileGridsPastTheIntRangeAreNoTileCount)
+{
+  const struct
+  {
+    int64_t x, y;
+    bool fits;
+  } cases[] = {{0, 0, true},          {3, 2, true},          {46340, 46340, true}, {46341, 46341, false},
+               {65536, 32767, true},  {65536, 32768, false}, {65536, 65536, false}, {2147483647, 1, true},
+               {2147483647, 2, false}, {-1, 4, false},       {4, -1, false},        {-2147483648LL, -1, false}};
+  for(const auto& c : cases)
+  {
+    EXPECT_EQ(Archiver::gridFits(c.x, c.y), c.fits) << c.x << " x " << c.y;
+    if(c.x >= INT32_MIN && c.x <= INT32_MAX && c.y >= INT32_MIN && c.y <= INT32_MAX)
+    {
+      auto model = Archiver::createDataModel(1, 2, int32_t(c.x), int32_t(c.y), H5DVXRequiredMetaData::DefaultMetaData());
+      EXPECT_EQ(model->getDataDimension(1)->getCount(), c.fits ? int32_t(c.x * c.y) : 0) << c.x << " x " << c.y;
+    }
+  }
+}

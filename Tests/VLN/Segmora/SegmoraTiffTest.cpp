@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "SegmoraTestUtil.h"
+#include "Support/TinyTiff.h"
 #include "VLN/Segmora/SegmoraTiffIO.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 #include "VLN/Segmora/VLNSegmentationData.h"
@@ -51,45 +52,9 @@ std::shared_ptr<VLNSegmentationData> recordWithLabels(int w, int h, const std::v
 // grey pixels with a one-byte strip: enough for libtiff to open it.
 void writeClaimedSize(const std::string& path, std::uint32_t width, std::uint32_t height)
 {
-  std::vector<std::uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  auto u16 = [&](std::uint16_t v) {
-    b.push_back(v & 0xff);
-    b.push_back(v >> 8);
-  };
-  auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-    {
-      b.push_back((v >> (8 * i)) & 0xff);
-    }
-  };
-  struct Entry
-  {
-    std::uint16_t tag, type;
-    std::uint32_t value;
-  };
-  const std::uint32_t dataOffset = 8 + 2 + 9 * 12 + 4;
-  const Entry entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},      {259, 3, 1},     {262, 3, 1},
-                           {273, 4, dataOffset}, {277, 3, 1}, {278, 4, height}, {279, 4, 1}};
-  u16(9);
-  for (const Entry& e : entries)
-  {
-    u16(e.tag);
-    u16(e.type);
-    u32(1);
-    if (e.type == 3)
-    {
-      u16(static_cast<std::uint16_t>(e.value));
-      u16(0);
-    }
-    else
-    {
-      u32(e.value);
-    }
-  }
-  u32(0);
-  b.push_back(0x80);
+  const std::string bytes = VLNTest::tinyGreyTiff(width, height, 1, "\x80");
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 } // namespace
@@ -222,6 +187,56 @@ TEST(SegmoraTiffRead, RefusesOversizeImages)
   int status = 1;
   auto data = readBack(small, &status);
   EXPECT_EQ(status, 0);
+}
+
+// The strips must be able to hold what the tags claim: a strip past the end of
+// the file, or uncompressed data shorter than the rows, is refused before the
+// raster is made; a strip that reads short stops the read.
+TEST(SegmoraTiffRead, RefusesStripsThatCannotHoldTheClaimedPixels)
+{
+  TempDir dir;
+  const struct
+  {
+    const char* what;
+    std::uint32_t w, h, stripBytes;
+    size_t dataBytes;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"10 x 10682380 claimed, the strip past the end", 10, 10682380, 106823800, 12, -1, "does not lie inside the file"},
+      {"4 x 3 claimed, the strip past the end", 4, 3, 12, 5, -1, "does not lie inside the file"},
+      {"4 x 3 claimed, 12 bytes held", 4, 3, 12, 12, 0, ""},
+      // libtiff mends a short count of a single strip from the rows when the file
+      // holds them, and then the data is there ...
+      {"4 x 3 claimed, a 5-byte strip count, 12 bytes held", 4, 3, 5, 12, 0, ""},
+      // ... and else the mended strip runs past the end.
+      {"4 x 3 claimed, a 5-byte strip count, 5 bytes held", 4, 3, 5, 5, -1, "claims 4 x 3 pixels but"},
+      {"1 x 1 claimed, an empty strip", 1, 1, 0, 0, -1, ""},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("claim.tif");
+    const std::string bytes = VLNTest::tinyGreyTiff(c.w, c.h, c.stripBytes, std::string(c.dataBytes, '\x40'));
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    int status = 1;
+    auto data = readBack(path, &status);
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    if (c.status == 0)
+    {
+      ASSERT_TRUE(data->inputMosaic);
+      EXPECT_EQ(bufferOf(data->inputMosaic), std::vector<std::uint8_t>(12, 0x40));
+    }
+    else
+    {
+      EXPECT_FALSE(data->inputMosaic);
+    }
+  }
 }
 
 TEST(SegmoraTiffWrite, WritesTagsAndOneStrip)

@@ -261,3 +261,38 @@ TEST(VLNSliceInfo, WriteStopsAtTheFirstFailure)
   EXPECT_GE(VLNSliceInfo::WriteSliceMetaData(f.id(), "/Data/1", s), 0);
   EXPECT_EQ(f.attributeCount("/Data/1"), 3);
 }
+
+// A tile count read from the slice is checked against the tiles its group holds:
+// only members named by the plain decimal number count, within [first, first + count).
+TEST(VLNSliceInfo, HeldTileIndicesAreTheNumberedMembersInRange)
+{
+  H5Scratch f;
+  const std::string slice = "/Data/4";
+  for(const char* name : {"0", "1", "2", "5", "07", "+3", "4x", "-1", "2147483647", "9223372036854775807"})
+  {
+    f.group(slice + "/" + name);
+  }
+  f.group("/Data/4 other");
+  const struct
+  {
+    int64_t first, count;
+    std::vector<int64_t> held;
+  } cases[] = {
+      {0, 6, {0, 1, 2, 5}},
+      {0, 3, {0, 1, 2}},
+      {1, 4, {1, 2}},
+      {0, 0, {}},
+      {0, -5, {}},
+      {-1, 2, {-1, 0}},
+      {0, 2000000000, {0, 1, 2, 5}},
+      {2147483646, 2, {2147483647}},
+      {-9223372036854775807LL, 9223372036854775807LL, {-1}},
+      {0, 9223372036854775807LL, {0, 1, 2, 5, 2147483647}},
+  };
+  for(const auto& c : cases)
+  {
+    SCOPED_TRACE(::testing::Message() << "first " << c.first << " count " << c.count);
+    EXPECT_EQ(VLNSliceInfo::HeldTileIndices(f.id(), slice, c.first, c.count), c.held);
+  }
+  EXPECT_TRUE(VLNSliceInfo::HeldTileIndices(f.id(), "/Data/9", 0, 10).empty());
+}

@@ -1,0 +1,428 @@
+// Hostile archives, TIFFs and metadata given to the real programs: a tiny archive
+// written with the archive library is given one hostile value with plain HDF5 and
+// each program must end by itself, in bounded time and memory, with no crash or
+// sanitizer report, the message and exit status it owes, and the archive left as
+// it was where the program fails before writing.
+#include "EndToEndSupport.h"
+
+#include "Support/Archives/ArchiveSurgery.h"
+#include "Support/Archives/SyntheticArchive.h"
+#include "Support/Experiment/SampleExperiment.h"
+#include "Support/TinyTiff.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <regex>
+
+using namespace E2E;
+
+namespace
+{
+
+// Every hostile case ends in a second or two; the limit only catches a hang.
+const int kTimeLimitSeconds = 120;
+// The faults took gigabytes; the programs take tens of megabytes here (more
+// under the sanitizers).
+const long kPeakLimitKiB = 1024L * 1024L;
+
+const std::string kRecord = "Zeiss Image";
+
+// The program ended by itself, without a signal, a sanitizer report or a
+// runaway allocation.
+void expectContained(const RunResult& r, const std::string& what)
+{
+  EXPECT_FALSE(r.timedOut) << what << " did not end within " << kTimeLimitSeconds << " s\n" << r.output;
+  EXPECT_GE(r.exitCode, 0) << what << "\n" << r.output;
+  EXPECT_EQ(r.signal, 0) << what << " was killed by signal " << r.signal << "\n" << r.output;
+  EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << what << "\n" << r.output;
+  EXPECT_EQ(r.output.find("runtime error:"), std::string::npos) << what << "\n" << r.output;
+  EXPECT_LT(r.peakKiB, kPeakLimitKiB) << what << " peaked at " << r.peakKiB << " KiB";
+}
+
+bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
+std::string slicePath(int slice) { return "/Data/" + std::to_string(slice); }
+
+class HostileArchive : public ::testing::Test
+{
+protected:
+  // A fresh archive in an emptied folder: every case of a table starts alike.
+  void SetUp() override
+  {
+    for (const std::string& name : listFolder(dir.path())) { std::remove((dir / name).c_str()); }
+    VLNTest::SyntheticArchiveSpec spec;
+    spec.slices = 3;
+    spec.nx = 3;
+    spec.ny = 2;
+    spec.tileWidth = 64;
+    spec.tileHeight = 48;
+    truth = VLNTest::writeSyntheticArchive(archive, spec);
+  }
+
+  // Opens the archive with plain HDF5 for the hostile change; closed at the end of scope.
+  std::unique_ptr<VLNTest::ArchiveSurgery> surgery()
+  {
+    auto s = std::make_unique<VLNTest::ArchiveSurgery>(archive);
+    EXPECT_TRUE(s->ok());
+    return s;
+  }
+
+  std::vector<std::string> alignArgs(const std::string& program, int first, int last)
+  {
+    return {E2E::program(program), "-i", archive, "-r", kRecord, "-s", std::to_string(first), "-e",
+            std::to_string(last), "-R", dir / (program + ".restart")};
+  }
+  std::vector<std::string> exportArgs(int first, int last)
+  {
+    return {program("Panoprint"), "-i", archive, "-r", kRecord, "-s", std::to_string(first), "-e",
+            std::to_string(last), "-o", dir / "s"};
+  }
+
+  TempDir dir;
+  std::string archive = dir / "a.h5";
+  VLNTest::SyntheticArchiveTruth truth;
+};
+
+struct ProgramCase
+{
+  const char* name;
+  const char* program;
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordCycle : public HostileArchive, public ::testing::WithParamInterface<ProgramCase>
+{
+};
+
+} // namespace
+
+// A record group that links back to itself, to its parent or twice to one child
+// would make the record reader recurse without end: every program refuses the file.
+TEST_P(RecordCycle, IsRefusedAndTheArchiveKept)
+{
+  const std::string records = "/Data Model/Data Records";
+  const struct
+  {
+    const char* what;
+    bool soft;
+    std::string target, link;
+  } links[] = {
+      {"a record linking to itself", false, records + "/0", records + "/0/0"},
+      {"a soft link back to the record", true, records + "/0", records + "/0/1"},
+  };
+  const std::string program = GetParam().program;
+  for (const auto& l : links)
+  {
+    SetUp();
+    {
+      auto s = surgery();
+      ASSERT_TRUE(l.soft ? s->softLink(l.target, l.link) : s->hardLink(l.target, l.link)) << l.what;
+    }
+    const std::string before = readFile(archive);
+    const RunResult r =
+        run(program == "Panoprint" ? exportArgs(1, 3) : alignArgs(program, 1, 3), kTimeLimitSeconds);
+    expectContained(r, program + " on " + l.what);
+    EXPECT_NE(r.exitCode, 0) << l.what << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, archive)) << "the message does not name the archive:\n" << r.output;
+    EXPECT_TRUE(readFile(archive) == before) << program << " changed the archive with " << l.what;
+    EXPECT_FALSE(fileExists(dir / "s1.tif"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, RecordCycle,
+                         ::testing::Values(ProgramCase{"Seamweld", "Seamweld"}, ProgramCase{"Swivelfit", "Swivelfit"},
+                                           ProgramCase{"Panoprint", "Panoprint"}),
+                         [](const ::testing::TestParamInfo<ProgramCase>& i) { return std::string(i.param.name); });
+
+// A scale factor the toolkit cannot take is refused before any toolkit call;
+// no pair of the slice completes, so nothing is written back.
+TEST_F(HostileArchive, SeamweldRefusesAScaleThatIsNotFinitePositive)
+{
+  const float scales[] = {0.0f, -0.5f, std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN()};
+  for (float scale : scales)
+  {
+    SetUp();
+    surgery()->setFloat(slicePath(2), "ScaleFactorForWidth", scale);
+    const std::string before = readFile(archive);
+    const RunResult r = run(alignArgs("Seamweld", 2, 2), kTimeLimitSeconds);
+    expectContained(r, "Seamweld with scale " + std::to_string(scale));
+    // Single pair failures do not fail the run.
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "is not a finite number above 0; the slice's tiles are not registered"))
+        << r.output;
+    EXPECT_TRUE(readFile(archive) == before) << "scale " << scale << ": the archive was changed";
+  }
+}
+
+// A slice whose rotation cannot be made a transform fails alone: the others are
+// exported, the count line is written and the run exits 1.
+TEST_F(HostileArchive, PanoprintFailsASliceWithARotationThatIsNotFinite)
+{
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct
+  {
+    const char* attribute;
+    float value;
+  } cases[] = {{"RotationAngleRadians", inf},
+               {"RotationAngleRadians", -inf},
+               {"RotationAngleRadians", nan},
+               {"CenterOfRotationX", nan},
+               {"CenterOfRotationY", inf}};
+  for (const auto& c : cases)
+  {
+    SetUp();
+    surgery()->setFloat(slicePath(2), c.attribute, c.value);
+    const std::string before = readFile(archive);
+    const RunResult r = run(exportArgs(1, 3), kTimeLimitSeconds);
+    const std::string what = std::string(c.attribute) + " = " + std::to_string(c.value);
+    expectContained(r, what);
+    EXPECT_EQ(r.exitCode, 1) << what << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, "Slice 2 not exported: its rotation angle")) << what << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, "1 of 3 slices were not exported")) << what << "\n" << r.output;
+    EXPECT_TRUE(fileExists(dir / "s1.tif")) << what;
+    EXPECT_FALSE(fileExists(dir / "s2.tif")) << what;
+    EXPECT_TRUE(fileExists(dir / "s3.tif")) << what;
+    EXPECT_TRUE(readFile(archive) == before) << what;
+  }
+}
+
+// "ImageCountRaw" far past the tiles the slice holds: pairs are built for the
+// tiles it holds, and the slice is aligned as before.
+TEST_F(HostileArchive, SeamweldBuildsPairsOnlyForTheTilesTheSliceHolds)
+{
+  surgery()->setInt(slicePath(2), "ImageCountRaw", 2000000000);
+  const RunResult r = run(alignArgs("Seamweld", 1, 3), kTimeLimitSeconds);
+  expectContained(r, "Seamweld with ImageCountRaw 2e9");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "Slice 2 claims 2000000000 tiles (ImageCountRaw) but holds 6")) << r.output;
+  std::vector<TilePairRecord> pairs;
+  ASSERT_TRUE(readTilePairs(dir / "Seamweld.restart", pairs));
+  EXPECT_EQ(pairs.size(), 3u * 5u);
+  for (const TilePairRecord& p : pairs) { EXPECT_EQ(p.complete, 1) << "slice " << p.slice << " tile " << p.movingTile; }
+}
+
+// A tile dimension that starts near the largest int: no tile number past it is
+// made (the sanitizer build reports any signed overflow), and no pair is built
+// for tiles the slices do not hold.
+TEST_F(HostileArchive, SeamweldTileNumbersNearTheLargestIntDoNotOverflow)
+{
+  surgery()->setInt("/Data Model/Data Dimensions/1", "Start_Value", INT_MAX - 2);
+  const std::string before = readFile(archive);
+  const RunResult r = run(alignArgs("Seamweld", 1, 1), kTimeLimitSeconds);
+  expectContained(r, "Seamweld with a tile dimension starting at INT_MAX - 2");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "Slice 1 claims 6 tiles (ImageCountRaw) but holds 0")) << r.output;
+  EXPECT_TRUE(readFile(archive) == before);
+}
+
+// A grid of 100000 x 100000 tiles (1e10 lookups) is walked only over the tiles
+// the slice holds, by the export and by the rotation registration that uses it.
+TEST_F(HostileArchive, HugeTileGridIsWalkedOnlyOverTheTilesTheSliceHolds)
+{
+  {
+    auto s = surgery();
+    s->setInt(slicePath(2), "ImageCountU", 100000);
+    s->setInt(slicePath(2), "ImageCountV", 100000);
+  }
+  const std::string message = "of the 10000000000 tiles of its 100000 x 100000 grid are not in the archive";
+  const RunResult exported = run(exportArgs(1, 3), kTimeLimitSeconds);
+  expectContained(exported, "Panoprint on a 1e10 tile grid");
+  EXPECT_EQ(exported.exitCode, 0) << exported.output;
+  EXPECT_TRUE(contains(exported.output, message)) << exported.output;
+  EXPECT_TRUE(fileExists(dir / "s2.tif"));
+
+  const RunResult registered = run(alignArgs("Swivelfit", 1, 3), kTimeLimitSeconds);
+  expectContained(registered, "Swivelfit on a 1e10 tile grid");
+  EXPECT_EQ(registered.exitCode, 0) << registered.output;
+}
+
+// A restart record whose spacing is 0 would turn an infinite pixel size into an
+// int: the slice's pixel size is left as stored and the run goes on.
+TEST_F(HostileArchive, SeamweldRestartRecordWithSpacingZeroLeavesThePixelSizeAsStored)
+{
+  const std::string restart = dir / "Seamweld.restart";
+  RunResult r = run(alignArgs("Seamweld", 1, 1), kTimeLimitSeconds);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::vector<TilePairRecord> pairs;
+  ASSERT_TRUE(readTilePairs(restart, pairs));
+  std::vector<size_t> ofSlice1;
+  for (size_t k = 0; k < pairs.size(); ++k)
+  {
+    if (pairs[k].slice == 1) { ofSlice1.push_back(k); }
+  }
+  ASSERT_EQ(ofSlice1.size(), 5u);
+  // The first pair runs again; the last one keeps its restart values, spacing 0.
+  std::string bytes = readFile(restart);
+  const size_t record = 92;
+  const int32_t notDone = 0;
+  const double zero = 0.0;
+  bytes.replace(4 + ofSlice1.front() * record + 88, 4, reinterpret_cast<const char*>(&notDone), 4);
+  bytes.replace(4 + ofSlice1.back() * record + 68, 8, reinterpret_cast<const char*>(&zero), 8);
+  ASSERT_TRUE(writeFile(restart, bytes));
+
+  int32_t width = 0, height = 0;
+  {
+    auto s = surgery();
+    ASSERT_GE(H5Lite::readScalarAttribute(s->id(), slicePath(1), "ImageWidth", width), 0);
+    ASSERT_GE(H5Lite::readScalarAttribute(s->id(), slicePath(1), "ImageHeight", height), 0);
+  }
+  r = run(alignArgs("Seamweld", 1, 1), kTimeLimitSeconds);
+  expectContained(r, "Seamweld resuming a record of spacing 0");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "gives no pixel size; ImageWidth and ImageHeight are left as stored")) << r.output;
+  int32_t widthAfter = -1, heightAfter = -1;
+  auto s = surgery();
+  ASSERT_GE(H5Lite::readScalarAttribute(s->id(), slicePath(1), "ImageWidth", widthAfter), 0);
+  ASSERT_GE(H5Lite::readScalarAttribute(s->id(), slicePath(1), "ImageHeight", heightAfter), 0);
+  EXPECT_EQ(widthAfter, width);
+  EXPECT_EQ(heightAfter, height);
+}
+
+namespace
+{
+
+class HostileTiff : public ::testing::Test
+{
+protected:
+  TempDir dir;
+};
+
+} // namespace
+
+// A 134-byte TIFF that claims 10 x 10,682,380 pixels: refused before the raster is
+// made, whether its strip runs past the end of the file or holds 12 bytes.
+TEST_F(HostileTiff, SegmoraRefusesStripsThatCannotHoldTheClaimedPixels)
+{
+  const uint32_t width = 10, height = 10682380;
+  const struct
+  {
+    const char* what;
+    uint32_t stripBytes;
+    const char* message;
+  } cases[] = {
+      {"a strip past the end of the file", width * height, "does not lie inside the file"},
+      // libtiff itself replaces this count by one computed from the rows.
+      {"a strip of 12 bytes", 12, "claims 10 x 10682380 pixels but"},
+  };
+  for (const auto& c : cases)
+  {
+    const std::string input = dir / "claim.tif";
+    const std::string tiff = VLNTest::tinyGreyTiff(width, height, c.stripBytes, std::string(12, '\x40'));
+    ASSERT_EQ(tiff.size(), 134u);
+    ASSERT_TRUE(writeFile(input, tiff));
+    const std::string out = dir / "labels.tif";
+    const RunResult r =
+        run({program("Segmora"), "-i", input, "-o", out, "-c", "3", "-e", "5", "-m", "3", "-b", "0.5"},
+            kTimeLimitSeconds);
+    expectContained(r, std::string("Segmora on ") + c.what);
+    EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, c.message)) << c.what << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, "Error reading the input tif file.")) << r.output;
+    EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"claim.tif"}) << c.what;
+  }
+}
+
+namespace
+{
+
+// One small experiment per case for the import to read.
+class HostileExperiment : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    plan.folder = dir / "experiment";
+    plan.slices = {1, 2, 3};
+    plan.tilesX = 2;
+    plan.tilesY = 2;
+    plan.tileWidth = 32;
+    plan.tileHeight = 24;
+  }
+  RunResult import()
+  {
+    EXPECT_EQ(VLNTestExperiment::makeExperiment(plan), 0);
+    return run({program("vln-import"), "-f", plan.folder + "/" + plan.vlrName, "-o", dir / "out.h5"},
+               kTimeLimitSeconds);
+  }
+  std::string metaXml(int slice) const
+  {
+    return plan.folder + "/Exp_" + std::to_string(slice) + "-Raw.bmp_Files/_meta.xml";
+  }
+  // Sets the value of tag id in a slice's "_meta.xml" (its mosaic section comes first).
+  void setXmlTag(int slice, int id, const std::string& value)
+  {
+    const std::string path = metaXml(slice);
+    const std::regex entry("<V(\\d+)>[^<]*</V\\1><I\\1>" + std::to_string(id) + "</I\\1>");
+    std::string text = readFile(path);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, entry)) << "no tag " << id << " in " << path;
+    const std::string k = m[1].str();
+    text.replace(size_t(m.position(0)), size_t(m.length(0)),
+                 "<V" + k + ">" + value + "</V" + k + "><I" + k + ">" + std::to_string(id) + "</I" + k + ">");
+    ASSERT_TRUE(writeFile(path, text));
+  }
+
+  TempDir dir;
+  VLNTestExperiment::ExperimentPlan plan;
+};
+
+} // namespace
+
+// vln-import's --help promises exit 3 when tiles are left out: a missing BMP is
+// one, although the delegate only prints it and goes on.
+TEST_F(HostileExperiment, MissingTileBmpCountsAsLeftOut)
+{
+  plan.missingTiles = {{2, 1}};
+  const RunResult r = import();
+  expectContained(r, "vln-import with a missing BMP");
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  EXPECT_TRUE(contains(r.output, "the BMP of Slice 2 and frame 1 was not found")) << r.output;
+  EXPECT_TRUE(contains(r.output, "1 slice(s) or tile(s) were not imported")) << r.output;
+}
+
+// A "_meta.xml" that is not well formed drops its slice: counted, also when it is
+// the first slice and so would otherwise fall out of the range unseen.
+TEST_F(HostileExperiment, MetaXmlThatIsNotWellFormedCountsAsLeftOut)
+{
+  for (int slice : {1, 2, 3})
+  {
+    SetUp();
+    ASSERT_EQ(VLNTestExperiment::makeExperiment(plan), 0);
+    ASSERT_TRUE(writeFile(metaXml(slice), "<?xml version=\"1.0\"?><ROOT><p0>"));
+    std::remove((dir / "out.h5").c_str());
+    const RunResult r = run({program("vln-import"), "-f", plan.folder + "/" + plan.vlrName, "-o", dir / "out.h5"},
+                            kTimeLimitSeconds);
+    expectContained(r, "vln-import with a broken _meta.xml");
+    EXPECT_EQ(r.exitCode, 3) << "slice " << slice << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, "Slice Info was NOT found for slice: " + std::to_string(slice)))
+        << r.output;
+    std::vector<int> kept;
+    for (int n : {1, 2, 3})
+    {
+      if (n != slice) { kept.push_back(n); }
+    }
+    EXPECT_EQ(readableSlices(dir / "out.h5", 1, 3), kept);
+  }
+}
+
+// A grid of 65536 x 65536 tiles overflows a 32-bit tile count: that slice is
+// refused (and counted), the others are imported.
+TEST_F(HostileExperiment, TileGridPastTheIntRangeRefusesItsSlice)
+{
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(plan), 0);
+  setXmlTag(3, 2838, "65536"); // ImageCountU
+  setXmlTag(3, 2839, "65536"); // ImageCountV
+  const RunResult r = run({program("vln-import"), "-f", plan.folder + "/" + plan.vlrName, "-o", dir / "out.h5"},
+                          kTimeLimitSeconds);
+  expectContained(r, "vln-import with a 65536 x 65536 grid");
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  EXPECT_TRUE(contains(r.output, "the tile grid 65536 x 65536 of slice 3 is not a usable tile count")) << r.output;
+  EXPECT_EQ(readableSlices(dir / "out.h5", 1, 3), (std::vector<int>{1, 2}));
+}

@@ -209,17 +209,35 @@ TEST_F(HostileArchive, SeamweldBuildsPairsOnlyForTheTilesTheSliceHolds)
 }
 
 // A tile dimension that starts near the largest int: no tile number past it is
-// made (the sanitizer build reports any signed overflow), and no pair is built
-// for tiles the slices do not hold.
+// made (the sanitizer build reports any signed overflow). Slice 1's tiles are
+// renamed to follow the dimension, past the int range at the end; slice 2 keeps
+// tiles the dimension does not reach and gets no pair.
 TEST_F(HostileArchive, SeamweldTileNumbersNearTheLargestIntDoNotOverflow)
 {
-  surgery()->setInt("/Data Model/Data Dimensions/1", "Start_Value", INT_MAX - 2);
-  const std::string before = readFile(archive);
-  const RunResult r = run(alignArgs("Seamweld", 1, 1), kTimeLimitSeconds);
+  const int64_t start = INT_MAX - 2;
+  {
+    auto s = surgery();
+    ASSERT_TRUE(s->setInt("/Data Model/Data Dimensions/1", "Start_Value", int32_t(start)));
+    for (int t = 0; t < 6; ++t)
+    {
+      const std::string from = slicePath(1) + "/" + std::to_string(t);
+      ASSERT_TRUE(s->hardLink(from, slicePath(1) + "/" + std::to_string(start + t)));
+      ASSERT_TRUE(s->removeLink(from));
+    }
+  }
+  const RunResult r = run(alignArgs("Seamweld", 1, 2), kTimeLimitSeconds);
   expectContained(r, "Seamweld with a tile dimension starting at INT_MAX - 2");
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_TRUE(contains(r.output, "Slice 1 claims 6 tiles (ImageCountRaw) but holds 0")) << r.output;
-  EXPECT_TRUE(readFile(archive) == before);
+  EXPECT_TRUE(contains(r.output, "Slice 2 claims 6 tiles (ImageCountRaw) but holds 0")) << r.output;
+  std::vector<TilePairRecord> pairs;
+  ASSERT_TRUE(readTilePairs(dir / "Seamweld.restart", pairs));
+  std::vector<std::pair<int, int>> ofSlice1;
+  for (const TilePairRecord& p : pairs)
+  {
+    EXPECT_NE(p.slice, 2) << "a pair for tiles slice 2 does not hold";
+    if (p.slice == 1) { ofSlice1.emplace_back(p.fixedTile, p.movingTile); }
+  }
+  EXPECT_EQ(ofSlice1, (std::vector<std::pair<int, int>>{{INT_MAX - 2, INT_MAX - 1}, {INT_MAX - 1, INT_MAX}}));
 }
 
 // A grid of 100000 x 100000 tiles (1e10 lookups) is walked only over the tiles

@@ -76,6 +76,18 @@ protected:
     return {E2E::program(program), "-i", archive, "-r", kRecord, "-s", std::to_string(first), "-e",
             std::to_string(last), "-R", dir / (program + ".restart")};
   }
+  // Runs Seamweld over the slices, expects a run that ends well with the message,
+  // and gives the pairs of its restart file.
+  std::vector<TilePairRecord> alignExpecting(int first, int last, const std::string& what, const std::string& message)
+  {
+    const RunResult r = run(alignArgs("Seamweld", first, last), kTimeLimitSeconds);
+    expectContained(r, what);
+    EXPECT_EQ(r.exitCode, 0) << what << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, message)) << what << "\n" << r.output;
+    std::vector<TilePairRecord> pairs;
+    EXPECT_TRUE(readTilePairs(dir / "Seamweld.restart", pairs)) << what;
+    return pairs;
+  }
   std::vector<std::string> exportArgs(int first, int last)
   {
     return {program("Panoprint"), "-i", archive, "-r", kRecord, "-s", std::to_string(first), "-e",
@@ -198,12 +210,8 @@ TEST_F(HostileArchive, PanoprintFailsASliceWithARotationThatIsNotFinite)
 TEST_F(HostileArchive, SeamweldBuildsPairsOnlyForTheTilesTheSliceHolds)
 {
   surgery()->setInt(slicePath(2), "ImageCountRaw", 2000000000);
-  const RunResult r = run(alignArgs("Seamweld", 1, 3), kTimeLimitSeconds);
-  expectContained(r, "Seamweld with ImageCountRaw 2e9");
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_TRUE(contains(r.output, "Slice 2 claims 2000000000 tiles (ImageCountRaw) but holds 6")) << r.output;
-  std::vector<TilePairRecord> pairs;
-  ASSERT_TRUE(readTilePairs(dir / "Seamweld.restart", pairs));
+  const std::vector<TilePairRecord> pairs = alignExpecting(
+      1, 3, "Seamweld with ImageCountRaw 2e9", "Slice 2 claims 2000000000 tiles (ImageCountRaw) but holds 6");
   EXPECT_EQ(pairs.size(), 3u * 5u);
   for (const TilePairRecord& p : pairs) { EXPECT_EQ(p.complete, 1) << "slice " << p.slice << " tile " << p.movingTile; }
 }
@@ -225,12 +233,9 @@ TEST_F(HostileArchive, SeamweldTileNumbersNearTheLargestIntDoNotOverflow)
       ASSERT_TRUE(s->removeLink(from));
     }
   }
-  const RunResult r = run(alignArgs("Seamweld", 1, 2), kTimeLimitSeconds);
-  expectContained(r, "Seamweld with a tile dimension starting at INT_MAX - 2");
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_TRUE(contains(r.output, "Slice 2 claims 6 tiles (ImageCountRaw) but holds 0")) << r.output;
-  std::vector<TilePairRecord> pairs;
-  ASSERT_TRUE(readTilePairs(dir / "Seamweld.restart", pairs));
+  const std::vector<TilePairRecord> pairs =
+      alignExpecting(1, 2, "Seamweld with a tile dimension starting at INT_MAX - 2",
+                     "Slice 2 claims 6 tiles (ImageCountRaw) but holds 0");
   std::vector<std::pair<int, int>> ofSlice1;
   for (const TilePairRecord& p : pairs)
   {
@@ -363,9 +368,10 @@ protected:
     plan.tileWidth = 32;
     plan.tileHeight = 24;
   }
+  // Imports the experiment into a new "out.h5".
   RunResult import()
   {
-    EXPECT_EQ(VLNTestExperiment::makeExperiment(plan), 0);
+    std::remove((dir / "out.h5").c_str());
     return run({program("vln-import"), "-f", plan.folder + "/" + plan.vlrName, "-o", dir / "out.h5"},
                kTimeLimitSeconds);
   }
@@ -398,6 +404,7 @@ protected:
 TEST_F(HostileExperiment, MissingTileBmpCountsAsLeftOut)
 {
   plan.missingTiles = {{2, 1}};
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(plan), 0);
   const RunResult r = import();
   expectContained(r, "vln-import with a missing BMP");
   EXPECT_EQ(r.exitCode, 3) << r.output;
@@ -414,9 +421,7 @@ TEST_F(HostileExperiment, MetaXmlThatIsNotWellFormedCountsAsLeftOut)
     SetUp();
     ASSERT_EQ(VLNTestExperiment::makeExperiment(plan), 0);
     ASSERT_TRUE(writeFile(metaXml(slice), "<?xml version=\"1.0\"?><ROOT><p0>"));
-    std::remove((dir / "out.h5").c_str());
-    const RunResult r = run({program("vln-import"), "-f", plan.folder + "/" + plan.vlrName, "-o", dir / "out.h5"},
-                            kTimeLimitSeconds);
+    const RunResult r = import();
     expectContained(r, "vln-import with a broken _meta.xml");
     EXPECT_EQ(r.exitCode, 3) << "slice " << slice << "\n" << r.output;
     EXPECT_TRUE(contains(r.output, "Slice Info was NOT found for slice: " + std::to_string(slice)))
@@ -437,8 +442,7 @@ TEST_F(HostileExperiment, TileGridPastTheIntRangeRefusesItsSlice)
   ASSERT_EQ(VLNTestExperiment::makeExperiment(plan), 0);
   setXmlTag(3, 2838, "65536"); // ImageCountU
   setXmlTag(3, 2839, "65536"); // ImageCountV
-  const RunResult r = run({program("vln-import"), "-f", plan.folder + "/" + plan.vlrName, "-o", dir / "out.h5"},
-                          kTimeLimitSeconds);
+  const RunResult r = import();
   expectContained(r, "vln-import with a 65536 x 65536 grid");
   EXPECT_EQ(r.exitCode, 3) << r.output;
   EXPECT_TRUE(contains(r.output, "the tile grid 65536 x 65536 of slice 3 is not a usable tile count")) << r.output;

@@ -168,6 +168,29 @@ TEST(SeamweldWorker, TilesOfDifferentSizesAreRefused)
   EXPECT_NE(out.find("tile sizes differ"), std::string::npos) << out;
 }
 
+// The toolkit throws on a spacing of 0 after the import filter owns the tile
+// buffer: the worker reports the pair and frees each buffer once
+// (AddressSanitizer reports a second free). The engine itself refuses such a
+// spacing before any toolkit call; the fake engine here does not.
+TEST(SeamweldWorker, ToolkitFailureAfterTheHandOverFreesEachBufferOnce)
+{
+  VLNTest::Texture tex;
+  {
+    const double spacing = 0.0;
+    FakeEngine engine;
+    engine.spacing = spacing;
+    engine.tiles[0] = cutTile(tex, 0, 0, 64, 48, 0, 0, 0.5);
+    engine.tiles[1] = cutTile(tex, 50, 0, 64, 48, 0, 0, 0.5);
+    auto record = pairRecord();
+    ::testing::internal::CaptureStdout();
+    runWorker(engine, record);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(engine.completions, 0);
+    EXPECT_EQ(record->complete, 0);
+    EXPECT_NE(out.find("SeamweldThread::run - Slice-Tile 4-1"), std::string::npos) << out;
+  }
+}
+
 TEST(SeamweldWorker, FailedRegistrationsCompleteWithZeroTranslationAndALine)
 {
   VLNTest::Texture tex;

@@ -101,6 +101,18 @@ void runWorker(FakeEngine& engine, SeamweldData::Pointer record)
   worker.run();
 }
 
+// Runs a pair the worker must give up on: it never completes; what it printed.
+std::string runRefusedPair(FakeEngine& engine)
+{
+  auto record = pairRecord();
+  ::testing::internal::CaptureStdout();
+  runWorker(engine, record);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(engine.completions, 0);
+  EXPECT_EQ(record->complete, 0);
+  return out;
+}
+
 } // namespace
 
 TEST(SeamweldWorker, RecoversPlantedStageErrorsWithinQuarterPixel)
@@ -158,12 +170,7 @@ TEST(SeamweldWorker, TilesOfDifferentSizesAreRefused)
   // would read past its buffer (AddressSanitizer would report that).
   engine.tiles[0] = cutTile(tex, 0, 0, 64, 48, 0, 0, engine.spacing);
   engine.tiles[1] = cutTile(tex, 50, 0, 80, 60, 0, 0, engine.spacing);
-  auto record = pairRecord();
-  ::testing::internal::CaptureStdout();
-  runWorker(engine, record);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(engine.completions, 0);
-  EXPECT_EQ(record->complete, 0);
+  const std::string out = runRefusedPair(engine);
   EXPECT_NE(out.find("Slice-Tile 4-1"), std::string::npos) << out;
   EXPECT_NE(out.find("tile sizes differ"), std::string::npos) << out;
 }
@@ -175,20 +182,12 @@ TEST(SeamweldWorker, TilesOfDifferentSizesAreRefused)
 TEST(SeamweldWorker, ToolkitFailureAfterTheHandOverFreesEachBufferOnce)
 {
   VLNTest::Texture tex;
-  {
-    const double spacing = 0.0;
-    FakeEngine engine;
-    engine.spacing = spacing;
-    engine.tiles[0] = cutTile(tex, 0, 0, 64, 48, 0, 0, 0.5);
-    engine.tiles[1] = cutTile(tex, 50, 0, 64, 48, 0, 0, 0.5);
-    auto record = pairRecord();
-    ::testing::internal::CaptureStdout();
-    runWorker(engine, record);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(engine.completions, 0);
-    EXPECT_EQ(record->complete, 0);
-    EXPECT_NE(out.find("SeamweldThread::run - Slice-Tile 4-1"), std::string::npos) << out;
-  }
+  FakeEngine engine;
+  engine.spacing = 0.0;
+  engine.tiles[0] = cutTile(tex, 0, 0, 64, 48, 0, 0, 0.5);
+  engine.tiles[1] = cutTile(tex, 50, 0, 64, 48, 0, 0, 0.5);
+  const std::string out = runRefusedPair(engine);
+  EXPECT_NE(out.find("SeamweldThread::run - Slice-Tile 4-1"), std::string::npos) << out;
 }
 
 TEST(SeamweldWorker, FailedRegistrationsCompleteWithZeroTranslationAndALine)

@@ -10,7 +10,9 @@
 #include "Support/Qt/QtTestMain.h"
 #include "Support/Qt/ScriptedDialogs.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSettings>
 #include <QSpinBox>
@@ -167,11 +169,20 @@ private slots:
     connect(bar, &QProgressBar::valueChanged, [&](int v) { highest = std::max(highest, v); });
 
     alignButton(&window)->click();
+    // Ticked during the run: the messages are shown, the engine's log keeps
+    // the quiet setting it started with.
+    widget<QCheckBox>(&window, "verboseCB")->setChecked(true);
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 300000);
     QCOMPARE(bar->value(), 0);
     QVERIFY(!bar->isEnabled());
     QCOMPARE(highest, 100);
-    QVERIFY(window.statusBar()->currentMessage().startsWith("Ending Threaded Velorin Stitching with 2 Threads."));
+    const QString last = "Ending Threaded Velorin Stitching with 2 Threads.";
+    QCOMPARE(window.statusBar()->currentMessage(), last);
+    const QString shown = widget<QPlainTextEdit>(&window, "outputTE")->toPlainText();
+    QVERIFY(shown.contains("Stitching Slices 1 to 4"));
+    QVERIFY(shown.endsWith(last));
+    const std::string log = E2E::readFile(root / "window/exp_Seamweld.log");
+    QVERIFY(log.find("Stitching Slices") == std::string::npos);
     QVERIFY(dialogs->callsOf("critical").empty());
 
     verifyReferencePositions(archive);

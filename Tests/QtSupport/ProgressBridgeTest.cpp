@@ -6,6 +6,7 @@
 #include "QtSupport/QVLNProgress.h"
 #include "Support/Qt/QtTestMain.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -172,6 +173,49 @@ private slots:
     }
     // Let the sink's wrapper, handed back to this thread, be deleted.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  void theWrapperDiesOnTheWindowThreadWhoeverLetsGoLast_data()
+  {
+    QTest::addColumn<bool>("engineLast");
+    QTest::newRow("window lets go last") << false;
+    QTest::newRow("engine lets go last, on its worker") << true;
+  }
+  void theWrapperDiesOnTheWindowThreadWhoeverLetsGoLast()
+  {
+    QFETCH(bool, engineLast);
+    auto sink = std::make_shared<QVLNProgress>();
+    QPointer<QVLNProgressWrapper> wrapper = sink->getQProgressObject();
+    QThread* destroyedOn = nullptr;
+    // Direct: the slot runs on whichever thread deletes the wrapper.
+    QObject::connect(wrapper.data(), &QObject::destroyed, wrapper.data(),
+                     [&]() { destroyedOn = QThread::currentThread(); }, Qt::DirectConnection);
+    auto engine = std::make_shared<ReportingEngine>();
+    engine->progress = sink;
+    engine->messages = 3;
+    if(engineLast)
+    {
+      sink.reset();
+    }
+    QRegistrationThread<ReportingEngine> thread(engine);
+    engine.reset();
+    thread.start();
+    QVERIFY(thread.wait(20000));
+    if(engineLast)
+    {
+      // Handed back to this thread, not deleted on the worker.
+      QVERIFY(!wrapper.isNull());
+      QVERIFY(destroyedOn == nullptr);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    else
+    {
+      QVERIFY(!wrapper.isNull());
+      sink.reset();
+    }
+    QVERIFY(wrapper.isNull());
+    QCOMPARE(destroyedOn, QThread::currentThread());
+    QCoreApplication::processEvents();
   }
 
   void cancelStopsARunningEngine()

@@ -1,0 +1,403 @@
+// The tile-alignment window; see Seamdesk.h.
+#include "Applications/Seamdesk/Seamdesk.h"
+
+#include "DVX/H5DVXDataFile.h"
+#include "DVX/IDataDimension.h"
+#include "DVX/IDataFile.h"
+#include "DVX/IDataModel.h"
+#include "DVX/IDataRecord.h"
+#include "QtSupport/QVLNApplication.h"
+#include "QtSupport/QVLNDialogs.h"
+#include "QtSupport/QVLNFileCompleter.h"
+#include "QtSupport/QVLNProgress.h"
+#include "QtSupport/VLNAboutBox.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QSettings>
+#include <QUrl>
+
+namespace
+{
+const char* const LogSuffix = "_Seamweld.log";
+const char* const RestartSuffix = "_SeamweldData.bin";
+
+// The model of the archive, opened read-only; empty when the file does not
+// open. The file itself is closed again on return.
+IDataModelPtr readArchiveModel(const QString& path)
+{
+  IDataFile::Pointer file = H5DVXDataFile::OpenFile(QVLN::toEnginePath(path), true);
+  return file ? file->getDataModel() : IDataModelPtr();
+}
+
+QVLNProgressWrapper* wrapperOf(const std::shared_ptr<IVLNProgress>& progress)
+{
+  auto* sink = dynamic_cast<QVLNProgress*>(progress.get());
+  return sink != nullptr ? sink->getQProgressObject() : nullptr;
+}
+} // namespace
+
+Seamdesk::Seamdesk(QWidget* parent)
+: QMainWindow(parent)
+, openDialogLastDirectory(QDir::homePath())
+{
+  setupUi(this);
+  setupGui();
+  readSettings();
+  setAcceptDrops(true);
+  // Quitting is closing: a run still going is stopped and the settings saved.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this]() {
+    if(isVisible())
+    {
+      close();
+    }
+  });
+}
+
+Seamdesk::~Seamdesk()
+{
+  if(alignmentRunning())
+  {
+    stopRunningAlignment();
+  }
+}
+
+void Seamdesk::setupGui()
+{
+  inputFileLE->setCompleter(new QVLNFileCompleter(this, false));
+  progressBar->setEnabled(false);
+  widgetList << inputFileLE << browseButton << logFileBrowseBtn << logFileLE << tempFileLE
+             << tempFileBrowseBtn << threadsSB << dataRecordCombo << sliceStartLE << sliceEndLE;
+}
+
+void Seamdesk::readSettings()
+{
+  QSettings settings;
+  inputFileLE->setText(QDir::toNativeSeparators(settings.value("inputFile").toString()));
+  if(!inputFileLE->text().isEmpty())
+  {
+    extractListOfRecords();
+    extractSliceBoundaries();
+  }
+  bool ok = false;
+  const int threads = settings.value("threads").toInt(&ok);
+  threadsSB->setValue(ok ? threads : 1); // the spin box holds it to 1..16
+  verboseCB->setChecked(settings.value("verbose", false).toBool());
+  logFileLE->setText(QDir::toNativeSeparators(settings.value("logfile").toString()));
+  tempFileLE->setText(QDir::toNativeSeparators(settings.value("tempFile").toString()));
+}
+
+void Seamdesk::writeSettings()
+{
+  QSettings settings;
+  settings.setValue("inputFile", inputFileLE->text());
+  settings.setValue("logfile", logFileLE->text());
+  settings.setValue("tempFile", tempFileLE->text());
+  settings.setValue("verbose", verboseCB->isChecked());
+  settings.setValue("threads", threadsSB->value());
+}
+
+void Seamdesk::extractListOfRecords()
+{
+  IDataModelPtr model = readArchiveModel(inputFileLE->text());
+  if(!model)
+  {
+    return;
+  }
+  dataRecordCombo->clear();
+  for(const IDataRecordPtr& record : model->getDataRecords())
+  {
+    if(record)
+    {
+      dataRecordCombo->addItem(QVLN::fromEngineText(record->getDataName()));
+    }
+  }
+  // The record names are shown whole; the slice fields, which hold short
+  // numbers, give way to them.
+  dataRecordCombo->setMinimumWidth(dataRecordCombo->sizeHint().width());
+}
+
+void Seamdesk::extractSliceBoundaries()
+{
+  IDataModelPtr model = readArchiveModel(inputFileLE->text());
+  IDataDimensionPtr slices = model ? model->getDataDimension(0) : IDataDimensionPtr();
+  if(!slices)
+  {
+    return;
+  }
+  sliceStartLE->setText(QString::number(slices->getStartValue()));
+  sliceEndLE->setText(QString::number(slices->getEndValue()));
+}
+
+void Seamdesk::setWidgetListEnabled(bool enabled)
+{
+  for(QWidget* w : widgetList)
+  {
+    w->setEnabled(enabled);
+  }
+}
+
+void Seamdesk::takeInputFile(const QString& path)
+{
+  const QFileInfo file(path);
+  openDialogLastDirectory = file.absolutePath();
+  extractListOfRecords();
+  extractSliceBoundaries();
+  // The base name ends at the first dot: "exp.part.dvx" gives "exp".
+  const QString stem = file.absolutePath() + QDir::separator() + file.baseName();
+  logFileLE->setText(QDir::toNativeSeparators(stem + LogSuffix));
+  tempFileLE->setText(QDir::toNativeSeparators(stem + RestartSuffix));
+}
+
+void Seamdesk::on_browseButton_clicked()
+{
+  const QString path = QVLNDialogs::instance().openFileName(this, tr("Open File"),
+                                                            openDialogLastDirectory,
+                                                            tr("DVX (*.dvx)"));
+  if(path.isEmpty())
+  {
+    return;
+  }
+  inputFileLE->setText(path);
+  takeInputFile(path);
+}
+
+QString Seamdesk::proposedFileName(const QString& suffix) const
+{
+  return openDialogLastDirectory + QDir::separator() + QFileInfo(inputFileLE->text()).baseName() +
+         suffix;
+}
+
+void Seamdesk::chooseSaveFile(QLineEdit* field, const QString& title, const QString& suffix,
+                              const QString& filter)
+{
+  const QString path =
+    QVLNDialogs::instance().saveFileName(this, title, proposedFileName(suffix), filter);
+  if(!path.isEmpty())
+  {
+    field->setText(QDir::toNativeSeparators(path));
+  }
+}
+
+void Seamdesk::on_logFileBrowseBtn_clicked()
+{
+  chooseSaveFile(logFileLE, tr("Save Log File As ..."), LogSuffix, tr("Log Files (*.log)"));
+}
+
+void Seamdesk::on_tempFileBrowseBtn_clicked()
+{
+  chooseSaveFile(tempFileLE, tr("Save Seamweld Temp File As ..."), RestartSuffix,
+                 tr("Binary Files (*.bin)"));
+}
+
+void Seamdesk::on_aboutBtn_clicked()
+{
+  VLNAboutBox box(this);
+  box.setApplicationName(QCoreApplication::applicationName());
+  QVLNDialogs::instance().exec(&box);
+}
+
+void Seamdesk::on_stitchButton_clicked()
+{
+  if(stitchButton->text() == "Cancel")
+  {
+    cancelAlignment();
+  }
+  else
+  {
+    startAlignment();
+  }
+}
+
+void Seamdesk::finishPreviousRun()
+{
+  if(workerThread)
+  {
+    workerThread->wait();
+  }
+  if(progress)
+  {
+    // The last engine has ended, so its reports are all queued by now; handing
+    // them over here keeps its end-of-run report out of the next run, which
+    // starts with a clear status bar.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    statusBar()->clearMessage();
+  }
+  workerThread.reset();
+  releaseProgress();
+}
+
+void Seamdesk::startAlignment()
+{
+  statusBar()->clearMessage();
+  if(inputFileLE->text().isEmpty())
+  {
+    statusBar()->showMessage(tr("Import Error: Input File must be specified"));
+    QVLNDialogs::instance().critical(this, tr("Seamdesk Error"),
+                                     tr("Input File must be specified."));
+    return;
+  }
+  finishPreviousRun();
+  progress = std::make_shared<QVLNProgress>();
+
+  bool ok = false;
+  const int sliceStart = sliceStartLE->text().toInt(&ok, 10);
+  if(!ok)
+  {
+    QVLNDialogs::instance().critical(
+      this, tr("Seamdesk Error"), tr("Only Numbers should be used in the Slice Start Text Field"));
+    return;
+  }
+  const int sliceEnd = sliceEndLE->text().toInt(&ok, 10);
+  if(!ok)
+  {
+    QVLNDialogs::instance().critical(
+      this, tr("Seamdesk Error"), tr("Only Numbers should be used in the Slice End Text Field"));
+    return;
+  }
+
+  auto engine = std::make_shared<Seamweld>(
+    QVLN::toEnginePath(inputFileLE->text()), QVLN::toEngineText(dataRecordCombo->currentText()),
+    QVLN::toEnginePath(logFileLE->text()), threadsSB->value(), sliceStart, sliceEnd);
+  engine->setDebug(verboseCB->isChecked());
+  engine->progress = progress;
+  engine->restartFile = QVLN::toEnginePath(tempFileLE->text());
+
+  QVLNProgressWrapper* wrapper = wrapperOf(progress);
+  connect(wrapper, &QVLNProgressWrapper::threadFinished, this, &Seamdesk::threadFinished);
+  connect(wrapper, &QVLNProgressWrapper::threadProgressed, this, &Seamdesk::threadProgressed);
+  connect(wrapper, &QVLNProgressWrapper::threadHasMessage, this, &Seamdesk::threadHasMessage);
+
+  stitchButton->setText(tr("Cancel"));
+  progressBar->setValue(0);
+  progressBar->setEnabled(true);
+
+  // The thread holds the only reference, so the engine ends on its thread.
+  workerThread = std::make_shared<QRegistrationThread<Seamweld>>(std::move(engine));
+  workerThread->start();
+  setWidgetListEnabled(false);
+}
+
+bool Seamdesk::alignmentRunning() const
+{
+  return workerThread && workerThread->isRunning();
+}
+
+void Seamdesk::stopRunningAlignment(const QString& notice)
+{
+  if(progress)
+  {
+    progress->cancelProcess();
+  }
+  if(!notice.isEmpty())
+  {
+    statusBar()->showMessage(notice);
+    statusBar()->repaint(); // the window thread is about to block
+  }
+  workerThread->wait();
+}
+
+void Seamdesk::cancelAlignment()
+{
+  if(!workerThread)
+  {
+    return;
+  }
+  // The engine finishes the jobs it has started; the widgets come back with
+  // its end-of-run report.
+  stopRunningAlignment();
+  workerThread.reset();
+  stitchButton->setText(tr("Align"));
+}
+
+void Seamdesk::threadFinished()
+{
+  stitchButton->setText(tr("Align"));
+  progressBar->setValue(0);
+  progressBar->setEnabled(false);
+  setWidgetListEnabled(true);
+  releaseProgress();
+}
+
+void Seamdesk::releaseProgress()
+{
+  if(QVLNProgressWrapper* wrapper = wrapperOf(progress))
+  {
+    wrapper->disconnect(this);
+  }
+  progress.reset();
+}
+
+void Seamdesk::threadProgressed(float percent)
+{
+  progressBar->setValue(QVLN::progressPercent(percent));
+}
+
+void Seamdesk::threadHasMessage(QString message)
+{
+  statusBar()->showMessage(message);
+  if(verboseCB->isChecked())
+  {
+    outputTE->appendPlainText(message);
+  }
+}
+
+void Seamdesk::closeEvent(QCloseEvent* event)
+{
+  if(alignmentRunning())
+  {
+    stopRunningAlignment(tr("Waiting for the alignment to stop..."));
+  }
+  writeSettings();
+  event->accept();
+}
+
+QString Seamdesk::takeDraggedPath(const QMimeData* mime)
+{
+  const QList<QUrl> urls = mime != nullptr ? mime->urls() : QList<QUrl>();
+  const QString path = urls.isEmpty() ? QString() : urls.first().toLocalFile();
+  if(!path.isEmpty())
+  {
+    openDialogLastDirectory = QFileInfo(path).absolutePath();
+  }
+  return path;
+}
+
+bool Seamdesk::isArchiveFile(const QString& path)
+{
+  const QFileInfo file(path);
+  const QString suffix = file.suffix();
+  return file.isFile() && (suffix == "dvx" || suffix == "h5" || suffix == "hdf5");
+}
+
+void Seamdesk::dragEnterEvent(QDragEnterEvent* event)
+{
+  // While a run lasts its fields are locked, and a drop would change them
+  // and reopen the archive that the engine is writing.
+  if(!alignmentRunning() && isArchiveFile(takeDraggedPath(event->mimeData())))
+  {
+    event->acceptProposedAction();
+  }
+  else
+  {
+    event->ignore();
+  }
+}
+
+void Seamdesk::dropEvent(QDropEvent* event)
+{
+  const QString path = QDir::toNativeSeparators(takeDraggedPath(event->mimeData()));
+  if(alignmentRunning() || !isArchiveFile(path))
+  {
+    event->ignore();
+    return;
+  }
+  inputFileLE->setText(path);
+  takeInputFile(path);
+  event->acceptProposedAction();
+}

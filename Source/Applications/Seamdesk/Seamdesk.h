@@ -1,0 +1,93 @@
+// The tile-alignment window: picks an archive, its record and slice range, the
+// log and restart files and the thread count, runs the tile-alignment engine
+// on a background thread and shows its messages and progress. One button
+// starts a run and, while it lasts, cancels it.
+#ifndef VLN_APPLICATIONS_SEAMDESK_SEAMDESK_H
+#define VLN_APPLICATIONS_SEAMDESK_SEAMDESK_H
+
+#include "ui_Seamdesk.h"
+
+#include "QtSupport/QRegistrationThread.h"
+#include "VLN/Panoprint/IVLNProgress.h"
+#include "VLN/Seamweld/Seamweld.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
+class QLineEdit;
+class QMimeData;
+
+class Seamdesk : public QMainWindow, private Ui::Seamdesk
+{
+  Q_OBJECT
+
+public:
+  explicit Seamdesk(QWidget* parent = nullptr);
+  // Cancels and waits for a run that is still going, so the archive and the
+  // restart file are never cut off mid-write, however the program ends.
+  ~Seamdesk() override;
+
+protected slots:
+  void on_browseButton_clicked();
+  void on_stitchButton_clicked();
+  void on_logFileBrowseBtn_clicked();
+  void on_tempFileBrowseBtn_clicked();
+  void on_aboutBtn_clicked();
+
+private slots:
+  void threadFinished();
+  void threadProgressed(float percent);
+  void threadHasMessage(QString message);
+
+protected:
+  // During a run: cancel, say so in the status bar, wait for the engine to
+  // stop; then save the settings and close.
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+private:
+  void setupGui();
+  void readSettings();
+  void writeSettings();
+  void extractSliceBoundaries();
+  void extractListOfRecords();
+  void setWidgetListEnabled(bool enabled);
+
+  void startAlignment();
+  void cancelAlignment();
+  // True while the engine's thread has not ended.
+  bool alignmentRunning() const;
+  // Cancels the engine, shows the notice (if any) and waits until the
+  // engine's thread has ended.
+  void stopRunningAlignment(const QString& notice = QString());
+  // Waits for the last run's thread and hands its queued reports to the
+  // window, so that none of them lands in the next run.
+  void finishPreviousRun();
+  // Disconnects the sink from the window and lets go of it.
+  void releaseProgress();
+  // Steps after an archive was chosen or dropped: remembered folder, record
+  // list, slice range and the proposed log and restart-file names.
+  void takeInputFile(const QString& path);
+  // "<folder>/<base name of the input><suffix>" for a Save As dialog.
+  QString proposedFileName(const QString& suffix) const;
+  void chooseSaveFile(QLineEdit* field, const QString& title, const QString& suffix,
+                      const QString& filter);
+  // The local path of the first URL that the drag carries ("" for none); its
+  // folder becomes the remembered one.
+  QString takeDraggedPath(const QMimeData* mime);
+  static bool isArchiveFile(const QString& path);
+
+  QString openDialogLastDirectory;
+  QList<QWidget*> widgetList;
+  std::shared_ptr<QRegistrationThread<Seamweld>> workerThread;
+  std::shared_ptr<IVLNProgress> progress;
+};
+
+#endif

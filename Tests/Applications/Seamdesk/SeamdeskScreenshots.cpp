@@ -1,0 +1,80 @@
+// Screenshot driver: Seamdesk at first start, with an archive chosen and its
+// names proposed, during a run (bar moving, "Cancel" shown) and after it.
+#include "Applications/Seamdesk/Seamdesk.h"
+#include "SeamdeskTestSupport.h"
+#include "Support/Qt/ScriptedDialogs.h"
+#include "Support/Qt/Screenshot.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QProgressBar>
+#include <QSpinBox>
+
+#include <cstdio>
+
+namespace
+{
+// Spins the event loop until the condition holds or the time is up.
+template <typename Condition>
+bool waitFor(Condition condition, int milliseconds)
+{
+  for(int waited = 0; !condition(); waited += 5)
+  {
+    if(waited >= milliseconds)
+    {
+      return false;
+    }
+    QCoreApplication::processEvents();
+    QTest::qSleep(5);
+  }
+  return true;
+}
+
+bool shoot(const QString& out, const std::string& scratch)
+{
+  // Tiles large enough that a run lasts a few seconds.
+  const QString dataDir = QString::fromStdString(scratch) + "/data";
+  QDir().mkpath(dataDir);
+  std::string error;
+  const std::string archive = SeamdeskTest::writeArchive(
+    (dataDir + "/exp.part.dvx").toStdString(), 1, 4, 384, 288, "Zeiss Image", error);
+  if(archive.empty())
+  {
+    std::fprintf(stderr, "no archive: %s\n", error.c_str());
+    return false;
+  }
+
+  VLNTest::ScopedDialogs dialogs;
+  Seamdesk window;
+  bool ok = VLNTest::saveScreenshot(&window, out, "Seamdesk-1-FirstStart");
+
+  dialogs->pathAnswers = {QString::fromStdString(archive)};
+  SeamdeskTest::widget<QPushButton>(&window, "browseButton")->click();
+  SeamdeskTest::widget<QCheckBox>(&window, "verboseCB")->setChecked(true);
+  ok = VLNTest::saveScreenshot(&window, out, "Seamdesk-2-ArchiveChosen") && ok;
+
+  auto* bar = SeamdeskTest::widget<QProgressBar>(&window, "progressBar");
+  SeamdeskTest::alignButton(&window)->click();
+  const bool moving = waitFor([&]() { return bar->value() >= 20; }, 120000) &&
+                      SeamdeskTest::alignButton(&window)->text() == "Cancel";
+  if(!moving)
+  {
+    std::fprintf(stderr, "the run ended before its bar moved\n");
+  }
+  ok = VLNTest::saveScreenshot(&window, out, "Seamdesk-3-Running") && moving && ok;
+
+  if(!waitFor([&]() { return SeamdeskTest::isIdle(&window); }, 300000))
+  {
+    std::fprintf(stderr, "the run did not end\n");
+    return false;
+  }
+  ok = VLNTest::saveScreenshot(&window, out, "Seamdesk-4-Finished") && ok;
+  window.close();
+  return ok;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+  return VLNTest::runScreenshotDriver(argc, argv, "Seamdesk", shoot);
+}

@@ -1,0 +1,645 @@
+// The tile-alignment window without a display: its form, choosing and
+// dropping archives, the names it proposes, the start checks, progress and
+// messages, the settings it keeps, and its states during and after a run.
+#include "Applications/Seamdesk/Seamdesk.h"
+#include "EndToEnd/EndToEndSupport.h"
+#include "QtSupport/QVLNApplication.h"
+#include "SeamdeskTestSupport.h"
+#include "Support/Qt/QtTestMain.h"
+#include "Support/Qt/ScriptedDialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <limits>
+
+using SeamdeskTest::alignButton;
+using SeamdeskTest::isIdle;
+using SeamdeskTest::widget;
+
+namespace
+{
+// The widgets that a run disables, in the window's order.
+const char* const LockedDuringRun[] = {"inputFileLE", "logFileLE",       "tempFileLE",
+                                       "browseButton", "logFileBrowseBtn", "tempFileBrowseBtn",
+                                       "threadsSB",    "dataRecordCombo",  "sliceStartLE",
+                                       "sliceEndLE"};
+
+QLineEdit* field(const QWidget* w, const char* name) { return widget<QLineEdit>(w, name); }
+
+bool lockedWidgetsEnabled(const QWidget* w, bool enabled)
+{
+  for(const char* name : LockedDuringRun)
+  {
+    if(widget<QWidget>(w, name)->isEnabled() != enabled)
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+QStringList comboItems(const QWidget* w)
+{
+  QStringList items;
+  auto* combo = widget<QComboBox>(w, "dataRecordCombo");
+  for(int i = 0; i < combo->count(); ++i)
+  {
+    items << combo->itemText(i);
+  }
+  return items;
+}
+
+// Sends a drag enter and then a drop of these URLs; true when each was accepted.
+struct DropOutcome
+{
+  bool enterAccepted = false;
+  bool dropAccepted = false;
+};
+DropOutcome dragAndDrop(QWidget* window, const QList<QUrl>& urls)
+{
+  QMimeData mime;
+  mime.setUrls(urls);
+  DropOutcome out;
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &enter);
+  out.enterAccepted = enter.isAccepted();
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &drop);
+  out.dropAccepted = drop.isAccepted();
+  return out;
+}
+
+void writeText(const QString& path)
+{
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write("not an archive\n");
+}
+} // namespace
+
+class SeamdeskWindowTest : public QObject
+{
+  Q_OBJECT
+
+private:
+  QTemporaryDir root;
+  QString archive;       // <root>/data/exp.part.dvx, slices 3..6, "Zeiss Image"
+  QString otherArchive;  // <root>/other/run.h5, slices 1..2, "Other Record"
+
+  QString makeArchive(const QString& path, int first, int count, const char* record)
+  {
+    std::string error;
+    const std::string made = SeamdeskTest::writeArchive(path.toStdString(), first, count, 64, 48,
+                                                        record, error);
+    return made.empty() ? QString() : QString::fromStdString(made);
+  }
+
+private slots:
+  void initTestCase()
+  {
+    QVLN::setUpApplication(*qApp, "Seamdesk");
+    QVERIFY(root.isValid());
+    QVERIFY(QDir(root.path()).mkpath("data"));
+    QVERIFY(QDir(root.path()).mkpath("other"));
+    archive = makeArchive(root.filePath("data/exp.part.dvx"), 3, 4, "Zeiss Image");
+    otherArchive = makeArchive(root.filePath("other/run.h5"), 1, 2, "Other Record");
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(!otherArchive.isEmpty());
+  }
+
+  void init() { QSettings().clear(); }
+
+  void formHasTheNamesCaptionsAndTips_data()
+  {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("label") << "label" << "DVX File:" << "";
+    QTest::newRow("inputFileLE") << "inputFileLE" << "" << "Input DVX based Velorin data file to process";
+    QTest::newRow("browseButton") << "browseButton" << "Open..." << "";
+    QTest::newRow("label_6") << "label_6" << "Log File:" << "";
+    QTest::newRow("logFileLE") << "logFileLE" << ""
+                               << "File to write any messages into during the processing";
+    QTest::newRow("logFileBrowseBtn") << "logFileBrowseBtn" << "Save As..." << "";
+    QTest::newRow("label_7") << "label_7" << "Temp File:" << "";
+    QTest::newRow("tempFileLE") << "tempFileLE" << "" << "Restart File - only usful for debugging";
+    QTest::newRow("tempFileBrowseBtn") << "tempFileBrowseBtn" << "Save As..." << "";
+    QTest::newRow("label_2") << "label_2" << "Data Record:" << "";
+    QTest::newRow("dataRecordCombo") << "dataRecordCombo" << "" << "The data record to process";
+    QTest::newRow("label_4") << "label_4" << "Start Slice:" << "";
+    QTest::newRow("sliceStartLE") << "sliceStartLE" << "" << "The starting slice to process";
+    QTest::newRow("label_5") << "label_5" << "End Slice:" << "";
+    QTest::newRow("sliceEndLE") << "sliceEndLE" << "" << "The ending slice (inclusive) to process";
+    QTest::newRow("verboseCB") << "verboseCB" << "Verbose Output"
+                               << "Display as many debugging messages as possible.";
+    QTest::newRow("label_3") << "label_3" << "Num. of Threads:" << "";
+    QTest::newRow("threadsSB") << "threadsSB" << "" << "The number of threads to use during processing.";
+    QTest::newRow("outputTE") << "outputTE" << "" << "";
+    QTest::newRow("aboutBtn") << "aboutBtn" << " ? "
+                              << "Click this button to show the current version number and license information";
+    QTest::newRow("progressBar") << "progressBar" << "" << "";
+    QTest::newRow("stitchButton") << "stitchButton" << "Align"
+                                  << "Click this button to start processing the file.";
+  }
+  void formHasTheNamesCaptionsAndTips()
+  {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QString, tip);
+    Seamdesk window;
+    auto* w = window.findChild<QWidget*>(name);
+    QVERIFY2(w != nullptr, qPrintable(name));
+    QCOMPARE(w->toolTip(), tip);
+    QString text;
+    if(auto* label = qobject_cast<QLabel*>(w))
+    {
+      text = label->text();
+    }
+    else if(auto* button = qobject_cast<QAbstractButton*>(w))
+    {
+      text = button->text();
+    }
+    QCOMPARE(text, caption);
+  }
+
+  void formHasItsSettings()
+  {
+    Seamdesk window;
+    QCOMPARE(window.objectName(), QString("Seamdesk"));
+    QCOMPARE(window.windowTitle(), QString("Velorin Tile Alignment"));
+    QCOMPARE(window.size(), QSize(539, 384));
+    QVERIFY(window.acceptDrops());
+    auto* threads = widget<QSpinBox>(&window, "threadsSB");
+    QCOMPARE(threads->minimum(), 1);
+    QCOMPARE(threads->maximum(), 16);
+    auto* output = widget<QPlainTextEdit>(&window, "outputTE");
+    QVERIFY(output->isReadOnly());
+    QCOMPARE(output->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QVERIFY(!output->isUndoRedoEnabled());
+    QVERIFY(!output->centerOnScroll());
+    auto* bar = widget<QProgressBar>(&window, "progressBar");
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), 100);
+    QVERIFY(!bar->isEnabled());
+    QVERIFY(alignButton(&window)->isDefault());
+    QVERIFY(!widget<QPushButton>(&window, "aboutBtn")->isFlat());
+    QVERIFY(field(&window, "inputFileLE")->completer() != nullptr);
+    QVERIFY(widget<QMenuBar>(&window, "menubar") != nullptr);
+    QVERIFY(widget<QStatusBar>(&window, "statusbar") != nullptr);
+    QVERIFY(lockedWidgetsEnabled(&window, true));
+  }
+
+  void choosingAnArchiveProposesItsNames()
+  {
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    const QString dir = QFileInfo(archive).absolutePath();
+    dialogs->pathAnswers = {archive};
+    widget<QPushButton>(&window, "browseButton")->click();
+    QCOMPARE(int(dialogs->calls.size()), 1);
+    QCOMPARE(dialogs->calls[0].kind, QString("open"));
+    QCOMPARE(dialogs->calls[0].title, QString("Open File"));
+    QCOMPARE(dialogs->calls[0].directory, QDir::homePath());
+    QCOMPARE(dialogs->calls[0].filter, QString("DVX (*.dvx)"));
+
+    QCOMPARE(field(&window, "inputFileLE")->text(), archive);
+    QCOMPARE(comboItems(&window), QStringList({"Zeiss Image"}));
+    QCOMPARE(field(&window, "sliceStartLE")->text(), QString("3"));
+    QCOMPARE(field(&window, "sliceEndLE")->text(), QString("6"));
+    QCOMPARE(field(&window, "logFileLE")->text(), QDir::toNativeSeparators(dir + "/exp_Seamweld.log"));
+    QCOMPARE(field(&window, "tempFileLE")->text(),
+             QDir::toNativeSeparators(dir + "/exp_SeamweldData.bin"));
+
+    // The next open dialog starts where the archive was; cancelling it changes nothing.
+    widget<QPushButton>(&window, "browseButton")->click();
+    QCOMPARE(dialogs->calls[1].directory, dir);
+    QCOMPARE(field(&window, "inputFileLE")->text(), archive);
+    QCOMPARE(field(&window, "logFileLE")->text(), QDir::toNativeSeparators(dir + "/exp_Seamweld.log"));
+  }
+
+  void saveAsDialogsProposeNamesBesideTheArchive_data()
+  {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("log") << "logFileBrowseBtn" << "logFileLE" << "Save Log File As ..."
+                         << "_Seamweld.log" << "Log Files (*.log)";
+    QTest::newRow("restart") << "tempFileBrowseBtn" << "tempFileLE" << "Save Seamweld Temp File As ..."
+                             << "_SeamweldData.bin" << "Binary Files (*.bin)";
+  }
+  void saveAsDialogsProposeNamesBesideTheArchive()
+  {
+    QFETCH(QString, button);
+    QFETCH(QString, target);
+    QFETCH(QString, title);
+    QFETCH(QString, suffix);
+    QFETCH(QString, filter);
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    const QString dir = QFileInfo(archive).absolutePath();
+    auto* edit = window.findChild<QLineEdit*>(target);
+
+    // Before any archive: the home folder and no base name.
+    dialogs->pathAnswers = {QString()};
+    window.findChild<QPushButton*>(button)->click();
+    QCOMPARE(dialogs->calls.back().directory, QDir::homePath() + QDir::separator() + suffix);
+    QCOMPARE(edit->text(), QString());
+
+    dialogs->pathAnswers = {archive};
+    widget<QPushButton>(&window, "browseButton")->click();
+    const QString chosenDir = root.filePath("elsewhere");
+    dialogs->pathAnswers = {chosenDir + "/picked" + suffix, QString()};
+    window.findChild<QPushButton*>(button)->click();
+    const VLNTest::DialogCall call = dialogs->calls.back();
+    QCOMPARE(call.kind, QString("save"));
+    QCOMPARE(call.title, title);
+    QCOMPARE(call.filter, filter);
+    QCOMPARE(call.directory, dir + QDir::separator() + "exp" + suffix);
+    QCOMPARE(edit->text(), QDir::toNativeSeparators(chosenDir + "/picked" + suffix));
+
+    // A cancelled dialog keeps the field; the remembered folder stays the archive's.
+    window.findChild<QPushButton*>(button)->click();
+    QCOMPARE(edit->text(), QDir::toNativeSeparators(chosenDir + "/picked" + suffix));
+    QCOMPARE(dialogs->calls.back().directory, dir + QDir::separator() + "exp" + suffix);
+  }
+
+  void aSecondArchiveReplacesTheRecordList()
+  {
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    dialogs->pathAnswers = {archive, otherArchive};
+    widget<QPushButton>(&window, "browseButton")->click();
+    widget<QPushButton>(&window, "browseButton")->click();
+    QCOMPARE(comboItems(&window), QStringList({"Other Record"}));
+    QCOMPARE(field(&window, "sliceStartLE")->text(), QString("1"));
+    QCOMPARE(field(&window, "sliceEndLE")->text(), QString("2"));
+    QCOMPARE(field(&window, "logFileLE")->text(),
+             QDir::toNativeSeparators(root.filePath("other/run_Seamweld.log")));
+  }
+
+  void anArchiveThatDoesNotOpenKeepsRecordsAndSlices()
+  {
+    const QString broken = root.filePath("data/broken.dvx");
+    writeText(broken);
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    dialogs->pathAnswers = {archive, broken};
+    widget<QPushButton>(&window, "browseButton")->click();
+    widget<QPushButton>(&window, "browseButton")->click();
+    QCOMPARE(field(&window, "inputFileLE")->text(), broken);
+    QCOMPARE(comboItems(&window), QStringList({"Zeiss Image"}));
+    QCOMPARE(field(&window, "sliceStartLE")->text(), QString("3"));
+    QCOMPARE(field(&window, "sliceEndLE")->text(), QString("6"));
+    QVERIFY(dialogs->callsOf("critical").empty());
+  }
+
+  void startChecks_data()
+  {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("box");
+    const QString startText = "Only Numbers should be used in the Slice Start Text Field";
+    const QString endText = "Only Numbers should be used in the Slice End Text Field";
+    QTest::newRow("no input file") << "" << "1" << "2" << "Import Error: Input File must be specified"
+                                   << "Input File must be specified.";
+    QTest::newRow("start with a letter") << "archive" << "12a" << "14" << "" << startText;
+    QTest::newRow("start empty") << "archive" << "" << "14" << "" << startText;
+    QTest::newRow("start hexadecimal") << "archive" << "0x3" << "14" << "" << startText;
+    QTest::newRow("end with a letter") << "archive" << "3" << "6b" << "" << endText;
+    QTest::newRow("end empty") << "archive" << "3" << "" << "" << endText;
+    QTest::newRow("both bad: start first") << "archive" << "a" << "b" << "" << startText;
+  }
+  void startChecks()
+  {
+    QFETCH(QString, input);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(QString, status);
+    QFETCH(QString, box);
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    window.statusBar()->showMessage("before");
+    field(&window, "inputFileLE")->setText(input == "archive" ? archive : input);
+    field(&window, "sliceStartLE")->setText(start);
+    field(&window, "sliceEndLE")->setText(end);
+    alignButton(&window)->click();
+
+    const auto boxes = dialogs->callsOf("critical");
+    QCOMPARE(int(boxes.size()), 1);
+    QCOMPARE(boxes[0].title, QString("Seamdesk Error"));
+    QCOMPARE(boxes[0].text, box);
+    QCOMPARE(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(window.statusBar()->currentMessage(), status);
+    // No run: still idle, and nothing was written beside the archive.
+    QCOMPARE(alignButton(&window)->text(), QString("Align"));
+    QVERIFY(lockedWidgetsEnabled(&window, true));
+    QVERIFY(!widget<QProgressBar>(&window, "progressBar")->isEnabled());
+    QTest::qWait(50);
+    QVERIFY(!QFile::exists(root.filePath("data/exp_SeamweldData.bin")));
+  }
+
+  void storedThreadCount_data()
+  {
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("missing") << QVariant() << 1;
+    QTest::newRow("not a number") << QVariant("abc") << 1;
+    QTest::newRow("number and letter") << QVariant("4x") << 1;
+    QTest::newRow("five") << QVariant(5) << 5;
+    QTest::newRow("above the range") << QVariant(40) << 16;
+    QTest::newRow("zero") << QVariant(0) << 1;
+    QTest::newRow("negative") << QVariant("-3") << 1;
+  }
+  void storedThreadCount()
+  {
+    QFETCH(QVariant, stored);
+    QFETCH(int, shown);
+    {
+      QSettings settings;
+      if(stored.isValid())
+      {
+        settings.setValue("threads", stored);
+      }
+    }
+    Seamdesk window;
+    QCOMPARE(widget<QSpinBox>(&window, "threadsSB")->value(), shown);
+  }
+
+  void settingsAreSavedOnCloseAndRestored()
+  {
+    const QString log = root.filePath("logs/run.log");
+    const QString restart = root.filePath("logs/run.bin");
+    {
+      Seamdesk window;
+      window.show();
+      field(&window, "inputFileLE")->setText(archive);
+      field(&window, "logFileLE")->setText(log);
+      field(&window, "tempFileLE")->setText(restart);
+      widget<QSpinBox>(&window, "threadsSB")->setValue(3);
+      widget<QCheckBox>(&window, "verboseCB")->setChecked(true);
+      // The record choice and the slice range are not stored.
+      field(&window, "sliceStartLE")->setText("4");
+      QVERIFY(window.close());
+    }
+    {
+      QSettings settings;
+      QCOMPARE(settings.value("inputFile").toString(), archive);
+      QCOMPARE(settings.value("logfile").toString(), log);
+      QCOMPARE(settings.value("tempFile").toString(), restart);
+      QCOMPARE(settings.value("threads").toInt(), 3);
+      QCOMPARE(settings.value("verbose").toBool(), true);
+      QVERIFY(!settings.contains("sliceStart"));
+      QCOMPARE(settings.allKeys().size(), 5);
+    }
+    Seamdesk window;
+    QCOMPARE(field(&window, "inputFileLE")->text(), archive);
+    QCOMPARE(field(&window, "logFileLE")->text(), log);
+    QCOMPARE(field(&window, "tempFileLE")->text(), restart);
+    QCOMPARE(widget<QSpinBox>(&window, "threadsSB")->value(), 3);
+    QVERIFY(widget<QCheckBox>(&window, "verboseCB")->isChecked());
+    // Records and the full slice range are read afresh from the stored archive.
+    QCOMPARE(comboItems(&window), QStringList({"Zeiss Image"}));
+    QCOMPARE(field(&window, "sliceStartLE")->text(), QString("3"));
+    QCOMPARE(field(&window, "sliceEndLE")->text(), QString("6"));
+  }
+
+  void aStoredArchiveThatIsGoneLeavesRecordsEmpty()
+  {
+    QSettings().setValue("inputFile", root.filePath("gone.dvx"));
+    Seamdesk window;
+    QCOMPARE(field(&window, "inputFileLE")->text(), root.filePath("gone.dvx"));
+    QVERIFY(comboItems(&window).isEmpty());
+    QCOMPARE(field(&window, "sliceStartLE")->text(), QString());
+  }
+
+  void dropRule_data()
+  {
+    QTest::addColumn<QString>("name"); // under <root>/drops/
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("dvx") << "a.dvx" << true;
+    QTest::newRow("h5") << "b.h5" << true;
+    QTest::newRow("hdf5") << "c.hdf5" << true;
+    QTest::newRow("base name with dots") << "d.part.dvx" << true;
+    QTest::newRow("folder named like an archive") << "folder.dvx" << false;
+    QTest::newRow("other suffix") << "notes.txt" << false;
+    QTest::newRow("archive suffix inside") << "e.dvx.bak" << false;
+    QTest::newRow("capital suffix") << "F.DVX" << false;
+    QTest::newRow("no suffix") << "plain" << false;
+    QTest::newRow("missing file") << "gone.dvx" << false;
+  }
+  void dropRule()
+  {
+    QFETCH(QString, name);
+    QFETCH(bool, accepted);
+    QDir drops(root.filePath("drops"));
+    if(!drops.exists())
+    {
+      QVERIFY(drops.mkpath("."));
+      QVERIFY(drops.mkdir("folder.dvx"));
+      for(const char* f : {"a.dvx", "b.h5", "c.hdf5", "d.part.dvx", "notes.txt", "e.dvx.bak",
+                           "F.DVX", "plain"})
+      {
+        QVERIFY(QFile::copy(archive, drops.filePath(f)));
+      }
+    }
+    Seamdesk window;
+    field(&window, "inputFileLE")->setText("kept");
+    field(&window, "logFileLE")->setText("kept.log");
+    field(&window, "tempFileLE")->setText("kept.bin");
+    const QString path = drops.filePath(name);
+    const DropOutcome out = dragAndDrop(&window, {QUrl::fromLocalFile(path)});
+    QCOMPARE(out.enterAccepted, accepted);
+    QCOMPARE(out.dropAccepted, accepted);
+    if(accepted)
+    {
+      const QString stem = drops.absolutePath() + "/" + name.section('.', 0, 0);
+      QCOMPARE(field(&window, "inputFileLE")->text(), QDir::toNativeSeparators(path));
+      QCOMPARE(field(&window, "logFileLE")->text(), QDir::toNativeSeparators(stem + "_Seamweld.log"));
+      QCOMPARE(field(&window, "tempFileLE")->text(),
+               QDir::toNativeSeparators(stem + "_SeamweldData.bin"));
+      QCOMPARE(comboItems(&window), QStringList({"Zeiss Image"}));
+      QCOMPARE(field(&window, "sliceStartLE")->text(), QString("3"));
+    }
+    else
+    {
+      QCOMPARE(field(&window, "inputFileLE")->text(), QString("kept"));
+      QCOMPARE(field(&window, "logFileLE")->text(), QString("kept.log"));
+      QCOMPARE(field(&window, "tempFileLE")->text(), QString("kept.bin"));
+      QVERIFY(comboItems(&window).isEmpty());
+    }
+  }
+
+  void aDropOfSeveralFilesTakesTheFirstAndOneWithoutUrlsIsRefused()
+  {
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    const DropOutcome two =
+      dragAndDrop(&window, {QUrl::fromLocalFile(otherArchive), QUrl::fromLocalFile(archive)});
+    QVERIFY(two.enterAccepted && two.dropAccepted);
+    QCOMPARE(field(&window, "inputFileLE")->text(), otherArchive);
+    QCOMPARE(comboItems(&window), QStringList({"Other Record"}));
+    // The dropped archive's folder is where the next open dialog starts.
+    widget<QPushButton>(&window, "browseButton")->click();
+    QCOMPARE(dialogs->calls.back().directory, QFileInfo(otherArchive).absolutePath());
+
+    const DropOutcome none = dragAndDrop(&window, {});
+    QVERIFY(!none.enterAccepted && !none.dropAccepted);
+    QCOMPARE(field(&window, "inputFileLE")->text(), otherArchive);
+  }
+
+  void progressShowsTruncatedPercent_data()
+  {
+    QTest::addColumn<float>("fraction");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("start") << 0.0f << 0;
+    QTest::newRow("just below one") << 0.9999f << 99;
+    QTest::newRow("one") << 1.0f << 100;
+    QTest::newRow("a third") << (1.0f / 3.0f) << 33;
+    QTest::newRow("above one") << 1.5f << 100;
+    QTest::newRow("negative") << -0.5f << 0;
+    QTest::newRow("nan") << std::numeric_limits<float>::quiet_NaN() << 0;
+  }
+  void progressShowsTruncatedPercent()
+  {
+    QFETCH(float, fraction);
+    QFETCH(int, shown);
+    Seamdesk window;
+    auto* bar = widget<QProgressBar>(&window, "progressBar");
+    bar->setValue(42);
+    QVERIFY(QMetaObject::invokeMethod(&window, "threadProgressed", Q_ARG(float, fraction)));
+    QCOMPARE(bar->value(), shown);
+  }
+
+  void messagesGoToTheStatusBarAndWithVerboseToTheOutput()
+  {
+    Seamdesk window;
+    auto* output = widget<QPlainTextEdit>(&window, "outputTE");
+    auto* verbose = widget<QCheckBox>(&window, "verboseCB");
+    QVERIFY(QMetaObject::invokeMethod(&window, "threadHasMessage", Q_ARG(QString, "first")));
+    QVERIFY(QMetaObject::invokeMethod(&window, "threadHasMessage", Q_ARG(QString, "second")));
+    QCOMPARE(window.statusBar()->currentMessage(), QString("second"));
+    QCOMPARE(output->toPlainText(), QString());
+    verbose->setChecked(true);
+    QVERIFY(QMetaObject::invokeMethod(&window, "threadHasMessage", Q_ARG(QString, "third")));
+    QVERIFY(QMetaObject::invokeMethod(&window, "threadHasMessage",
+                                      Q_ARG(QString, QString::fromUtf8("caf\u00e9"))));
+    QCOMPARE(window.statusBar()->currentMessage(), QString::fromUtf8("caf\u00e9"));
+    QCOMPARE(output->toPlainText(), QString::fromUtf8("third\ncaf\u00e9"));
+  }
+
+  void aboutBoxNamesTheProgram()
+  {
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    QString version;
+    bool modal = false;
+    dialogs->onExec = [&](QDialog* box) {
+      version = box->findChild<QLabel*>("appVersion")->text();
+      modal = box->isModal();
+      return int(QDialog::Accepted);
+    };
+    widget<QPushButton>(&window, "aboutBtn")->click();
+    const auto shown = dialogs->callsOf("exec");
+    QCOMPARE(int(shown.size()), 1);
+    QCOMPARE(shown[0].title, QString("About Seamdesk"));
+    QCOMPARE(version, QString("Version 2009.09.08"));
+    QVERIFY(modal);
+  }
+
+  void aRunLocksTheFieldsAndCancelGivesAlignBackAtOnce()
+  {
+    QTemporaryDir dir;
+    const QString copy = dir.filePath("run.dvx");
+    QVERIFY(QFile::copy(archive, copy));
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    window.show();
+    dialogs->pathAnswers = {copy};
+    widget<QPushButton>(&window, "browseButton")->click();
+    widget<QCheckBox>(&window, "verboseCB")->setChecked(true);
+    auto* bar = widget<QProgressBar>(&window, "progressBar");
+
+    alignButton(&window)->click();
+    QCOMPARE(alignButton(&window)->text(), QString("Cancel"));
+    QVERIFY(lockedWidgetsEnabled(&window, false));
+    QVERIFY(bar->isEnabled());
+    QCOMPARE(bar->value(), 0);
+    // The verbose box and the about button stay usable.
+    QVERIFY(widget<QCheckBox>(&window, "verboseCB")->isEnabled());
+    QVERIFY(widget<QPushButton>(&window, "aboutBtn")->isEnabled());
+    // While the engine has the archive, drops are refused.
+    QVERIFY(!dragAndDrop(&window, {QUrl::fromLocalFile(otherArchive)}).enterAccepted);
+
+    // Cancel waits for the engine; the caption is back at once, the fields
+    // only when the engine's end-of-run report arrives.
+    alignButton(&window)->click();
+    QCOMPARE(alignButton(&window)->text(), QString("Align"));
+    QVERIFY(lockedWidgetsEnabled(&window, false));
+    QTRY_VERIFY_WITH_TIMEOUT(lockedWidgetsEnabled(&window, true), 30000);
+    QVERIFY(!bar->isEnabled());
+    QCOMPARE(bar->value(), 0);
+    const QStringList lines = widget<QPlainTextEdit>(&window, "outputTE")->toPlainText().split('\n');
+    QVERIFY(lines.contains("Process was Canceled."));
+    QVERIFY(lines.last().startsWith("Ending Threaded Velorin Stitching with 1 Threads."));
+
+    // Align again runs to the end.
+    alignButton(&window)->click();
+    QCOMPARE(alignButton(&window)->text(), QString("Cancel"));
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+    QVERIFY(dialogs->callsOf("critical").empty());
+  }
+
+  void alignRightAfterCancelHandsOverTheLastRunsReportsFirst()
+  {
+    // Align, Cancel and Align again with no event loop in between: the first
+    // run's end-of-run report must not end the second run in the window.
+    QTemporaryDir dir;
+    const QString copy = dir.filePath("run.dvx");
+    QVERIFY(QFile::copy(archive, copy));
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    dialogs->pathAnswers = {copy};
+    widget<QPushButton>(&window, "browseButton")->click();
+    alignButton(&window)->click();
+    alignButton(&window)->click();
+    alignButton(&window)->click();
+    QCOMPARE(alignButton(&window)->text(), QString("Cancel"));
+    QVERIFY(lockedWidgetsEnabled(&window, false));
+    QCoreApplication::processEvents();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+    // Idle only once the second run has aligned every pair.
+    std::vector<E2E::TilePairRecord> pairs;
+    QVERIFY(E2E::readTilePairs(QVLN::toEnginePath(field(&window, "tempFileLE")->text()), pairs));
+    QCOMPARE(int(pairs.size()), 4 * 5);
+    for(const E2E::TilePairRecord& pair : pairs)
+    {
+      QCOMPARE(pair.complete, 1);
+    }
+  }
+};
+
+VLN_QTEST_MAIN(SeamdeskWindowTest)
+#include "SeamdeskWindowTest.moc"

@@ -8,10 +8,8 @@
 #include <sstream>
 
 #include <itkImageFileWriter.h>
-#include <itkLinearInterpolateImageFunction.h>
 #include <itkObjectFactoryBase.h>
 #include <itkRegionOfInterestImageFilter.h>
-#include <itkResampleImageFilter.h>
 #include <itkTIFFImageIOFactory.h>
 
 #include "DVX/IDataFile.h"
@@ -40,21 +38,22 @@ void registerTiffIO()
   std::call_once(once, [] { itk::TIFFImageIOFactory::RegisterOneFactory(); });
 }
 
-int master_readSliceInfo(std::shared_ptr<VLNSliceInfo> info)
+int readSliceInfo(std::shared_ptr<IDataFile> file, const std::string& recordName,
+                  std::shared_ptr<VLNSliceInfo> info)
 {
-  if (!_dataFile || !info)
+  if (!file || !info)
   {
     PanoprintLog::line(logTime() + "--FileId was Negative.");
     return -1;
   }
-  const hid_t fileId = _dataFile->getFileId();
+  const hid_t fileId = file->getFileId();
   if (fileId < 0)
   {
     PanoprintLog::line(logTime() + "--FileId was Negative.");
     return -1;
   }
-  IDataModel::Pointer model = _dataFile->getDataModel();
-  if (!model || !model->getDataRecordByPath(_dataRecordName))
+  IDataModel::Pointer model = file->getDataModel();
+  if (!model || !model->getDataRecordByPath(recordName))
   {
     PanoprintLog::line(logTime() + "--DataRecord was NULL");
     return -1;
@@ -66,6 +65,11 @@ int master_readSliceInfo(std::shared_ptr<VLNSliceInfo> info)
     return -4;
   }
   return err;
+}
+
+int master_readSliceInfo(std::shared_ptr<VLNSliceInfo> info)
+{
+  return readSliceInfo(_dataFile, _dataRecordName, info);
 }
 
 std::shared_ptr<VLNSliceInfo> prepareSliceExport(std::shared_ptr<VLNMosaicExportProperties> props, bool sliceFrame)
@@ -89,10 +93,10 @@ std::shared_ptr<VLNSliceInfo> prepareSliceExport(std::shared_ptr<VLNMosaicExport
   return info;
 }
 
-int master_readImageData(std::shared_ptr<VLNSliceInfo> /*info*/, std::shared_ptr<VLNMosaicExportProperties> props,
-                         uint8_t*& buffer)
+int readImageData(std::shared_ptr<IDataFile> file, std::shared_ptr<VLNMosaicExportProperties> props,
+                  uint8_t*& buffer)
 {
-  std::shared_ptr<VLNMosaic> mosaic = Panoprint::ExportMosaic(props, _dataFile);
+  std::shared_ptr<VLNMosaic> mosaic = Panoprint::ExportMosaic(props, file);
   if (!mosaic)
   {
     return -1;
@@ -102,6 +106,12 @@ int master_readImageData(std::shared_ptr<VLNSliceInfo> /*info*/, std::shared_ptr
   const int size[2] = {mosaic->imagePixelSize[0], mosaic->imagePixelSize[1]};
   props->setOutputPixelSize(size);
   return 0;
+}
+
+int master_readImageData(std::shared_ptr<VLNSliceInfo> /*info*/, std::shared_ptr<VLNMosaicExportProperties> props,
+                         uint8_t*& buffer)
+{
+  return readImageData(_dataFile, props, buffer);
 }
 
 void initializeImportFilter(ImportFilterType::Pointer filter, uint8_t* buffer, std::shared_ptr<VLNSliceInfo> info,
@@ -178,16 +188,10 @@ protected:
   ~RoundedLinearInterpolator() override = default;
 };
 
-int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info)
-{
-  uint8_t* buffer = nullptr;
-  if (master_readImageData(info, props, buffer) < 0)
-  {
-    return -1;
-  }
-  ImportFilterType::Pointer importer = ImportFilterType::New();
-  initializeImportFilter(importer, buffer, info, props);
+} // namespace
 
+void composeSliceRotation(TransformType::Pointer& combined, std::shared_ptr<VLNSliceInfo> info)
+{
   float angle = 0.0f;
   float centre[2] = {0.0f, 0.0f};
   info->getRotationAngleRadians(angle);
@@ -202,16 +206,17 @@ int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shar
   TransformType::OutputVectorType noShift;
   noShift.Fill(0.0);
   rotation->SetTranslation(noShift);
-  if (!combinedTransform)
+  if (!combined)
   {
-    combinedTransform = TransformType::New();
+    combined = TransformType::New();
   }
   // Pre-composition: the new transform applies this slice's rotation first, then
   // everything accumulated before it.
-  combinedTransform->Compose(rotation, true);
+  combined->Compose(rotation, true);
+}
 
-  ImageType::Pointer imported = importer->GetOutput();
-  typedef itk::ResampleImageFilter<ImageType, ImageType, double> ResampleType;
+ResampleType::Pointer newResampler(ImageType::Pointer imported, TransformType::Pointer transform)
+{
   ResampleType::Pointer resampler = ResampleType::New();
   resampler->SetInterpolator(RoundedLinearInterpolator::New());
   resampler->SetDefaultPixelValue(0);
@@ -220,10 +225,29 @@ int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shar
   resampler->SetOutputDirection(imported->GetDirection());
   resampler->SetSize(imported->GetLargestPossibleRegion().GetSize());
   resampler->SetInput(imported);
-  resampler->SetTransform(combinedTransform);
-  // Only the geometry here: the writer's update below asks the resampler for the
-  // cut region alone, so the padding around it is never computed or allocated.
+  resampler->SetTransform(transform);
   resampler->UpdateOutputInformation();
+  return resampler;
+}
+
+namespace
+{
+int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info)
+{
+  uint8_t* buffer = nullptr;
+  if (master_readImageData(info, props, buffer) < 0)
+  {
+    return -1;
+  }
+  ImportFilterType::Pointer importer = ImportFilterType::New();
+  initializeImportFilter(importer, buffer, info, props);
+
+  composeSliceRotation(combinedTransform, info);
+
+  ImageType::Pointer imported = importer->GetOutput();
+  // The writer's update below asks the resampler for the cut region alone, so the
+  // padding around it is never computed or allocated.
+  ResampleType::Pointer resampler = newResampler(imported, combinedTransform);
 
   ImageType::Pointer resampled = resampler->GetOutput();
   typedef itk::RegionOfInterestImageFilter<ImageType, ImageType> RoiType;

@@ -161,6 +161,20 @@ void computeRegionOfInterest(const float o[2], const float s[2], const float d[2
   }
 }
 
+ImageType::RegionType cutRegion(const int64_t startIndex[2], const int64_t size[2])
+{
+  ImageType::IndexType start;
+  start[0] = startIndex[0];
+  start[1] = startIndex[1];
+  ImageType::SizeType extent;
+  extent[0] = static_cast<itk::SizeValueType>(size[0]);
+  extent[1] = static_cast<itk::SizeValueType>(size[1]);
+  ImageType::RegionType region;
+  region.SetIndex(start);
+  region.SetSize(extent);
+  return region;
+}
+
 namespace
 {
 // Linear interpolation whose value is rounded, not truncated, when the resampler casts it
@@ -274,16 +288,7 @@ int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shar
     PanoprintLog::line(logTime() + "Point is NOT in Image");
     return -1;
   }
-  ImageType::RegionType cut;
-  ImageType::IndexType cutStart;
-  cutStart[0] = startIndex[0];
-  cutStart[1] = startIndex[1];
-  ImageType::SizeType cutSize;
-  cutSize[0] = static_cast<itk::SizeValueType>(size[0]);
-  cutSize[1] = static_cast<itk::SizeValueType>(size[1]);
-  cut.SetIndex(cutStart);
-  cut.SetSize(cutSize);
-  roi->SetRegionOfInterest(cut);
+  roi->SetRegionOfInterest(cutRegion(startIndex, size));
 
   registerTiffIO();
   typedef itk::ImageFileWriter<ImageType> WriterType;

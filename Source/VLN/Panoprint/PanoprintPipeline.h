@@ -86,6 +86,9 @@ void computeRegionOfInterest(const float o[2], const float s[2], const float d[2
                              const float scale[2], float startPoint[2], int64_t startIndex[2],
                              int64_t size[2]);
 
+// The image region that starts at startIndex and has the given size.
+ImageType::RegionType cutRegion(const int64_t startIndex[2], const int64_t size[2]);
+
 // Registers the TIFF reader/writer with ITK's factory; safe to call more than once.
 void registerTiffIO();
 } // namespace PanoprintRun

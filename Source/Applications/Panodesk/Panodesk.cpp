@@ -397,6 +397,17 @@ void Panodesk::extractMosaicInfo()
   }
 }
 
+bool Panodesk::archiveFieldGiven()
+{
+  if(dvxFile->text().isEmpty())
+  {
+    statusbar->showMessage("Export Error: DVX File must be specified");
+    QVLNDialogs::instance().critical(this, kErrorTitle, "DVX File must be specified.");
+    return false;
+  }
+  return true;
+}
+
 bool Panodesk::readSliceField(QLineEdit* field, const char* fieldName, int& value)
 {
   bool ok = false;
@@ -423,10 +434,8 @@ void Panodesk::on_exportBtn_clicked()
     statusbar->showMessage("Export Error: a working volume calculation is running");
     return;
   }
-  if(dvxFile->text().isEmpty())
+  if(!archiveFieldGiven())
   {
-    statusbar->showMessage("Export Error: DVX File must be specified");
-    QVLNDialogs::instance().critical(this, kErrorTitle, "DVX File must be specified.");
     return;
   }
   if(outputDir->text().isEmpty())
@@ -554,10 +563,8 @@ void Panodesk::on_calcWorkingVolume_clicked()
     statusbar->showMessage("Working Volume Error: an export is running");
     return;
   }
-  if(dvxFile->text().isEmpty())
+  if(!archiveFieldGiven())
   {
-    statusbar->showMessage("Export Error: DVX File must be specified");
-    QVLNDialogs::instance().critical(this, kErrorTitle, "DVX File must be specified.");
     return;
   }
   // The previous run has reported its end, but may not have returned yet.

@@ -75,6 +75,9 @@ private:
   // Sets the export thread's cancel flag, waits for it and takes its end report at
   // once, while the thread is still held; then releases it.
   void cancelExport();
+  // Both runs need an archive: false, with the status text and the box, when the
+  // field is empty.
+  bool archiveFieldGiven();
   // Reads a slice field as a decimal integer; shows the box named after the field
   // when it is none.
   bool readSliceField(QLineEdit* field, const char* fieldName, int& value);

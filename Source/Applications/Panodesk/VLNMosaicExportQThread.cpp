@@ -342,16 +342,7 @@ int32_t VLNMosaicExportQThread::exportMosaicSteps(std::shared_ptr<VLNMosaicExpor
     return -1;
   }
 
-  ImageType::RegionType cut;
-  ImageType::IndexType cutStart;
-  cutStart[0] = startIndex[0];
-  cutStart[1] = startIndex[1];
-  ImageType::SizeType size;
-  size[0] = static_cast<itk::SizeValueType>(cutSize[0]);
-  size[1] = static_cast<itk::SizeValueType>(cutSize[1]);
-  cut.SetIndex(cutStart);
-  cut.SetSize(size);
-  roi->SetRegionOfInterest(cut);
+  roi->SetRegionOfInterest(PanoprintRun::cutRegion(startIndex, cutSize));
   roi->Update();
 
   int32_t result = -1;

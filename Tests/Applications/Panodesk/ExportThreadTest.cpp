@@ -45,6 +45,19 @@ void configure(VLNMosaicExportQThread& t, const std::string& archive, const std:
   t._padding = 0.25f;
 }
 
+// Runs a working-volume thread over the archive's slices first..last to its end.
+void runWorkingVolume(WorkingVolumeQThread& t, const std::string& archive, int first, int last,
+                      std::shared_ptr<IVLNProgress> sink, const std::string& logFile)
+{
+  t._inputFile = q(archive);
+  t._sliceStart = first;
+  t._sliceEnd = last;
+  t._progress = sink;
+  LogCapture log(logFile);
+  t.start();
+  t.wait();
+}
+
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 } // namespace
@@ -411,21 +424,13 @@ private slots:
   {
     VLNTest::TempDir dir;
     makeArchive(dir.file("a.h5"), 1, 3);
-    QVERIFY(setSliceFrame(dir.file("a.h5"), 1, 0, 0, 100, 80, 0.5f));
-    QVERIFY(setSliceFrame(dir.file("a.h5"), 2, 10, 5, 120, 90, 0.5f));
-    QVERIFY(setSliceFrame(dir.file("a.h5"), 3, 20, 0, 90, 70, 0.5f));
+    QVERIFY(setThreeKnownFrames(dir.file("a.h5")));
     auto sink = std::make_shared<QVLNProgress>();
     QSignalSpy progress(sink->getQProgressObject(), &QVLNProgressWrapper::threadProgressed);
     QSignalSpy messages(sink->getQProgressObject(), &QVLNProgressWrapper::threadHasMessage);
     QSignalSpy finished(sink->getQProgressObject(), &QVLNProgressWrapper::threadFinished);
     WorkingVolumeQThread t;
-    t._inputFile = q(dir.file("a.h5"));
-    t._sliceStart = 1;
-    t._sliceEnd = 3;
-    t._progress = sink;
-    LogCapture log(dir.file("log.txt"));
-    t.start();
-    t.wait();
+    runWorkingVolume(t, dir.file("a.h5"), 1, 3, sink, dir.file("log.txt"));
     QTRY_COMPARE(finished.count(), 1);
     QVERIFY(t._succeeded);
     QCOMPARE(t._originX, 20.0f);
@@ -476,17 +481,11 @@ private slots:
     auto sink = std::make_shared<QVLNProgress>();
     QSignalSpy finished(sink->getQProgressObject(), &QVLNProgressWrapper::threadFinished);
     WorkingVolumeQThread t;
-    t._inputFile = q(dir.file(fault == "no archive" ? "none.h5" : "a.h5"));
-    t._sliceStart = 1;
-    t._sliceEnd = 3;
-    t._progress = sink;
-    LogCapture log(dir.file("log.txt"));
-    t.start();
-    t.wait();
+    runWorkingVolume(t, dir.file(fault == "no archive" ? "none.h5" : "a.h5"), 1, 3, sink, dir.file("log.txt"));
     QCoreApplication::processEvents();
     QCOMPARE(finished.count(), 1);
     QVERIFY(!t._succeeded);
-    const std::string text = log.text();
+    const std::string text = VLNTest::readFile(dir.file("log.txt"));
     QVERIFY2(text.find(logged.toStdString()) != std::string::npos, text.c_str());
   }
 
@@ -498,13 +497,7 @@ private slots:
     auto sink = std::make_shared<QVLNProgress>();
     QSignalSpy progress(sink->getQProgressObject(), &QVLNProgressWrapper::threadProgressed);
     WorkingVolumeQThread t;
-    t._inputFile = q(dir.file("a.h5"));
-    t._sliceStart = 2;
-    t._sliceEnd = 2;
-    t._progress = sink;
-    LogCapture log(dir.file("log.txt"));
-    t.start();
-    t.wait();
+    runWorkingVolume(t, dir.file("a.h5"), 2, 2, sink, dir.file("log.txt"));
     QVERIFY(t._succeeded);
     QCOMPARE(t._width, 110.0f);
     QCOMPARE(t._height, 85.0f);

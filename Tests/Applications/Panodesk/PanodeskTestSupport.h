@@ -56,6 +56,14 @@ inline bool setSliceFrame(const std::string& archive, int slice, float x0, float
          s.setInt(g, "ImageHeight", static_cast<int32_t>((y1 - y0) / scale));
 }
 
+// Slices 1 to 3 with the frames (0, 0)-(100, 80), (10, 5)-(120, 90) and (20, 0)-(90, 70)
+// at 0.5 microns per pixel: their working volume is (20, 5)-(90, 70), 140 x 130 pixels.
+inline bool setThreeKnownFrames(const std::string& archive)
+{
+  return setSliceFrame(archive, 1, 0, 0, 100, 80, 0.5f) && setSliceFrame(archive, 2, 10, 5, 120, 90, 0.5f) &&
+         setSliceFrame(archive, 3, 20, 0, 90, 70, 0.5f);
+}
+
 inline bool setRotation(const std::string& archive, int slice, float angle, float cx, float cy)
 {
   ArchiveSurgery s(archive);

@@ -540,9 +540,7 @@ private slots:
   {
     VLNTest::TempDir dir;
     makeArchive(dir.file("a.h5"), 1, 3);
-    QVERIFY(setSliceFrame(dir.file("a.h5"), 1, 0, 0, 100, 80, 0.5f));
-    QVERIFY(setSliceFrame(dir.file("a.h5"), 2, 10, 5, 120, 90, 0.5f));
-    QVERIFY(setSliceFrame(dir.file("a.h5"), 3, 20, 0, 90, 70, 0.5f));
+    QVERIFY(setThreeKnownFrames(dir.file("a.h5")));
     Panodesk w;
     fillExport(w, dir.file("a.h5"), dir.path(), 1, 3);
     // Before any run the placeholders are copied as they stand.

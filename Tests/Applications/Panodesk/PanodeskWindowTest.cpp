@@ -6,7 +6,10 @@
 #include "PanodeskTestSupport.h"
 #include "WorkingVolumeQThread.h"
 
+#include "DVX/DVXDataModel.h"
+#include "DVX/DVXDataRecord.h"
 #include "DVX/DVXLogger.h"
+#include "DVX/H5DVXDataFile.h"
 #include "QtSupport/QVLNApplication.h"
 #include "Support/Qt/QtTestMain.h"
 #include "Support/Qt/ScriptedDialogs.h"
@@ -299,6 +302,28 @@ private slots:
     dropFile(w, q(archive));
     QCOMPARE(labelText(w, "mosaicWidth"), QString("1.23457e+06"));
     QCOMPARE(edit(w, "roiWidth")->text(), QString("7"));
+  }
+
+  // An archive whose model has no slice dimension stops the read after the records.
+  void archiveWithoutSliceDimensionStopsTheRead()
+  {
+    VLNTest::TempDir dir;
+    const std::string archive = dir.file("flat.dvx");
+    {
+      IDataModelPtr model = DVXDataModel::New(0.4f, "DVX", "Data");
+      model->addDataRecord(DVXDataRecord::New(0, "Zeiss Image", "Zeiss Image"));
+      IDataFile::Pointer file = H5DVXDataFile::CreateFileWithModel(archive, model);
+      QVERIFY(file);
+      file->closeFile(false);
+    }
+    Panodesk w;
+    LogCapture log(dir.file("intake.log"));
+    QVERIFY(dropFile(w, q(archive)).second);
+    const std::string text = log.text();
+    QCOMPARE(child<QComboBox>(w, "dataRecordCombo")->currentText(), QString("Zeiss Image"));
+    QCOMPARE(edit(w, "sliceStartLE")->text(), QString("0"));
+    QCOMPARE(labelText(w, "originX"), QString("xxx.xx"));
+    QVERIFY2(text.find("has no slice dimension") != std::string::npos, text.c_str());
   }
 
   void dropsThatFillNothing_data()

@@ -145,6 +145,21 @@ private slots:
     QVERIFY(log.text().find("1 of 3 slices were not exported") != std::string::npos);
   }
 
+  void unwritableFileFailsItsSliceOnly()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 2);
+    VLNMosaicExportQThread t;
+    configure(t, dir.file("a.h5"), dir.file("no/such/folder/s"), 1, 2);
+    LogCapture log(dir.file("log.txt"));
+    const ExportReports r = runThread(t);
+    QCOMPARE(r.progress, std::vector<float>({1.0f, 2.0f}));
+    QCOMPARE(r.finished, 1);
+    QCOMPARE(t._slicesNotExported, int64_t(2));
+    QCOMPARE(t._error, 0);
+    QCOMPARE(int(PanoprintTest::countOf(log.text(), "Could not open output tiff for writing")), 2);
+  }
+
   // Sizes that make no region fail their slice with a line; the run goes on.
   void badSizesFailTheirSlice_data()
   {

@@ -3,6 +3,7 @@
 // from several threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -119,6 +120,62 @@ TEST(Logger, WholeLinesFromSeveralThreads)
       const std::string want =
           "thread " + std::to_string(t) + " line " + std::to_string(i) + " " + std::string(40, static_cast<char>('a' + t));
       ASSERT_EQ(1u, unique.count(want)) << want;
+    }
+  }
+}
+
+// Two runs share the logger: one opens and closes it while the other writes. Every
+// line lands whole, in one of the files or on standard output, and none is lost.
+TEST(Logger, OpenAndCloseWhileAnotherThreadWrites)
+{
+  DVXTest::TempDir dir;
+  DVXLogger::Pointer logger = DVXLogger::instance();
+  const int perWriter = 400;
+  const int writers = 3;
+  std::string out;
+  {
+    DVXTest::CaptureCout capture;
+    std::atomic<bool> writing{true};
+    std::thread opener([&]() {
+      for(int i = 0; writing; ++i)
+      {
+        logger->open(dir.file("run" + std::to_string(i % 4) + ".log"), std::ios::app);
+        logger->close();
+      }
+    });
+    std::vector<std::thread> pool;
+    for(int t = 0; t < writers; ++t)
+    {
+      pool.emplace_back([t, logger]() {
+        for(int i = 0; i < perWriter; ++i)
+        {
+          logger->line() << "writer " << t << " line " << i;
+        }
+      });
+    }
+    for(auto& th : pool)
+    {
+      th.join();
+    }
+    writing = false;
+    opener.join();
+    logger->close();
+    out = capture.text();
+  }
+  std::vector<std::string> all = lines(out);
+  for(int i = 0; i < 4; ++i)
+  {
+    const auto more = lines(DVXTest::readFile(dir.file("run" + std::to_string(i) + ".log")));
+    all.insert(all.end(), more.begin(), more.end());
+  }
+  ASSERT_EQ(static_cast<size_t>(writers * perWriter), all.size());
+  std::set<std::string> unique(all.begin(), all.end());
+  EXPECT_EQ(all.size(), unique.size());
+  for(int t = 0; t < writers; ++t)
+  {
+    for(int i = 0; i < perWriter; ++i)
+    {
+      ASSERT_EQ(1u, unique.count("writer " + std::to_string(t) + " line " + std::to_string(i)));
     }
   }
 }

@@ -8,10 +8,8 @@
 #include <sstream>
 
 #include <itkImageFileWriter.h>
-#include <itkLinearInterpolateImageFunction.h>
 #include <itkObjectFactoryBase.h>
 #include <itkRegionOfInterestImageFilter.h>
-#include <itkResampleImageFilter.h>
 #include <itkTIFFImageIOFactory.h>
 
 #include "DVX/IDataFile.h"
@@ -40,21 +38,22 @@ void registerTiffIO()
   std::call_once(once, [] { itk::TIFFImageIOFactory::RegisterOneFactory(); });
 }
 
-int master_readSliceInfo(std::shared_ptr<VLNSliceInfo> info)
+int readSliceInfo(std::shared_ptr<IDataFile> file, const std::string& recordName,
+                  std::shared_ptr<VLNSliceInfo> info)
 {
-  if (!_dataFile || !info)
+  if (!file || !info)
   {
     PanoprintLog::line(logTime() + "--FileId was Negative.");
     return -1;
   }
-  const hid_t fileId = _dataFile->getFileId();
+  const hid_t fileId = file->getFileId();
   if (fileId < 0)
   {
     PanoprintLog::line(logTime() + "--FileId was Negative.");
     return -1;
   }
-  IDataModel::Pointer model = _dataFile->getDataModel();
-  if (!model || !model->getDataRecordByPath(_dataRecordName))
+  IDataModel::Pointer model = file->getDataModel();
+  if (!model || !model->getDataRecordByPath(recordName))
   {
     PanoprintLog::line(logTime() + "--DataRecord was NULL");
     return -1;
@@ -66,6 +65,11 @@ int master_readSliceInfo(std::shared_ptr<VLNSliceInfo> info)
     return -4;
   }
   return err;
+}
+
+int master_readSliceInfo(std::shared_ptr<VLNSliceInfo> info)
+{
+  return readSliceInfo(_dataFile, _dataRecordName, info);
 }
 
 std::shared_ptr<VLNSliceInfo> prepareSliceExport(std::shared_ptr<VLNMosaicExportProperties> props, bool sliceFrame)
@@ -89,10 +93,10 @@ std::shared_ptr<VLNSliceInfo> prepareSliceExport(std::shared_ptr<VLNMosaicExport
   return info;
 }
 
-int master_readImageData(std::shared_ptr<VLNSliceInfo> /*info*/, std::shared_ptr<VLNMosaicExportProperties> props,
-                         uint8_t*& buffer)
+int readImageData(std::shared_ptr<IDataFile> file, std::shared_ptr<VLNMosaicExportProperties> props,
+                  uint8_t*& buffer)
 {
-  std::shared_ptr<VLNMosaic> mosaic = Panoprint::ExportMosaic(props, _dataFile);
+  std::shared_ptr<VLNMosaic> mosaic = Panoprint::ExportMosaic(props, file);
   if (!mosaic)
   {
     return -1;
@@ -102,6 +106,12 @@ int master_readImageData(std::shared_ptr<VLNSliceInfo> /*info*/, std::shared_ptr
   const int size[2] = {mosaic->imagePixelSize[0], mosaic->imagePixelSize[1]};
   props->setOutputPixelSize(size);
   return 0;
+}
+
+int master_readImageData(std::shared_ptr<VLNSliceInfo> /*info*/, std::shared_ptr<VLNMosaicExportProperties> props,
+                         uint8_t*& buffer)
+{
+  return readImageData(_dataFile, props, buffer);
 }
 
 void initializeImportFilter(ImportFilterType::Pointer filter, uint8_t* buffer, std::shared_ptr<VLNSliceInfo> info,
@@ -151,6 +161,20 @@ void computeRegionOfInterest(const float o[2], const float s[2], const float d[2
   }
 }
 
+ImageType::RegionType cutRegion(const int64_t startIndex[2], const int64_t size[2])
+{
+  ImageType::IndexType start;
+  start[0] = startIndex[0];
+  start[1] = startIndex[1];
+  ImageType::SizeType extent;
+  extent[0] = static_cast<itk::SizeValueType>(size[0]);
+  extent[1] = static_cast<itk::SizeValueType>(size[1]);
+  ImageType::RegionType region;
+  region.SetIndex(start);
+  region.SetSize(extent);
+  return region;
+}
+
 namespace
 {
 // Linear interpolation whose value is rounded, not truncated, when the resampler casts it
@@ -178,20 +202,72 @@ protected:
   ~RoundedLinearInterpolator() override = default;
 };
 
-int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info)
+} // namespace
+
+std::string unusableRotation(std::shared_ptr<VLNSliceInfo> info, int sliceNumber)
 {
   float angle = 0.0f;
   float centre[2] = {0.0f, 0.0f};
   info->getRotationAngleRadians(angle);
   info->getCenterOfRotation(centre);
-  // The toolkit's matrix code aborts the process on a rotation it cannot invert,
-  // and such a slice would spoil the accumulated rotation of every slice after it.
-  if (!std::isfinite(angle) || !std::isfinite(centre[0]) || !std::isfinite(centre[1]))
+  if (std::isfinite(angle) && std::isfinite(centre[0]) && std::isfinite(centre[1]))
   {
-    std::ostringstream os;
-    os << logTime() << "Slice " << props->sliceNumber << " not exported: its rotation angle " << angle
-       << " or centre of rotation " << centre[0] << ", " << centre[1] << " is not a finite number";
-    PanoprintLog::line(os.str());
+    return std::string();
+  }
+  std::ostringstream os;
+  os << logTime() << "Slice " << sliceNumber << " not exported: its rotation angle " << angle
+     << " or centre of rotation " << centre[0] << ", " << centre[1] << " is not a finite number";
+  return os.str();
+}
+
+void composeSliceRotation(TransformType::Pointer& combined, std::shared_ptr<VLNSliceInfo> info)
+{
+  float angle = 0.0f;
+  float centre[2] = {0.0f, 0.0f};
+  info->getRotationAngleRadians(angle);
+  info->getCenterOfRotation(centre);
+
+  TransformType::Pointer rotation = TransformType::New();
+  TransformType::InputPointType c;
+  c[0] = centre[0];
+  c[1] = centre[1];
+  rotation->SetCenter(c);
+  rotation->SetAngle(angle);
+  TransformType::OutputVectorType noShift;
+  noShift.Fill(0.0);
+  rotation->SetTranslation(noShift);
+  if (!combined)
+  {
+    combined = TransformType::New();
+  }
+  // Pre-composition: the new transform applies this slice's rotation first, then
+  // everything accumulated before it.
+  combined->Compose(rotation, true);
+}
+
+ResampleType::Pointer newResampler(ImageType::Pointer imported, TransformType::Pointer transform)
+{
+  ResampleType::Pointer resampler = ResampleType::New();
+  resampler->SetInterpolator(RoundedLinearInterpolator::New());
+  resampler->SetDefaultPixelValue(0);
+  resampler->SetOutputOrigin(imported->GetOrigin());
+  resampler->SetOutputSpacing(imported->GetSpacing());
+  resampler->SetOutputDirection(imported->GetDirection());
+  resampler->SetSize(imported->GetLargestPossibleRegion().GetSize());
+  resampler->SetInput(imported);
+  resampler->SetTransform(transform);
+  resampler->UpdateOutputInformation();
+  return resampler;
+}
+
+namespace
+{
+int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info)
+{
+  const std::string refusal = unusableRotation(info, props->sliceNumber);
+  if (!refusal.empty())
+  {
+    PanoprintLog::line(refusal);
     return -1;
   }
 
@@ -203,37 +279,12 @@ int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shar
   ImportFilterType::Pointer importer = ImportFilterType::New();
   initializeImportFilter(importer, buffer, info, props);
 
-  TransformType::Pointer rotation = TransformType::New();
-  TransformType::InputPointType c;
-  c[0] = centre[0];
-  c[1] = centre[1];
-  rotation->SetCenter(c);
-  rotation->SetAngle(angle);
-  TransformType::OutputVectorType noShift;
-  noShift.Fill(0.0);
-  rotation->SetTranslation(noShift);
-  if (!combinedTransform)
-  {
-    combinedTransform = TransformType::New();
-  }
-  // Pre-composition: the new transform applies this slice's rotation first, then
-  // everything accumulated before it.
-  combinedTransform->Compose(rotation, true);
+  composeSliceRotation(combinedTransform, info);
 
   ImageType::Pointer imported = importer->GetOutput();
-  typedef itk::ResampleImageFilter<ImageType, ImageType, double> ResampleType;
-  ResampleType::Pointer resampler = ResampleType::New();
-  resampler->SetInterpolator(RoundedLinearInterpolator::New());
-  resampler->SetDefaultPixelValue(0);
-  resampler->SetOutputOrigin(imported->GetOrigin());
-  resampler->SetOutputSpacing(imported->GetSpacing());
-  resampler->SetOutputDirection(imported->GetDirection());
-  resampler->SetSize(imported->GetLargestPossibleRegion().GetSize());
-  resampler->SetInput(imported);
-  resampler->SetTransform(combinedTransform);
-  // Only the geometry here: the writer's update below asks the resampler for the
-  // cut region alone, so the padding around it is never computed or allocated.
-  resampler->UpdateOutputInformation();
+  // The writer's update below asks the resampler for the cut region alone, so the
+  // padding around it is never computed or allocated.
+  ResampleType::Pointer resampler = newResampler(imported, combinedTransform);
 
   ImageType::Pointer resampled = resampler->GetOutput();
   typedef itk::RegionOfInterestImageFilter<ImageType, ImageType> RoiType;
@@ -260,16 +311,7 @@ int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shar
     PanoprintLog::line(logTime() + "Point is NOT in Image");
     return -1;
   }
-  ImageType::RegionType cut;
-  ImageType::IndexType cutStart;
-  cutStart[0] = startIndex[0];
-  cutStart[1] = startIndex[1];
-  ImageType::SizeType cutSize;
-  cutSize[0] = static_cast<itk::SizeValueType>(size[0]);
-  cutSize[1] = static_cast<itk::SizeValueType>(size[1]);
-  cut.SetIndex(cutStart);
-  cut.SetSize(cutSize);
-  roi->SetRegionOfInterest(cut);
+  roi->SetRegionOfInterest(cutRegion(startIndex, size));
 
   registerTiffIO();
   typedef itk::ImageFileWriter<ImageType> WriterType;

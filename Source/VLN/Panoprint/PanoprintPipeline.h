@@ -11,6 +11,8 @@
 #include <itkCenteredRigid2DTransform.h>
 #include <itkImage.h>
 #include <itkImportImageFilter.h>
+#include <itkLinearInterpolateImageFunction.h>
+#include <itkResampleImageFilter.h>
 
 #include "VLN/Panoprint/VLNMosaicExportProperties.h"
 
@@ -22,6 +24,7 @@ namespace PanoprintRun
 typedef itk::Image<uint8_t, 2> ImageType;
 typedef itk::ImportImageFilter<uint8_t, 2> ImportFilterType;
 typedef itk::CenteredRigid2DTransform<double> TransformType;
+typedef itk::ResampleImageFilter<ImageType, ImageType, double> ResampleType;
 
 // State of one export run; the command line fills it before the first slice.
 extern std::shared_ptr<IDataFile> _dataFile;
@@ -33,12 +36,20 @@ extern float _mosaicMicronDims[2];
 extern float _paddedOrigin[2];
 extern float _paddedMicronSize[2];
 
-// Fills info (whose sliceNumber is set) from _dataFile. 1 when read, -1 for a bad
-// file id or a missing data record, -4 when the slice cannot be read.
+// Fills info (whose sliceNumber is set) from the open archive file, whose model must
+// hold the data record recordName. 1 when read, -1 for a bad file id or a missing data
+// record, -4 when the slice cannot be read.
+int readSliceInfo(std::shared_ptr<IDataFile> file, const std::string& recordName,
+                  std::shared_ptr<VLNSliceInfo> info);
+// readSliceInfo on _dataFile and _dataRecordName.
 int master_readSliceInfo(std::shared_ptr<VLNSliceInfo> info);
 
-// Assembles the mosaic of props on _dataFile and hands its buffer to the caller
-// (allocated with new[]). 0 on success, -1 when no mosaic results.
+// Assembles the mosaic of props on the open archive file and hands its buffer to the
+// caller (allocated with new[]); props then holds the mosaic's pixel size. 0 on success,
+// -1 when no mosaic results.
+int readImageData(std::shared_ptr<IDataFile> file, std::shared_ptr<VLNMosaicExportProperties> props,
+                  uint8_t*& buffer);
+// readImageData on _dataFile; info is not used.
 int master_readImageData(std::shared_ptr<VLNSliceInfo> info, std::shared_ptr<VLNMosaicExportProperties> props,
                          uint8_t*& buffer);
 
@@ -47,6 +58,21 @@ int master_readImageData(std::shared_ptr<VLNSliceInfo> info, std::shared_ptr<VLN
 void initializeImportFilter(ImportFilterType::Pointer filter, uint8_t* buffer,
                             std::shared_ptr<VLNSliceInfo> info,
                             std::shared_ptr<VLNMosaicExportProperties> props);
+
+// Empty when the slice's rotation angle and centre are finite; otherwise the stamped log
+// line that refuses the slice. The toolkit's matrix code aborts the process on such a
+// rotation, and it would spoil the accumulated rotation of every slice after it.
+std::string unusableRotation(std::shared_ptr<VLNSliceInfo> info, int sliceNumber);
+
+// Composes the slice's rotation (its angle about its centre; 0 and (0, 0) where the slice
+// holds none) into combined, which is made as the identity when empty. The slice's
+// rotation applies first, then everything composed before it.
+void composeSliceRotation(TransformType::Pointer& combined, std::shared_ptr<VLNSliceInfo> info);
+
+// A resampler of imported through transform onto imported's own grid, 0 outside it, with
+// linear interpolation rounded to the nearest grey value. Only its output geometry is
+// brought up to date: a consumer that asks for part of the output computes only that.
+ResampleType::Pointer newResampler(ImageType::Pointer imported, TransformType::Pointer transform);
 
 // The steps before a slice's export: reads the info of props->sliceNumber (see
 // master_readSliceInfo), takes the slice's own frame as _mosaicOrigin/_mosaicMicronDims
@@ -64,6 +90,9 @@ int exportMosaic(std::shared_ptr<VLNMosaicExportProperties> props, std::shared_p
 void computeRegionOfInterest(const float o[2], const float s[2], const float d[2], const double imageOrigin[2],
                              const float scale[2], float startPoint[2], int64_t startIndex[2],
                              int64_t size[2]);
+
+// The image region that starts at startIndex and has the given size.
+ImageType::RegionType cutRegion(const int64_t startIndex[2], const int64_t size[2]);
 
 // Registers the TIFF reader/writer with ITK's factory; safe to call more than once.
 void registerTiffIO();

@@ -1,0 +1,648 @@
+// The Panodesk window; see Panodesk.h.
+#include "Panodesk.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QSettings>
+#include <QUrl>
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <vector>
+
+#include "DVX/DVXLogger.h"
+#include "DVX/H5DVXDataFile.h"
+#include "DVX/IDataDimension.h"
+#include "DVX/IDataFile.h"
+#include "DVX/IDataModel.h"
+#include "DVX/IDataRecord.h"
+#include "QtSupport/QVLNApplication.h"
+#include "QtSupport/QVLNDialogs.h"
+#include "QtSupport/QVLNFileCompleter.h"
+#include "QtSupport/QVLNProgress.h"
+#include "QtSupport/VLNAboutBox.h"
+#include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/ZeissMetaData/VLNLogTime.h"
+#include "VLNMosaicExportQThread.h"
+#include "WorkingVolumeQThread.h"
+
+namespace
+{
+const char* const kErrorTitle = "Panodesk Error";
+const char* const kCancel = "Cancel";
+const char* const kInvalidField = "border: 2px solid red;";
+
+// A micron value as the labels and fields show it.
+QString micronText(float value)
+{
+  return QString::number(static_cast<double>(value), 'g', 6);
+}
+
+// The local file of the first URL the drag carries, empty when it carries none.
+QString firstLocalFile(const QMimeData* data)
+{
+  if(data == nullptr || data->urls().isEmpty())
+  {
+    return QString();
+  }
+  return data->urls().first().toLocalFile();
+}
+
+// A slice number sent as progress, truncated, as a bar value.
+int sliceBarValue(float slice, int fallback)
+{
+  if(!std::isfinite(slice))
+  {
+    return fallback;
+  }
+  const double truncated = std::trunc(static_cast<double>(slice));
+  if(truncated <= static_cast<double>(std::numeric_limits<int>::min()))
+  {
+    return std::numeric_limits<int>::min();
+  }
+  if(truncated >= static_cast<double>(std::numeric_limits<int>::max()))
+  {
+    return std::numeric_limits<int>::max();
+  }
+  return static_cast<int>(truncated);
+}
+} // namespace
+
+Panodesk::Panodesk(QWidget* parent)
+: QMainWindow(parent)
+, openDialogLastDirectory("~/")
+, logger(DVXLogger::instance())
+{
+  setupUi(this);
+  setupGui();
+  readSettings();
+  setAcceptDrops(true);
+}
+
+Panodesk::~Panodesk()
+{
+  const bool underWay = runUnderWay();
+  if(exportThread)
+  {
+    exportThread->_cancel = true;
+    exportThread->wait();
+  }
+  waitForWorkingVolume();
+  if(underWay)
+  {
+    // Its end report will not be taken any more.
+    logger->close();
+  }
+}
+
+void Panodesk::setupGui()
+{
+  dvxFile->setCompleter(new QVLNFileCompleter(this, false));
+  outputDir->setCompleter(new QVLNFileCompleter(this, true));
+  progressBar->setValue(0);
+  widgetList.clear();
+  widgetList << dvxFileBtn << dvxFile << outputDirBtn << outputDir << logFileBtn << filePrefix << logFile
+             << imageCommentLE << verboseCB << dataRecordCombo << sliceStartLE << sliceEndLE << useVOI
+             << roiOriginX << roiOriginY << roiWidth << roiHeight << resizeImageCB << resizeImageSB;
+}
+
+namespace
+{
+// One stored field: a text field with its default, or a check box.
+struct StoredField
+{
+  const char* key;
+  QLineEdit* text;
+  QCheckBox* box;
+  const char* defaultText;
+};
+
+// The thirteen stored fields, in the order they are restored and saved.
+std::vector<StoredField> storedFields(Ui_Panodesk& ui)
+{
+  return {
+    {"dvxFile", ui.dvxFile, nullptr, ""},
+    {"outputDir", ui.outputDir, nullptr, ""},
+    {"logFile", ui.logFile, nullptr, ""},
+    {"filePrefix", ui.filePrefix, nullptr, ""},
+    {"imageCommentLE", ui.imageCommentLE, nullptr, ""},
+    {"verboseCB", nullptr, ui.verboseCB, nullptr},
+    {"sliceStartLE", ui.sliceStartLE, nullptr, "0"},
+    {"sliceEndLE", ui.sliceEndLE, nullptr, "100"},
+    {"useVOI", nullptr, ui.useVOI, nullptr},
+    {"roiOriginX", ui.roiOriginX, nullptr, "0.0"},
+    {"roiOriginY", ui.roiOriginY, nullptr, "0.0"},
+    {"roiWidth", ui.roiWidth, nullptr, "300.0"},
+    {"roiHeight", ui.roiHeight, nullptr, "300.0"},
+  };
+}
+} // namespace
+
+void Panodesk::readSettings()
+{
+  QSettings settings;
+  for(const StoredField& f : storedFields(*this))
+  {
+    if(f.box != nullptr)
+    {
+      f.box->setChecked(settings.value(f.key, false).toBool());
+      continue;
+    }
+    // A restored path of an existing archive is read here at once (its text-changed slot).
+    f.text->setText(settings.value(f.key).toString());
+    if(f.text->text().isEmpty())
+    {
+      f.text->setText(f.defaultText);
+    }
+    if(f.text == dvxFile)
+    {
+      _verifyPathExists(dvxFile->text(), dvxFile);
+    }
+    else if(f.text == outputDir)
+    {
+      _verifyOutputPathParentExists(outputDir->text(), outputDir);
+    }
+  }
+}
+
+void Panodesk::writeSettings()
+{
+  QSettings settings;
+  for(const StoredField& f : storedFields(*this))
+  {
+    if(f.box != nullptr)
+    {
+      settings.setValue(f.key, f.box->isChecked());
+    }
+    else
+    {
+      settings.setValue(f.key, f.text->text());
+    }
+  }
+}
+
+void Panodesk::setWidgetListEnabled(bool enabled)
+{
+  for(QWidget* w : widgetList)
+  {
+    w->setEnabled(enabled);
+  }
+}
+
+bool Panodesk::_verifyPathExists(const QString& path, QLineEdit* field)
+{
+  field->setStyleSheet(QFileInfo::exists(path) ? "" : kInvalidField);
+  return QFileInfo::exists(path);
+}
+
+bool Panodesk::_verifyOutputPathParentExists(const QString& path, QLineEdit* field)
+{
+  // The path up to its last separator; an empty path or a bare name is the working
+  // directory.
+  QString parent = QFileInfo(path).path();
+  if(parent.isEmpty())
+  {
+    parent = ".";
+  }
+  field->setStyleSheet(QFileInfo::exists(parent) ? "" : kInvalidField);
+  return QFileInfo::exists(parent);
+}
+
+void Panodesk::on_dvxFile_textChanged(const QString& /*text*/)
+{
+  if(_verifyPathExists(dvxFile->text(), dvxFile))
+  {
+    extractMosaicInfo();
+  }
+}
+
+void Panodesk::on_outputDir_textChanged(const QString& /*text*/)
+{
+  _verifyPathExists(outputDir->text(), outputDir);
+}
+
+void Panodesk::on_logFile_textChanged(const QString& /*text*/)
+{
+  _verifyPathExists(logFile->text(), logFile);
+}
+
+void Panodesk::on_outputDirBtn_clicked()
+{
+  const QString start = openDialogLastDirectory + QDir::separator();
+  const QString chosen =
+    QVLNDialogs::instance().existingDirectory(this, tr("Select Mosaic Export Directory"), start);
+  if(chosen.isEmpty())
+  {
+    return;
+  }
+  outputDir->setText(chosen);
+  _verifyOutputPathParentExists(chosen, outputDir);
+}
+
+void Panodesk::on_logFileBtn_clicked()
+{
+  const QString proposal = openDialogLastDirectory + QDir::separator() + "Exporter.log";
+  const QString chosen =
+    QVLNDialogs::instance().saveFileName(this, tr("Save Log File As ..."), proposal, tr("Log Files (*.log)"));
+  if(chosen.isEmpty())
+  {
+    return;
+  }
+  logFile->setText(QDir::toNativeSeparators(chosen));
+}
+
+void Panodesk::on_aboutBtn_clicked()
+{
+  VLNAboutBox box(this);
+  box.setApplicationName(QCoreApplication::applicationName());
+  QVLNDialogs::instance().exec(&box);
+}
+
+void Panodesk::closeEvent(QCloseEvent* event)
+{
+  if(exportBtn->text() != kCancel)
+  {
+    writeSettings();
+    event->accept();
+    return;
+  }
+  // An export under way is cancelled and waited for; its settings are not stored.
+  cancelExport();
+  event->accept();
+}
+
+void Panodesk::dragEnterEvent(QDragEnterEvent* event)
+{
+  const QString name = firstLocalFile(event->mimeData());
+  openDialogLastDirectory = QFileInfo(name).path();
+  // No archive is read on the window thread while a worker reads one.
+  if(!runUnderWay() && QFileInfo(name).isFile())
+  {
+    event->acceptProposedAction();
+  }
+  else
+  {
+    event->ignore();
+  }
+}
+
+void Panodesk::dropEvent(QDropEvent* event)
+{
+  const QString name = firstLocalFile(event->mimeData());
+  openDialogLastDirectory = QFileInfo(name).path();
+  const QFileInfo info(name);
+  const QString suffix = info.suffix();
+  const QString nativeName = QDir::toNativeSeparators(name);
+  if(runUnderWay() || !info.isFile() || (suffix != "dvx" && suffix != "h5" && suffix != "hdf5"))
+  {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  dvxFile->setText(nativeName);
+  const QString folder = info.path();
+  const QString sep = QDir::separator();
+  logFile->setText(QDir::toNativeSeparators(folder + sep + info.baseName() + "_Panoprint.log"));
+  const QString output = QDir::toNativeSeparators(folder + sep + "Exported_Mosaics" + sep);
+  outputDir->setText(output);
+  QDir(folder).mkdir("Exported_Mosaics");
+  _verifyOutputPathParentExists(outputDir->text(), outputDir);
+  filePrefix->setText(info.baseName() + "_Mosaic_");
+  extractMosaicInfo();
+}
+
+void Panodesk::on_dvxFileBtn_clicked()
+{
+  const QString chosen =
+    QVLNDialogs::instance().openFileName(this, tr("Open File"), openDialogLastDirectory, tr("DVX (*.dvx)"));
+  if(chosen.isEmpty() || !_verifyPathExists(chosen, dvxFile))
+  {
+    return;
+  }
+  dvxFile->setText(chosen);
+  openDialogLastDirectory = QFileInfo(chosen).path();
+  extractMosaicInfo();
+}
+
+void Panodesk::extractMosaicInfo()
+{
+  dataRecordCombo->clear();
+  const std::string path = QVLN::toEnginePath(dvxFile->text());
+  IDataFile::Pointer file = H5DVXDataFile::OpenFile(path, true);
+  if(!file)
+  {
+    std::cout << logTime() << "Error opening DVX file with name " << path << std::endl;
+    return;
+  }
+  IDataModel::Pointer model = file->getDataModel();
+  if(!model)
+  {
+    logger->writeLine(logTime() + "Error: the DVX file '" + path + "' holds no data model");
+    return;
+  }
+  for(const IDataRecord::Pointer& record : model->getDataRecords())
+  {
+    if(record)
+    {
+      dataRecordCombo->addItem(QVLN::fromEngineText(record->getDataName()));
+    }
+  }
+  IDataDimension::Pointer slices = model->getDataDimension(0);
+  if(!slices)
+  {
+    logger->writeLine(logTime() + "Error: the DVX file '" + path + "' has no slice dimension");
+    return;
+  }
+  sliceStartLE->setText(QString::number(slices->getStartValue()));
+  sliceEndLE->setText(QString::number(slices->getEndValue()));
+
+  const int first = slices->getStartValue();
+  const std::string group = "/" + model->getDataRoot() + std::to_string(first);
+  std::shared_ptr<VLNSliceInfo> info = VLNSliceInfo::New();
+  info->sliceNumber = first;
+  if(VLNSliceInfo::ReadMinimalSliceInfo(file->getFileId(), group, info) < 0)
+  {
+    logger->writeLine(logTime() + "Error: Could not read the slice info from the DVX file for dataset '" + group +
+                      "'");
+    return;
+  }
+  float origin[2] = {0.0f, 0.0f};
+  int pixels[2] = {0, 0};
+  float scale[2] = {0.0f, 0.0f};
+  int tiles[2] = {0, 0};
+  info->getImageOrigin(origin);
+  info->getImagePixelDimensions(pixels);
+  info->getScaleFactor(scale);
+  info->getTilesXY(tiles);
+  const float size[2] = {static_cast<float>(pixels[0]) * scale[0], static_cast<float>(pixels[1]) * scale[1]};
+
+  originX->setText(micronText(origin[0]));
+  originY->setText(micronText(origin[1]));
+  mosaicWidth->setText(micronText(size[0]));
+  mosaicHeight->setText(micronText(size[1]));
+  framesX->setText(QString::number(tiles[0]));
+  framesY->setText(QString::number(tiles[1]));
+  if(!useVOI->isChecked())
+  {
+    roiOriginX->setText(micronText(origin[0]));
+    roiOriginY->setText(micronText(origin[1]));
+    roiWidth->setText(micronText(size[0]));
+    roiHeight->setText(micronText(size[1]));
+  }
+}
+
+bool Panodesk::archiveFieldGiven()
+{
+  if(dvxFile->text().isEmpty())
+  {
+    statusbar->showMessage("Export Error: DVX File must be specified");
+    QVLNDialogs::instance().critical(this, kErrorTitle, "DVX File must be specified.");
+    return false;
+  }
+  return true;
+}
+
+bool Panodesk::readSliceField(QLineEdit* field, const char* fieldName, int& value)
+{
+  bool ok = false;
+  value = field->text().toInt(&ok, 10);
+  if(!ok)
+  {
+    QVLNDialogs::instance().critical(this, kErrorTitle,
+                                     QString("Only Numbers should be used in the ") + fieldName + " Text Field");
+  }
+  return ok;
+}
+
+void Panodesk::on_exportBtn_clicked()
+{
+  if(exportBtn->text() == kCancel)
+  {
+    cancelExport();
+    return;
+  }
+  statusbar->showMessage(QString());
+  // The two runs share the process logger: one at a time.
+  if(workingVolumeRunning)
+  {
+    statusbar->showMessage("Export Error: a working volume calculation is running");
+    return;
+  }
+  if(!archiveFieldGiven())
+  {
+    return;
+  }
+  if(outputDir->text().isEmpty())
+  {
+    statusbar->showMessage("Export Error: Output Directory must be specified");
+    QVLNDialogs::instance().critical(this, kErrorTitle, "Output Directory must be specified.");
+    return;
+  }
+  int first = 0;
+  int last = 0;
+  if(!readSliceField(sliceStartLE, "Slice Start", first) || !readSliceField(sliceEndLE, "Slice End", last))
+  {
+    return;
+  }
+
+  progressBar->setEnabled(true);
+  progressBar->setMinimum(first);
+  progressBar->setMaximum(last);
+  progressBar->setValue(first);
+
+  // The previous thread has reported its end, but its run may not have returned yet.
+  if(exportThread)
+  {
+    exportThread->wait();
+  }
+  exportThread = std::make_shared<VLNMosaicExportQThread>(nullptr);
+  VLNMosaicExportQThread& t = *exportThread;
+  t._cancel = false;
+  t._inputFile = QDir::toNativeSeparators(dvxFile->text());
+  t._outputPrefix = QDir::toNativeSeparators(outputDir->text()) + QDir::separator() +
+                    QDir::toNativeSeparators(filePrefix->text());
+  t._imageDescription = imageCommentLE->text();
+  t._dataRecordName = dataRecordCombo->currentText();
+  t._sliceStart = first;
+  t._sliceEnd = last;
+  t._verbose = verboseCB->isChecked();
+  t._useVOI = useVOI->isChecked() ? 1 : 0;
+  t._padding = 0.25f;
+  t._resizeImage = resizeImageCB->isChecked();
+  t._resizeFactor = static_cast<float>(resizeImageSB->value() / 100.0);
+  if(useVOI->isChecked())
+  {
+    // A text that is no number gives 0.
+    const float origin[2] = {roiOriginX->text().toFloat(), roiOriginY->text().toFloat()};
+    const float size[2] = {roiWidth->text().toFloat(), roiHeight->text().toFloat()};
+    t.setVOI(origin, size);
+  }
+  logger->open(QVLN::toEnginePath(logFile->text()), std::ios::trunc);
+  connect(&t, &VLNMosaicExportQThread::threadFinished, this, &Panodesk::threadFinished);
+  connect(&t, &VLNMosaicExportQThread::threadProgressed, this, &Panodesk::threadProgressed);
+  connect(&t, &VLNMosaicExportQThread::threadHasMessage, this, &Panodesk::threadHasMessage);
+  exportRunning = true;
+  t.start(QThread::InheritPriority);
+  exportBtn->setText(kCancel);
+  setWidgetListEnabled(false);
+}
+
+void Panodesk::cancelExport()
+{
+  if(!exportThread)
+  {
+    exportBtn->setText("Export");
+    return;
+  }
+  exportThread->_cancel = true;
+  exportThread->wait();
+  // The worker posted its end report before it ended: take it now, while the thread
+  // is held, so that a late report can never meet another run.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  exportThread.reset();
+  exportBtn->setText("Export");
+}
+
+void Panodesk::threadFinished()
+{
+  if(!exportRunning)
+  {
+    return;
+  }
+  exportBtn->setText("Export");
+  progressBar->setMinimum(0);
+  progressBar->setValue(0);
+  progressBar->setEnabled(false);
+  const int64_t notExported = exportThread ? exportThread->_slicesNotExported : 0;
+  const bool failed = exportThread && (exportThread->_error != 0 || notExported > 0);
+  statusbar->showMessage(failed ? QString("Export finished with errors: %1 slice(s) not exported (see log)")
+                                    .arg(static_cast<qlonglong>(notExported))
+                                : QString("Export Complete"));
+  logger->close();
+  setWidgetListEnabled(true);
+  if(exportThread)
+  {
+    disconnect(exportThread.get(), nullptr, this, nullptr);
+  }
+  exportRunning = false;
+}
+
+void Panodesk::threadProgressed(float percent)
+{
+  progressBar->setValue(sliceBarValue(percent, progressBar->minimum()));
+}
+
+void Panodesk::threadHasMessage(QString message)
+{
+  statusbar->showMessage(message);
+}
+
+void Panodesk::on_calcWorkingVolume_clicked()
+{
+  if(calcWorkingVolume->text() == kCancel)
+  {
+    // The computation never looks at the request: the wait lasts until it has ended.
+    if(workingVolumeProgress)
+    {
+      workingVolumeProgress->cancelProcess();
+    }
+    waitForWorkingVolume();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    calcWorkingVolume->setText("Calculate");
+    return;
+  }
+  statusbar->showMessage(QString());
+  if(exportRunning)
+  {
+    statusbar->showMessage("Working Volume Error: an export is running");
+    return;
+  }
+  if(!archiveFieldGiven())
+  {
+    return;
+  }
+  // The previous run has reported its end, but may not have returned yet.
+  waitForWorkingVolume();
+  workingVolumeProgress = std::make_shared<QVLNProgress>();
+  int first = 0;
+  int last = 0;
+  if(!readSliceField(sliceStartLE, "Slice Start", first) || !readSliceField(sliceEndLE, "Slice End", last))
+  {
+    return;
+  }
+  wv_progressBar->setEnabled(true);
+  wv_progressBar->setMinimum(first);
+  wv_progressBar->setMaximum(last);
+  wv_progressBar->setValue(first);
+
+  workingVolumeThread = std::make_shared<WorkingVolumeQThread>(nullptr);
+  workingVolumeThread->_inputFile = QDir::toNativeSeparators(dvxFile->text());
+  workingVolumeThread->_sliceStart = first;
+  workingVolumeThread->_sliceEnd = last;
+  workingVolumeThread->_progress = workingVolumeProgress;
+  logger->open(QVLN::toEnginePath(logFile->text()), std::ios::trunc);
+  QVLNProgressWrapper* wrapper = workingVolumeProgress->getQProgressObject();
+  connect(wrapper, &QVLNProgressWrapper::threadFinished, this, &Panodesk::wv_threadFinished);
+  connect(wrapper, &QVLNProgressWrapper::threadProgressed, this, &Panodesk::wv_threadProgressed);
+  connect(wrapper, &QVLNProgressWrapper::threadHasMessage, this, &Panodesk::threadHasMessage);
+  workingVolumeRunning = true;
+  workingVolumeThread->start(QThread::InheritPriority);
+  calcWorkingVolume->setText(kCancel);
+  setWidgetListEnabled(false);
+}
+
+void Panodesk::wv_threadFinished()
+{
+  if(!workingVolumeRunning)
+  {
+    return;
+  }
+  std::cout << "wv_threadFinished" << std::endl;
+  calcWorkingVolume->setText("Calculate");
+  wv_progressBar->setMinimum(0);
+  wv_progressBar->setValue(0);
+  wv_progressBar->setEnabled(false);
+  const bool succeeded = workingVolumeThread && workingVolumeThread->_succeeded;
+  statusbar->showMessage(succeeded ? "Calculation of Working Volume Complete"
+                                   : "Calculation of Working Volume Failed (see log)");
+  logger->close();
+  setWidgetListEnabled(true);
+  if(succeeded)
+  {
+    const WorkingVolumeQThread& t = *workingVolumeThread;
+    wv_mosaicWidth->setText(micronText(t._width));
+    wv_mosaicHeight->setText(micronText(t._height));
+    wv_originX->setText(micronText(t._originX));
+    wv_originY->setText(micronText(t._originY));
+    wv_pixelWidth->setText(QString::number(t._pixelWidth));
+    wv_pixelHeight->setText(QString::number(t._pixelHeight));
+  }
+  workingVolumeRunning = false;
+}
+
+void Panodesk::wv_threadProgressed(float percent)
+{
+  wv_progressBar->setValue(sliceBarValue(percent, wv_progressBar->minimum()));
+}
+
+void Panodesk::on_transferSettings_clicked()
+{
+  roiOriginX->setText(wv_originX->text());
+  roiOriginY->setText(wv_originY->text());
+  roiWidth->setText(wv_mosaicWidth->text());
+  roiHeight->setText(wv_mosaicHeight->text());
+}
+
+void Panodesk::waitForWorkingVolume()
+{
+  if(workingVolumeThread)
+  {
+    workingVolumeThread->wait();
+  }
+}

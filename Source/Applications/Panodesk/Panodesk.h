@@ -1,0 +1,97 @@
+// The Panodesk window: exports a range of archived slices as 8-bit TIFF mosaics on a
+// background thread and computes the working volume of a slice range on another. At
+// most one of the two runs at a time, since both share the process logger.
+#ifndef VLN_APPLICATIONS_PANODESK_PANODESK_H
+#define VLN_APPLICATIONS_PANODESK_PANODESK_H
+
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+#include "ui_Panodesk.h"
+
+class DVXLogger;
+class QLineEdit;
+class QVLNProgress;
+class VLNMosaicExportQThread;
+class WorkingVolumeQThread;
+
+class Panodesk : public QMainWindow, private Ui_Panodesk
+{
+  Q_OBJECT
+
+public:
+  explicit Panodesk(QWidget* parent = nullptr);
+  // Waits for a run still under way (an export is cancelled first): Qt aborts when
+  // a running thread object is destroyed.
+  ~Panodesk() override;
+
+  void setupGui();
+  void readSettings();
+  void writeSettings();
+  void setWidgetListEnabled(bool enabled);
+  bool _verifyPathExists(const QString& path, QLineEdit* field);
+  bool _verifyOutputPathParentExists(const QString& path, QLineEdit* field);
+  // Fills the form from the archive that dvxFile names.
+  void extractMosaicInfo();
+  // Blocks until a working-volume run still under way has ended; main calls it once
+  // the event loop has returned.
+  void waitForWorkingVolume();
+
+  // What the runs hold, for tests: the thread of the running or last export (empty
+  // after a cancel) and of the running or last working volume.
+  std::shared_ptr<VLNMosaicExportQThread> getExportThread() const { return exportThread; }
+  std::shared_ptr<WorkingVolumeQThread> getWorkingVolumeThread() const { return workingVolumeThread; }
+  QString getOpenDialogLastDirectory() const { return openDialogLastDirectory; }
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+protected slots:
+  void on_dvxFileBtn_clicked();
+  void on_logFileBtn_clicked();
+  void on_outputDirBtn_clicked();
+  void on_exportBtn_clicked();
+  void on_dvxFile_textChanged(const QString& text);
+  void on_outputDir_textChanged(const QString& text);
+  void on_logFile_textChanged(const QString& text);
+  void on_aboutBtn_clicked();
+  void on_calcWorkingVolume_clicked();
+  void on_transferSettings_clicked();
+
+private slots:
+  void threadFinished();
+  void threadProgressed(float percent);
+  void threadHasMessage(QString message);
+  void wv_threadFinished();
+  void wv_threadProgressed(float percent);
+
+private:
+  // Sets the export thread's cancel flag, waits for it and takes its end report at
+  // once, while the thread is still held; then releases it.
+  void cancelExport();
+  // Both runs need an archive: false, with the status text and the box, when the
+  // field is empty.
+  bool archiveFieldGiven();
+  // Reads a slice field as a decimal integer; shows the box named after the field
+  // when it is none.
+  bool readSliceField(QLineEdit* field, const char* fieldName, int& value);
+  bool runUnderWay() const { return exportRunning || workingVolumeRunning; }
+
+  QString openDialogLastDirectory;
+  std::shared_ptr<VLNMosaicExportQThread> exportThread;
+  QList<QWidget*> widgetList;
+  std::shared_ptr<DVXLogger> logger;
+  std::shared_ptr<WorkingVolumeQThread> workingVolumeThread;
+  std::shared_ptr<QVLNProgress> workingVolumeProgress;
+  // From the start of a run until its end has been reported.
+  bool exportRunning = false;
+  bool workingVolumeRunning = false;
+};
+
+#endif

@@ -1,0 +1,19 @@
+// Panodesk: the window that exports archived slices as TIFF mosaics and computes the
+// working volume of a slice range.
+#include <QApplication>
+
+#include "Panodesk.h"
+#include "QtSupport/QVLNApplication.h"
+
+int main(int argc, char* argv[])
+{
+  QApplication app(argc, argv);
+  QVLN::setUpApplication(app, "Panodesk");
+  Panodesk window;
+  window.show();
+  const int status = app.exec();
+  // A working-volume run only reads the archive, but its thread must end before the
+  // window that holds it goes.
+  window.waitForWorkingVolume();
+  return status;
+}

@@ -1,0 +1,526 @@
+// The export thread and its slice pipeline, headless: file names, the order of its
+// reports and its one end report, failures that stay with their slice, the TIFF it
+// writes (size, pixels, description, resize), the rotation composed over a run, and
+// cancel. Also the working-volume thread's results and its one end report.
+#include "PanodeskTestSupport.h"
+#include "WorkingVolumeQThread.h"
+
+#include "QtSupport/QVLNApplication.h"
+#include "QtSupport/QVLNProgress.h"
+#include "Support/Qt/QtTestMain.h"
+#include "Support/TempDir.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace PanodeskTest;
+
+namespace
+{
+QString q(const std::string& s)
+{
+  return QString::fromStdString(s);
+}
+
+QStringList tifFiles(const std::string& folder)
+{
+  return QDir(q(folder)).entryList({"*.tif"}, QDir::Files, QDir::Name);
+}
+
+// A thread set up as the window sets it: archive, record, prefix, range, padding.
+void configure(VLNMosaicExportQThread& t, const std::string& archive, const std::string& prefix, int first,
+               int last)
+{
+  t._inputFile = q(archive);
+  t._outputPrefix = q(prefix);
+  t._dataRecordName = "Zeiss Image";
+  t._imageDescription = "comment";
+  t._sliceStart = first;
+  t._sliceEnd = last;
+  t._padding = 0.25f;
+}
+
+// Runs a working-volume thread over the archive's slices first..last to its end.
+void runWorkingVolume(WorkingVolumeQThread& t, const std::string& archive, int first, int last,
+                      std::shared_ptr<IVLNProgress> sink, const std::string& logFile)
+{
+  t._inputFile = q(archive);
+  t._sliceStart = first;
+  t._sliceEnd = last;
+  t._progress = sink;
+  LogCapture log(logFile);
+  t.start();
+  t.wait();
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+} // namespace
+
+class ExportThreadTest : public QObject
+{
+  Q_OBJECT
+
+private slots:
+  void initTestCase() { QVLN::setUpApplication(*qApp, "Panodesk"); }
+
+  void rangeWritesOneFilePerSliceAndReportsInOrder()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 6);
+    VLNMosaicExportQThread t;
+    configure(t, dir.file("a.h5"), dir.file("run_"), 3, 5);
+    LogCapture log(dir.file("log.txt"));
+    const ExportReports r = runThread(t);
+    QCOMPARE(tifFiles(dir.path()), QStringList({"run_3.tif", "run_4.tif", "run_5.tif"}));
+    QCOMPARE(r.events, QStringList({"message:Exporting Slice 3", "progress:3", "message:Exporting Slice 4",
+                                    "progress:4", "message:Exporting Slice 5", "progress:5", "finished"}));
+    QCOMPARE(t._error, 0);
+    QCOMPARE(t._slicesNotExported, int64_t(0));
+    const std::string text = log.text();
+    QVERIFY2(text.find("] Finished Mosaic Export") != std::string::npos, text.c_str());
+    QCOMPARE(int(PanoprintTest::countOf(text, "roiIndexStart: ")), 3);
+  }
+
+  void emptyPrefixNamesFilesBySliceNumber()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 3);
+    VLNMosaicExportQThread t;
+    configure(t, dir.file("a.h5"), dir.path() + "/", 2, 2);
+    runThread(t);
+    QCOMPARE(tifFiles(dir.path()), QStringList({"2.tif"}));
+  }
+
+  void startAfterEndExportsNothing()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 3);
+    VLNMosaicExportQThread t;
+    configure(t, dir.file("a.h5"), dir.file("s"), 3, 1);
+    LogCapture log(dir.file("log.txt"));
+    const ExportReports r = runThread(t);
+    QCOMPARE(r.events, QStringList({"finished"}));
+    QVERIFY(tifFiles(dir.path()).isEmpty());
+    QCOMPARE(t._slicesNotExported, int64_t(0));
+    QVERIFY(log.text().find("Finished Mosaic Export") != std::string::npos);
+  }
+
+  void missingArchiveLogsOneLineAndFinishes()
+  {
+    VLNTest::TempDir dir;
+    VLNMosaicExportQThread t;
+    configure(t, dir.file("none.h5"), dir.file("s"), 1, 3);
+    LogCapture log(dir.file("log.txt"));
+    const ExportReports r = runThread(t);
+    QCOMPARE(r.events, QStringList({"finished"}));
+    QCOMPARE(t._error, -2);
+    QCOMPARE(t._slicesNotExported, int64_t(3));
+    QCOMPARE(q(log.text()), q("Could NOT open dvx file for reading: " + dir.file("none.h5") + "\n"));
+    QVERIFY(tifFiles(dir.path()).isEmpty());
+  }
+
+  void sliceMissingInTheMiddleFailsAlone()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 5);
+    {
+      ArchiveSurgery s(dir.file("a.h5"));
+      QVERIFY(s.removeLink("/Data/3"));
+    }
+    VLNMosaicExportQThread t;
+    configure(t, dir.file("a.h5"), dir.file("s"), 2, 4);
+    LogCapture log(dir.file("log.txt"));
+    const ExportReports r = runThread(t);
+    QCOMPARE(tifFiles(dir.path()), QStringList({"s2.tif", "s4.tif"}));
+    QCOMPARE(r.progress, std::vector<float>({2.0f, 3.0f, 4.0f}));
+    QCOMPARE(r.finished, 1);
+    QCOMPARE(t._error, -2);
+    QCOMPARE(t._slicesNotExported, int64_t(1));
+    QVERIFY(log.text().find("1 of 3 slices were not exported") != std::string::npos);
+  }
+
+  void unwritableFileFailsItsSliceOnly()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 2);
+    VLNMosaicExportQThread t;
+    configure(t, dir.file("a.h5"), dir.file("no/such/folder/s"), 1, 2);
+    LogCapture log(dir.file("log.txt"));
+    const ExportReports r = runThread(t);
+    QCOMPARE(r.progress, std::vector<float>({1.0f, 2.0f}));
+    QCOMPARE(r.finished, 1);
+    QCOMPARE(t._slicesNotExported, int64_t(2));
+    QCOMPARE(t._error, 0);
+    QCOMPARE(int(PanoprintTest::countOf(log.text(), "Could not open output tiff for writing")), 2);
+  }
+
+  // Sizes that make no region fail their slice with a line; the run goes on.
+  void badSizesFailTheirSlice_data()
+  {
+    QTest::addColumn<float>("width");
+    QTest::addColumn<float>("height");
+    QTest::addColumn<float>("padding");
+    QTest::addColumn<float>("factor");
+    QTest::addColumn<QString>("badScale"); // planted on slice 2 only
+    QTest::addColumn<int>("written");
+    QTest::addColumn<QString>("logged");
+    // The assembly refuses a padded region that is no region.
+    QTest::newRow("zero width") << 0.0f << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic for scale";
+    QTest::newRow("negative width") << -20.0f << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic for scale";
+    QTest::newRow("NaN width") << kNaN << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic for scale";
+    QTest::newRow("infinite width") << kInf << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic for scale";
+    QTest::newRow("huge width") << 3.0e38f << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic for scale";
+    QTest::newRow("padding -1") << 20.0f << 20.0f << -1.0f << 1.0f << "" << 0 << "no mosaic for scale";
+    QTest::newRow("NaN padding") << 20.0f << 20.0f << kNaN << 1.0f << "" << 0 << "no mosaic for scale";
+    // A padding of -2 turns a negative width into a positive padded one.
+    QTest::newRow("negative width, padding -2") << -20.0f << -20.0f << -2.0f << 1.0f << "" << 0 << "the region size";
+    QTest::newRow("resize 0") << 20.0f << 20.0f << 0.25f << 0.0f << "" << 0 << "the resize factor";
+    QTest::newRow("resize NaN") << 20.0f << 20.0f << 0.25f << kNaN << "" << 0 << "the resize factor";
+    QTest::newRow("resize -0.5") << 20.0f << 20.0f << 0.25f << -0.5f << "" << 0 << "the resize factor";
+    QTest::newRow("resize to nothing") << 20.0f << 20.0f << 0.25f << 0.001f << "" << 0 << "resizing by";
+    QTest::newRow("scale 0 on one slice") << 20.0f << 20.0f << 0.25f << 1.0f << "0" << 2 << "no mosaic for scale";
+    QTest::newRow("scale NaN on one slice") << 20.0f << 20.0f << 0.25f << 1.0f << "nan" << 2 << "no mosaic for scale";
+    QTest::newRow("below one pixel") << 0.45f << 20.0f << 0.25f << 1.0f << "" << 0 << "smaller than one pixel";
+  }
+  void badSizesFailTheirSlice()
+  {
+    QFETCH(float, width);
+    QFETCH(float, height);
+    QFETCH(float, padding);
+    QFETCH(float, factor);
+    QFETCH(QString, badScale);
+    QFETCH(int, written);
+    QFETCH(QString, logged);
+    VLNTest::TempDir dir;
+    const auto truth = makeArchive(dir.file("a.h5"), 1, 3);
+    if(!badScale.isEmpty())
+    {
+      ArchiveSurgery s(dir.file("a.h5"));
+      QVERIFY(s.setFloat("/Data/2", "ScaleFactorForWidth", badScale == "nan" ? kNaN : 0.0f));
+    }
+    VLNMosaicExportQThread t;
+    configure(t, dir.file("a.h5"), dir.file("s"), 1, 3);
+    const float origin[2] = {truth.originX + 5.0f, truth.originY + 5.0f};
+    const float size[2] = {width, height};
+    t.setVOI(origin, size);
+    t._padding = padding;
+    t._resizeImage = factor != 1.0f;
+    t._resizeFactor = factor;
+    LogCapture log(dir.file("log.txt"));
+    const ExportReports r = runThread(t);
+    const std::string text = log.text();
+    QCOMPARE(r.finished, 1);
+    QCOMPARE(r.progress, std::vector<float>({1.0f, 2.0f, 3.0f}));
+    QCOMPARE(int(tifFiles(dir.path()).size()), written);
+    QCOMPARE(t._slicesNotExported, int64_t(3 - written));
+    QVERIFY2(text.find(logged.toStdString()) != std::string::npos, text.c_str());
+  }
+
+  // Size trunc(VOI / scale), 8-bit, the unpadded origin and size in the description,
+  // over a sweep of sizes and fractional origins.
+  void tiffSizeAndDescription_data()
+  {
+    QTest::addColumn<float>("dx");
+    QTest::addColumn<float>("dy");
+    QTest::addColumn<float>("width");
+    QTest::addColumn<float>("height");
+    const float offsets[] = {0.0f, 0.1f, 0.25f, 0.37f, 0.5f};
+    const float widths[] = {30.0f, 30.3f, 30.7f, 31.25f, 47.9f};
+    const float heights[] = {20.0f, 20.1f, 21.75f};
+    for(float o : offsets)
+    {
+      for(float w : widths)
+      {
+        for(float h : heights)
+        {
+          QTest::addRow("o+%g %gx%g", double(o), double(w), double(h)) << 5.0f + o << 4.0f + 2.0f * o << w << h;
+        }
+      }
+    }
+  }
+  void tiffSizeAndDescription()
+  {
+    QFETCH(float, dx);
+    QFETCH(float, dy);
+    QFETCH(float, width);
+    QFETCH(float, height);
+    static VLNTest::TempDir dir;
+    static const VLNTest::SyntheticArchiveTruth truth = makeArchive(dir.file("a.h5"), 1, 1);
+    VLNMosaicExportQThread t;
+    configure(t, dir.file("a.h5"), dir.file("s"), 1, 1);
+    const float origin[2] = {truth.originX + dx, truth.originY + dy};
+    const float size[2] = {width, height};
+    t.setVOI(origin, size);
+    {
+      LogCapture log(dir.file("log.txt"));
+      QCOMPARE(runThread(t).finished, 1);
+    }
+    const TiffImage img = readTiff(dir.file("s1.tif"));
+    QVERIFY(img.ok);
+    QCOMPARE(int(img.width), int(width / truth.scaleX));
+    QCOMPARE(int(img.height), int(height / truth.scaleY));
+    // The cut's origin as the pipeline computes it from the padded region.
+    float roi[2];
+    for(int k = 0; k < 2; ++k)
+    {
+      const float padded = origin[k] - 0.5f * (size[k] * 0.25f);
+      const float paddedSize = size[k] * 0.25f + size[k];
+      roi[k] = (padded + 0.5f * paddedSize) - 0.5f * size[k];
+    }
+    QCOMPARE(q(tiffDescription(dir.file("s1.tif"))),
+             q("comment Slice 1 Origin: " + gPair(roi[0], roi[1]) + " Micron Size: " + gPair(width, height)));
+    QVERIFY(std::fabs(roi[0] - origin[0]) < 1e-3f && std::fabs(roi[1] - origin[1]) < 1e-3f);
+    QFile::remove(q(dir.file("s1.tif")));
+  }
+
+  // Where the padding falls on the pixel grid the unrotated cut is the slice itself.
+  void unrotatedExportShowsTheVolumeOfInterest_data()
+  {
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::newRow("96x48 at 20,10") << 20 << 10 << 96 << 48;
+    QTest::newRow("64x32 at 40,24") << 40 << 24 << 64 << 32;
+    QTest::newRow("128x64 at 16,8") << 16 << 8 << 128 << 64;
+  }
+  void unrotatedExportShowsTheVolumeOfInterest()
+  {
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(int, w);
+    QFETCH(int, h);
+    VLNTest::TempDir dir;
+    const auto truth = makeArchive(dir.file("a.h5"), 1, 1);
+    VLNMosaicExportQThread t;
+    configure(t, dir.file("a.h5"), dir.file("s"), 1, 1);
+    const float s = truth.scaleX;
+    const float origin[2] = {truth.originX + x * s, truth.originY + y * s};
+    const float size[2] = {w * s, h * s};
+    t.setVOI(origin, size);
+    LogCapture log(dir.file("log.txt"));
+    runThread(t);
+    const TiffImage img = readTiff(dir.file("s1.tif"));
+    QVERIFY(img.ok);
+    QCOMPARE(int(img.width), w);
+    QCOMPARE(int(img.height), h);
+    QVERIFY(img.pixels == cut(truth.slice(1).texture, truth.mosaicWidth, x, y, w, h));
+  }
+
+  void resizeHalvesTheFileAndKeepsTheDescription()
+  {
+    VLNTest::TempDir dir;
+    const auto truth = makeArchive(dir.file("a.h5"), 1, 1);
+    const float origin[2] = {truth.originX + 10.0f, truth.originY + 5.0f};
+    const float size[2] = {50.0f, 30.5f}; // 100 x 61 pixels
+    std::string description[2];
+    TiffImage img[2];
+    for(int i = 0; i < 2; ++i)
+    {
+      VLNMosaicExportQThread t;
+      configure(t, dir.file("a.h5"), dir.file(i == 0 ? "full" : "half"), 1, 1);
+      t.setVOI(origin, size);
+      t._resizeImage = i == 1;
+      t._resizeFactor = i == 1 ? 0.5f : 1.0f;
+      LogCapture log(dir.file("log.txt"));
+      runThread(t);
+      const std::string file = dir.file(i == 0 ? "full1.tif" : "half1.tif");
+      img[i] = readTiff(file);
+      description[i] = tiffDescription(file);
+    }
+    QVERIFY(img[0].ok && img[1].ok);
+    QCOMPARE(int(img[0].width), 100);
+    QCOMPARE(int(img[0].height), 61);
+    QCOMPARE(int(img[1].width), 50);
+    QCOMPARE(int(img[1].height), 30);
+    QCOMPARE(q(description[1]), q(description[0]));
+    QVERIFY(description[0].find("Micron Size: 50, 30.5") != std::string::npos);
+  }
+
+  // Slices 2 and 3 turned by a and -a about one centre: slice 3 comes out as it does
+  // with angle 0; a second run starts from the identity again.
+  void rotationsComposeOverTheRunAndStartAgainEachRun()
+  {
+    VLNTest::TempDir dir;
+    const auto truth = makeArchive(dir.file("a.h5"), 1, 3);
+    const float a = 0.04f;
+    const float cx = truth.sliceCentreU + 3.0f, cy = truth.sliceCentreV - 2.0f;
+    const float origin[2] = {truth.originX + 10.0f, truth.originY + 6.0f};
+    const float size[2] = {60.0f, 30.0f};
+    auto exportRange = [&](VLNMosaicExportQThread& t, const std::string& prefix, int first, int last) {
+      configure(t, dir.file("a.h5"), dir.file(prefix), first, last);
+      t.setVOI(origin, size);
+      LogCapture log(dir.file("log.txt"));
+      return runThread(t).finished;
+    };
+    QVERIFY(setRotation(dir.file("a.h5"), 2, a, cx, cy));
+    QVERIFY(setRotation(dir.file("a.h5"), 3, -a, cx, cy));
+    VLNMosaicExportQThread t;
+    QCOMPARE(exportRange(t, "turned", 2, 3), 1);
+    QVERIFY(std::fabs(t.combinedTransform->GetAngle()) < 1e-6);
+
+    // The same thread again, over slice 3 alone: -a from the identity.
+    QCOMPARE(exportRange(t, "again", 3, 3), 1);
+    QVERIFY(std::fabs(t.combinedTransform->GetAngle() + a) < 1e-6);
+
+    QVERIFY(setRotation(dir.file("a.h5"), 3, 0.0f, cx, cy));
+    VLNMosaicExportQThread plain;
+    QCOMPARE(exportRange(plain, "plain", 3, 3), 1);
+
+    const TiffImage turned = readTiff(dir.file("turned3.tif"));
+    const TiffImage again = readTiff(dir.file("again3.tif"));
+    const TiffImage flat = readTiff(dir.file("plain3.tif"));
+    QVERIFY(turned.ok && again.ok && flat.ok);
+    QCOMPARE(turned.width, flat.width);
+    QCOMPARE(turned.height, flat.height);
+    const int border = 2;
+    int differentInside = 0;
+    int differentFromTurnedAlone = 0;
+    for(uint32_t yy = border; yy + border < flat.height; ++yy)
+    {
+      for(uint32_t xx = border; xx + border < flat.width; ++xx)
+      {
+        differentInside += turned.at(xx, yy) != flat.at(xx, yy);
+        differentFromTurnedAlone += again.at(xx, yy) != flat.at(xx, yy);
+      }
+    }
+    QCOMPARE(differentInside, 0);
+    QVERIFY(differentFromTurnedAlone > int(flat.width * flat.height / 4));
+  }
+
+  // Cancel from a slot on "Exporting Slice 4": slice 4 is finished, 5 never starts.
+  void cancelFinishesTheSliceInProgress()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 6);
+    VLNMosaicExportQThread t;
+    configure(t, dir.file("a.h5"), dir.file("s"), 3, 6);
+    LogCapture log(dir.file("log.txt"));
+    const ExportReports r = runThread(t, [&](const QString& m) {
+      if(m == "Exporting Slice 4")
+      {
+        t._cancel = true;
+      }
+    });
+    QCOMPARE(tifFiles(dir.path()), QStringList({"s3.tif", "s4.tif"}));
+    QCOMPARE(r.events, QStringList({"message:Exporting Slice 3", "progress:3", "message:Exporting Slice 4",
+                                    "progress:4", "finished"}));
+    QCOMPARE(t._slicesNotExported, int64_t(2));
+    const std::string text = log.text();
+    QVERIFY(text.find("Export cancelled after slice 4") != std::string::npos);
+    QVERIFY(text.find("Finished Mosaic Export") != std::string::npos);
+  }
+
+  void verboseWritesTheTraceLines()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 1);
+    VLNMosaicExportQThread t;
+    configure(t, dir.file("a.h5"), dir.file("s"), 1, 1);
+    t._verbose = true;
+    LogCapture log(dir.file("log.txt"));
+    runThread(t);
+    const std::string text = log.text();
+    for(const char* line : {"] Exporting Mosaic for Slice 1", "\n_mosaicOrigin:     ", "\n_paddedOrigin:     ",
+                            "\n_mosaicMicronDims: ", "\n_paddedMicronSize: ", "\nMosaic Origin: ",
+                            "\nMosaic Micron Size: ", "\nroiIndexStart: "})
+    {
+      QVERIFY2(text.find(line) != std::string::npos, line);
+    }
+  }
+
+  void workingVolumeOfKnownFrames()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 3);
+    QVERIFY(setThreeKnownFrames(dir.file("a.h5")));
+    auto sink = std::make_shared<QVLNProgress>();
+    QSignalSpy progress(sink->getQProgressObject(), &QVLNProgressWrapper::threadProgressed);
+    QSignalSpy messages(sink->getQProgressObject(), &QVLNProgressWrapper::threadHasMessage);
+    QSignalSpy finished(sink->getQProgressObject(), &QVLNProgressWrapper::threadFinished);
+    WorkingVolumeQThread t;
+    runWorkingVolume(t, dir.file("a.h5"), 1, 3, sink, dir.file("log.txt"));
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(t._succeeded);
+    QCOMPARE(t._originX, 20.0f);
+    QCOMPARE(t._originY, 5.0f);
+    QCOMPARE(t._width, 70.0f);
+    QCOMPARE(t._height, 65.0f);
+    QCOMPARE(t._pixelWidth, 140);
+    QCOMPARE(t._pixelHeight, 130);
+    QCOMPARE(progress.count(), 2);
+    QCOMPARE(progress.at(0).at(0).toFloat(), 2.0f);
+    QCOMPARE(progress.at(1).at(0).toFloat(), 3.0f);
+    QCOMPARE(messages.count(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 1);
+  }
+
+  // Every failure reports the end once and leaves the run unsucceeded.
+  void workingVolumeFailuresFinishOnce_data()
+  {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("no archive") << "no archive" << "Could NOT open dvx file for reading: ";
+    QTest::newRow("slice missing") << "slice missing" << "Could not read minimal slice info for slice 2";
+    QTest::newRow("scale 0") << "scale 0" << "no size in pixels";
+    QTest::newRow("no overlap") << "no overlap" << "does not overlap";
+  }
+  void workingVolumeFailuresFinishOnce()
+  {
+    QFETCH(QString, fault);
+    QFETCH(QString, logged);
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 3);
+    {
+      ArchiveSurgery s(dir.file("a.h5"));
+      if(fault == "slice missing")
+      {
+        QVERIFY(s.removeLink("/Data/2"));
+      }
+      if(fault == "scale 0")
+      {
+        QVERIFY(s.setFloat("/Data/1", "ScaleFactorForWidth", 0.0f));
+      }
+    }
+    if(fault == "no overlap")
+    {
+      QVERIFY(setSliceFrame(dir.file("a.h5"), 3, 5000, 5000, 5100, 5100, 0.5f));
+    }
+    auto sink = std::make_shared<QVLNProgress>();
+    QSignalSpy finished(sink->getQProgressObject(), &QVLNProgressWrapper::threadFinished);
+    WorkingVolumeQThread t;
+    runWorkingVolume(t, dir.file(fault == "no archive" ? "none.h5" : "a.h5"), 1, 3, sink, dir.file("log.txt"));
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!t._succeeded);
+    const std::string text = VLNTest::readFile(dir.file("log.txt"));
+    QVERIFY2(text.find(logged.toStdString()) != std::string::npos, text.c_str());
+  }
+
+  void workingVolumeOfOneSliceIsItsFrame()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 3);
+    QVERIFY(setSliceFrame(dir.file("a.h5"), 2, 10, 5, 120, 90, 0.25f));
+    auto sink = std::make_shared<QVLNProgress>();
+    QSignalSpy progress(sink->getQProgressObject(), &QVLNProgressWrapper::threadProgressed);
+    WorkingVolumeQThread t;
+    runWorkingVolume(t, dir.file("a.h5"), 2, 2, sink, dir.file("log.txt"));
+    QVERIFY(t._succeeded);
+    QCOMPARE(t._width, 110.0f);
+    QCOMPARE(t._height, 85.0f);
+    QCOMPARE(t._pixelWidth, 440);
+    QCOMPARE(t._pixelHeight, 340);
+    QCOMPARE(progress.count(), 0);
+  }
+};
+
+VLN_QTEST_MAIN(ExportThreadTest)
+#include "ExportThreadTest.moc"

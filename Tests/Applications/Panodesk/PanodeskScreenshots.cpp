@@ -1,0 +1,80 @@
+// Screenshot driver of Panodesk: each tab after a generated archive was dropped, the
+// window during an export, and the working-volume tab after a run.
+#include "Panodesk.h"
+#include "PanodeskTestSupport.h"
+
+#include "DVX/DVXLogger.h"
+#include "QtSupport/QVLNApplication.h"
+#include "Support/Qt/QtTestMain.h"
+#include "Support/Qt/ScriptedDialogs.h"
+#include "Support/Qt/Screenshot.h"
+#include "Support/TempDir.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+
+#include <mutex>
+
+int main(int argc, char** argv)
+{
+  if(argc < 2)
+  {
+    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    return 1;
+  }
+  VLNTest::QtTestEnvironment environment;
+  QApplication app(argc, argv);
+  QVLN::setUpApplication(app, "Panodesk");
+  const QString folder = argv[1];
+  VLNTest::TempDir dir;
+  const std::string archive = dir.file("run.dvx");
+  PanodeskTest::makeArchive(archive, 1, 4);
+
+  // A box the window shows is recorded, not waited for.
+  VLNTest::ScopedDialogs dialogs;
+  bool ok = true;
+  {
+    Panodesk w;
+    PanodeskTest::dropFile(w, QString::fromStdString(archive));
+    QTabWidget* tabs = w.findChild<QTabWidget*>("tabWidget");
+    const char* names[] = {"Panodesk-InputsOutputs", "Panodesk-Options", "Panodesk-WorkingVolume"};
+    for(int i = 0; i < 3; ++i)
+    {
+      tabs->setCurrentIndex(i);
+      ok = VLNTest::saveScreenshot(&w, folder, names[i]) && ok;
+    }
+
+    // During an export: the worker is held at its first log line (after it has said
+    // which slice it exports) by holding the process logger while the picture is taken.
+    tabs->setCurrentIndex(0);
+    w.findChild<QPushButton*>("exportBtn")->click();
+    {
+      std::unique_lock<std::mutex> hold(DVXLogger::instance()->getMutex());
+      for(int i = 0; i < 200 && !w.statusBar()->currentMessage().startsWith("Exporting Slice"); ++i)
+      {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      }
+      ok = VLNTest::saveScreenshot(&w, folder, "Panodesk-Exporting") && ok;
+    }
+    while(w.findChild<QPushButton*>("exportBtn")->text() != "Export")
+    {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+
+    tabs->setCurrentIndex(2);
+    w.findChild<QPushButton*>("calcWorkingVolume")->click();
+    while(w.findChild<QPushButton*>("calcWorkingVolume")->text() != "Calculate")
+    {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    ok = VLNTest::saveScreenshot(&w, folder, "Panodesk-WorkingVolumeResult") && ok;
+  }
+  for(const VLNTest::DialogCall& c : dialogs->calls)
+  {
+    std::fprintf(stderr, "unexpected %s box: %s\n", qPrintable(c.kind), qPrintable(c.text));
+    ok = false;
+  }
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,754 @@
+// The Panodesk window, offscreen and driven through its own slots: the form, the
+// first start and the stored settings, archive intake by drop and dialogs, the export
+// launch checks and parameters, the end of an export, cancel and close during an
+// export, the working volume, and one run at a time.
+#include "Panodesk.h"
+#include "PanodeskTestSupport.h"
+#include "WorkingVolumeQThread.h"
+
+#include "DVX/DVXDataModel.h"
+#include "DVX/DVXDataRecord.h"
+#include "DVX/DVXLogger.h"
+#include "DVX/H5DVXDataFile.h"
+#include "QtSupport/QVLNApplication.h"
+#include "Support/Qt/QtTestMain.h"
+#include "Support/Qt/ScriptedDialogs.h"
+#include "Support/TempDir.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QUrl>
+#include <QtTest>
+
+#include <memory>
+
+using namespace PanodeskTest;
+
+namespace
+{
+const char* const kMarked = "border: 2px solid red;";
+
+QString q(const std::string& s)
+{
+  return QString::fromStdString(s);
+}
+
+template <typename T>
+T* child(QWidget& w, const char* name)
+{
+  T* c = w.findChild<T*>(name);
+  if(c == nullptr)
+  {
+    qFatal("no widget %s", name);
+  }
+  return c;
+}
+
+QLineEdit* edit(QWidget& w, const char* name)
+{
+  return child<QLineEdit>(w, name);
+}
+
+QString labelText(QWidget& w, const char* name)
+{
+  return child<QLabel>(w, name)->text();
+}
+
+QPushButton* button(QWidget& w, const char* name)
+{
+  return child<QPushButton>(w, name);
+}
+
+QString status(QMainWindow& w)
+{
+  return w.statusBar()->currentMessage();
+}
+
+bool isIdle(QWidget& w)
+{
+  return button(w, "exportBtn")->text() == "Export" && button(w, "calcWorkingVolume")->text() == "Calculate" &&
+         edit(w, "dvxFile")->isEnabled();
+}
+
+// The form set up for an export of the archive into the folder.
+void fillExport(QWidget& w, const std::string& archive, const std::string& folder, int first, int last)
+{
+  edit(w, "dvxFile")->setText(q(archive));
+  edit(w, "outputDir")->setText(q(folder));
+  edit(w, "filePrefix")->setText("s");
+  edit(w, "logFile")->setText(q(folder + "/export.log"));
+  edit(w, "sliceStartLE")->setText(QString::number(first));
+  edit(w, "sliceEndLE")->setText(QString::number(last));
+}
+} // namespace
+
+class PanodeskWindowTest : public QObject
+{
+  Q_OBJECT
+
+private slots:
+  void initTestCase() { QVLN::setUpApplication(*qApp, "Panodesk"); }
+  void init() { QSettings().clear(); }
+
+  void formCarriesItsNamesCaptionsAndTips()
+  {
+    Panodesk w;
+    QCOMPARE(w.windowTitle(), QString("VLN Data Exporter"));
+    QCOMPARE(w.size(), QSize(450, 465));
+    QTabWidget* tabs = child<QTabWidget>(w, "tabWidget");
+    QCOMPARE(tabs->currentIndex(), 0);
+    QCOMPARE(tabs->tabText(0), QString("Inputs/Outputs"));
+    QCOMPARE(tabs->tabText(1), QString("Options"));
+    QCOMPARE(tabs->tabText(2), QString("Working Volume"));
+    const std::pair<const char*, const char*> tips[] = {
+      {"dvxFile", "Input DVX based Velorin data file"},
+      {"dataRecordCombo", "Data Record to process"},
+      {"sliceStartLE", "Slice to start processing"},
+      {"sliceEndLE", "Slice to end (inclusive) processing at."},
+      {"outputDirBtn", "Click this button to select an output directory"},
+      {"filePrefix", "The prefix to use to name the exported tiff files"},
+      {"imageCommentLE", "Short comment that would be embedded in the tiff file."},
+      {"verboseCB", "Check this to enable a more verbose log file"},
+      {"logFileBtn", "Click this to select a file to save debugging messages into"},
+      {"logFile", "Name of the log file"},
+      {"useVOI", "If this is clicked then only the specified region of interest from each slice will be used"},
+      {"roiOriginX", "X Origin of the ROI"},
+      {"roiOriginY", "Y Origin of the ROI"},
+      {"roiWidth", "Width of ROI"},
+      {"roiHeight", "Height of ROI"},
+      {"aboutBtn", "Click this button to display the version and licensing information"},
+      {"exportBtn", "Click this button when you are ready to export your mosaic"},
+    };
+    for(const auto& t : tips)
+    {
+      QWidget* wd = w.findChild<QWidget*>(t.first);
+      QVERIFY2(wd != nullptr, t.first);
+      QCOMPARE(wd->toolTip(), QString(t.second));
+    }
+    const std::pair<const char*, const char*> captions[] = {
+      {"dvxFileBtn", "Open..."}, {"outputDirBtn", "Output Dir"}, {"logFileBtn", "Log File"},
+      {"aboutBtn", " ? "}, {"exportBtn", "Export"}, {"calcWorkingVolume", "Calculate"},
+      {"transferSettings", "Transfer Settings to ROI Inputs"}};
+    for(const auto& c : captions)
+    {
+      QCOMPARE(button(w, c.first)->text(), QString(c.second));
+    }
+    QVERIFY(button(w, "exportBtn")->isDefault());
+    for(const char* name : {"originX", "originY", "mosaicWidth", "mosaicHeight", "wv_originX", "wv_originY",
+                            "wv_mosaicWidth", "wv_mosaicHeight"})
+    {
+      QCOMPARE(labelText(w, name), QString("xxx.xx"));
+    }
+    QCOMPARE(labelText(w, "label_22"), QString("(Horz. x Vert)"));
+    QDoubleSpinBox* spin = child<QDoubleSpinBox>(w, "resizeImageSB");
+    QCOMPARE(spin->decimals(), 3);
+    QCOMPARE(spin->minimum(), 0.0);
+    QCOMPARE(spin->maximum(), 1000.0);
+    QCOMPARE(spin->singleStep(), 5.0);
+    QCOMPARE(spin->suffix(), QString(" %"));
+  }
+
+  void firstStartShowsTheDefaults()
+  {
+    Panodesk w;
+    for(const char* name : {"dvxFile", "outputDir", "logFile", "filePrefix", "imageCommentLE"})
+    {
+      QCOMPARE(edit(w, name)->text(), QString());
+    }
+    QCOMPARE(edit(w, "sliceStartLE")->text(), QString("0"));
+    QCOMPARE(edit(w, "sliceEndLE")->text(), QString("100"));
+    QCOMPARE(edit(w, "roiOriginX")->text(), QString("0.0"));
+    QCOMPARE(edit(w, "roiOriginY")->text(), QString("0.0"));
+    QCOMPARE(edit(w, "roiWidth")->text(), QString("300.0"));
+    QCOMPARE(edit(w, "roiHeight")->text(), QString("300.0"));
+    QVERIFY(!child<QCheckBox>(w, "verboseCB")->isChecked());
+    QVERIFY(!child<QCheckBox>(w, "useVOI")->isChecked());
+    QVERIFY(!child<QCheckBox>(w, "resizeImageCB")->isChecked());
+    QCOMPARE(child<QDoubleSpinBox>(w, "resizeImageSB")->value(), 100.0);
+    QCOMPARE(edit(w, "dvxFile")->styleSheet(), QString(kMarked));
+    QCOMPARE(edit(w, "outputDir")->styleSheet(), QString());
+    QCOMPARE(edit(w, "logFile")->styleSheet(), QString());
+    QCOMPARE(w.getOpenDialogLastDirectory(), QString("~/"));
+    QCOMPARE(child<QProgressBar>(w, "progressBar")->value(), 0);
+    QVERIFY(isIdle(w));
+  }
+
+  void storedValuesAreRestored_data()
+  {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("empty start slice") << "sliceStartLE" << "" << "0";
+    QTest::newRow("start slice not a number") << "sliceStartLE" << "ten" << "ten";
+    QTest::newRow("empty end slice") << "sliceEndLE" << "" << "100";
+    QTest::newRow("empty width") << "roiWidth" << "" << "300.0";
+    QTest::newRow("blanks kept") << "filePrefix" << "  run_ " << "  run_ ";
+    QTest::newRow("log file") << "logFile" << "/no/such/x.log" << "/no/such/x.log";
+  }
+  void storedValuesAreRestored()
+  {
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    QSettings().setValue(key, stored);
+    Panodesk w;
+    QCOMPARE(edit(w, key.toLatin1().constData())->text(), shown);
+  }
+
+  void settingsRoundTripThroughAnIdleClose()
+  {
+    VLNTest::TempDir dir;
+    QStringList texts = {"dvxFile", "outputDir", "logFile", "filePrefix", "imageCommentLE", "sliceStartLE",
+                         "sliceEndLE", "roiOriginX", "roiOriginY", "roiWidth", "roiHeight"};
+    {
+      Panodesk w;
+      int i = 0;
+      for(const QString& name : texts)
+      {
+        edit(w, name.toLatin1().constData())->setText(QString(" %1 value %2 ").arg(name).arg(i++));
+      }
+      edit(w, "outputDir")->setText(q(dir.path()));
+      child<QCheckBox>(w, "verboseCB")->setChecked(true);
+      child<QCheckBox>(w, "useVOI")->setChecked(true);
+      child<QCheckBox>(w, "resizeImageCB")->setChecked(true);
+      child<QDoubleSpinBox>(w, "resizeImageSB")->setValue(40.0);
+      QVERIFY(w.close());
+    }
+    QSettings s;
+    QCOMPARE(s.allKeys().size(), 13);
+    QCOMPARE(s.value("outputDir").toString(), q(dir.path()));
+    QCOMPARE(s.value("roiHeight").toString(), QString(" roiHeight value 10 "));
+    QCOMPARE(s.value("verboseCB").toBool(), true);
+    Panodesk again;
+    int i = 0;
+    for(const QString& name : texts)
+    {
+      const QString want = name == "outputDir" ? q(dir.path()) : QString(" %1 value %2 ").arg(name).arg(i);
+      ++i;
+      QCOMPARE(edit(again, name.toLatin1().constData())->text(), want);
+    }
+    QVERIFY(child<QCheckBox>(again, "verboseCB")->isChecked());
+    QVERIFY(child<QCheckBox>(again, "useVOI")->isChecked());
+    QVERIFY(!child<QCheckBox>(again, "resizeImageCB")->isChecked());
+    QCOMPARE(child<QDoubleSpinBox>(again, "resizeImageSB")->value(), 100.0);
+  }
+
+  // The stored archive is read at start-up; the slice fields are restored after it.
+  void storedArchiveIsReadBeforeTheSliceFields()
+  {
+    VLNTest::TempDir dir;
+    const auto truth = makeArchive(dir.file("a.dvx"), 5, 3);
+    QSettings().setValue("dvxFile", q(dir.file("a.dvx")));
+    Panodesk w;
+    QCOMPARE(child<QComboBox>(w, "dataRecordCombo")->currentText(), QString("Zeiss Image"));
+    QCOMPARE(labelText(w, "originX"), QString("1000"));
+    QCOMPARE(labelText(w, "mosaicWidth"), QString::number(double(truth.mosaicWidth * truth.scaleX), 'g', 6));
+    QCOMPARE(edit(w, "sliceStartLE")->text(), QString("0"));
+    QCOMPARE(edit(w, "sliceEndLE")->text(), QString("100"));
+    QCOMPARE(edit(w, "roiWidth")->text(), QString("300.0"));
+    QCOMPARE(edit(w, "dvxFile")->styleSheet(), QString());
+  }
+
+  void dropOfAnArchiveFillsTheForm()
+  {
+    VLNTest::TempDir dir;
+    const std::string archive = dir.file("run.old.dvx");
+    makeArchive(archive, 5, 3);
+    QVERIFY(setSliceFrame(archive, 5, 1234.5678f, 20.0f, 1334.5678f, 1044.0f, 0.5f));
+    Panodesk w;
+    const auto accepted = dropFile(w, q(archive));
+    QVERIFY(accepted.first);
+    QVERIFY(accepted.second);
+    QCOMPARE(edit(w, "dvxFile")->text(), q(archive));
+    QCOMPARE(edit(w, "logFile")->text(), q(dir.file("run_Panoprint.log")));
+    QCOMPARE(edit(w, "outputDir")->text(), q(dir.file("Exported_Mosaics/")));
+    QVERIFY(QFileInfo(q(dir.file("Exported_Mosaics"))).isDir());
+    QCOMPARE(edit(w, "outputDir")->styleSheet(), QString());
+    QCOMPARE(edit(w, "filePrefix")->text(), QString("run_Mosaic_"));
+    QCOMPARE(w.getOpenDialogLastDirectory(), q(dir.path()));
+    QComboBox* records = child<QComboBox>(w, "dataRecordCombo");
+    QCOMPARE(records->count(), 1);
+    QCOMPARE(records->currentText(), QString("Zeiss Image"));
+    QCOMPARE(edit(w, "sliceStartLE")->text(), QString("5"));
+    QCOMPARE(edit(w, "sliceEndLE")->text(), QString("7"));
+    // Six significant digits, trailing zeros dropped.
+    QCOMPARE(labelText(w, "originX"), QString("1234.57"));
+    QCOMPARE(labelText(w, "originY"), QString("20"));
+    QCOMPARE(labelText(w, "mosaicWidth"), QString("100"));
+    QCOMPARE(labelText(w, "mosaicHeight"), QString("1024"));
+    QCOMPARE(labelText(w, "framesX"), QString("3"));
+    QCOMPARE(labelText(w, "framesY"), QString("2"));
+    QCOMPARE(edit(w, "roiOriginX")->text(), QString("1234.57"));
+    QCOMPARE(edit(w, "roiHeight")->text(), QString("1024"));
+
+    // With the region of interest in use, a read leaves its four fields alone.
+    child<QCheckBox>(w, "useVOI")->setChecked(true);
+    edit(w, "roiWidth")->setText("7");
+    QVERIFY(setSliceFrame(archive, 5, 0.0f, 0.0f, 1234567.0f, 50.0f, 1.0f));
+    dropFile(w, q(archive));
+    QCOMPARE(labelText(w, "mosaicWidth"), QString("1.23457e+06"));
+    QCOMPARE(edit(w, "roiWidth")->text(), QString("7"));
+  }
+
+  // An archive whose model has no slice dimension stops the read after the records.
+  void archiveWithoutSliceDimensionStopsTheRead()
+  {
+    VLNTest::TempDir dir;
+    const std::string archive = dir.file("flat.dvx");
+    {
+      IDataModelPtr model = DVXDataModel::New(0.4f, "DVX", "Data");
+      model->addDataRecord(DVXDataRecord::New(0, "Zeiss Image", "Zeiss Image"));
+      IDataFile::Pointer file = H5DVXDataFile::CreateFileWithModel(archive, model);
+      QVERIFY(file);
+      file->closeFile(false);
+    }
+    Panodesk w;
+    LogCapture log(dir.file("intake.log"));
+    QVERIFY(dropFile(w, q(archive)).second);
+    const std::string text = log.text();
+    QCOMPARE(child<QComboBox>(w, "dataRecordCombo")->currentText(), QString("Zeiss Image"));
+    QCOMPARE(edit(w, "sliceStartLE")->text(), QString("0"));
+    QCOMPARE(labelText(w, "originX"), QString("xxx.xx"));
+    QVERIFY2(text.find("has no slice dimension") != std::string::npos, text.c_str());
+  }
+
+  void dropsThatFillNothing_data()
+  {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("enterAccepted");
+    QTest::newRow("upper-case suffix") << "RUN.DVX" << true;
+    QTest::newRow("text file") << "notes.txt" << true;
+    QTest::newRow("folder") << "folder.dvx" << false;
+    QTest::newRow("missing file") << "gone.dvx" << false;
+  }
+  void dropsThatFillNothing()
+  {
+    QFETCH(QString, name);
+    QFETCH(bool, enterAccepted);
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("RUN.DVX"), 1, 1);
+    QFile::copy(q(dir.file("RUN.DVX")), q(dir.file("notes.txt")));
+    QDir(q(dir.path())).mkdir("folder.dvx");
+    Panodesk w;
+    const auto accepted = dropFile(w, q(dir.file(name.toStdString())));
+    QCOMPARE(accepted.first, enterAccepted);
+    QVERIFY(!accepted.second);
+    QCOMPARE(edit(w, "dvxFile")->text(), QString());
+    QCOMPARE(edit(w, "logFile")->text(), QString());
+    QCOMPARE(child<QComboBox>(w, "dataRecordCombo")->count(), 0);
+    QCOMPARE(w.getOpenDialogLastDirectory(), q(dir.path()));
+  }
+
+  void onlyTheFirstUrlCounts()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("b.dvx"), 1, 1);
+    Panodesk w;
+    const auto accepted =
+      dragAndDrop(w, {QUrl::fromLocalFile(q(dir.file("notes.txt"))), QUrl::fromLocalFile(q(dir.file("b.dvx")))});
+    QVERIFY(!accepted.first);
+    QCOMPARE(edit(w, "dvxFile")->text(), QString());
+    QVERIFY(!dragAndDrop(w, {}).first);
+  }
+
+  void exportLaunchChecks_data()
+  {
+    QTest::addColumn<QString>("dvx");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("no archive") << "" << "o" << "1" << "2" << "Export Error: DVX File must be specified"
+                                << "DVX File must be specified.";
+    QTest::newRow("no output folder") << "a" << "" << "1" << "2"
+                                      << "Export Error: Output Directory must be specified"
+                                      << "Output Directory must be specified.";
+    QTest::newRow("empty start") << "a" << "o" << "" << "2" << ""
+                                 << "Only Numbers should be used in the Slice Start Text Field";
+    QTest::newRow("fractional start") << "a" << "o" << "1.5" << "2" << ""
+                                      << "Only Numbers should be used in the Slice Start Text Field";
+    QTest::newRow("end not a number") << "a" << "o" << "1" << "x2" << ""
+                                      << "Only Numbers should be used in the Slice End Text Field";
+  }
+  void exportLaunchChecks()
+  {
+    QFETCH(QString, dvx);
+    QFETCH(QString, out);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QFETCH(QString, statusText);
+    QFETCH(QString, box);
+    VLNTest::ScopedDialogs dialogs;
+    Panodesk w;
+    w.statusBar()->showMessage("before");
+    edit(w, "dvxFile")->setText(dvx);
+    edit(w, "outputDir")->setText(out);
+    edit(w, "sliceStartLE")->setText(first);
+    edit(w, "sliceEndLE")->setText(last);
+    button(w, "exportBtn")->click();
+    QCOMPARE(status(w), statusText);
+    const auto boxes = dialogs->callsOf("critical");
+    QCOMPARE(int(boxes.size()), 1);
+    QCOMPARE(boxes[0].title, QString("Panodesk Error"));
+    QCOMPARE(boxes[0].text, box);
+    QVERIFY(!w.getExportThread());
+    QVERIFY(isIdle(w));
+    QCOMPARE(edit(w, "sliceStartLE")->text(), first);
+  }
+
+  void launchHandsTheFormToTheThread_data()
+  {
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("folder and prefix") << "/data/out" << "run_" << "/data/out/run_";
+    QTest::newRow("folder ending in a separator") << "/data/out/" << "run_" << "/data/out//run_";
+    QTest::newRow("empty prefix") << "/data/out" << "" << "/data/out/";
+  }
+  void launchHandsTheFormToTheThread()
+  {
+    QFETCH(QString, out);
+    QFETCH(QString, prefix);
+    QFETCH(QString, expected);
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 2);
+    Panodesk w;
+    fillExport(w, dir.file("a.h5"), dir.path(), 10, 5);
+    edit(w, "outputDir")->setText(out);
+    edit(w, "filePrefix")->setText(prefix);
+    edit(w, "imageCommentLE")->setText(" note ");
+    child<QCheckBox>(w, "verboseCB")->setChecked(true);
+    child<QCheckBox>(w, "useVOI")->setChecked(true);
+    edit(w, "roiOriginX")->setText("12.5");
+    edit(w, "roiOriginY")->setText("-3");
+    edit(w, "roiWidth")->setText("300.0");
+    edit(w, "roiHeight")->setText("tall");
+    child<QCheckBox>(w, "resizeImageCB")->setChecked(true);
+    child<QDoubleSpinBox>(w, "resizeImageSB")->setValue(50.0);
+    button(w, "exportBtn")->click();
+    std::shared_ptr<VLNMosaicExportQThread> t = w.getExportThread();
+    QVERIFY(t);
+    QCOMPARE(button(w, "exportBtn")->text(), QString("Cancel"));
+    QVERIFY(!edit(w, "dvxFile")->isEnabled());
+    QVERIFY(!child<QDoubleSpinBox>(w, "resizeImageSB")->isEnabled());
+    QVERIFY(button(w, "calcWorkingVolume")->isEnabled());
+    QCOMPARE(t->_inputFile, q(dir.file("a.h5")));
+    QCOMPARE(t->_outputPrefix, expected);
+    QCOMPARE(t->_imageDescription, QString(" note "));
+    QCOMPARE(t->_dataRecordName, QString("Zeiss Image"));
+    QCOMPARE(t->_logFile, QString());
+    QCOMPARE(t->_sliceStart, 10);
+    QCOMPARE(t->_sliceEnd, 5);
+    QVERIFY(t->_verbose);
+    QCOMPARE(t->_useVOI, 1);
+    QCOMPARE(t->_padding, 0.25f);
+    QVERIFY(t->_resizeImage);
+    QCOMPARE(t->_resizeFactor, 0.5f);
+    QCOMPARE(t->_mosaicOrigin[0], 12.5f);
+    QCOMPARE(t->_mosaicOrigin[1], -3.0f);
+    QCOMPARE(t->_mosaicMicronDims[0], 300.0f);
+    QCOMPARE(t->_mosaicMicronDims[1], 0.0f);
+    // Start after end: nothing to export, and the window is idle again at once.
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 20000);
+    QCOMPARE(status(w), QString("Export Complete"));
+    QProgressBar* bar = child<QProgressBar>(w, "progressBar");
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(bar->minimum(), 0);
+    QVERIFY(!bar->isEnabled());
+    QVERIFY(!DVXLogger::instance()->isFileOpen());
+    QCOMPARE(w.getExportThread(), t);
+  }
+
+  void resizeAtZeroGivesFactorZero()
+  {
+    VLNTest::TempDir dir;
+    Panodesk w;
+    fillExport(w, dir.file("none.h5"), dir.path(), 2, 1);
+    child<QDoubleSpinBox>(w, "resizeImageSB")->setValue(0.0);
+    button(w, "exportBtn")->click();
+    QCOMPARE(w.getExportThread()->_resizeFactor, 0.0f);
+    QCOMPARE(w.getExportThread()->_useVOI, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 20000);
+  }
+
+  // The end of an export tells whether every slice was written.
+  void exportEndState_data()
+  {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("statusText");
+    QTest::newRow("all written") << "" << QStringList({"s1.tif", "s2.tif", "s3.tif"}) << "Export Complete";
+    QTest::newRow("slice missing") << "slice missing" << QStringList({"s1.tif", "s3.tif"})
+                                   << "Export finished with errors: 1 slice(s) not exported (see log)";
+    QTest::newRow("no archive") << "no archive" << QStringList()
+                                << "Export finished with errors: 3 slice(s) not exported (see log)";
+  }
+  void exportEndState()
+  {
+    QFETCH(QString, fault);
+    QFETCH(QStringList, files);
+    QFETCH(QString, statusText);
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 3);
+    if(fault == "slice missing")
+    {
+      ArchiveSurgery s(dir.file("a.h5"));
+      QVERIFY(s.removeLink("/Data/2"));
+    }
+    QDir(q(dir.path())).mkdir("out");
+    Panodesk w;
+    fillExport(w, dir.file(fault == "no archive" ? "none.h5" : "a.h5"), dir.file("out"), 1, 3);
+    QProgressBar* bar = child<QProgressBar>(w, "progressBar");
+    button(w, "exportBtn")->click();
+    QCOMPARE(bar->minimum(), 1);
+    QCOMPARE(bar->maximum(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 60000);
+    QCOMPARE(status(w), statusText);
+    QCOMPARE(QDir(q(dir.file("out"))).entryList({"*.tif"}, QDir::Files, QDir::Name), files);
+    QVERIFY(!DVXLogger::instance()->isFileOpen());
+    // The log file was truncated when the run opened it.
+    const std::string log = VLNTest::readFile(dir.file("out/export.log"));
+    QVERIFY(!log.empty());
+  }
+
+  void cancelStopsAfterTheSliceInProgress()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 8);
+    Panodesk w;
+    fillExport(w, dir.file("a.h5"), dir.path(), 1, 8);
+    button(w, "exportBtn")->click();
+    button(w, "exportBtn")->click(); // Cancel, before the event loop ran once
+    QVERIFY(!w.getExportThread());
+    QVERIFY(isIdle(w));
+    QVERIFY(status(w).startsWith("Export finished with errors: "));
+    QVERIFY(!DVXLogger::instance()->isFileOpen());
+    // The slice in progress is finished, the rest never started (which slice was in
+    // progress when the click came is the worker's business).
+    const int written = QDir(q(dir.path())).entryList({"*.tif"}, QDir::Files).size();
+    QVERIFY2(written >= 1 && written < 8, qPrintable(QString::number(written)));
+    QVERIFY(!child<QProgressBar>(w, "progressBar")->isEnabled());
+  }
+
+  void closingDuringAnExportWaitsAndStoresNothing()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 8);
+    QSettings().setValue("filePrefix", "stored");
+    {
+      Panodesk w;
+      fillExport(w, dir.file("a.h5"), dir.path(), 1, 8);
+      edit(w, "filePrefix")->setText("new_");
+      button(w, "exportBtn")->click();
+      QVERIFY(w.close());
+      QVERIFY(!w.getExportThread());
+      QCOMPARE(button(w, "exportBtn")->text(), QString("Export"));
+      const int written = QDir(q(dir.path())).entryList({"new_*.tif"}, QDir::Files).size();
+      QVERIFY2(written >= 1 && written < 8, qPrintable(QString::number(written)));
+    }
+    QCOMPARE(QSettings().value("filePrefix").toString(), QString("stored"));
+    QCOMPARE(QSettings().value("sliceEndLE").toString(), QString());
+  }
+
+  void workingVolumeFillsTheLabelsAndTransfers()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 3);
+    QVERIFY(setThreeKnownFrames(dir.file("a.h5")));
+    Panodesk w;
+    fillExport(w, dir.file("a.h5"), dir.path(), 1, 3);
+    // Before any run the placeholders are copied as they stand.
+    button(w, "transferSettings")->click();
+    QCOMPARE(edit(w, "roiOriginX")->text(), QString("xxx.xx"));
+    QProgressBar* bar = child<QProgressBar>(w, "wv_progressBar");
+    button(w, "calcWorkingVolume")->click();
+    QCOMPARE(button(w, "calcWorkingVolume")->text(), QString("Cancel"));
+    QCOMPARE(bar->minimum(), 1);
+    QCOMPARE(bar->maximum(), 3);
+    QVERIFY(!edit(w, "dvxFile")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 20000);
+    QCOMPARE(status(w), QString("Calculation of Working Volume Complete"));
+    QCOMPARE(labelText(w, "wv_originX"), QString("20"));
+    QCOMPARE(labelText(w, "wv_originY"), QString("5"));
+    QCOMPARE(labelText(w, "wv_mosaicWidth"), QString("70"));
+    QCOMPARE(labelText(w, "wv_mosaicHeight"), QString("65"));
+    QCOMPARE(labelText(w, "wv_pixelWidth"), QString("140"));
+    QCOMPARE(labelText(w, "wv_pixelHeight"), QString("130"));
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(!bar->isEnabled());
+    QVERIFY(!DVXLogger::instance()->isFileOpen());
+    button(w, "transferSettings")->click();
+    QCOMPARE(edit(w, "roiOriginX")->text(), QString("20"));
+    QCOMPARE(edit(w, "roiOriginY")->text(), QString("5"));
+    QCOMPARE(edit(w, "roiWidth")->text(), QString("70"));
+    QCOMPARE(edit(w, "roiHeight")->text(), QString("65"));
+    QVERIFY(!child<QCheckBox>(w, "useVOI")->isChecked());
+
+    // A failed run says so and leaves the six labels as they were.
+    {
+      ArchiveSurgery s(dir.file("a.h5"));
+      QVERIFY(s.removeLink("/Data/2"));
+    }
+    button(w, "calcWorkingVolume")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 20000);
+    QCOMPARE(status(w), QString("Calculation of Working Volume Failed (see log)"));
+    QCOMPARE(labelText(w, "wv_mosaicWidth"), QString("70"));
+    QCOMPARE(labelText(w, "wv_pixelHeight"), QString("130"));
+  }
+
+  void workingVolumeLaunchChecks_data()
+  {
+    QTest::addColumn<QString>("dvx");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("no archive") << "" << "1" << "2" << "Export Error: DVX File must be specified"
+                                << "DVX File must be specified.";
+    QTest::newRow("start") << "a" << "one" << "2" << ""
+                           << "Only Numbers should be used in the Slice Start Text Field";
+    QTest::newRow("end") << "a" << "1" << "" << "" << "Only Numbers should be used in the Slice End Text Field";
+  }
+  void workingVolumeLaunchChecks()
+  {
+    QFETCH(QString, dvx);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QFETCH(QString, statusText);
+    QFETCH(QString, box);
+    VLNTest::ScopedDialogs dialogs;
+    Panodesk w;
+    edit(w, "dvxFile")->setText(dvx);
+    edit(w, "sliceStartLE")->setText(first);
+    edit(w, "sliceEndLE")->setText(last);
+    button(w, "calcWorkingVolume")->click();
+    QCOMPARE(status(w), statusText);
+    QCOMPARE(int(dialogs->callsOf("critical").size()), 1);
+    QCOMPARE(dialogs->callsOf("critical")[0].text, box);
+    QVERIFY(!w.getWorkingVolumeThread());
+    QVERIFY(isIdle(w));
+  }
+
+  // One run at a time, and no drop is taken while one is under way.
+  void oneRunAtATimeAndNoDropsMeanwhile()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 6);
+    makeArchive(dir.file("other.dvx"), 20, 1);
+    Panodesk w;
+    fillExport(w, dir.file("a.h5"), dir.path(), 1, 6);
+    button(w, "exportBtn")->click();
+    button(w, "calcWorkingVolume")->click();
+    QCOMPARE(status(w), QString("Working Volume Error: an export is running"));
+    QVERIFY(!w.getWorkingVolumeThread());
+    QCOMPARE(button(w, "calcWorkingVolume")->text(), QString("Calculate"));
+    const auto dropped = dropFile(w, q(dir.file("other.dvx")));
+    QVERIFY(!dropped.first);
+    QVERIFY(!dropped.second);
+    QCOMPARE(edit(w, "dvxFile")->text(), q(dir.file("a.h5")));
+    QCOMPARE(edit(w, "sliceStartLE")->text(), QString("1"));
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 60000);
+
+    button(w, "calcWorkingVolume")->click();
+    button(w, "exportBtn")->click();
+    QCOMPARE(status(w), QString("Export Error: a working volume calculation is running"));
+    QCOMPARE(button(w, "exportBtn")->text(), QString("Export"));
+    QVERIFY(!dropFile(w, q(dir.file("other.dvx"))).second);
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 20000);
+    QVERIFY(dropFile(w, q(dir.file("other.dvx"))).second);
+    QCOMPARE(edit(w, "sliceStartLE")->text(), QString("20"));
+  }
+
+  void cancelOfAWorkingVolumeWaitsForItsEnd()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 3);
+    Panodesk w;
+    fillExport(w, dir.file("a.h5"), dir.path(), 1, 3);
+    button(w, "calcWorkingVolume")->click();
+    button(w, "calcWorkingVolume")->click();
+    QVERIFY(isIdle(w));
+    QVERIFY(w.getWorkingVolumeThread()->isFinished());
+    QCOMPARE(status(w), QString("Calculation of Working Volume Complete"));
+    QVERIFY(!DVXLogger::instance()->isFileOpen());
+  }
+
+  void dialogsStartWhereTheLastArchiveWas()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.dvx"), 1, 1);
+    VLNTest::ScopedDialogs dialogs;
+    Panodesk w;
+    // Cancelled dialogs change nothing.
+    button(w, "logFileBtn")->click();
+    button(w, "outputDirBtn")->click();
+    button(w, "dvxFileBtn")->click();
+    QCOMPARE(dialogs->calls[0].directory, QString("~//Exporter.log"));
+    QCOMPARE(dialogs->calls[0].title, QString("Save Log File As ..."));
+    QCOMPARE(dialogs->calls[0].filter, QString("Log Files (*.log)"));
+    QCOMPARE(dialogs->calls[1].title, QString("Select Mosaic Export Directory"));
+    QCOMPARE(dialogs->calls[1].directory, QString("~//"));
+    QCOMPARE(dialogs->calls[2].title, QString("Open File"));
+    QCOMPARE(dialogs->calls[2].directory, QString("~/"));
+    QCOMPARE(dialogs->calls[2].filter, QString("DVX (*.dvx)"));
+    QCOMPARE(edit(w, "logFile")->text(), QString());
+    QCOMPARE(edit(w, "outputDir")->text(), QString());
+
+    // A chosen archive that does not exist only marks the field.
+    dialogs->pathAnswers = {q(dir.file("gone.dvx"))};
+    button(w, "dvxFileBtn")->click();
+    QCOMPARE(edit(w, "dvxFile")->text(), QString());
+    QCOMPARE(edit(w, "dvxFile")->styleSheet(), QString(kMarked));
+
+    dialogs->pathAnswers = {q(dir.file("a.dvx")), q(dir.file("out.log")), q(dir.file("out"))};
+    button(w, "dvxFileBtn")->click();
+    QCOMPARE(edit(w, "dvxFile")->text(), q(dir.file("a.dvx")));
+    QCOMPARE(edit(w, "dvxFile")->styleSheet(), QString());
+    QCOMPARE(edit(w, "sliceStartLE")->text(), QString("1"));
+    QCOMPARE(w.getOpenDialogLastDirectory(), q(dir.path()));
+    button(w, "logFileBtn")->click();
+    QCOMPARE(dialogs->calls.back().directory, q(dir.file("Exporter.log")));
+    QCOMPARE(edit(w, "logFile")->text(), q(dir.file("out.log")));
+    // Not written yet, so marked.
+    QCOMPARE(edit(w, "logFile")->styleSheet(), QString(kMarked));
+    button(w, "outputDirBtn")->click();
+    QCOMPARE(edit(w, "outputDir")->text(), q(dir.file("out")));
+    // The folder that holds the chosen one exists, the chosen one not yet.
+    QCOMPARE(edit(w, "outputDir")->styleSheet(), QString());
+    edit(w, "outputDir")->setText(q(dir.file("missing/out2")));
+    QCOMPARE(edit(w, "outputDir")->styleSheet(), QString(kMarked));
+    edit(w, "outputDir")->setText(q(dir.path()));
+    QCOMPARE(edit(w, "outputDir")->styleSheet(), QString());
+  }
+
+  void aboutBoxNamesTheProgram()
+  {
+    VLNTest::ScopedDialogs dialogs;
+    QString title;
+    dialogs->onExec = [&](QDialog* d) {
+      title = d->windowTitle();
+      return int(QDialog::Accepted);
+    };
+    Panodesk w;
+    button(w, "aboutBtn")->click();
+    QCOMPARE(title, QString("About Panodesk"));
+  }
+};
+
+VLN_QTEST_MAIN(PanodeskWindowTest)
+#include "PanodeskWindowTest.moc"

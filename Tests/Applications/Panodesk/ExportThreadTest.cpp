@@ -222,6 +222,40 @@ private slots:
     QVERIFY2(text.find(logged.toStdString()) != std::string::npos, text.c_str());
   }
 
+  // A slice whose rotation is not a finite number fails alone; the slices after it are
+  // turned by the rotation accumulated without it.
+  void nonFiniteRotationFailsItsSlice_data()
+  {
+    QTest::addColumn<QString>("attribute");
+    QTest::addColumn<float>("value");
+    QTest::newRow("angle NaN") << "RotationAngleRadians" << kNaN;
+    QTest::newRow("angle infinite") << "RotationAngleRadians" << kInf;
+    QTest::newRow("centre infinite") << "CenterOfRotationX" << -kInf;
+  }
+  void nonFiniteRotationFailsItsSlice()
+  {
+    QFETCH(QString, attribute);
+    QFETCH(float, value);
+    VLNTest::TempDir dir;
+    const auto truth = makeArchive(dir.file("a.h5"), 1, 3);
+    {
+      ArchiveSurgery s(dir.file("a.h5"));
+      QVERIFY(s.setFloat("/Data/2", attribute.toStdString(), value));
+    }
+    VLNMosaicExportQThread t;
+    configure(t, dir.file("a.h5"), dir.file("s"), 1, 3);
+    const float origin[2] = {truth.originX + 5.0f, truth.originY + 5.0f};
+    const float size[2] = {20.0f, 20.0f};
+    t.setVOI(origin, size);
+    LogCapture log(dir.file("log.txt"));
+    const ExportReports r = runThread(t);
+    QCOMPARE(r.finished, 1);
+    QCOMPARE(tifFiles(dir.path()), QStringList({"s1.tif", "s3.tif"}));
+    QCOMPARE(t._slicesNotExported, int64_t(1));
+    const std::string text = log.text();
+    QVERIFY2(text.find("Slice 2 not exported: its rotation angle") != std::string::npos, text.c_str());
+  }
+
   // Size trunc(VOI / scale), 8-bit, the unpadded origin and size in the description,
   // over a sweep of sizes and fractional origins.
   void tiffSizeAndDescription_data()

@@ -58,10 +58,11 @@ void configurePhase(TransformType* transform, OptimizerType* optimizer, const Im
 // run at once: the toolkit's default thread count (the machine's cores)
 // shared out between them, at least one.
 // A slice mosaic has millions of pixels, so the metric's per-iteration sum
-// splits well over every core: one registration on all cores gave the best
+// splits well over every core: one registration on all cores gives the best
 // wall time at -t 1, and sharing the cores keeps -t N from running N times
-// the machine's threads. Measured with bench_swivelfit on 8 (busy) cores,
-// four pairs of 5135 x 3848 mosaics: 215 s at -t 1, 193 s at -t 4.
+// the machine's threads. setUpPhase gives the count to the registration as
+// well as to the metric, since the registration hands its own count to the
+// metric when it initialises.
 unsigned int workUnitsPerRegistration(int workers);
 
 // Creates each toolkit type of a registration once on the calling thread, so

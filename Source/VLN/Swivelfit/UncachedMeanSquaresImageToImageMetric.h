@@ -160,8 +160,12 @@ private:
     part.counted = 0;
     const unsigned int nParameters = static_cast<unsigned int>(this->m_NumberOfParameters);
     if (withDerivative) { std::memset(part.derivative.data_block(), 0, nParameters * sizeof(double)); }
-    if (count == 0) { return; }
+    const typename TFixedImage::RegionType region = this->GetFixedImageRegion();
+    const itk::SizeValueType pixels = region.GetNumberOfPixels();
+    if (count == 0 || pixels == 0) { return; }
 
+    // Every work unit reads the one transform: its point and Jacobian are
+    // const and need no per-unit copy.
     const TFixedImage* fixed = this->m_FixedImage;
     const TMovingImage* moving = this->m_MovingImage;
     const TransformType* transform = this->m_Transform;
@@ -169,9 +173,7 @@ private:
     const GradientImageType* gradient = m_MovingGradient;
     const typename TMovingImage::DirectionType direction = moving->GetDirection();
 
-    const typename TFixedImage::RegionType region = this->GetFixedImageRegion();
     const itk::SizeValueType width = region.GetSize(0);
-    const itk::SizeValueType pixels = region.GetNumberOfPixels();
     itk::SizeValueType k = first % pixels;
     FixedImageIndexType index;
     index[0] = region.GetIndex(0) + static_cast<itk::IndexValueType>(k % width);

@@ -134,7 +134,8 @@ struct Evaluation
 };
 
 Evaluation evaluate(MetricBaseType* metric, const MetricInputs& in, unsigned int units,
-                    const TransformType::ParametersType& parameters)
+                    const TransformType::ParametersType& parameters,
+                    const ImageType::RegionType* fixedRegion = nullptr)
 {
   TransformType::Pointer transform = TransformType::New();
   InterpolatorType::Pointer interpolator = InterpolatorType::New();
@@ -142,7 +143,7 @@ Evaluation evaluate(MetricBaseType* metric, const MetricInputs& in, unsigned int
   metric->SetMovingImage(in.moving);
   metric->SetTransform(transform);
   metric->SetInterpolator(interpolator);
-  metric->SetFixedImageRegion(in.fixed->GetBufferedRegion());
+  metric->SetFixedImageRegion(fixedRegion ? *fixedRegion : in.fixed->GetBufferedRegion());
   metric->SetNumberOfWorkUnits(units);
   metric->Initialize();
   Evaluation e;
@@ -263,6 +264,26 @@ TEST(SwivelfitMetricValue, MatchesTheToolkitMetric)
         }
       }
     }
+  }
+}
+
+// A fixed region reaching past the image is cropped, and the samples, counted
+// before the crop, run round the cropped region again as the toolkit's do.
+TEST(SwivelfitMetricValue, MatchesTheToolkitMetricOverACroppedRegion)
+{
+  const double spacing[2] = {0.5, 0.5}, origin[2] = {1.25, -2.5};
+  MetricInputs in = metricInputs(45, 32, spacing, origin);
+  const TransformType::ParametersType p = parametersOf(0.004, 12.0, 6.0, 0.3, -0.2);
+  ImageType::IndexType start = {{-7, 5}};
+  ImageType::SizeType size = {{45, 30}};
+  const ImageType::RegionType region(start, size);
+  for (unsigned int units : {1u, 3u, 7u})
+  {
+    Evaluation toolkit = evaluate(ToolkitMetricType::New(), in, units, p, &region);
+    Evaluation ours = evaluate(MetricType::New(), in, units, p, &region);
+    EXPECT_EQ(ours.value, toolkit.value) << units;
+    EXPECT_EQ(ours.valueOnly, toolkit.valueOnly) << units;
+    for (unsigned int i = 0; i < 5; ++i) { EXPECT_EQ(ours.derivative[i], toolkit.derivative[i]) << units << " " << i; }
   }
 }
 

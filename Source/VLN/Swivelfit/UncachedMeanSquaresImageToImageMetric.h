@@ -59,6 +59,8 @@ public:
   {
     Superclass::Initialize();
     this->SetNumberOfWorkUnits(this->m_NumberOfWorkUnits);
+    // A gradient of an earlier Initialize() goes first, so two never coexist.
+    m_MovingGradient = nullptr;
     m_MovingGradient = computeRecursiveGaussianGradient<TMovingImage>(
         this->m_MovingImage, this->GetThreader(), this->m_NumberOfWorkUnits);
     m_Parts.assign(this->m_NumberOfWorkUnits, Part());
@@ -95,9 +97,6 @@ public:
     value /= this->m_NumberOfPixelsCounted;
     for (unsigned int p = 0; p < n; ++p) { derivative[p] /= this->m_NumberOfPixelsCounted; }
   }
-
-  // The moving image's gradient in its grid's axes, after Initialize().
-  const GradientImageType* GetMovingGradient() const { return m_MovingGradient; }
 
 protected:
   UncachedMeanSquaresImageToImageMetric()

@@ -2,6 +2,7 @@
 // memory and the one-line result format that scripts/bench.sh collects.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace VLNBench
 {
@@ -65,6 +67,37 @@ inline double childPeakRssMiB(const std::function<void()>& fn)
   int status = 0;
   struct rusage ru;
   if (pid < 0 || wait4(pid, &status, 0, &ru) < 0) { return -1.0; }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) { return -1.0; }
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+// Runs the program (argv[0] is its path) with both output streams sent to
+// /dev/null and returns its peak resident memory in MiB (negative when it
+// could not run or did not exit with 0); `seconds` receives its wall time.
+inline double programPeakRssMiB(const std::vector<std::string>& argv, double* seconds = nullptr)
+{
+  std::vector<char*> args;
+  for (const std::string& a : argv) { args.push_back(const_cast<char*>(a.c_str())); }
+  args.push_back(nullptr);
+  std::fflush(stdout);
+  const double t0 = nowSeconds();
+  pid_t pid = fork();
+  if (pid == 0)
+  {
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0)
+    {
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      close(devnull);
+    }
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru;
+  if (pid < 0 || wait4(pid, &status, 0, &ru) < 0) { return -1.0; }
+  if (seconds != nullptr) { *seconds = nowSeconds() - t0; }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) { return -1.0; }
   return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }

@@ -6,6 +6,7 @@
 #include "EndToEndSupport.h"
 
 #include "Support/Experiment/SampleExperiment.h"
+#include "Support/Swivelfit/SwivelfitReference.h"
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,37 @@ TEST_F(RoadTest, SwivelfitRecoversRelativeSliceAnglesWithinHalfAMilliradian)
   {
     EXPECT_EQ(p.complete, 1) << "pair " << p.fixedSlice << "/" << p.movingSlice;
     EXPECT_EQ(p.movingSlice, p.fixedSlice + 1);
+  }
+}
+
+// What Swivelfit stored for every pair is what the toolkit's own mean squares
+// metric finds on the same two mosaics: the engine's metric only keeps less.
+TEST_F(RoadTest, SwivelfitStoresTheToolkitMetricsAnglesAndCentres)
+{
+  const Road& r = *g_road;
+  ASSERT_EQ(r.swivelfitRun.exitCode, 0) << r.swivelfitRun.output;
+  std::vector<SlicePairRecord> pairs;
+  ASSERT_TRUE(readSlicePairs(r.sliceRestart, pairs)) << r.sliceRestart;
+  ASSERT_EQ(pairs.size(), size_t(kLast - kFirst));
+  for (const SlicePairRecord& p : pairs)
+  {
+    VLNTestSwivelfit::PairMosaics mosaics = VLNTestSwivelfit::loadPairMosaics(r.archive, p.fixedSlice, p.movingSlice);
+    ASSERT_TRUE(mosaics.ok) << "pair " << p.fixedSlice << "/" << p.movingSlice;
+    testing::internal::CaptureStdout();
+    // The run above used two workers, so each registration had the work units of two.
+    VLNTestSwivelfit::StoredRotation toolkit =
+        VLNTestSwivelfit::registerAsTheWorker(mosaics.fixed, mosaics.moving, VLNTestSwivelfit::Metric::Toolkit,
+                                              SwivelfitRegistration::workUnitsPerRegistration(2));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(toolkit.complete) << "pair " << p.fixedSlice << "/" << p.movingSlice;
+    EXPECT_EQ(p.complete, 1);
+    std::cout << "[ figure ] pair " << p.fixedSlice << "/" << p.movingSlice << ": angle - toolkit metric's "
+              << p.rotation - toolkit.angle << " rad, centre - toolkit metric's ("
+              << (p.centre[0] - toolkit.centre[0]) / mosaics.scaling << ", "
+              << (p.centre[1] - toolkit.centre[1]) / mosaics.scaling << ") px" << std::endl;
+    EXPECT_NEAR(p.rotation, toolkit.angle, 1e-6);
+    EXPECT_NEAR(p.centre[0] / mosaics.scaling, toolkit.centre[0] / mosaics.scaling, 1e-3);
+    EXPECT_NEAR(p.centre[1] / mosaics.scaling, toolkit.centre[1] / mosaics.scaling, 1e-3);
   }
 }
 

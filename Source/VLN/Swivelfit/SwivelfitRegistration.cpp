@@ -27,6 +27,7 @@ const double CentreMinimumStep = static_cast<double>(0.0001f);
 void prepareToolkit()
 {
   VLNCreateEachOnce<ImageType, ImportFilterType, TransformType, OptimizerType, MetricType,
+                    MetricType::GradientImageType, RecursiveGaussianGradientDetail::LineFilter,
                     InterpolatorType, RegistrationType>();
 }
 
@@ -102,17 +103,21 @@ unsigned int workUnitsPerRegistration(int workers)
 }
 
 PhaseSetup setUpPhase(const ImageType* fixed, const ImageType* moving, bool findAngle,
-                      double startAngle, unsigned int workUnits)
+                      double startAngle, unsigned int workUnits, MetricBaseType* metric)
 {
   PhaseSetup phase;
-  phase.metric = MetricType::New();
+  if (metric != nullptr) { phase.metric = metric; }
+  else { phase.metric = MetricType::New(); }
   phase.optimizer = OptimizerType::New();
   phase.interpolator = InterpolatorType::New();
   phase.transform = TransformType::New();
   phase.registration = RegistrationType::New();
 
+  // The registration hands its own work-unit count to the metric when it
+  // initialises, so both get the count.
   phase.metric->SetNumberOfWorkUnits(workUnits);
   RegistrationType* registration = phase.registration;
+  registration->SetNumberOfWorkUnits(workUnits);
   registration->SetMetric(phase.metric);
   registration->SetOptimizer(phase.optimizer);
   registration->SetInterpolator(phase.interpolator);

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "VLN/Panoprint/IVLNProgress.h"
+#include "VLN/Swivelfit/UncachedMeanSquaresImageToImageMetric.h"
 
 namespace SwivelfitRegistration
 {
@@ -26,7 +27,13 @@ using ImageType = itk::Image<unsigned char, 2>;
 using ImportFilterType = itk::ImportImageFilter<unsigned char, 2>;
 using TransformType = itk::CenteredRigid2DTransform<double>;
 using OptimizerType = itk::RegularStepGradientDescentOptimizer;
-using MetricType = itk::MeanSquaresImageToImageMetric<ImageType, ImageType>;
+// Every pixel of the fixed region without a per-pixel sample cache and the
+// moving gradient in floats: a pair costs a few times its mosaics instead of
+// some fifty times, for the same values. ToolkitMetricType is the toolkit's
+// own form of the metric, kept to compare with.
+using MetricType = UncachedMeanSquaresImageToImageMetric<ImageType, ImageType>;
+using ToolkitMetricType = itk::MeanSquaresImageToImageMetric<ImageType, ImageType>;
+using MetricBaseType = itk::ImageToImageMetric<ImageType, ImageType>;
 using InterpolatorType = itk::LinearInterpolateImageFunction<ImageType, double>;
 using RegistrationType = itk::ImageRegistrationMethod<ImageType, ImageType>;
 
@@ -51,10 +58,11 @@ void configurePhase(TransformType* transform, OptimizerType* optimizer, const Im
 // run at once: the toolkit's default thread count (the machine's cores)
 // shared out between them, at least one.
 // A slice mosaic has millions of pixels, so the metric's per-iteration sum
-// splits well over every core: one registration on all cores gave the best
+// splits well over every core: one registration on all cores gives the best
 // wall time at -t 1, and sharing the cores keeps -t N from running N times
-// the machine's threads. Measured with bench_swivelfit on 8 (busy) cores,
-// four pairs of 5135 x 3848 mosaics: 215 s at -t 1, 193 s at -t 4.
+// the machine's threads. setUpPhase gives the count to the registration as
+// well as to the metric, since the registration hands its own count to the
+// metric when it initialises.
 unsigned int workUnitsPerRegistration(int workers);
 
 // Creates each toolkit type of a registration once on the calling thread, so
@@ -64,20 +72,22 @@ void prepareToolkit();
 // The toolkit objects of one registration phase.
 struct PhaseSetup
 {
-  MetricType::Pointer metric;
+  MetricBaseType::Pointer metric;
   OptimizerType::Pointer optimizer;
   InterpolatorType::Pointer interpolator;
   TransformType::Pointer transform;
   RegistrationType::Pointer registration;
 };
 
-// Builds one phase ready to Update(): the mean-squares metric on `workUnits`
-// work units, linear interpolation, the moving image against the fixed one over
-// the fixed image's whole buffered region, configurePhase's start and settings
-// as the initial parameters. No observer is attached. May throw the toolkit's
+// Builds one phase ready to Update(): the mean-squares metric (a new
+// MetricType unless another metric is given) on `workUnits` work units,
+// linear interpolation, the moving image against the fixed one over the fixed
+// image's whole buffered region, configurePhase's start and settings as the
+// initial parameters. No observer is attached. May throw the toolkit's
 // exceptions.
 PhaseSetup setUpPhase(const ImageType* fixed, const ImageType* moving, bool findAngle,
-                      double startAngle, unsigned int workUnits);
+                      double startAngle, unsigned int workUnits,
+                      MetricBaseType* metric = nullptr);
 
 struct PhaseResult
 {

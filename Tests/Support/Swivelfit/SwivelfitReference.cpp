@@ -1,0 +1,101 @@
+// Reference runs of the rotation registration for tests and benchmarks.
+#include "Support/Swivelfit/SwivelfitReference.h"
+
+#include <cstdint>
+
+#include "DVX/H5DVXDataFile.h"
+#include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/Swivelfit/Swivelfit.h"
+#include "VLN/Swivelfit/SwivelfitData.h"
+
+using namespace SwivelfitRegistration;
+
+namespace VLNTestSwivelfit
+{
+
+namespace
+{
+
+ImageType::Pointer wrap(uint8_t* buffer, const SwivelfitData& d, const double origin[2])
+{
+  ImportFilterType::Pointer f = ImportFilterType::New();
+  ImportFilterType::SizeType size;
+  size[0] = static_cast<itk::SizeValueType>(d.intersectedImageWidth);
+  size[1] = static_cast<itk::SizeValueType>(d.intersectedImageHeight);
+  ImportFilterType::IndexType start;
+  start.Fill(0);
+  f->SetRegion(ImportFilterType::RegionType(start, size));
+  f->SetOrigin(origin);
+  const double spacing[2] = {d.scaling, d.scaling};
+  f->SetSpacing(spacing);
+  f->SetImportPointer(buffer, static_cast<size_t>(size[0]) * size[1], true);
+  f->Update();
+  ImageType::Pointer image = f->GetOutput();
+  image->DisconnectPipeline();
+  return image;
+}
+
+} // namespace
+
+PairMosaics loadPairMosaics(const std::string& archive, int fixedSlice, int movingSlice,
+                            const std::string& record)
+{
+  PairMosaics pair;
+  Swivelfit loader(archive, record, "", 1, fixedSlice, movingSlice);
+  loader.dataFile = H5DVXDataFile::OpenFile(archive, false);
+  if (!loader.dataFile) { return pair; }
+  SwivelfitData::Pointer data(new SwivelfitData);
+  data->fixedSlice = fixedSlice;
+  data->movingSlice = movingSlice;
+  data->fixedSliceInfo.reset(new VLNSliceInfo);
+  data->fixedSliceInfo->sliceNumber = fixedSlice;
+  data->movingSliceInfo.reset(new VLNSliceInfo);
+  data->movingSliceInfo->sliceNumber = movingSlice;
+  uint8_t* fixedBuffer = nullptr;
+  uint8_t* movingBuffer = nullptr;
+  if (loader.readImageData(data, fixedBuffer, movingBuffer) < 0 || !fixedBuffer || !movingBuffer)
+  {
+    delete[] fixedBuffer;
+    delete[] movingBuffer;
+    return pair;
+  }
+  pair.fixed = wrap(fixedBuffer, *data, data->fixedOrigin);
+  pair.moving = wrap(movingBuffer, *data, data->movingOrigin);
+  pair.scaling = data->scaling;
+  pair.ok = true;
+  return pair;
+}
+
+StoredRotation registerAsTheWorker(const ImageType* fixed, const ImageType* moving, Metric metric,
+                                   unsigned int workUnits)
+{
+  StoredRotation stored;
+  for (int phase = 0; phase < 2; ++phase)
+  {
+    const bool findAngle = phase == 0;
+    MetricBaseType::Pointer chosen;
+    if (metric == Metric::Toolkit) { chosen = ToolkitMetricType::New(); }
+    try
+    {
+      PhaseSetup setup = setUpPhase(fixed, moving, findAngle, findAngle ? 0.0 : stored.angle,
+                                    workUnits, chosen);
+      setup.registration->Update();
+      const RegistrationType::ParametersType& p = setup.registration->GetLastTransformParameters();
+      stored.iterations[phase] = setup.optimizer->GetCurrentIteration();
+      if (p.GetSize() == 5 && isAcceptedAngle(p[0]))
+      {
+        stored.complete = true;
+        stored.angle = p[0];
+        stored.centre[0] = p[1];
+        stored.centre[1] = p[2];
+      }
+    }
+    catch (itk::ExceptionObject&)
+    {
+      // As in the worker: the phase leaves the record as it was.
+    }
+  }
+  return stored;
+}
+
+} // namespace VLNTestSwivelfit

@@ -202,7 +202,8 @@ TEST(SeamweldCommandLine, DamagedRestartFileIsRefusedAndNothingChanges)
   const std::string archive = tmp.file("fix.h5");
   VLNTest::writeSyntheticArchive(archive, layout);
   const std::string archiveBefore = readFile(archive);
-  for (const std::string& content : {std::string("LIT"), std::string("JUNKJUNKJUNK")})
+  // (Three bytes that begin the tag are a save cut inside it, and are resumed.)
+  for (const std::string& content : {std::string("LIX"), std::string("JUNKJUNKJUNK")})
   {
     SCOPED_TRACE(content);
     const std::string restart = tmp.file("r.dat");

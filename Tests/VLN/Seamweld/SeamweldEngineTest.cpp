@@ -683,17 +683,13 @@ TEST(SeamweldRun, FailureRoadsEndWithFinished)
 namespace
 {
 
-// Two slices of 3 x 3 tiles, eight pairs each, with stage errors to correct.
+// The run layout's two slices as 3 x 3 tiles, eight pairs each.
 VLNTest::SyntheticArchiveSpec gridLayout()
 {
-  VLNTest::SyntheticArchiveSpec layout;
-  layout.slices = 2;
-  layout.firstSlice = 0;
-  layout.nx = 3;
+  VLNTest::SyntheticArchiveSpec layout = runLayout();
   layout.ny = 3;
   layout.tileWidth = 64;
   layout.tileHeight = 48;
-  layout.stageErrorPixels = 3;
   return layout;
 }
 

@@ -212,7 +212,7 @@ TEST_F(PanoprintProgram, EveryPaddingFractionExportsTheSourcePixels)
     SCOPED_TRACE(c.name());
     const std::string name = "pad" + std::to_string(k++);
     const std::string path = dir->file(name + ".h5");
-    const auto t = VLNTest::writeSyntheticArchive(path, c.spec());
+    const auto t = VLNTest::writeSyntheticArchive(path, c.archiveLayout());
     const int W = t.mosaicWidth, H = t.mosaicHeight;
 
     const auto r = run({"-i", path, "-s", "1", "-e", "1", "-o", dir->file(name + "_")});

@@ -111,7 +111,7 @@ TEST_F(MosaicAssembly, EveryPaddingFractionKeepsTheSourcePixels)
   for (const PanoprintTest::PaddingLayout& c : PanoprintTest::paddingLayouts())
   {
     SCOPED_TRACE(c.name());
-    const auto truth = writeArchive(c.spec());
+    const auto truth = writeArchive(c.archiveLayout());
     const int W = truth.mosaicWidth, H = truth.mosaicHeight;
     ASSERT_NEAR(PanoprintTest::paddingFraction(W), c.fractionX, 1e-9) << W;
     ASSERT_NEAR(PanoprintTest::paddingFraction(H), c.fractionY, 1e-9) << H;

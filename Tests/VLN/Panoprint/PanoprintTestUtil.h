@@ -127,7 +127,7 @@ struct PaddingLayout
   double fractionX;
   double fractionY;
   float scale = 0.5f;
-  VLNTest::SyntheticArchiveSpec spec() const
+  VLNTest::SyntheticArchiveSpec archiveLayout() const
   {
     VLNTest::SyntheticArchiveSpec layout;
     layout.slices = 1;

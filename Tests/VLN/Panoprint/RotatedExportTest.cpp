@@ -148,7 +148,7 @@ TEST_F(RotatedExport, EveryPaddingFractionExportsTheSourcePixels)
   for (const PanoprintTest::PaddingLayout& c : PanoprintTest::paddingLayouts())
   {
     SCOPED_TRACE(c.name());
-    truth = VLNTest::writeSyntheticArchive(path, c.spec());
+    truth = VLNTest::writeSyntheticArchive(path, c.archiveLayout());
     const int W = truth.mosaicWidth, H = truth.mosaicHeight;
     const std::vector<uint8_t>& texture = truth.slice(1).texture;
 

@@ -162,14 +162,15 @@ TEST_P(BadRestartFile, ThreeByteRestartFileIsReportedAndTheArchiveKept)
   ASSERT_TRUE(copyFile(g_fx->archive, archive));
   const std::string before = readFile(archive);
   const std::string restart = dir / "short.dat";
-  ASSERT_TRUE(writeFile(restart, "LIT"));
+  // Three bytes that begin no tag: not a save cut inside its tag ("LIT"), which resumes.
+  ASSERT_TRUE(writeFile(restart, "LIX"));
   const RunResult r = run({program(GetParam().program), "-i", archive, "-r", "Zeiss Image", "-s", "1", "-e", "3",
                            "-R", restart});
   EXPECT_NE(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find(restart), std::string::npos) << "the message does not name the restart file:\n"
                                                        << r.output;
   EXPECT_TRUE(readFile(archive) == before) << "the archive was changed\n" << r.output;
-  EXPECT_TRUE(readFile(restart) == "LIT") << "the bad restart file was overwritten";
+  EXPECT_TRUE(readFile(restart) == "LIX") << "the bad restart file was overwritten";
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, BadRestartFile,

@@ -206,10 +206,11 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
   }
   if (props->useOutputPixelSize == 0)
   {
-    const double w = std::trunc(static_cast<double>(size[0] / scale[0]));
-    const double h = std::trunc(static_cast<double>(size[1] / scale[1]));
-    if (!(w >= 1.0) || !(h >= 1.0) || w > std::numeric_limits<int32_t>::max() ||
-        h > std::numeric_limits<int32_t>::max())
+    // Truncated by the rule that places the tiles: float error in a micron size such as
+    // 419 x 0.37 must not cost the mosaic its last pixel.
+    int64_t w = 0, h = 0;
+    if (!PanoprintTileCopy::pixelIndex(size[0] / scale[0], w) || !PanoprintTileCopy::pixelIndex(size[1] / scale[1], h) ||
+        w < 1 || h < 1 || w > std::numeric_limits<int32_t>::max() || h > std::numeric_limits<int32_t>::max())
     {
       std::ostringstream os;
       os << logTime() << "Slice " << props->sliceNumber << ": no mosaic for a pixel size of " << w << " x "

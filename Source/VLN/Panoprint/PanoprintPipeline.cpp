@@ -16,6 +16,7 @@
 #include "DVX/IDataModel.h"
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/Panoprint/PanoprintLog.h"
+#include "VLN/Panoprint/PanoprintTileCopy.h"
 #include "VLN/SliceModel/VLNMosaic.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
@@ -153,11 +154,23 @@ void computeRegionOfInterest(const float o[2], const float s[2], const float d[2
   {
     const float centre = o[k] + 0.5f * s[k];
     startPoint[k] = centre - 0.5f * d[k];
-    // ITK's own conversion rounds to the nearest pixel; the cut truncates toward zero.
+    // ITK's own conversion rounds to the nearest pixel; the cut truncates by the rule
+    // that the tile copy places tiles with, so that both agree on every fraction. A start
+    // less than a pixel before the image truncates toward zero, to its first pixel.
     const float index = (startPoint[k] - static_cast<float>(imageOrigin[k])) / scale[k];
-    startIndex[k] = std::isfinite(index) ? static_cast<int64_t>(std::trunc(index)) : INT64_MIN;
-    const float pixels = d[k] / scale[k];
-    size[k] = std::isfinite(pixels) && pixels > 0.0f ? static_cast<int64_t>(std::trunc(pixels)) : 0;
+    if (index > -1.0f && index < 0.0f)
+    {
+      startIndex[k] = 0;
+    }
+    else if (!PanoprintTileCopy::pixelIndex(index, startIndex[k]))
+    {
+      startIndex[k] = INT64_MIN;
+    }
+    // The size too, so that it matches the mosaic's pixel count for the same extent.
+    if (!(d[k] / scale[k] > 0.0f) || !PanoprintTileCopy::pixelIndex(d[k] / scale[k], size[k]))
+    {
+      size[k] = 0;
+    }
   }
 }
 

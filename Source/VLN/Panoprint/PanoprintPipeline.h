@@ -84,9 +84,11 @@ std::shared_ptr<VLNSliceInfo> prepareSliceExport(std::shared_ptr<VLNMosaicExport
 // Image toolkit errors are caught here and count as a failed slice.
 int exportMosaic(std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info);
 
-// Start index of the cut, truncated toward zero (not rounded), and its size, from the
-// padded volume of interest (origin o, size s), the unpadded size d, the resampled
-// image's origin and the slice's scale. Single precision throughout.
+// Start index of the cut and its size, from the padded volume of interest (origin o,
+// size s), the unpadded size d, the resampled image's origin and the slice's scale.
+// Both are truncated, never rounded to the nearest pixel, by the rule the tile copy
+// places tiles with (PanoprintTileCopy::pixelIndex); a start less than a pixel before
+// the image truncates toward zero, to its first pixel. Single precision throughout.
 void computeRegionOfInterest(const float o[2], const float s[2], const float d[2], const double imageOrigin[2],
                              const float scale[2], float startPoint[2], int64_t startIndex[2],
                              int64_t size[2]);

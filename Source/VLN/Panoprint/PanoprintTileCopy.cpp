@@ -13,16 +13,27 @@ namespace
 // Values past this are not pixel positions of any image we could hold.
 const double kMaxPixelIndex = 9.0e15;
 
-bool toIndex(float value, int64_t& out, bool nearest = false)
+// value toward zero, or down with roundDown.
+bool wholePixels(float value, bool roundDown, int64_t& out)
 {
   if (!std::isfinite(value) || std::fabs(static_cast<double>(value)) > kMaxPixelIndex)
   {
     return false;
   }
-  out = static_cast<int64_t>(nearest ? std::round(value) : std::trunc(value));
+  out = static_cast<int64_t>(roundDown ? std::floor(value) : std::trunc(value));
   return true;
 }
+
+bool toIndex(float value, int64_t& out)
+{
+  return wholePixels(value, false, out);
+}
 } // namespace
+
+bool pixelIndex(float position, int64_t& index)
+{
+  return wholePixels(position + kPixelSnap, true, index);
+}
 
 bool planCopy(const Rect& I, const Rect& M, const Rect& T, float sx, float sy, int64_t tileWidth,
               int64_t tileHeight, int64_t mosaicWidth, int64_t mosaicHeight, Plan& plan)
@@ -34,27 +45,26 @@ bool planCopy(const Rect& I, const Rect& M, const Rect& T, float sx, float sy, i
     return false;
   }
   // Single precision until the values are truncated, as the rest of the engine works.
-  const float dx0 = (I.x0 - M.x0) / sx;
-  const float dy0 = (I.y0 - M.y0) / sy;
   const float sx0 = (I.x0 - T.x0) / sx;
   const float sx1 = (I.x1 - T.x0) / sx;
   const float sy0 = (I.y0 - T.y0) / sy;
   const float sy1 = (I.y1 - T.y0) / sy;
 
-  // Start positions go to the nearest whole pixel: aligned tile centres carry sub-pixel
-  // offsets, and truncating 263.998 to 263 would put the tile a whole pixel off.
-  // Positions that are whole pixels already place exactly as before.
-  int64_t destColumn = 0, destRow = 0, sourceColumn = 0, sourceRow = 0, rows = 0, length = 0;
-  if (!toIndex(dx0, destColumn, true) || !toIndex(dy0, destRow, true) ||
-      !toIndex(sx0, sourceColumn, true) || !toIndex(sy0, sourceRow, true) ||
+  // The mosaic pixel that the tile's first pixel lands on, negative when the tile begins
+  // before the mosaic. Every tile takes it by the same rule (pixelIndex, which the
+  // export's cut uses too), so a tile cut by the region's edge stays on the lattice of
+  // its neighbours and an export keeps the pixels of its source whatever fraction of a
+  // pixel its padding ends in.
+  int64_t placeX = 0, placeY = 0, rows = 0, length = 0;
+  if (!pixelIndex((T.x0 - M.x0) / sx, placeX) || !pixelIndex((T.y0 - M.y0) / sy, placeY) ||
       !toIndex(sy1 - sy0 + 1.0f, rows) || !toIndex(sx1 - sx0 + 1.0f, length))
   {
     return false;
   }
-  if (destColumn < 0 || destRow < 0 || sourceColumn < 0 || sourceRow < 0)
-  {
-    return false;
-  }
+  const int64_t destColumn = std::max<int64_t>(placeX, 0);
+  const int64_t destRow = std::max<int64_t>(placeY, 0);
+  const int64_t sourceColumn = destColumn - placeX;
+  const int64_t sourceRow = destRow - placeY;
   // The inclusive count reaches one pixel past the overlap; keep it only where that
   // pixel lies inside both the tile row and the mosaic row (and both heights).
   length = std::min({length, tileWidth - sourceColumn, mosaicWidth - destColumn});

@@ -47,7 +47,10 @@ public:
 private:
   float voiOrigin[2] = {0.0f, 0.0f};
   float voiSize[2] = {-1.0f, -1.0f};
-  // Initial (0, 1), not (0, 0): kept as callers have always seen it.
+  // Initial (0, 1), not (0, 0): what a fresh record reports to a caller that reads the
+  // pixel size back before any assembly. It never sizes a mosaic: useOutputPixelSize
+  // starts at 0, setOutputPixelSize stores a size along with the flag, and the engine
+  // refuses a width of 0.
   int outputPixelSize[2] = {0, 1};
   bool sliceTileAsOrigin = false;
   int sliceTile[3] = {-1, -1, -1};

@@ -45,20 +45,45 @@ std::string tilePathOf(const std::string& slicePath, int tile, const std::string
   return ss.str();
 }
 
-// One pair per neighbouring tiles t - 1 and t of a slice of `tiles` tiles
-// numbered from firstTile on; tile numbers past the int range do not exist.
-void appendTilePairs(SeamweldTable::PairList& list, int slice, int firstTile, int64_t tiles)
+// Makes `list` hold one pair per neighbouring tiles t - 1 and t of a slice of
+// `tiles` tiles numbered from firstTile on (tile numbers past the int range do
+// not exist), adding those it lacks as still to do. A list that lacks none is
+// left as it is; otherwise the pairs are put in chain order, which the
+// write-back accumulates translations along, and records of other tiles follow
+// them as read.
+void addTilePairs(SeamweldTable::PairList& list, int slice, int firstTile, int64_t tiles)
 {
   const int64_t last = std::min<int64_t>(static_cast<int64_t>(firstTile) + tiles - 1,
                                          std::numeric_limits<int>::max());
+  auto isPair = [](const SeamweldData::Pointer& p, int64_t t) {
+    return p && p->fixedTile == t - 1 && p->movingTile == t;
+  };
+  std::vector<bool> taken(list.size(), false);
+  SeamweldTable::PairList chain;
+  bool added = false;
   for (int64_t t = static_cast<int64_t>(firstTile) + 1; t <= last; ++t)
   {
+    size_t i = 0;
+    while (i < list.size() && (taken[i] || !isPair(list[i], t))) { ++i; }
+    if (i < list.size())
+    {
+      taken[i] = true;
+      chain.push_back(list[i]);
+      continue;
+    }
     SeamweldData::Pointer pair = SeamweldData::New();
     pair->slice = slice;
     pair->fixedTile = static_cast<int>(t - 1);
     pair->movingTile = static_cast<int>(t);
-    list.push_back(pair);
+    chain.push_back(pair);
+    added = true;
   }
+  if (!added) { return; }
+  for (size_t i = 0; i < list.size(); ++i)
+  {
+    if (!taken[i]) { chain.push_back(list[i]); }
+  }
+  list.swap(chain);
 }
 
 // The slice's "ImageCountRaw", cut to the tiles its group holds: the pair list
@@ -361,9 +386,10 @@ std::shared_ptr<SeamweldTable> Seamweld::initSeamweldTable()
     debugLog("Initializing SeamweldTable from file: " + restartFile);
     if (DVXFileSystemPath::exists(restartFile))
     {
-      // A file that is not a restart table at all (cut inside its tag, or a
-      // tag of neither byte order) is refused rather than replaced: it may
-      // be the wrong file, and the archive must not change on its account.
+      // A file that is not a restart table at all (a few bytes that begin no
+      // tag, or a tag of neither byte order) is refused rather than replaced:
+      // it may be the wrong file, and the archive must not change on its
+      // account.
       std::string damage;
       if (restartFileIsDamaged(restartFile, damage))
       {
@@ -377,6 +403,9 @@ std::shared_ptr<SeamweldTable> Seamweld::initSeamweldTable()
         int min = 0, max = 0;
         result->getMinMaxSlice(min, max);
         if (first < min || max < last) { updateSeamweldTable(dataFile, result); }
+        // A save cut short leaves a slice with only some of its pairs; the rest
+        // would never be registered and the slice never written back.
+        else { addMissingTilePairs(dataFile, result, first, last); }
       }
     }
   }
@@ -420,7 +449,7 @@ std::shared_ptr<SeamweldTable> Seamweld::createNewSeamweldTable(std::shared_ptr<
       return std::shared_ptr<SeamweldTable>();
     }
     auto list = std::make_shared<SeamweldTable::PairList>();
-    appendTilePairs(*list, s, t0, tilesToPair(fileId, path, s, t0, *sliceInfo));
+    addTilePairs(*list, s, t0, tilesToPair(fileId, path, s, t0, *sliceInfo));
     result->addSliceStitchData(s, list);
   }
   return result;
@@ -432,7 +461,15 @@ void Seamweld::updateSeamweldTable(std::shared_ptr<IDataFile> file,
   debugLog("Seamweld::generateDataSourcePaths()");
   int first = 0, last = 0;
   if (!clampedRange(file, true, first, last)) { return; }
-  std::shared_ptr<IDataModel> model = file->getDataModel();
+  addMissingTilePairs(file, tableToExtend, first, last);
+}
+
+void Seamweld::addMissingTilePairs(const std::shared_ptr<IDataFile>& file,
+                                   const std::shared_ptr<SeamweldTable>& tableToExtend, int first,
+                                   int last)
+{
+  std::shared_ptr<IDataModel> model = file ? file->getDataModel() : nullptr;
+  if (!model || !model->getDataDimension(1) || !tableToExtend) { return; }
   const int t0 = static_cast<int>(model->getDataDimension(1)->getStartValue());
   const hid_t fileId = file->getFileId();
   if (fileId < 0)
@@ -449,9 +486,12 @@ void Seamweld::updateSeamweldTable(std::shared_ptr<IDataFile> file,
   for (int64_t slice64 = first; slice64 <= last; ++slice64)
   {
     const int s = static_cast<int>(slice64);
-    if (tableToExtend->getSliceStitchData(s)) { continue; }
-    auto list = std::make_shared<SeamweldTable::PairList>();
-    tableToExtend->addSliceStitchData(s, list);
+    SeamweldTable::PairListPointer list = tableToExtend->getSliceStitchData(s);
+    if (!list)
+    {
+      list = std::make_shared<SeamweldTable::PairList>();
+      tableToExtend->addSliceStitchData(s, list);
+    }
     const std::string path = slicePathOf(model, s);
     sliceInfo->sliceNumber = s;
     if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, path, sliceInfo) < 0)
@@ -460,7 +500,7 @@ void Seamweld::updateSeamweldTable(std::shared_ptr<IDataFile> file,
                  "DVX file for dataset '" + path + "'");
       return;
     }
-    appendTilePairs(*list, s, t0, tilesToPair(fileId, path, s, t0, *sliceInfo));
+    addTilePairs(*list, s, t0, tilesToPair(fileId, path, s, t0, *sliceInfo));
   }
 }
 

@@ -79,13 +79,18 @@ private:
   // Log line only with debug.
   void debugLog(const std::string& text);
   // True, with the reason, for an existing restart file that cannot be a
-  // table: 1 to 3 bytes, or a first four bytes neither "LITE" nor "BIGE".
+  // table: 1 to 3 bytes that do not begin a tag, or a first four bytes neither
+  // "LITE" nor "BIGE".
   static bool restartFileIsDamaged(const std::string& path, std::string& why);
   // Puts the write-back on disk before the restart file records the slice.
   void flushArchive(hid_t fileId, int slice);
   // The run's slices limited to the archive's; false without a slice dimension.
   bool clampedRange(const std::shared_ptr<IDataFile>& file, bool builderRule, int& first,
                     int& last);
+  // Adds every pair of slices first..last that the table lacks, as still to do: whole
+  // slices, and the pairs of a slice whose restart records were cut short.
+  void addMissingTilePairs(const std::shared_ptr<IDataFile>& file, const std::shared_ptr<SeamweldTable>& table,
+                           int first, int last);
 
   std::mutex mutex;
   std::string inputFile;

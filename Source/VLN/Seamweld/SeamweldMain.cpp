@@ -4,9 +4,7 @@
 #include "DVX/DVXLogger.h"
 #include "VLN/Seamweld/Seamweld.h"
 #include "VLN/SliceModel/VLNSliceRangeCommandLine.h"
-#include "VLN/ZeissMetaData/VLNLogTime.h"
 
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -16,14 +14,6 @@ int main(int argc, char** argv)
   const int parsed =
     parseSliceRangeCommandLine(argc, argv, "Location of the restartfile file to initialize from.", options);
   if (parsed >= 0) { return parsed; }
-
-  // A pool without a slot could never start a worker.
-  if (options.numThreads < 1)
-  {
-    std::cout << logTime() << "The number of threads must be at least 1 (numThreads was "
-              << options.numThreads << ")." << std::endl;
-    return 1;
-  }
 
   std::shared_ptr<DVXLogger> logger = startSliceRangeLog(options, "Seamweld");
 

@@ -9,13 +9,11 @@ VLNRestartFileState VLNInspectRestartFile(const std::string& path, uint64_t& byt
 {
   bytes = DVXFileSystemPath::fileSize(path);
   if (bytes == 0) { return VLNRestartFileState::Readable; }
-  if (bytes < 4) { return VLNRestartFileState::TooShort; }
+  const size_t head = bytes < 4 ? static_cast<size_t>(bytes) : 4;
   char tag[4] = {0, 0, 0, 0};
   std::ifstream in(path, std::ios::binary);
-  in.read(tag, 4);
-  if (!in || (std::memcmp(tag, "LITE", 4) != 0 && std::memcmp(tag, "BIGE", 4) != 0))
-  {
-    return VLNRestartFileState::NoTag;
-  }
-  return VLNRestartFileState::Readable;
+  in.read(tag, static_cast<std::streamsize>(head));
+  const bool tagged = in && (std::memcmp(tag, "LITE", head) == 0 || std::memcmp(tag, "BIGE", head) == 0);
+  if (tagged) { return VLNRestartFileState::Readable; }
+  return head < 4 ? VLNRestartFileState::TooShort : VLNRestartFileState::NoTag;
 }

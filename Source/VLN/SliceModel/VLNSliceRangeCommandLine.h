@@ -34,8 +34,8 @@ struct VLNSliceRangeOptions
 // Parses the shared options; restartFileHelp is the program's own text for
 // "restartfile". Returns -1 when the program should go on to its run (the paths
 // then carry native separators), else its exit status: 0 after the help text or
-// a record listing, 1 for arguments that cannot be parsed (the help is shown) or
-// a missing input file or record name.
+// a record listing, 1 for arguments that cannot be parsed (the help is shown), a
+// missing input file or record name, or fewer than one thread.
 inline int parseSliceRangeCommandLine(int argc, char** argv, const char* restartFileHelp,
                                       VLNSliceRangeOptions& options)
 {
@@ -83,6 +83,13 @@ inline int parseSliceRangeCommandLine(int argc, char** argv, const char* restart
     std::cout << logTime()
               << "Arguments must be given for inputfile and recname. Use --help for more information"
               << std::endl;
+    return 1;
+  }
+  // A pool without a slot could never start a worker.
+  if (options.numThreads < 1)
+  {
+    std::cout << logTime() << "The number of threads must be at least 1 (numThreads was " << options.numThreads
+              << ")." << std::endl;
     return 1;
   }
 

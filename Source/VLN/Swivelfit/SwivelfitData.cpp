@@ -11,9 +11,10 @@ namespace
 {
 
 template <typename T>
-void putValue(std::ostream& out, const T& value)
+bool putValue(std::ostream& out, const T& value)
 {
   out.write(reinterpret_cast<const char*>(&value), sizeof(T));
+  return !out.fail();
 }
 
 template <typename T>
@@ -127,24 +128,15 @@ int SwivelfitData::writeToFile(DVXFileWriter64& writer)
 
 int SwivelfitData::writeToStream(std::ostream& out)
 {
-  putValue(out, fixedSlice);
-  putValue(out, movingSlice);
-  putValue(out, costFunctionValue);
-  putValue(out, iterations);
-  putValue(out, translations[0]);
-  putValue(out, translations[1]);
-  putValue(out, centerOfRotation[0]);
-  putValue(out, centerOfRotation[1]);
-  putValue(out, rotation);
-  putValue(out, fixedOrigin[0]);
-  putValue(out, fixedOrigin[1]);
-  putValue(out, movingOrigin[0]);
-  putValue(out, movingOrigin[1]);
-  putValue(out, scaling);
-  putValue(out, intersectedImageWidth);
-  putValue(out, intersectedImageHeight);
-  putValue(out, complete);
-  return out.good() ? 1 : -1;
+  // Stops at the first value the stream refuses; the rest of the record is not written.
+  const bool ok = putValue(out, fixedSlice) && putValue(out, movingSlice) && putValue(out, costFunctionValue) &&
+                  putValue(out, iterations) && putValue(out, translations[0]) && putValue(out, translations[1]) &&
+                  putValue(out, centerOfRotation[0]) && putValue(out, centerOfRotation[1]) &&
+                  putValue(out, rotation) && putValue(out, fixedOrigin[0]) && putValue(out, fixedOrigin[1]) &&
+                  putValue(out, movingOrigin[0]) && putValue(out, movingOrigin[1]) && putValue(out, scaling) &&
+                  putValue(out, intersectedImageWidth) && putValue(out, intersectedImageHeight) &&
+                  putValue(out, complete);
+  return ok ? 1 : -1;
 }
 
 int SwivelfitData::readFromFile(DVXFileReader64& reader, bool swap)

@@ -1,12 +1,10 @@
 // The Swivelfit command line: registers each slice of an archive to the one
 // before it by rotation and writes the rotation into the archive.
-#include <iostream>
 #include <string>
 
 #include "DVX/DVXLogger.h"
 #include "VLN/SliceModel/VLNSliceRangeCommandLine.h"
 #include "VLN/Swivelfit/Swivelfit.h"
-#include "VLN/ZeissMetaData/VLNLogTime.h"
 
 int main(int argc, char* argv[])
 {
@@ -14,14 +12,6 @@ int main(int argc, char* argv[])
   const int parsed =
       parseSliceRangeCommandLine(argc, argv, "Location of the temporary file to initialize from.", options);
   if (parsed >= 0) { return parsed; }
-
-  // A group without a worker slot could never start a registration.
-  if (options.numThreads < 1)
-  {
-    std::cout << logTime() << "numThreads must be at least 1 (given " << options.numThreads << ")."
-              << std::endl;
-    return 1;
-  }
 
   DVXLogger::Pointer logger = startSliceRangeLog(options, "Swivelfit");
 

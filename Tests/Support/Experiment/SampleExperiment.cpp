@@ -376,7 +376,7 @@ int makeExperiment(const ExperimentPlan& plan, ExperimentTruth* truthOut)
         {774, num(double(H) * plan.scaleY)}, {2073, num(centreU)},
         {2074, num(centreV)},                {2841, num(centreU)},
         {2842, num(centreV)},                {770, "1"},
-        {2075, "Axio Sample"},               {2076, num(20.0)}};
+        {2075, "Sample Microscope"},         {2076, num(20.0)}};
       std::ofstream xml((folder + "/_meta.xml").c_str(), std::ios::trunc);
       xml << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ROOT>\n";
       writePairs(xml, mosaic, " ");

@@ -1,9 +1,11 @@
 // The Panoprint program run on generated archives: the roads and exit statuses as a
-// table, the files it writes, and the export recovering the known slice textures.
+// table, the files it writes, and the export recovering the known slice textures for
+// every fraction of a pixel of its padding.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,49 @@ TEST_F(PanoprintProgram, ExplicitVolumeOfInterestEqualToTheFrameGivesTheTexture)
   ASSERT_EQ(int(img.width), truth->mosaicWidth);
   ASSERT_EQ(int(img.height), truth->mosaicHeight);
   EXPECT_EQ(img.pixels, truth->slice(2).texture);
+}
+
+TEST_F(PanoprintProgram, EveryPaddingFractionExportsTheSourcePixels)
+{
+  auto text = [](double v) {
+    std::ostringstream os;
+    os.precision(9);
+    os << v;
+    return os.str();
+  };
+  int k = 0;
+  for (const PanoprintTest::PaddingLayout& c : PanoprintTest::paddingLayouts())
+  {
+    // Every fraction is here at 0.5 um/px; the other scales, which only add float error,
+    // are left to the engine and pipeline tests, as each run here starts the program.
+    if (c.scale != 0.5f)
+    {
+      continue;
+    }
+    SCOPED_TRACE(c.name());
+    const std::string name = "pad" + std::to_string(k++);
+    const std::string path = dir->file(name + ".h5");
+    const auto t = VLNTest::writeSyntheticArchive(path, c.archiveLayout());
+    const int W = t.mosaicWidth, H = t.mosaicHeight;
+
+    const auto r = run({"-i", path, "-s", "1", "-e", "1", "-o", dir->file(name + "_")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto whole = PanoprintTest::readTiff(dir->file(name + "_1.tif"));
+    ASSERT_TRUE(whole.ok);
+    EXPECT_EQ(PanoprintTest::differingPixels(whole.pixels, t.slice(1).texture), 0u) << "no volume of interest";
+
+    // 3 and 2 pixels in, 7 and 5 pixels smaller: its padding too takes every fraction.
+    const int x = 3, y = 2, w = W - 7, h = H - 5;
+    const auto v = run({"-i", path, "-s", "1", "-e", "1", "-o", dir->file(name + "_voi_"), "--voiOrigin", "-x",
+                        text(t.originX + x * t.scaleX), "-y", text(t.originY + y * t.scaleY), "--voiSize", "-w",
+                        text(w * t.scaleX), "-h", text(h * t.scaleY)});
+    ASSERT_EQ(v.exitCode, 0) << v.output;
+    const auto part = PanoprintTest::readTiff(dir->file(name + "_voi_1.tif"));
+    ASSERT_TRUE(part.ok);
+    EXPECT_EQ(PanoprintTest::differingPixels(part.pixels, PanoprintTest::block(t.slice(1).texture, W, x, y, w, h)),
+              0u)
+        << "volume of interest";
+  }
 }
 
 TEST_F(PanoprintProgram, PlantedRotationIsUndone)

@@ -1,6 +1,7 @@
 // Mosaic assembly from synthetic archives with known truth: exact reproduction of the
-// slice texture, snake order and overlap precedence, region-of-interest order, per-axis
-// scales, skipped unreadable tiles and refused regions.
+// slice texture for every fraction of a pixel of the export's padding and of a region's
+// edge, snake order and overlap precedence, region-of-interest order, per-axis scales,
+// skipped unreadable tiles and refused regions.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,7 +18,9 @@
 #include "PanoprintTestUtil.h"
 
 using PanoprintTest::ArchiveSurgery;
+using PanoprintTest::block;
 using PanoprintTest::countOf;
+using PanoprintTest::differingPixels;
 
 namespace
 {
@@ -98,6 +101,101 @@ TEST_F(MosaicAssembly, SliceFrameReproducesTheTexturePixelForPixel)
   ASSERT_TRUE(m3);
   EXPECT_EQ(m3->imagePixelSize[0], truth.mosaicWidth);
   EXPECT_EQ(mismatches(*m3, truth.slice(3).texture), 0u);
+}
+
+// The export pads its region by 0.2 of its size on each side and cuts the slice out
+// again at the truncated start of the padding. Whatever fraction of a pixel the padding
+// ends in, the slice must sit exactly there, pixel for pixel.
+TEST_F(MosaicAssembly, EveryPaddingFractionKeepsTheSourcePixels)
+{
+  for (const PanoprintTest::PaddingLayout& c : PanoprintTest::paddingLayouts())
+  {
+    SCOPED_TRACE(c.name());
+    const auto truth = writeArchive(c.archiveLayout());
+    const int W = truth.mosaicWidth, H = truth.mosaicHeight;
+    ASSERT_NEAR(PanoprintTest::paddingFraction(W), c.fractionX, 1e-9) << W;
+    ASSERT_NEAR(PanoprintTest::paddingFraction(H), c.fractionY, 1e-9) << H;
+    const std::vector<uint8_t>& texture = truth.slice(1).texture;
+
+    auto whole = assemble(props(1));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(mismatches(*whole, texture), 0u) << "no region of interest";
+
+    // The padded region as the export computes it.
+    auto p = props(1);
+    const float padding = 0.4f;
+    const float o[2] = {truth.originX - 0.5f * (padding * truth.sliceMicronWidth),
+                        truth.originY - 0.5f * (padding * truth.sliceMicronHeight)};
+    const float s[2] = {truth.sliceMicronWidth + padding * truth.sliceMicronWidth,
+                        truth.sliceMicronHeight + padding * truth.sliceMicronHeight};
+    p->setVOI(o, s);
+    auto padded = assemble(p);
+    ASSERT_TRUE(padded);
+    const int PW = padded->imagePixelSize[0];
+    const std::vector<uint8_t> pixels(padded->imageBuffer, padded->imageBuffer + size_t(PW) * padded->imagePixelSize[1]);
+    const int x0 = int(std::floor(0.2 * W)), y0 = int(std::floor(0.2 * H));
+    EXPECT_EQ(differingPixels(block(pixels, PW, x0, y0, W, H), texture), 0u) << "padded region";
+  }
+}
+
+// Aligned centres carry float error and registration residuals: a tile 263.998 pixels
+// in still lands on pixel 264, with and without the padded region of the export.
+TEST_F(MosaicAssembly, CentresAHairShortOfWholePixelsStillGiveTheTexture)
+{
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.slices = 1;
+  const auto truth = writeArchive(layout);
+  {
+    ArchiveSurgery s(path);
+    ASSERT_TRUE(s.ok());
+    for (const auto& t : truth.slice(1).tiles)
+    {
+      const float hair = 0.002f * truth.scaleX; // 0.002 pixels short, either axis
+      ASSERT_TRUE(s.setFloat(t.datasetPath, "ImageCoordinateU", t.storedCentreU - (t.index % 2 ? hair : 0.0f)));
+      ASSERT_TRUE(s.setFloat(t.datasetPath, "ImageCoordinateV", t.storedCentreV - (t.index % 3 ? hair : 0.0f)));
+    }
+  }
+  const int W = truth.mosaicWidth, H = truth.mosaicHeight;
+  const std::vector<uint8_t>& texture = truth.slice(1).texture;
+  auto whole = assemble(props(1));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(mismatches(*whole, texture), 0u);
+
+  auto p = props(1);
+  const float o[2] = {truth.originX - 10.0f * truth.scaleX, truth.originY - 10.0f * truth.scaleY};
+  const float s[2] = {(W + 20) * truth.scaleX, (H + 20) * truth.scaleY};
+  p->setVOI(o, s);
+  auto padded = assemble(p);
+  ASSERT_TRUE(padded);
+  const std::vector<uint8_t> pixels(padded->imageBuffer, padded->imageBuffer + size_t(W + 20) * (H + 20));
+  EXPECT_EQ(differingPixels(block(pixels, W + 20, 10, 10, W, H), texture), 0u);
+}
+
+// A region whose edge cuts the tiles at a fraction of a pixel: the tiles it cuts and the
+// tiles inside it keep one pixel grid, the first whole slice pixel in the region.
+TEST_F(MosaicAssembly, RegionEdgeAtAFractionOfAPixelLeavesNoSeam)
+{
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.slices = 1;
+  const auto truth = writeArchive(layout);
+  const int W = truth.mosaicWidth, H = truth.mosaicHeight;
+  const int w = W - 10, h = H - 8; // the region's size in pixels
+  const int a = 3, b = 2;          // whole pixels of its origin within the slice
+  for (const double f : {0.0, 0.3, 0.5, 0.7})
+  {
+    SCOPED_TRACE("fraction " + std::to_string(f));
+    auto p = props(1);
+    const float o[2] = {float(truth.originX + (a + f) * truth.scaleX), float(truth.originY + (b + f) * truth.scaleY)};
+    const float s[2] = {w * truth.scaleX, h * truth.scaleY};
+    p->setVOI(o, s);
+    auto m = assemble(p);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->imagePixelSize[0], w);
+    ASSERT_EQ(m->imagePixelSize[1], h);
+    const int first = f > 0.0 ? 1 : 0;
+    const std::vector<uint8_t> pixels(m->imageBuffer, m->imageBuffer + size_t(w) * h);
+    EXPECT_EQ(differingPixels(pixels, block(truth.slice(1).texture, W, a + first, b + first, w, h)), 0u);
+  }
 }
 
 TEST_F(MosaicAssembly, PerAxisScalesAreUsedSeparately)

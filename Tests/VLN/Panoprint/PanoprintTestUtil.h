@@ -1,8 +1,11 @@
 // Helpers of the Panoprint tests: archive surgery with plain HDF5 calls, reading a TIFF
-// back with libtiff, capturing the logger and running the command-line program.
+// back with libtiff, capturing the logger, running the command-line program and the
+// mosaic sizes that cover every fraction of a pixel of the export's padding.
 #ifndef VLN_TESTS_PANOPRINT_PANOPRINTTESTUTIL_H
 #define VLN_TESTS_PANOPRINT_PANOPRINTTESTUTIL_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +19,7 @@
 
 #include "DVX/DVXLogger.h"
 #include "Support/Archives/ArchiveSurgery.h"
+#include "Support/Archives/SyntheticArchive.h"
 #include "Support/Process.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
 
@@ -109,6 +113,82 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.output = readFile(outputFile);
   return r;
+}
+
+// One-slice layouts, 3 x 2 tiles at 20 % overlap, whose mosaics put the export's padding
+// (0.2 of the region on each side: 0.2 * W pixels for W pixels) at every fifth of a pixel
+// on both axes; fractionX and fractionY say which. Among them a 3 x 2 grid of 161 x 121
+// tiles (a 419 x 218 mosaic), and scales such as a microscope gives, whose micron values
+// carry float error, at an origin off the micron grid.
+struct PaddingLayout
+{
+  int tileWidth;
+  int tileHeight;
+  double fractionX;
+  double fractionY;
+  float scale = 0.5f;
+  VLNTest::SyntheticArchiveSpec archiveLayout() const
+  {
+    VLNTest::SyntheticArchiveSpec layout;
+    layout.slices = 1;
+    layout.tileWidth = tileWidth;
+    layout.tileHeight = tileHeight;
+    layout.scale = scale;
+    if (scale != 0.5f)
+    {
+      layout.originX = 1234.567;
+      layout.originY = 2222.123;
+    }
+    return layout;
+  }
+  std::string name() const
+  {
+    std::ostringstream os;
+    os << tileWidth << " x " << tileHeight << " tiles at " << scale << " um/px";
+    return os.str();
+  }
+};
+
+inline std::vector<PaddingLayout> paddingLayouts()
+{
+  return {{33, 32, 0.0, 0.6},         {31, 36, 0.2, 0.0},          {37, 33, 0.4, 0.8},
+          {30, 31, 0.6, 0.2},         {32, 37, 0.8, 0.4},          {161, 121, 0.8, 0.6},
+          {31, 36, 0.2, 0.0, 0.3225f}, {37, 33, 0.4, 0.8, 1.3f},    {161, 121, 0.8, 0.6, 0.37f}};
+}
+
+// Fraction of a pixel that the padding of a region of this many pixels ends in.
+inline double paddingFraction(int pixels)
+{
+  const double padding = 0.2 * pixels;
+  return padding - std::floor(padding);
+}
+
+// The w x h block at (x, y) of an image `width` pixels wide.
+inline std::vector<uint8_t> block(const std::vector<uint8_t>& image, int width, int x, int y, int w, int h)
+{
+  std::vector<uint8_t> out;
+  out.reserve(size_t(w) * size_t(h));
+  for (int row = y; row < y + h; ++row)
+  {
+    const auto first = image.begin() + std::ptrdiff_t(size_t(row) * width + x);
+    out.insert(out.end(), first, first + w);
+  }
+  return out;
+}
+
+// Pixels in which two images of the same size differ (all of them when the sizes differ).
+inline size_t differingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+  if (a.size() != b.size())
+  {
+    return std::max(a.size(), b.size());
+  }
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+  {
+    n += a[i] != b[i];
+  }
+  return n;
 }
 
 inline size_t countOf(const std::string& text, const std::string& what)

@@ -1,6 +1,7 @@
 // Rotated export on synthetic archives: the composed run transform, the truncated cut
-// start, the exact output size, the unrotated export equal to the slice texture, and
-// per-slice toolkit failures that do not end the run.
+// start, the exact output size, the unrotated export equal to the slice texture for
+// every fraction of a pixel of its padding, and per-slice toolkit failures that do not
+// end the run.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -48,8 +49,9 @@ protected:
     _padding = 0.4f;
   }
 
-  // The command line's per-slice steps, with the slice frame as volume of interest.
-  int exportSlice(int slice, const std::string& file, std::string* log = nullptr)
+  // The command line's per-slice steps, with the slice frame as volume of interest
+  // unless sliceFrame is false (then _mosaicOrigin and _mosaicMicronDims hold it).
+  int exportSlice(int slice, const std::string& file, std::string* log = nullptr, bool sliceFrame = true)
   {
     auto props = std::make_shared<VLNMosaicExportProperties>();
     props->inputFile = path;
@@ -57,7 +59,7 @@ protected:
     props->sliceNumber = slice;
     props->outputFile = file;
     testing::internal::CaptureStdout();
-    auto info = prepareSliceExport(props, true);
+    auto info = prepareSliceExport(props, sliceFrame);
     const int rc = exportMosaic(props, info);
     const std::string out = testing::internal::GetCapturedStdout();
     if (log)
@@ -100,6 +102,33 @@ TEST(RegionOfInterest, StartIsTruncatedTowardZeroNotRounded)
   EXPECT_EQ(size[1], 86); // trunc(86.4)
 }
 
+TEST(RegionOfInterest, StartWithinFloatErrorOfAWholePixelIsThatPixel)
+{
+  const float scale[2] = {0.5f, 0.5f};
+  const float d[2] = {40.0f, 40.0f};
+  const float s[2] = {56.0f, 56.0f};
+  const double imageOrigin[2] = {0.0, 0.0};
+  // The start lies at o + s/2 - d/2; one pixel or more before the image is outside it.
+  auto startIndex = [&](float startPixels) {
+    const float o[2] = {startPixels * scale[0] - 0.5f * s[0] + 0.5f * d[0], 0.0f};
+    float start[2];
+    int64_t index[2], size[2];
+    computeRegionOfInterest(o, s, d, imageOrigin, scale, start, index, size);
+    EXPECT_EQ(size[0], 80);
+    return index[0];
+  };
+  struct Case
+  {
+    float startPixels;
+    int64_t index;
+  } cases[] = {{4.998f, 5}, {5.0f, 5}, {5.9f, 5}, {-0.3f, 0}, {-0.999f, 0}};
+  for (const Case& c : cases)
+  {
+    EXPECT_EQ(startIndex(c.startPixels), c.index) << c.startPixels;
+  }
+  EXPECT_LT(startIndex(-1.5f), 0);
+}
+
 TEST_F(RotatedExport, UnrotatedExportEqualsTheTexture)
 {
   startRun();
@@ -112,6 +141,39 @@ TEST_F(RotatedExport, UnrotatedExportEqualsTheTexture)
   EXPECT_EQ(img.pixels, truth.slice(1).texture);
   // Angle 0 everywhere: the run transform stays the identity.
   EXPECT_NEAR(combinedTransform->GetAngle(), 0.0, 1e-12);
+}
+
+TEST_F(RotatedExport, EveryPaddingFractionExportsTheSourcePixels)
+{
+  for (const PanoprintTest::PaddingLayout& c : PanoprintTest::paddingLayouts())
+  {
+    SCOPED_TRACE(c.name());
+    truth = VLNTest::writeSyntheticArchive(path, c.archiveLayout());
+    const int W = truth.mosaicWidth, H = truth.mosaicHeight;
+    const std::vector<uint8_t>& texture = truth.slice(1).texture;
+
+    startRun();
+    const std::string whole = dir.file("whole.tif");
+    ASSERT_EQ(exportSlice(1, whole), 1);
+    const auto img = PanoprintTest::readTiff(whole);
+    ASSERT_TRUE(img.ok);
+    EXPECT_EQ(PanoprintTest::differingPixels(img.pixels, texture), 0u) << "the slice's own frame";
+
+    // A region 3 and 2 pixels in, 7 and 5 pixels smaller: as W and H run through every
+    // remainder of 5, so do its sizes, and its padding through every fifth of a pixel.
+    const int x = 3, y = 2, w = W - 7, h = H - 5;
+    _mosaicOrigin[0] = truth.originX + x * truth.scaleX;
+    _mosaicOrigin[1] = truth.originY + y * truth.scaleY;
+    _mosaicMicronDims[0] = w * truth.scaleX;
+    _mosaicMicronDims[1] = h * truth.scaleY;
+    startRun();
+    const std::string part = dir.file("part.tif");
+    ASSERT_EQ(exportSlice(1, part, nullptr, false), 1);
+    const auto cut = PanoprintTest::readTiff(part);
+    ASSERT_TRUE(cut.ok);
+    EXPECT_EQ(PanoprintTest::differingPixels(cut.pixels, PanoprintTest::block(texture, W, x, y, w, h)), 0u)
+        << "a region inside the slice";
+  }
 }
 
 TEST_F(RotatedExport, AnglesComposeAboutOneCentre)

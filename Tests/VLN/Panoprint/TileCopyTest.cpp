@@ -190,3 +190,50 @@ TEST(TileCopy, PlansBeyondTwoGigapixelsWithoutOverflow)
   const uint64_t lastByte = uint64_t(plan.destRow + plan.rows - 1) * uint64_t(W) + uint64_t(plan.destColumn + plan.length - 1);
   EXPECT_EQ(lastByte, uint64_t(W) * uint64_t(H) - 1);
 }
+
+TEST(TileCopy, PixelIndexTruncatesAfterAToleranceForFloatError)
+{
+  struct Case
+  {
+    float position;
+    int64_t index;
+  } cases[] = {{263.998f, 264}, {263.9f, 263}, {264.0f, 264}, {264.004f, 264}, {2.7f, 2},
+               {0.0f, 0},       {-0.002f, 0},  {-0.3f, -1},   {-2.3f, -3},     {-2.998f, -3}};
+  for (const Case& c : cases)
+  {
+    int64_t index = 99;
+    ASSERT_TRUE(PanoprintTileCopy::pixelIndex(c.position, index)) << c.position;
+    EXPECT_EQ(index, c.index) << c.position;
+  }
+  int64_t index = 0;
+  EXPECT_FALSE(PanoprintTileCopy::pixelIndex(std::numeric_limits<float>::quiet_NaN(), index));
+  EXPECT_FALSE(PanoprintTileCopy::pixelIndex(std::numeric_limits<float>::infinity(), index));
+  EXPECT_FALSE(PanoprintTileCopy::pixelIndex(1.0e20f, index));
+}
+
+// Tiles cut by the mosaic's edge and tiles inside it share one pixel grid: tile pixel 0
+// lands on the mosaic column its start falls in (a start within float error of a whole
+// pixel counts as that pixel), whichever side of the edge it starts on.
+TEST(TileCopy, EveryTileStartLandsOnTheColumnItFallsIn)
+{
+  const int W = 40, H = 8, tw = 10, th = 8;
+  for (int tenth = -35; tenth <= 300; ++tenth)
+  {
+    for (const float hair : {0.0f, -0.002f})
+    {
+      const float start = tenth / 10.0f + hair; // pixels, at 0.5 um per pixel
+      const Rect mosaic{100.0f, 50.0f, 100.0f + W * 0.5f, 50.0f + H * 0.5f};
+      const Rect tile{mosaic.x0 + start * 0.5f, mosaic.y0, mosaic.x0 + (start + tw) * 0.5f, mosaic.y1};
+      Plan plan;
+      ASSERT_TRUE(PanoprintTileCopy::planCopy(overlapOf(tile, mosaic), mosaic, tile, 0.5f, 0.5f, tw, th, W, H, plan))
+          << start;
+      const double whole = std::round(start);
+      const int64_t expected = std::fabs(start - whole) < 0.01 ? int64_t(whole) : int64_t(std::floor(start));
+      EXPECT_EQ(plan.destColumn - plan.sourceColumn, expected) << "start " << start;
+      EXPECT_GE(plan.destColumn, 0);
+      EXPECT_GE(plan.sourceColumn, 0);
+      EXPECT_LE(plan.sourceColumn + plan.length, tw);
+      EXPECT_LE(plan.destColumn + plan.length, W);
+    }
+  }
+}

@@ -166,7 +166,8 @@ TEST(SeamweldCommandLine, HelpListingAndArgumentErrors)
      {"Starting"}},
     {"-L " + shellQuote(archive) + " -i " + shellQuote(archive) + " -r 'Zeiss Image'", 0,
      {"Data Records in File:"}, {"Seamweld Version"}},
-    {"-i " + shellQuote(archive) + " -r 'Zeiss Image' -t 0", 1, {"number of threads"}, {"Starting"}},
+    {"-i " + shellQuote(archive) + " -r 'Zeiss Image' -t 0", 1,
+     {"The number of threads must be at least 1 (numThreads was 0)."}, {"Starting"}},
     {"-i " + shellQuote(tmp.file("missing.h5")) + " -r 'Zeiss Image' -s 0 -e 0", 1,
      {"Seamweld Version 2009.09.08 Starting", "Error Opening DVX Data File: '"}, {}},
     // Without -s and -e the run visits slice -1 only: nothing aligned, status 0.
@@ -202,7 +203,8 @@ TEST(SeamweldCommandLine, DamagedRestartFileIsRefusedAndNothingChanges)
   const std::string archive = tmp.file("fix.h5");
   VLNTest::writeSyntheticArchive(archive, layout);
   const std::string archiveBefore = readFile(archive);
-  for (const std::string& content : {std::string("LIT"), std::string("JUNKJUNKJUNK")})
+  // (Three bytes that begin the tag are a save cut inside it, and are resumed.)
+  for (const std::string& content : {std::string("LIX"), std::string("JUNKJUNKJUNK")})
   {
     SCOPED_TRACE(content);
     const std::string restart = tmp.file("r.dat");

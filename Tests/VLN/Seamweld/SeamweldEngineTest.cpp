@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -228,11 +229,60 @@ TEST(SeamweldTables, RestartFileWithoutRecords)
   VLNTest::writeSyntheticArchive(archive, tenSlices());
   SeamweldTable::New()->writeToFile(restart);
   {
+    // Its key span (-1 and 0, compared unsigned) seems to cover slice 0, but the
+    // file holds no pair of it: the pair is added, not skipped.
     TableEngine t(archive, 0, 0, restart);
-    EXPECT_EQ(describe(t.engine->initSeamweldTable()), "");
+    EXPECT_EQ(describe(t.engine->initSeamweldTable()), "0:1 ");
   }
   TableEngine t(archive, 0, 9, restart);
   EXPECT_EQ(describe(t.engine->initSeamweldTable()), range(0, 9, 1));
+}
+
+TEST(SeamweldTables, PairsTheFileLacksAreAddedInChainOrder)
+{
+  VLNTest::TempDir tmp;
+  const std::string archive = tmp.file("row.h5");
+  const std::string restart = tmp.file("r.bin");
+  VLNTest::SyntheticArchiveSpec layout = tenSlices();
+  layout.slices = 1;
+  layout.nx = 4; // pairs 0-1, 1-2, 2-3
+  VLNTest::writeSyntheticArchive(archive, layout);
+  auto pair = [](int fixed, int complete) {
+    auto p = SeamweldData::New();
+    p->fixedTile = fixed;
+    p->movingTile = fixed + 1;
+    p->complete = complete;
+    p->translation[0] = fixed + 0.5;
+    return p;
+  };
+  auto chain = [](SeamweldTable::Pointer table) {
+    std::stringstream ss;
+    for (const auto& p : *table->getSliceStitchData(0))
+    {
+      ss << p->fixedTile << "-" << p->movingTile << (p->complete ? "+" : "") << " ";
+    }
+    return ss.str();
+  };
+  {
+    // 1-2 lost, and a record of tiles the slice does not have.
+    auto table = SeamweldTable::New();
+    table->addSliceStitchData(0, std::make_shared<SeamweldTable::PairList>(
+                                     SeamweldTable::PairList{pair(0, 1), pair(2, 1), pair(6, 0)}));
+    table->writeToFile(restart);
+    TableEngine t(archive, 0, 0, restart);
+    auto resumed = t.engine->initSeamweldTable();
+    EXPECT_EQ(chain(resumed), "0-1+ 1-2 2-3+ 6-7 ");
+    EXPECT_EQ((*resumed->getSliceStitchData(0))[2]->translation[0], 2.5);
+  }
+  {
+    // Every pair there, in another order: used as read.
+    auto table = SeamweldTable::New();
+    table->addSliceStitchData(0, std::make_shared<SeamweldTable::PairList>(
+                                     SeamweldTable::PairList{pair(1, 1), pair(0, 0), pair(2, 1)}));
+    table->writeToFile(restart);
+    TableEngine t(archive, 0, 0, restart);
+    EXPECT_EQ(chain(t.engine->initSeamweldTable()), "1-2+ 0-1 2-3+ ");
+  }
 }
 
 TEST(SeamweldTables, SliceGapsAndOneTileSlices)
@@ -627,5 +677,139 @@ TEST(SeamweldRun, FailureRoadsEndWithFinished)
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Could not initialize stitcher Table."), std::string::npos) << out;
     EXPECT_EQ(sink->finishedCount, 1);
+  }
+}
+
+namespace
+{
+
+// The run layout's two slices as 3 x 3 tiles, eight pairs each.
+VLNTest::SyntheticArchiveSpec gridLayout()
+{
+  VLNTest::SyntheticArchiveSpec layout = runLayout();
+  layout.ny = 3;
+  layout.tileWidth = 64;
+  layout.tileHeight = 48;
+  return layout;
+}
+
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A whole run of slices first..last with two workers, as the command line runs it.
+void align(const std::string& archive, const std::string& restart, int first, int last)
+{
+  ::testing::internal::CaptureStdout();
+  {
+    Seamweld engine(archive, "Zeiss Image", "", 2, first, last);
+    engine.restartFile = restart;
+    engine.run();
+    EXPECT_TRUE(engine.getTable());
+  }
+  ::testing::internal::GetCapturedStdout();
+}
+
+// The aligned centre (u, v) of every tile of every slice.
+std::vector<float> alignedCentres(const std::string& archive, const VLNTest::SyntheticArchiveTruth& truth)
+{
+  H5File h(archive);
+  std::vector<float> out;
+  for (const auto& slice : truth.slices)
+  {
+    for (const auto& tile : slice.tiles)
+    {
+      out.push_back(h.f(tile.datasetPath, "ImageCoordinateU"));
+      out.push_back(h.f(tile.datasetPath, "ImageCoordinateV"));
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+// A save cut short leaves a prefix of the restart file. Wherever the cut falls, the
+// resumed run registers every pair the file lacks and ends where an uninterrupted run
+// ends.
+TEST(SeamweldResume, RestartFileCutAnywhereEndsWithTheUninterruptedPositions)
+{
+  VLNTest::TempDir tmp;
+  const std::string imported = tmp.file("imported.h5");
+  const auto truth = VLNTest::writeSyntheticArchive(imported, gridLayout());
+  const std::string importedBytes = readFile(imported);
+  const size_t R = SeamweldData::RecordSize;
+
+  const std::string reference = tmp.file("reference.h5");
+  writeBytes(reference, importedBytes);
+  align(reference, tmp.file("reference.bin"), 0, 1);
+  const std::vector<float> expected = alignedCentres(reference, truth);
+  ASSERT_NE(expected, alignedCentres(imported, truth)) << "the stage errors need correcting";
+
+  // The file written before any worker starts: sixteen pairs still to do.
+  const std::string fresh = tmp.file("fresh.bin");
+  {
+    const std::string scratch = tmp.file("scratch.h5");
+    writeBytes(scratch, importedBytes);
+    TableEngine t(scratch, 0, 1, fresh);
+    ASSERT_TRUE(t.engine->initSeamweldTable());
+  }
+  ASSERT_EQ(readFile(fresh).size(), 4 + 16 * R);
+  // The archive and file of a run stopped after its first slice: slice 0 written back
+  // and saved as done, slice 1 still to do.
+  const std::string halfway = tmp.file("halfway.h5");
+  const std::string halfwayFile = tmp.file("halfway.bin");
+  writeBytes(halfway, importedBytes);
+  align(halfway, halfwayFile, 0, 0);
+  ASSERT_EQ(readFile(halfwayFile).size(), 4 + 16 * R);
+
+  struct Cut
+  {
+    const char* where;
+    bool firstSliceDone;
+    size_t bytes;
+  } cuts[] = {
+      {"inside the tag", false, 3},
+      {"after the tag", false, 4},
+      {"between records", false, 4 + 3 * R},
+      {"inside a record's tile numbers", false, 4 + 3 * R + 6},
+      {"inside a record", false, 4 + 3 * R + R / 2},
+      {"inside the last slice", false, 4 + 11 * R + 30},
+      {"between the slices, the first one done", true, 4 + 8 * R},
+      {"inside the last slice, the first one done", true, 4 + 10 * R + 70},
+  };
+  // One cut; a failed assertion ends that cut only.
+  auto resume = [&](const Cut& c) {
+    const std::string archive = tmp.file("resumed.h5");
+    const std::string restart = tmp.file("resumed.bin");
+    writeBytes(archive, readFile(c.firstSliceDone ? halfway : imported));
+    writeBytes(restart, readFile(c.firstSliceDone ? halfwayFile : fresh).substr(0, c.bytes));
+    align(archive, restart, 0, 1);
+
+    const std::vector<float> got = alignedCentres(archive, truth);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+    {
+      EXPECT_NEAR(got[i], expected[i], 1e-4) << "tile " << i / 2 % 9 << " of slice " << i / 18;
+    }
+    auto table = SeamweldTable::ReadFromFile(restart);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->getTotalNumberOfTiles(), 16);
+    for (int s = 0; s <= 1; ++s)
+    {
+      const auto list = table->getSliceStitchData(s);
+      ASSERT_TRUE(list);
+      for (size_t k = 0; k < list->size(); ++k)
+      {
+        EXPECT_EQ((*list)[k]->movingTile, int(k) + 1) << "slice " << s << ": chain order";
+        EXPECT_EQ((*list)[k]->complete, 1) << "slice " << s << " pair " << k;
+      }
+    }
+  };
+  for (const Cut& c : cuts)
+  {
+    SCOPED_TRACE(c.where);
+    resume(c);
   }
 }

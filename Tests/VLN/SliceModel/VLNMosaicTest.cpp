@@ -80,8 +80,17 @@ TEST(VLNMosaic, BufferCanBeTakenOverAndFreedWithDeleteArray)
 {
   VLNMosaic::Pointer m = VLNMosaic::New();
   uint8_t* p = m->allocateImageBuffer(8, 8, true, true);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(m->fillImageBuffer(42), 1);
   m->manageMemory = false;  // as the export pipeline does before handing it on
   m.reset();
+  // The mosaic is gone and its pixels are still there for the new owner.
+  size_t kept = 0;
+  for(size_t i = 0; i < 64; ++i)
+  {
+    kept += (p[i] == 42);
+  }
+  EXPECT_EQ(kept, 64u);
   delete[] p;  // ASan reports a mismatch if the buffer did not come from new[]
 }
 

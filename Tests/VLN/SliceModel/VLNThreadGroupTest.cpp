@@ -175,9 +175,26 @@ TEST(VLNThreadGroup, WorkersThatReturnAtOnceAreNeverLost)
 
 TEST(VLNThreadGroup, JoinAllWithoutWorkersReturnsAtOnce)
 {
+  auto probe = std::make_shared<Probe>();
   VLNThreadGroup::Pointer g = VLNThreadGroup::New(3);
   g->join_all();
-  SUCCEED();
+  g->join_all();
+  // Nothing was taken: all three slots are free, lowest first, and a join then waits
+  // for exactly the workers started.
+  EXPECT_EQ(g->size(), 3);
+  for(const char* name : {"A", "B", "C"})
+  {
+    g->startThread(TestWorker(g, name, probe, true));
+  }
+  for(const char* name : {"A", "B", "C"})
+  {
+    probe->release(name);
+  }
+  g->join_all();
+  EXPECT_EQ(probe->finished, 3);
+  EXPECT_EQ(probe->slotOf("A"), 0);
+  EXPECT_EQ(probe->slotOf("B"), 1);
+  EXPECT_EQ(probe->slotOf("C"), 2);
 }
 
 TEST(VLNThreadGroup, NonPositiveCountGivesOneSlot)

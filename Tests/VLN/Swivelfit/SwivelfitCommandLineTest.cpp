@@ -149,7 +149,9 @@ TEST_F(SwivelfitProgram, CommandLineRoadsAndExitCodes)
       {"-L a.h5", 0, "Data Records in File:"},
       {"-i missing.h5 -r 'Zeiss Image'", 1, "Error Opening DVX Data File: 'missing.h5'"},
       {"-i a.h5 -r 'No Record' -s 0 -e 3", 1, "Could not initialize Rotation Registration Table."},
-      {"-i a.h5 -r 'Zeiss Image' -t 0", 1, "numThreads must be at least 1"},
+      // The same text as the tile alignment's.
+      {"-i a.h5 -r 'Zeiss Image' -t 0", 1, "The number of threads must be at least 1 (numThreads was 0)."},
+      {"-i a.h5 -r 'Zeiss Image' -t -3", 1, "The number of threads must be at least 1 (numThreads was -3)."},
       {"-i a.h5 -r 'Zeiss Image'", 0, "Swivelfit Version 2009.09.08 Starting "},
   };
   for (const Case& k : cases)

@@ -288,7 +288,8 @@ TEST(SwivelfitPairTable, DamagedRestartFileIsRefusedAndKept)
   {
     std::string bytes;
   };
-  const Case cases[] = {{"LIT"}, {"X"}, {std::string("ABCD") + std::string(108, '\0')}};
+  // Three bytes that begin a tag ("LIT") are a save cut inside it and are resumed.
+  const Case cases[] = {{"LIX"}, {"X"}, {std::string("ABCD") + std::string(108, '\0')}};
   for (const Case& k : cases)
   {
     const std::string restart = dir.file("r.dat");

@@ -1,5 +1,6 @@
-// The slice-pair record and the rotation restart file: byte layout, empty and
-// duplicate tables, byte swapping, truncated files and the text table.
+// The slice-pair record and the rotation restart file: byte layout, a stream that
+// fails part-way, empty and duplicate tables, byte swapping, truncated files and the
+// text table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,6 +96,50 @@ TEST(SwivelfitRecord, ByteOffsetsOfTheRecord)
   EXPECT_EQ(at<int32_t>(b, r + 96), 495);
   EXPECT_EQ(at<int32_t>(b, r + 100), 397);
   EXPECT_EQ(at<int32_t>(b, r + 104), 1);
+}
+
+namespace
+{
+// Takes the first `room` bytes offered and refuses the rest.
+class LimitedBuffer : public std::streambuf
+{
+public:
+  explicit LimitedBuffer(size_t room) : m_Room(room) {}
+  std::string received;
+
+protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override
+  {
+    const size_t take = std::min(static_cast<size_t>(n), m_Room - received.size());
+    received.append(s, take);
+    return static_cast<std::streamsize>(take);
+  }
+  int_type overflow(int_type ch) override
+  {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) { return traits_type::not_eof(ch); }
+    const char c = traits_type::to_char_type(ch);
+    return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+  }
+
+private:
+  size_t m_Room;
+};
+} // namespace
+
+TEST(SwivelfitRecord, WriterStopsAtTheFirstValueTheStreamRefuses)
+{
+  SwivelfitData::Pointer record = makeRecord(3, 1);
+  std::ostringstream whole;
+  ASSERT_EQ(record->writeToStream(whole), 1);
+  const std::string bytes = whole.str();
+  ASSERT_EQ(bytes.size(), 108u);
+  for (size_t room = 0; room <= bytes.size(); ++room)
+  {
+    LimitedBuffer buffer(room);
+    std::ostream out(&buffer);
+    EXPECT_EQ(record->writeToStream(out), room < bytes.size() ? -1 : 1) << room;
+    EXPECT_EQ(buffer.received, bytes.substr(0, room)) << room;
+  }
 }
 
 TEST(SwivelfitRecord, InitialValuesAndAccessors)

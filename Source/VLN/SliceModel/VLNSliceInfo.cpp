@@ -113,6 +113,18 @@ int VLNSliceInfo::getTileCount()
   return count;
 }
 
+bool VLNSliceInfo::hasEntries() const
+{
+  for(const auto& entry : metaDataEntries)
+  {
+    if(entry.second)
+    {
+      return true;
+    }
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 void VLNSliceInfo::setImagePixelDimensions(int width, int height)
 {

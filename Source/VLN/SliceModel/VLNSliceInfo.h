@@ -50,6 +50,9 @@ public:
   void getRotationAngleDegrees(float& degrees);
   // -1 when absent.
   int getTileCount();
+  // True when at least one entry holds a value; the empty entries that lookups
+  // leave behind do not count.
+  bool hasEntries() const;
 
   // Setters change entries that are present with the right type; they never create one.
   void setImagePixelDimensions(int width, int height);

@@ -1,4 +1,4 @@
-/* Slice metadata record: absent entries, typed accessors, the sixteen-attribute read
+/* Slice metadata record: absent entries, whether it holds any entry, typed accessors, the sixteen-attribute read
  * and partial failing writes. */
 #include <gtest/gtest.h>
 
@@ -92,6 +92,20 @@ TEST(VLNSliceInfo, LookupsLeaveEmptyEntries)
   H5Scratch f;
   f.group("/Data/1");
   EXPECT_EQ(VLNSliceInfo::WriteSliceMetaData(f.id(), "/Data/1", s), -1);
+}
+
+TEST(VLNSliceInfo, HoldsAnEntryOnlyWhenOneHasAValue)
+{
+  VLNSliceInfo::Pointer s = VLNSliceInfo::New();
+  EXPECT_FALSE(s->hasEntries());
+  int xy[2] = {0, 0};
+  s->getTilesXY(xy); // leaves two empty entries behind
+  EXPECT_EQ(s->getMetaDataEntries().size(), 2u);
+  EXPECT_FALSE(s->hasEntries());
+  s->addMetaDataEntry(entry(MX::ImageCountUId, "4"));
+  EXPECT_TRUE(s->hasEntries());
+  s->removeMetaDataEntry(MX::ImageCountUId);
+  EXPECT_FALSE(s->hasEntries());
 }
 
 TEST(VLNSliceInfo, SettersNeverCreateEntries)

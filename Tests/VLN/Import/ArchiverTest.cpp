@@ -111,6 +111,8 @@ TEST(Archiver, StartUpFailures)
      "Archiver::import Error - Could not open or otherwise initialize the output file " + missingOut},
     {"resize factor 0", [](Archiver& a) { a.properties->resize = true; a.properties->resizeFactor = 0.0; },
      Archiver::BadResizeFactor, "Error: Archiver::import() - the resize factor must be a finite number above 0; it was 0"},
+    {"resize factor negative", [](Archiver& a) { a.properties->resize = true; a.properties->resizeFactor = -0.5; },
+     Archiver::BadResizeFactor, "Error: Archiver::import() - the resize factor must be a finite number above 0; it was -0.5"},
     {"resize factor NaN",
      [](Archiver& a) { a.properties->resize = true; a.properties->resizeFactor = std::nan(""); },
      Archiver::BadResizeFactor, "Error: Archiver::import() - the resize factor must be a finite number above 0; it was nan"},

@@ -1,0 +1,656 @@
+// The import window; see Hoardex.h.
+#include "Applications/Hoardex/Hoardex.h"
+
+#include "QtSupport/QVLNApplication.h"
+#include "QtSupport/QVLNDialogs.h"
+#include "QtSupport/QVLNFileCompleter.h"
+#include "QtSupport/QVLNProgress.h"
+#include "QtSupport/VLNAboutBox.h"
+
+#include "VLN/Import/Archiver.h"
+#include "VLN/Import/VLNImageProcessingProperties.h"
+#include "VLN/Import/VLNMetaData.h"
+#include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/SliceModel/ZeissTileInfo.h"
+
+#include "DVX/DVXConstants.h"
+#include "DVX/DVXLogger.h"
+#include "DVX/H5DVXRequiredMetaData.h"
+#include "DVX/IDataModel.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QSettings>
+#include <QStatusBar>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace
+{
+const char* const InvalidPathStyle = "border: 2px solid red;";
+const char* const OutputFileKey = "outputFile";
+const char* const VlrFileKey = "vlrFile";
+
+QString key(const std::string& name)
+{
+  return QString::fromStdString(name);
+}
+
+QString dateTimeFormat()
+{
+  return key(DVX::DVX_DATE_TIME_FORMAT);
+}
+
+// The local file of the first URL a drag carries; empty when it has none.
+QString draggedFile(const QMimeData* data)
+{
+  if(data == nullptr || data->urls().isEmpty())
+  {
+    return QString();
+  }
+  return data->urls().first().toLocalFile();
+}
+
+// The folder that holds a file: its path without the last component.
+QString folderOf(const QString& file)
+{
+  return QFileInfo(file).path();
+}
+
+bool isExistingRegularFile(const QString& path)
+{
+  const QFileInfo info(path);
+  return info.exists() && info.isFile();
+}
+
+bool samePath(const QString& a, const QString& b)
+{
+  return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) ==
+         QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+}
+
+void markPath(QLineEdit* field, bool exists)
+{
+  field->setStyleSheet(exists ? QString() : QString(InvalidPathStyle));
+}
+} // namespace
+
+Hoardex::Hoardex(QWidget* parent)
+: QMainWindow(parent)
+, openDialogLastDirectory("~/")
+, logger(DVXLogger::instance())
+{
+  setupUi(this);
+  setupGui();
+  readSettings();
+  setAcceptDrops(true);
+}
+
+Hoardex::~Hoardex()
+{
+  if(importThread)
+  {
+    // Nothing may reach a window that is going away; the archive still gets
+    // its model because the engine ends its run normally after a cancel.
+    if(auto sink = std::dynamic_pointer_cast<QVLNProgress>(importProgress))
+    {
+      disconnect(sink->getQProgressObject(), nullptr, this, nullptr);
+      if(importThread->isRunning())
+      {
+        sink->cancelProcess();
+      }
+    }
+    importThread->wait();
+  }
+}
+
+void Hoardex::setupGui()
+{
+  mdDistributionRights->blockSignals(true);
+  mdDistributionRights->addItem(key(DVX::DVX_RIGHTS_UNLIMITED_VALUE));
+  mdDistributionRights->addItem(key(DVX::DVX_RIGHTS_LIMITED_VALUE));
+  mdDistributionRights->blockSignals(false);
+
+  mdPedigree->blockSignals(true);
+  mdPedigree->addItem(key(DVX::DVX_PEDIGREE_DERIVED_VALUE));
+  mdPedigree->addItem(key(DVX::DVX_PEDIGREE_ORIGINAL_VALUE));
+  mdPedigree->blockSignals(false);
+
+  progressBar->setEnabled(false);
+  convertToGrayScaleCB->setEnabled(false);
+
+  vlrFileLE->setCompleter(new QVLNFileCompleter(this, false));
+
+  widgetList << vlrFileLE << outputFileLE << xTilesLE << yTilesLE << sliceStartLE << sliceEndLE
+             << mdResearcherName << mdDatasetName << mdOriginalSourceData << mdDistributionRights
+             << mdPedigree << mdReleaseNumber << mdDateCreated << mdDescription << aboutBtn
+             << resizeImageCB << cropImageCB << vlrBtn << outputFileBtn;
+}
+
+void Hoardex::readSettings()
+{
+  QSettings prefs;
+  _readRequiredMetaDataFromPrefs(prefs);
+
+  QString outputPath = QDir::toNativeSeparators(prefs.value(OutputFileKey).toString());
+  outputFileLE->setText(outputPath);
+  _verifyOutputPathParentExists(outputPath, outputFileLE);
+
+  QString vlrPath = QDir::toNativeSeparators(prefs.value(VlrFileKey).toString());
+  vlrFileLE->setText(vlrPath);
+  _verifyPathExists(vlrPath, vlrFileLE);
+  if(!vlrPath.isEmpty())
+  {
+    extractMetaInformation();
+  }
+}
+
+void Hoardex::writeSettings()
+{
+  QSettings prefs;
+  prefs.setValue(OutputFileKey, outputFileLE->text());
+  prefs.setValue(VlrFileKey, vlrFileLE->text());
+  _writeRequiredMetaDataToPrefs(prefs);
+}
+
+void Hoardex::setWidgetListEnabled(bool enabled)
+{
+  for(QWidget* w : widgetList)
+  {
+    w->setEnabled(enabled);
+  }
+}
+
+void Hoardex::closeEvent(QCloseEvent* event)
+{
+  // An import still running is cancelled and waited for, so the program never
+  // ends with an archive cut off before its model is written.
+  if(importThread)
+  {
+    if(importThread->isRunning() && importBtn->text() == "Cancel" && importProgress)
+    {
+      importProgress->cancelProcess();
+    }
+    settleLastImport();
+  }
+  writeSettings();
+  event->accept();
+}
+
+void Hoardex::on_aboutBtn_clicked()
+{
+  VLNAboutBox box(this);
+  box.setApplicationName(QCoreApplication::applicationName());
+  QVLNDialogs::instance().exec(&box);
+}
+
+// ---------------------------------------------------------------------------
+// Import run
+
+void Hoardex::on_importBtn_clicked()
+{
+  if(importBtn->text() == "Cancel")
+  {
+    cancelImport();
+  }
+  else
+  {
+    startImport();
+  }
+}
+
+void Hoardex::cancelImport()
+{
+  if(!importThread)
+  {
+    return;
+  }
+  if(importProgress)
+  {
+    importProgress->cancelProcess();
+  }
+  // The engine stops after its current tile, still writes the model and
+  // closes the archive; its end report restores the window.
+  importThread->wait();
+  importBtn->setText("Archive");
+}
+
+void Hoardex::reportStartError(const QString& title, const QString& statusText, const QString& boxText)
+{
+  statusBar()->showMessage(statusText);
+  QVLNDialogs::instance().critical(this, title, boxText);
+}
+
+bool Hoardex::confirmOutputFile()
+{
+  const QString path = outputFileLE->text();
+  if(!QFileInfo::exists(path) || (outputFileConfirmed && samePath(path, confirmedOutputFile)))
+  {
+    return true;
+  }
+  const QMessageBox::StandardButton answer = QVLNDialogs::instance().warning(
+    this, tr("Velorin Importer"),
+    tr("The Output File Already Exists\nDo you want to over write the existing file?"),
+    QMessageBox::No | QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::No);
+  QString confirmed = path;
+  if(answer == QMessageBox::No)
+  {
+    const QString proposal = openDialogLastDirectory + QDir::separator() + filePrefix + ".dvx";
+    confirmed = QVLNDialogs::instance().saveFileName(this, tr("Save Output File As ..."), proposal,
+                                                     tr("DVX (*.h5 *.dvx)"));
+    if(confirmed.isEmpty())
+    {
+      return false;
+    }
+    outputFileLE->setText(confirmed);
+  }
+  else if(answer != QMessageBox::Yes)
+  {
+    return false;
+  }
+  outputFileConfirmed = true;
+  confirmedOutputFile = confirmed;
+  return true;
+}
+
+void Hoardex::settleLastImport()
+{
+  if(!importThread)
+  {
+    return;
+  }
+  importThread->wait();
+  // Every report of the finished run is queued by now; deliver them here so
+  // that none of them lands on the next run's status bar.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  importThreadFinished();
+}
+
+void Hoardex::startImport()
+{
+  // The last run's end was reported before the caption went back to
+  // "Archive"; its thread is let go before anything of this start is shown.
+  settleLastImport();
+  statusBar()->clearMessage();
+  const QString importErrorTitle = tr("Velorin Import Error");
+  if(vlrFileLE->text().isEmpty())
+  {
+    reportStartError(importErrorTitle, tr("Import Error: VLR File must be specified"),
+                     tr("VLR File must be specified."));
+    return;
+  }
+  if(outputFileLE->text().isEmpty())
+  {
+    reportStartError(importErrorTitle, tr("Import Error: Output File must be set"),
+                     tr("Output File must be set."));
+    return;
+  }
+  // A factor of 0 would store infinite micron scales in the archive.
+  if(resizeImageCB->isChecked() && !(resizeImageSB->value() > 0.0))
+  {
+    reportStartError(importErrorTitle, tr("Resize percentage must be greater than 0"),
+                     tr("Resize percentage must be greater than 0."));
+    return;
+  }
+  if(!confirmOutputFile())
+  {
+    return;
+  }
+
+  importProgress.reset();
+  auto sink = std::make_shared<QVLNProgress>();
+  importProgress = sink;
+
+  std::shared_ptr<VLNImageProcessingProperties> options = _createImageProcessingProperties();
+  std::shared_ptr<IDataModel> model = _createDVXDataModel();
+  if(!model)
+  {
+    return;
+  }
+
+  auto engine = std::make_shared<Archiver>();
+  engine->dataModel = model;
+  engine->vlrFile = QVLN::toEnginePath(vlrFileLE->text());
+  engine->outputFile = QVLN::toEnginePath(outputFileLE->text());
+  engine->properties = options;
+  engine->progress = importProgress;
+
+  QVLNProgressWrapper* reports = sink->getQProgressObject();
+  connect(reports, &QVLNProgressWrapper::threadFinished, this, &Hoardex::threadFinished);
+  connect(reports, &QVLNProgressWrapper::threadProgressed, this, &Hoardex::threadProgressed);
+  connect(reports, &QVLNProgressWrapper::threadHasMessage, this, &Hoardex::threadHasMessage);
+
+  importBtn->setText("Cancel");
+  progressBar->setValue(0);
+  progressBar->setEnabled(true);
+
+  importThread = std::make_shared<QRegistrationThread<Archiver>>(engine);
+  connect(importThread.get(), &QThread::finished, this, &Hoardex::importThreadFinished);
+  // The thread is the engine's only holder, so the engine ends on the worker.
+  engine.reset();
+  importThread->start();
+
+  setWidgetListEnabled(false);
+}
+
+std::shared_ptr<VLNImageProcessingProperties> Hoardex::_createImageProcessingProperties()
+{
+  auto options = std::make_shared<VLNImageProcessingProperties>();
+  options->convertToGrayscale = convertToGrayScaleCB->isChecked();
+  options->resize = resizeImageCB->isChecked();
+  options->resizeFactor = resizeImageSB->value() / 100.0;
+  options->histogramMatch = false;
+  options->crop = cropImageCB->isChecked();
+  options->insets[0] = leftInsetSB->value();
+  options->insets[1] = rightInsetSB->value();
+  options->insets[2] = topInsetSB->value();
+  options->insets[3] = bottomInsetSB->value();
+  return options;
+}
+
+std::shared_ptr<IDataModel> Hoardex::_createDVXDataModel()
+{
+  const int xTiles = xTilesLE->text().toInt(nullptr, 10);
+  const int yTiles = yTilesLE->text().toInt(nullptr, 10);
+  const int sliceStart = sliceStartLE->text().toInt(nullptr, 10);
+  const int sliceEnd = sliceEndLE->text().toInt(nullptr, 10);
+  if(!_checkRequiredMetaData())
+  {
+    return std::shared_ptr<IDataModel>();
+  }
+  return Archiver::createDataModel(sliceStart, sliceEnd, xTiles, yTiles, _extractRequiredMetaData());
+}
+
+void Hoardex::threadFinished()
+{
+  importBtn->setText("Archive");
+  progressBar->setValue(0);
+  progressBar->setEnabled(false);
+  setWidgetListEnabled(true);
+}
+
+void Hoardex::threadProgressed(float percent)
+{
+  progressBar->setValue(QVLN::progressPercent(percent));
+}
+
+void Hoardex::threadHasMessage(QString message)
+{
+  statusBar()->showMessage(message);
+}
+
+void Hoardex::importThreadFinished()
+{
+  if(!importThread)
+  {
+    return;
+  }
+  // finished() is emitted just before the thread stops; Qt aborts when a
+  // running thread object is destroyed.
+  importThread->wait();
+  if(auto sink = std::dynamic_pointer_cast<QVLNProgress>(importProgress))
+  {
+    disconnect(sink->getQProgressObject(), nullptr, this, nullptr);
+  }
+  importProgress.reset();
+  disconnect(importThread.get(), nullptr, this, nullptr);
+  importThread.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Settings-file intake, output path and path marks
+
+void Hoardex::dragEnterEvent(QDragEnterEvent* event)
+{
+  const QString file = draggedFile(event->mimeData());
+  openDialogLastDirectory = folderOf(file);
+  if(isExistingRegularFile(file))
+  {
+    event->acceptProposedAction();
+  }
+  else
+  {
+    event->ignore();
+  }
+}
+
+void Hoardex::dropEvent(QDropEvent* event)
+{
+  const QString file = draggedFile(event->mimeData());
+  openDialogLastDirectory = folderOf(file);
+  QString path = QDir::toNativeSeparators(file);
+  const QString suffix = QFileInfo(path).suffix();
+  if(!isExistingRegularFile(path) || (suffix != "vlr" && suffix != "txt"))
+  {
+    event->ignore();
+    return;
+  }
+  vlrFileLE->setText(path);
+  _verifyPathExists(path, vlrFileLE);
+  openDialogLastDirectory = folderOf(path);
+  extractMetaInformation();
+  event->acceptProposedAction();
+}
+
+void Hoardex::on_vlrBtn_clicked()
+{
+  QString name = QVLNDialogs::instance().openFileName(this, tr("Open File"), openDialogLastDirectory,
+                                                      tr("Velorin Settings (*.vlr)"));
+  if(name.isEmpty())
+  {
+    return;
+  }
+  name = QDir::toNativeSeparators(name);
+  vlrFileLE->setText(name);
+  openDialogLastDirectory = folderOf(name);
+  extractMetaInformation();
+  outputFileConfirmed = false;
+  _verifyPathExists(name, vlrFileLE);
+}
+
+void Hoardex::on_outputFileBtn_clicked()
+{
+  const QString proposal = openDialogLastDirectory + "/" + filePrefix + ".dvx";
+  QString name = QVLNDialogs::instance().saveFileName(this, tr("Save Output File As ..."), proposal,
+                                                      tr("DVX (*.h5 *.dvx)"));
+  if(name.isEmpty())
+  {
+    return;
+  }
+  outputFileLE->setText(QDir::toNativeSeparators(name));
+  outputFileConfirmed = true;
+  confirmedOutputFile = name;
+  _verifyOutputPathParentExists(name, outputFileLE);
+}
+
+void Hoardex::_verifyPathExists(QString& path, QLineEdit* field)
+{
+  markPath(field, QFileInfo::exists(path));
+}
+
+void Hoardex::_verifyOutputPathParentExists(QString& path, QLineEdit* field)
+{
+  // An empty path or a bare file name lies in the working directory.
+  const int slash = std::max(path.lastIndexOf('/'), path.lastIndexOf(QDir::separator()));
+  QString parent = QStringLiteral(".");
+  if(slash == 0)
+  {
+    parent = QStringLiteral("/");
+  }
+  else if(slash > 0)
+  {
+    parent = path.left(slash);
+  }
+  markPath(field, QFileInfo::exists(parent));
+}
+
+void Hoardex::extractMetaInformation()
+{
+  const std::string vlrPath = QVLN::toEnginePath(vlrFileLE->text());
+  auto settings = std::make_shared<VLNMetaData>();
+  // A file that does not read leaves every text at "VLR VALUE NOT FOUND",
+  // which the form then shows.
+  settings->readVLRFile(vlrPath);
+
+  mdResearcherName->setText(QVLN::fromEngineText(settings->getOperatorName()));
+  mdOriginalSourceData->setText("Velorin Data files.");
+  filePrefix = QVLN::fromEngineText(settings->getFilePrefix());
+  mdDatasetName->setText(filePrefix);
+  mdDescription->setPlainText(QString("Velorin Experiment for data set ") + filePrefix);
+
+  Archiver::SliceMap slices;
+  Archiver::TileMap tiles;
+  Archiver::findSliceInformation(vlrPath, slices, settings, tiles);
+  if(slices.empty())
+  {
+    return; // no slice: the grid, range and size fields keep their texts
+  }
+
+  // The map runs in ascending slice number: the first record with metadata
+  // gives the grid and the tile size.
+  const Archiver::SliceMap::value_type* reference = nullptr;
+  for(const auto& slice : slices)
+  {
+    if(slice.second->hasEntries())
+    {
+      reference = &slice;
+      break;
+    }
+  }
+  sliceStartLE->setText(QString::number(slices.begin()->first));
+  sliceEndLE->setText(QString::number(slices.rbegin()->first));
+  if(reference == nullptr)
+  {
+    return;
+  }
+  int tilesX = 0;
+  int tilesY = 0;
+  reference->second->getTilesXY(tilesX, tilesY);
+  xTilesLE->setText(QString::number(tilesX));
+  yTilesLE->setText(QString::number(tilesY));
+
+  const auto tileList = tiles.find(reference->first);
+  if(tileList == tiles.end() || tileList->second.empty())
+  {
+    return;
+  }
+  int width = 0;
+  int height = 0;
+  tileList->second.front()->getImageDimensions(width, height);
+  currentImageWidthLabel->setText(QString::number(width));
+  currentImageHeightLabel->setText(QString::number(height));
+  _setNewImageDimensionLabels();
+}
+
+// ---------------------------------------------------------------------------
+// Image Processing tab
+
+void Hoardex::on_topInsetSB_valueChanged(int)
+{
+  _setNewImageDimensionLabels();
+}
+
+void Hoardex::on_bottomInsetSB_valueChanged(int)
+{
+  _setNewImageDimensionLabels();
+}
+
+void Hoardex::on_leftInsetSB_valueChanged(int)
+{
+  _setNewImageDimensionLabels();
+}
+
+void Hoardex::on_rightInsetSB_valueChanged(int)
+{
+  _setNewImageDimensionLabels();
+}
+
+void Hoardex::_setNewImageDimensionLabels()
+{
+  // 64-bit, so that a size read from a settings file near the integer limits
+  // cannot overflow; the result may be 0 or negative and is shown as it is.
+  const qint64 width = currentImageWidthLabel->text().toLongLong(nullptr, 10);
+  const qint64 height = currentImageHeightLabel->text().toLongLong(nullptr, 10);
+  newImageWidthLabel->setText(QString::number(width - leftInsetSB->value() - rightInsetSB->value()));
+  newImageHeightLabel->setText(QString::number(height - topInsetSB->value() - bottomInsetSB->value()));
+}
+
+// ---------------------------------------------------------------------------
+// Required metadata
+
+bool Hoardex::_checkRequiredMetaData()
+{
+  struct RequiredText
+  {
+    QString text;
+    const char* statusText;
+    const char* boxText;
+  };
+  const RequiredText required[] = {
+    {mdResearcherName->text(), "Researcher Name must have a value", "Researcher Name must have a value."},
+    {mdDatasetName->text(), "Dataset Name must have a value", "Dataset Name must have a value."},
+    {mdDescription->toPlainText(), "Description must have a value", "Description must have a value."},
+    {mdReleaseNumber->text(), "Release Number must have a value", "Release Number must have a value."},
+    {mdOriginalSourceData->text(), "Original Source Data must have a value",
+     "Original Source Data  must have a value."},
+  };
+  for(const RequiredText& r : required)
+  {
+    if(r.text.isEmpty())
+    {
+      reportStartError(tr("Required MetaData Error"), tr(r.statusText), tr(r.boxText));
+      return false;
+    }
+  }
+  return true;
+}
+
+std::shared_ptr<IRequiredMetaData> Hoardex::_extractRequiredMetaData()
+{
+  std::shared_ptr<IRequiredMetaData> md = H5DVXRequiredMetaData::DefaultMetaData();
+  md->setMetaData(QVLN::toEngineText(mdResearcherName->text()),
+                  QVLN::toEngineText(mdDateCreated->dateTime().toString(dateTimeFormat())),
+                  QVLN::toEngineText(mdDatasetName->text()),
+                  QVLN::toEngineText(mdDescription->toPlainText()),
+                  QVLN::toEngineText(mdDistributionRights->currentText()),
+                  QVLN::toEngineText(mdReleaseNumber->text()),
+                  QVLN::toEngineText(mdPedigree->currentText()),
+                  QVLN::toEngineText(mdOriginalSourceData->text()));
+  return md;
+}
+
+void Hoardex::_readRequiredMetaDataFromPrefs(QSettings& prefs)
+{
+  mdResearcherName->setText(prefs.value(key(DVX::MD_Creator)).toString());
+  mdDatasetName->setText(prefs.value(key(DVX::MD_DatasetName)).toString());
+  mdDescription->setPlainText(prefs.value(key(DVX::MD_Description)).toString());
+  mdOriginalSourceData->setText(prefs.value(key(DVX::MD_DerivedSourceFiles)).toString());
+  mdReleaseNumber->setText(prefs.value(key(DVX::MD_ReleaseNumber)).toString());
+  mdPedigree->setCurrentIndex(prefs.value(key(DVX::MD_Pedigree)).toInt());
+  mdDistributionRights->setCurrentIndex(prefs.value(key(DVX::MD_DistributionRights)).toInt());
+  const QDateTime created =
+    QDateTime::fromString(prefs.value(key(DVX::MD_DateCreated)).toString(), dateTimeFormat());
+  if(created.isValid())
+  {
+    mdDateCreated->setDateTime(created);
+  }
+}
+
+void Hoardex::_writeRequiredMetaDataToPrefs(QSettings& prefs)
+{
+  prefs.setValue(key(DVX::MD_Creator), mdResearcherName->text());
+  prefs.setValue(key(DVX::MD_DatasetName), mdDatasetName->text());
+  prefs.setValue(key(DVX::MD_Description), mdDescription->toPlainText());
+  prefs.setValue(key(DVX::MD_DerivedSourceFiles), mdOriginalSourceData->text());
+  prefs.setValue(key(DVX::MD_ReleaseNumber), mdReleaseNumber->text());
+  prefs.setValue(key(DVX::MD_Pedigree), mdPedigree->currentIndex());
+  prefs.setValue(key(DVX::MD_DistributionRights), mdDistributionRights->currentIndex());
+  prefs.setValue(key(DVX::MD_DateCreated), mdDateCreated->dateTime().toString(dateTimeFormat()));
+}

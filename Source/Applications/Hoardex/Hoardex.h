@@ -1,0 +1,109 @@
+// The import window: names an instrument settings file and a new archive,
+// shows the tile grid and slice range found beside the settings file, collects
+// the eight required metadata texts and the tile options, and runs the import
+// engine on a worker thread while it shows the engine's progress and messages.
+#ifndef HOARDEX_HOARDEX_H
+#define HOARDEX_HOARDEX_H
+
+#include "ui_Hoardex.h"
+
+#include "QtSupport/QRegistrationThread.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+class Archiver;
+class DVXLogger;
+class IDataModel;
+class IRequiredMetaData;
+class IVLNProgress;
+class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
+class QLineEdit;
+class QSettings;
+class VLNImageProcessingProperties;
+
+class Hoardex : public QMainWindow, private Ui_Hoardex
+{
+  Q_OBJECT
+
+public:
+  explicit Hoardex(QWidget* parent = nullptr);
+  // Cancels and waits for an import that still runs.
+  ~Hoardex() override;
+
+  void setupGui();
+  void readSettings();
+  void writeSettings();
+  // Switches the input widgets that must not change while an import runs.
+  void setWidgetListEnabled(bool enabled);
+
+  // The settings-file intake: fills the form from the file named in vlrFileLE
+  // and from the slice folders beside it.
+  void extractMetaInformation();
+  void _verifyPathExists(QString& path, QLineEdit* field);
+  void _verifyOutputPathParentExists(QString& path, QLineEdit* field);
+  void _setNewImageDimensionLabels();
+
+  bool _checkRequiredMetaData();
+  std::shared_ptr<IRequiredMetaData> _extractRequiredMetaData();
+  void _readRequiredMetaDataFromPrefs(QSettings& prefs);
+  void _writeRequiredMetaDataToPrefs(QSettings& prefs);
+  // Empty when the required metadata is incomplete.
+  std::shared_ptr<IDataModel> _createDVXDataModel();
+  // The tile options as the Image Processing tab sets them.
+  std::shared_ptr<VLNImageProcessingProperties> _createImageProcessingProperties();
+
+  // The thread of the running or last import; empty before the first one and
+  // after its end has been handled.
+  std::shared_ptr<QRegistrationThread<Archiver>> getImportThread() const { return importThread; }
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+private slots:
+  void on_importBtn_clicked();
+  void on_vlrBtn_clicked();
+  void on_outputFileBtn_clicked();
+  void on_topInsetSB_valueChanged(int value);
+  void on_bottomInsetSB_valueChanged(int value);
+  void on_leftInsetSB_valueChanged(int value);
+  void on_rightInsetSB_valueChanged(int value);
+  void on_aboutBtn_clicked();
+  void threadFinished();
+  void threadProgressed(float percent);
+  void threadHasMessage(QString message);
+  // Runs once the worker has left the engine: every report of the engine has
+  // been shown by then, so the sink and the thread object are let go here.
+  void importThreadFinished();
+
+private:
+  void startImport();
+  void cancelImport();
+  // Shows a failed start check in the status bar and in a critical box.
+  void reportStartError(const QString& title, const QString& statusText, const QString& boxText);
+  // True when the output file may be written: it does not exist, or its
+  // overwrite was agreed for this very path.
+  bool confirmOutputFile();
+  // Waits for the last import's thread and handles its pending reports, so
+  // that nothing of it arrives after this point.
+  void settleLastImport();
+
+  std::shared_ptr<QRegistrationThread<Archiver>> importThread;
+  std::shared_ptr<IVLNProgress> importProgress;
+  QString filePrefix;
+  bool outputFileConfirmed = false;
+  // The path whose overwrite was agreed; a different path asks again.
+  QString confirmedOutputFile;
+  QString openDialogLastDirectory;
+  QList<QWidget*> widgetList;
+  std::shared_ptr<DVXLogger> logger;
+};
+
+#endif

@@ -1,0 +1,328 @@
+// The import window running the real import engine on generated experiments:
+// the archive it writes equals the one the command-line import writes from the
+// same folder and options, a Cancel part-way and a close during an import
+// leave an archive with its model, and a second import follows a first.
+#include "HoardexTestSupport.h"
+
+#include "Support/Process.h"
+#include "Support/Qt/QtTestMain.h"
+#include "Support/Qt/ScriptedDialogs.h"
+#include "Support/TempDir.h"
+
+#include "QtSupport/QVLNApplication.h"
+#include "VLN/SliceModel/VLNSliceInfo.h"
+
+#include "DVX/DVXConstants.h"
+#include "DVX/H5DVXDataFile.h"
+#include "DVX/H5Utilities.h"
+#include "DVX/IDataDimension.h"
+#include "DVX/IDataFile.h"
+#include "DVX/IDataModel.h"
+#include "DVX/IRequiredMetaData.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QEventLoop>
+#include <QProgressBar>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+using namespace HoardexTest;
+
+namespace
+{
+const int RunTimeoutMs = 180000;
+
+std::string q(const QString& path)
+{
+  return VLNTest::shellQuote(path.toStdString());
+}
+
+// Runs the event loop until done() holds or the time runs out. Unlike the
+// polling of QTRY_VERIFY, the loop wakes at once for every queued report.
+bool runUntil(const std::function<bool()>& done, int timeoutMs = RunTimeoutMs)
+{
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if(done())
+    {
+      loop.quit();
+    }
+  });
+  poll.start(5);
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  if(!done())
+  {
+    loop.exec();
+  }
+  return done();
+}
+
+// The window with a settings file dropped, an output path and the required
+// texts, ready to start.
+void prepare(Hoardex& w, const QString& vlr, const QString& output)
+{
+  QVERIFY(dropFile(w, vlr).dropAccepted);
+  child<QLineEdit>(w, "outputFileLE")->setText(output);
+  RequiredTexts t;
+  t.researcher = text(w, "mdResearcherName");
+  fillRequiredMetaData(w, t);
+}
+
+bool inputsEnabled(const Hoardex& w)
+{
+  for(const char* name : {"vlrFileLE", "outputFileLE", "sliceStartLE", "mdDescription", "cropImageCB", "vlrBtn"})
+  {
+    if(!w.findChild<QWidget*>(name)->isEnabled())
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+void verifyIdleAfterRun(const Hoardex& w, const QString& lastMessage)
+{
+  QCOMPARE(child<QPushButton>(w, "importBtn")->text(), QString("Archive"));
+  QCOMPARE(child<QProgressBar>(w, "progressBar")->value(), 0);
+  QVERIFY(!child<QProgressBar>(w, "progressBar")->isEnabled());
+  QVERIFY(inputsEnabled(w));
+  QCOMPARE(statusText(w), lastMessage);
+}
+
+// The archive opens, has its model, and holds whole slices up to a partial
+// one; the number of tiles stored is returned through stored.
+void verifyArchiveHoldsItsModel(const QString& path, int firstSlice, int lastSlice, int tilesPerSlice, int& stored)
+{
+  stored = 0;
+  H5Utilities::ErrorPrintingOff quiet;
+  IDataFile::Pointer file = H5DVXDataFile::OpenFile(path.toStdString(), true);
+  QVERIFY2(file, qPrintable(path));
+  IDataModel::Pointer model = file->getDataModel();
+  QVERIFY(model);
+  QVERIFY(model->getDataDimension(0));
+  QCOMPARE(model->getDataDimension(0)->getStartValue(), firstSlice);
+  QVERIFY(model->getRequiredMetaData());
+  bool partialSeen = false;
+  for(int s = firstSlice; s <= lastSlice; ++s)
+  {
+    const std::string group = "/" + model->getDataRoot() + std::to_string(s);
+    int here = 0;
+    for(int t = 0; t < tilesPerSlice; ++t)
+    {
+      if(H5Utilities::objectExists(file->getFileId(), group + "/" + std::to_string(t)))
+      {
+        ++here;
+      }
+    }
+    if(here > 0)
+    {
+      QVERIFY2(!partialSeen, "a slice after a partial one holds tiles");
+      auto info = std::make_shared<VLNSliceInfo>();
+      QCOMPARE(VLNSliceInfo::ReadMinimalSliceInfo(file->getFileId(), group, info), 1);
+    }
+    if(here < tilesPerSlice)
+    {
+      partialSeen = true;
+    }
+    stored += here;
+  }
+}
+} // namespace
+
+class HoardexImportTest : public QObject
+{
+  Q_OBJECT
+
+private slots:
+  void initTestCase()
+  {
+    QVLN::setUpApplication(*qApp, "Hoardex");
+    // Closing a window in a test must not end the event loops that wait for
+    // the import.
+    qApp->setQuitOnLastWindowClosed(false);
+  }
+
+  void init()
+  {
+    QSettings prefs;
+    prefs.clear();
+    prefs.sync();
+  }
+
+  void archiveEqualsTheCommandLineImport_data()
+  {
+    QTest::addColumn<bool>("resize");
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<bool>("crop");
+    QTest::addColumn<QList<int>>("insets"); // left, right, top, bottom
+    QTest::addColumn<QString>("options");
+    QTest::newRow("tiles as found") << false << 100.0 << false << QList<int>({0, 0, 0, 0}) << "";
+    QTest::newRow("resized and cropped") << true << 50.0 << true << QList<int>({1, 2, 3, 4})
+                                         << " --resize 0.5 --crop 1 2 3 4";
+    QTest::newRow("enlarged, crop off") << true << 150.0 << false << QList<int>({5, 5, 5, 5})
+                                        << " --resize 1.5";
+  }
+
+  void archiveEqualsTheCommandLineImport()
+  {
+    QFETCH(bool, resize);
+    QFETCH(double, percent);
+    QFETCH(bool, crop);
+    QFETCH(QList<int>, insets);
+    QFETCH(QString, options);
+    VLNTest::TempDir dir;
+    // Slice 2 has no "_meta.xml": both imports report it and go on.
+    const QString vlr = makeExperiment(dir.file("exp"), {1, 2, 3}, 3, 2, 40, 32, {2});
+    QVERIFY(!vlr.isEmpty());
+    const QString windowArchive = QString::fromStdString(dir.file("window.h5"));
+    const QString commandArchive = QString::fromStdString(dir.file("command.h5"));
+
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    prepare(w, vlr, windowArchive);
+    child<QCheckBox>(w, "resizeImageCB")->setChecked(resize);
+    child<QDoubleSpinBox>(w, "resizeImageSB")->setValue(percent);
+    child<QCheckBox>(w, "cropImageCB")->setChecked(crop);
+    child<QSpinBox>(w, "leftInsetSB")->setValue(insets[0]);
+    child<QSpinBox>(w, "rightInsetSB")->setValue(insets[1]);
+    child<QSpinBox>(w, "topInsetSB")->setValue(insets[2]);
+    child<QSpinBox>(w, "bottomInsetSB")->setValue(insets[3]);
+    QCOMPARE(text(w, "sliceStartLE"), QString("1"));
+    QCOMPARE(text(w, "sliceEndLE"), QString("3"));
+
+    child<QPushButton>(w, "importBtn")->click();
+    QCOMPARE(child<QPushButton>(w, "importBtn")->text(), QString("Cancel"));
+    QVERIFY(!inputsEnabled(w));
+    QVERIFY(child<QProgressBar>(w, "progressBar")->isEnabled());
+    QVERIFY(runUntil([&] { return idle(w); }));
+    verifyIdleAfterRun(w, "Import Complete.");
+    QVERIFY(dialogs->calls.empty());
+
+    const VLNTest::ProcessResult cli = VLNTest::runCommand(
+      q(QString::fromStdString(VLNTest::programPath("vln-import"))) + " -f " + q(vlr) + " -o " + q(commandArchive) +
+      options.toStdString() + " 2>&1");
+    // Exit 3: the slice without metadata was left out, as in the window.
+    QVERIFY2(cli.status == 3, cli.output.c_str());
+
+    // Every dataset and attribute is the same, but for the required texts.
+    const VLNTest::ProcessResult diff = VLNTest::runCommand(
+      "h5diff --exclude-attribute " + VLNTest::shellQuote("/" + DVX::RequiredMetaDataPath) + " " + q(windowArchive) +
+      " " + q(commandArchive) + " 2>&1");
+    QVERIFY2(diff.status == 0, diff.output.c_str());
+
+    // Those are the form's texts.
+    H5Utilities::ErrorPrintingOff quiet;
+    IDataFile::Pointer file = H5DVXDataFile::OpenFile(windowArchive.toStdString(), true);
+    QVERIFY(file);
+    IRequiredMetaData::Pointer md = file->getDataModel()->getRequiredMetaData();
+    QVERIFY(md);
+    QCOMPARE(md->getResearcherName(), std::string("Sample Operator"));
+    QCOMPARE(md->getDateCreated(), std::string("2009/09/08 14:05:03"));
+    QCOMPARE(md->getDatasetName(), std::string("Sample Set"));
+    QCOMPARE(md->getDescription(), std::string("Two slices\nof a sample"));
+    QCOMPARE(md->getDistributionRights(), std::string("Limited"));
+    QCOMPARE(md->getReleaseNumber(), std::string("R-17"));
+    QCOMPARE(md->getPedigree(), std::string("Original"));
+    QCOMPARE(md->getDerivedSourceFile(), std::string("Velorin Data files."));
+  }
+
+  void cancelPartWayLeavesTheSlicesDoneSoFar()
+  {
+    VLNTest::TempDir dir;
+    const int slices = 8;
+    const QString vlr = makeExperiment(dir.file("exp"), {1, 2, 3, 4, 5, 6, 7, 8}, 4, 3, 160, 120);
+    QVERIFY(!vlr.isEmpty());
+    const QString archive = QString::fromStdString(dir.file("cancelled.h5"));
+    Hoardex w;
+    prepare(w, vlr, archive);
+    auto* button = child<QPushButton>(w, "importBtn");
+
+    // Cancel as soon as the first tile is reported done.
+    bool cancelled = false;
+    QString statusAtCancel;
+    QString captionAtCancel;
+    bool inputsAtCancel = true;
+    QObject::connect(child<QProgressBar>(w, "progressBar"), &QProgressBar::valueChanged, [&](int value) {
+      if(!cancelled && value > 0 && button->text() == "Cancel")
+      {
+        cancelled = true;
+        button->click();
+        statusAtCancel = statusText(w);
+        captionAtCancel = button->text();
+        inputsAtCancel = inputsEnabled(w);
+      }
+    });
+    button->click();
+    QVERIFY(runUntil([&] { return idle(w); }));
+    QVERIFY(cancelled);
+    QCOMPARE(statusAtCancel, QString("Process was Canceled."));
+    QCOMPARE(captionAtCancel, QString("Archive"));
+    QVERIFY(!inputsAtCancel); // back only when the end report is handled
+    // The engine's own word on the cancellation comes last.
+    verifyIdleAfterRun(w, "Import Cancelled");
+
+    int stored = 0;
+    verifyArchiveHoldsItsModel(archive, 1, slices, 12, stored);
+    QVERIFY(stored > 0);
+    QVERIFY2(stored < slices * 12, "the cancel came too late to stop anything");
+  }
+
+  void closingDuringAnImportCancelsWaitsAndSaves()
+  {
+    VLNTest::TempDir dir;
+    const QString vlr = makeExperiment(dir.file("exp"), {1, 2, 3, 4, 5, 6}, 4, 3, 160, 120);
+    QVERIFY(!vlr.isEmpty());
+    const QString archive = QString::fromStdString(dir.file("closed.h5"));
+    Hoardex w;
+    w.show();
+    prepare(w, vlr, archive);
+    child<QPushButton>(w, "importBtn")->click();
+    QVERIFY(w.getImportThread());
+    QVERIFY(w.close());
+    // The close returned only after the import had ended and been handled.
+    QVERIFY(!w.getImportThread());
+    QCOMPARE(child<QPushButton>(w, "importBtn")->text(), QString("Archive"));
+    int stored = 0;
+    verifyArchiveHoldsItsModel(archive, 1, 6, 12, stored);
+    QVERIFY(stored > 0);
+    QSettings prefs;
+    QCOMPARE(prefs.value("outputFile").toString(), archive);
+    QCOMPARE(prefs.value("vlrFile").toString(), vlr);
+  }
+
+  void secondImportFollowsTheFirst()
+  {
+    VLNTest::TempDir dir;
+    const QString vlr = makeExperiment(dir.file("exp"), {1, 2}, 2, 2, 32, 24);
+    QVERIFY(!vlr.isEmpty());
+    const QString first = QString::fromStdString(dir.file("first.h5"));
+    const QString second = QString::fromStdString(dir.file("second.h5"));
+    Hoardex w;
+    prepare(w, vlr, first);
+    auto* button = child<QPushButton>(w, "importBtn");
+    button->click();
+    const QRegistrationThread<Archiver>* firstThread = w.getImportThread().get();
+    QVERIFY(firstThread);
+    // Start again as soon as the end report is shown, possibly before the
+    // window has let go of the first thread.
+    QVERIFY(runUntil([&] { return button->text() == "Archive" && inputsEnabled(w); }));
+    child<QLineEdit>(w, "outputFileLE")->setText(second);
+    button->click();
+    QVERIFY(w.getImportThread());
+    QCOMPARE(button->text(), QString("Cancel"));
+    QVERIFY(runUntil([&] { return idle(w); }));
+    verifyIdleAfterRun(w, "Import Complete.");
+    // Same form, same input: the same archive, required texts included.
+    const VLNTest::ProcessResult diff = VLNTest::runCommand("h5diff " + q(first) + " " + q(second) + " 2>&1");
+    QVERIFY2(diff.status == 0, diff.output.c_str());
+  }
+};
+
+VLN_QTEST_MAIN(HoardexImportTest)
+#include "HoardexImportTest.moc"

@@ -1,0 +1,913 @@
+// The import window without running an import to its end: the form at first
+// start, the switched widget list, the start checks, the overwrite question,
+// the settings-file intake and the drops, the size labels and tile options,
+// path marks, progress values and the settings store.
+#include "HoardexTestSupport.h"
+
+#include "Support/Qt/QtTestMain.h"
+#include "Support/Qt/ScriptedDialogs.h"
+#include "Support/TempDir.h"
+
+#include "QtSupport/QVLNApplication.h"
+#include "VLN/Import/VLNImageProcessingProperties.h"
+
+#include "DVX/IRequiredMetaData.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QProgressBar>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace HoardexTest;
+
+namespace
+{
+const QString Red = "border: 2px solid red;";
+
+void touch(const QString& path, const QByteArray& bytes = QByteArray())
+{
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+QString qpath(const VLNTest::TempDir& dir, const char* name)
+{
+  return QString::fromStdString(dir.file(name));
+}
+
+// Every widget of the window that was switched off on its own (not through a
+// disabled parent), by object name.
+QStringList explicitlyDisabled(const QWidget& window)
+{
+  QStringList names;
+  for(QWidget* w : window.findChildren<QWidget*>())
+  {
+    if(w->testAttribute(Qt::WA_ForceDisabled) && !w->objectName().isEmpty())
+    {
+      names << w->objectName();
+    }
+  }
+  names.sort();
+  return names;
+}
+
+// The folder the open button's dialog starts in (the dialog is cancelled).
+QString openDialogFolder(Hoardex& w, VLNTest::ScopedDialogs& dialogs)
+{
+  child<QPushButton>(w, "vlrBtn")->click();
+  const auto opens = dialogs->callsOf("open");
+  return opens.empty() ? QString("<no dialog>") : opens.back().directory;
+}
+} // namespace
+
+class HoardexWindowTest : public QObject
+{
+  Q_OBJECT
+
+private slots:
+  void initTestCase() { QVLN::setUpApplication(*qApp, "Hoardex"); }
+
+  // Every test starts from an empty settings store.
+  void init()
+  {
+    QSettings prefs;
+    prefs.clear();
+    prefs.sync();
+  }
+
+  void firstStartShowsTheEmptyForm()
+  {
+    Hoardex w;
+    QCOMPARE(w.windowTitle(), QString("Hoardex"));
+    QCOMPARE(w.size(), QSize(613, 700));
+    QCOMPARE(w.minimumHeight(), 700);
+    QVERIFY(w.acceptDrops());
+    auto* tabs = child<QTabWidget>(w, "mainTab");
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->tabText(0), QString("Import Settings"));
+    QCOMPARE(tabs->tabText(1), QString("Image Processing"));
+    QCOMPARE(tabs->currentIndex(), 0);
+
+    QCOMPARE(text(w, "vlrFileLE"), QString());
+    QCOMPARE(child<QLineEdit>(w, "vlrFileLE")->styleSheet(), Red);
+    QCOMPARE(text(w, "outputFileLE"), QString());
+    QCOMPARE(child<QLineEdit>(w, "outputFileLE")->styleSheet(), QString());
+    QVERIFY(child<QLineEdit>(w, "vlrFileLE")->completer() != nullptr);
+    QVERIFY(child<QLineEdit>(w, "outputFileLE")->completer() == nullptr);
+
+    // The restore empties the texts the form came with.
+    for(const char* name : {"mdResearcherName", "mdDatasetName", "mdOriginalSourceData", "mdReleaseNumber"})
+    {
+      QVERIFY2(text(w, name).isEmpty(), name);
+    }
+    QCOMPARE(child<QTextEdit>(w, "mdDescription")->toPlainText(), QString());
+    QVERIFY(!child<QTextEdit>(w, "mdDescription")->acceptRichText());
+    QCOMPARE(child<QDateTimeEdit>(w, "mdDateCreated")->dateTime(), QDateTimeEdit().dateTime());
+
+    auto items = [&](const char* name) {
+      QStringList out;
+      auto* box = child<QComboBox>(w, name);
+      for(int i = 0; i < box->count(); ++i)
+      {
+        out << box->itemText(i);
+      }
+      return out;
+    };
+    QCOMPARE(items("mdDistributionRights"), QStringList({"Unlimited", "Limited"}));
+    QCOMPARE(items("mdPedigree"), QStringList({"Derived", "Original"}));
+    QCOMPARE(child<QComboBox>(w, "mdDistributionRights")->currentText(), QString("Unlimited"));
+    QCOMPARE(child<QComboBox>(w, "mdPedigree")->currentText(), QString("Derived"));
+
+    QVERIFY(child<QLineEdit>(w, "xTilesLE")->isReadOnly());
+    QVERIFY(child<QLineEdit>(w, "yTilesLE")->isReadOnly());
+    QVERIFY(!child<QLineEdit>(w, "sliceStartLE")->isReadOnly());
+    auto* importBtn = child<QPushButton>(w, "importBtn");
+    QCOMPARE(importBtn->text(), QString("Archive"));
+    QVERIFY(importBtn->isDefault());
+    QVERIFY(!child<QPushButton>(w, "aboutBtn")->isFlat());
+    auto* bar = child<QProgressBar>(w, "progressBar");
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), 100);
+    QVERIFY(!bar->isEnabled());
+    auto* grey = child<QCheckBox>(w, "convertToGrayScaleCB");
+    QVERIFY(grey->isChecked());
+    QVERIFY(!grey->isEnabled());
+    QVERIFY(!child<QCheckBox>(w, "resizeImageCB")->isChecked());
+    QVERIFY(!child<QCheckBox>(w, "cropImageCB")->isChecked());
+    auto* percent = child<QDoubleSpinBox>(w, "resizeImageSB");
+    QCOMPARE(percent->minimum(), 0.0);
+    QCOMPARE(percent->maximum(), 1000.0);
+    QCOMPARE(percent->decimals(), 3);
+    QCOMPARE(percent->singleStep(), 1.0);
+    QCOMPARE(percent->value(), 100.0);
+    QCOMPARE(percent->suffix(), QString(" %"));
+    for(const char* name : {"topInsetSB", "bottomInsetSB", "leftInsetSB", "rightInsetSB"})
+    {
+      auto* inset = child<QSpinBox>(w, name);
+      QCOMPARE(inset->minimum(), 0);
+      QCOMPARE(inset->maximum(), 32000);
+      QCOMPARE(inset->value(), 0);
+    }
+    QCOMPARE(w.statusBar()->currentMessage(), QString());
+    QVERIFY(!w.getImportThread());
+  }
+
+  void captionsAndToolTips_data()
+  {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("toolTip");
+    auto row = [](const char* name, const char* caption, const char* tip) {
+      QTest::newRow(name) << QString(name) << QString(caption) << QString(tip);
+    };
+    row("label", "VLR File:", "");
+    row("vlrFileLE", "", "Drag a .vlr file or click the 'Select...' button");
+    row("vlrBtn", "Open...", "");
+    row("label_2", "Output File:", "");
+    row("outputFileLE", "", "The name of the output file. This file should end with .dvx or .h5");
+    row("outputFileBtn", "Save...", "");
+    row("label_3", "Tiles in X:", "");
+    row("xTilesLE", "", "Number of tiles in the Horizontal Direction");
+    row("label_5", "Slice Start:", "");
+    row("sliceStartLE", "", "The slice to start importing");
+    row("label_4", "Tiles in Y:", "");
+    row("yTilesLE", "", "Number of Tiles in the Y Direction");
+    row("label_6", "Slice End:", "");
+    row("sliceEndLE", "", "The slice to stop importing at, inclusive");
+    row("label_19", "Researcher Name:", "");
+    row("mdResearcherName", "", "The name of the indiviual that produced the dataset");
+    row("label_18", "Dataset Name:", "");
+    row("mdDatasetName", "", "The Name for the data set");
+    row("label_16", "Original Source Data:", "");
+    row("mdOriginalSourceData", "", "Where the data is coming from: Files on Disk or directly from an instrument");
+    row("label_20", "Distribution Rights:", "");
+    row("mdDistributionRights", "", "");
+    row("label_21", "Release Number:", "");
+    row("mdReleaseNumber", "",
+        "If your institution as a tracking system for released data, place the tracking number in this text field");
+    row("label_15", "Pedigree:", "");
+    row("mdPedigree", "", "What is the pedigree of the data");
+    row("label_17", "Date Created:", "");
+    row("mdDateCreated", "", "What date was the data created.");
+    row("label_38", "Description:", "");
+    row("mdDescription", "",
+        "This can be a long verbose description of your experiment, where the material came from, how is was "
+        "processed, conditions of data aquisition or any other information that is pertinant to the data set.");
+    row("aboutBtn", " ? ", "Click this button to show the version and license information for this application");
+    row("importBtn", "Archive", "Click this button when you are ready to import your data.");
+    row("convertToGrayScaleCB", "Convert To Grayscale", "");
+    row("resizeImageCB", "Resize Image", "Resize the image during import");
+    row("resizeImageSB", "",
+        "The percentage to resize by. 100% is no resize. 50% is half the size of the original'");
+    row("cropImageCB", "Crop Image", "Crop the image during import.");
+    row("label_7", "Current Size", "");
+    row("label_8", "Width:", "");
+    row("currentImageWidthLabel", "0", "Current Width in Pixels of the image");
+    row("label_9", "Height:", "");
+    row("currentImageHeightLabel", "0", "Current Height in Pixels of the image");
+    row("label_22", "New Size", "");
+    row("label_23", "Width:", "");
+    row("newImageWidthLabel", "0", "New Width in Pixels of the image");
+    row("label_24", "Height:", "");
+    row("newImageHeightLabel", "0", "New Height in Pixels of the image");
+    row("label_10", "New Insets", "");
+    row("label_25", "Top", "");
+    row("topInsetSB", "", "Number of pixels from top of image to remove");
+    row("label_12", "Bottom", "");
+    row("bottomInsetSB", "", "Number of pixels from bottom of image to remove");
+    row("label_13", "Left", "");
+    row("leftInsetSB", "", "Number of pixels from left of image to remove");
+    row("label_14", "Right", "");
+    row("rightInsetSB", "", "Number of pixels from right of image to remove");
+  }
+
+  void captionsAndToolTips()
+  {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QString, toolTip);
+    Hoardex w;
+    QWidget* widget = w.findChild<QWidget*>(name);
+    QVERIFY(widget != nullptr);
+    QCOMPARE(widget->toolTip(), toolTip);
+    if(!caption.isEmpty())
+    {
+      QCOMPARE(widget->property("text").toString(), caption);
+    }
+  }
+
+  void widgetListSwitchesExactlyTheNineteenInputs()
+  {
+    Hoardex w;
+    const QStringList before = explicitlyDisabled(w);
+    QCOMPARE(before, QStringList({"convertToGrayScaleCB", "progressBar"}));
+    w.setWidgetListEnabled(false);
+    QStringList expected = before;
+    expected << "vlrFileLE" << "outputFileLE" << "xTilesLE" << "yTilesLE" << "sliceStartLE" << "sliceEndLE"
+             << "mdResearcherName" << "mdDatasetName" << "mdOriginalSourceData" << "mdDistributionRights"
+             << "mdPedigree" << "mdReleaseNumber" << "mdDateCreated" << "mdDescription" << "aboutBtn"
+             << "resizeImageCB" << "cropImageCB" << "vlrBtn" << "outputFileBtn";
+    expected.sort();
+    QCOMPARE(expected.size(), 21);
+    QCOMPARE(explicitlyDisabled(w), expected);
+    for(const char* name : {"importBtn", "resizeImageSB", "topInsetSB", "bottomInsetSB", "leftInsetSB", "rightInsetSB"})
+    {
+      QVERIFY2(w.findChild<QWidget*>(name)->isEnabled(), name);
+    }
+    w.setWidgetListEnabled(true);
+    QCOMPARE(explicitlyDisabled(w), before);
+  }
+
+  void startChecksReportTheFirstFailureOnly_data()
+  {
+    QTest::addColumn<bool>("withSettingsFile");
+    QTest::addColumn<bool>("withOutputFile");
+    QTest::addColumn<bool>("resizeToZero");
+    QTest::addColumn<QStringList>("emptied");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("boxText");
+    const QString importError = "Velorin Import Error";
+    const QString mdError = "Required MetaData Error";
+    QTest::newRow("no paths at all") << false << false << false << QStringList() << "Import Error: VLR File must be specified"
+                                     << importError << "VLR File must be specified.";
+    QTest::newRow("no settings file") << false << true << false << QStringList() << "Import Error: VLR File must be specified"
+                                      << importError << "VLR File must be specified.";
+    QTest::newRow("no output file") << true << false << true << QStringList() << "Import Error: Output File must be set"
+                                    << importError << "Output File must be set.";
+    QTest::newRow("resize to 0 %") << true << true << true << QStringList({"mdResearcherName"})
+                                   << "Resize percentage must be greater than 0" << importError
+                                   << "Resize percentage must be greater than 0.";
+    QTest::newRow("researcher") << true << true << false << QStringList({"mdResearcherName"})
+                                << "Researcher Name must have a value" << mdError << "Researcher Name must have a value.";
+    QTest::newRow("dataset") << true << true << false << QStringList({"mdDatasetName"})
+                             << "Dataset Name must have a value" << mdError << "Dataset Name must have a value.";
+    QTest::newRow("description") << true << true << false << QStringList({"mdDescription"})
+                                 << "Description must have a value" << mdError << "Description must have a value.";
+    QTest::newRow("release") << true << true << false << QStringList({"mdReleaseNumber"})
+                             << "Release Number must have a value" << mdError << "Release Number must have a value.";
+    QTest::newRow("source") << true << true << false << QStringList({"mdOriginalSourceData"})
+                            << "Original Source Data must have a value" << mdError
+                            << "Original Source Data  must have a value.";
+    QTest::newRow("several empty") << true << true << false
+                                   << QStringList({"mdOriginalSourceData", "mdDescription", "mdDatasetName"})
+                                   << "Dataset Name must have a value" << mdError << "Dataset Name must have a value.";
+    QTest::newRow("everything empty") << true << true << false
+                                      << QStringList({"mdResearcherName", "mdDatasetName", "mdDescription",
+                                                      "mdReleaseNumber", "mdOriginalSourceData"})
+                                      << "Researcher Name must have a value" << mdError
+                                      << "Researcher Name must have a value.";
+  }
+
+  void startChecksReportTheFirstFailureOnly()
+  {
+    QFETCH(bool, withSettingsFile);
+    QFETCH(bool, withOutputFile);
+    QFETCH(bool, resizeToZero);
+    QFETCH(QStringList, emptied);
+    QFETCH(QString, status);
+    QFETCH(QString, title);
+    QFETCH(QString, boxText);
+    VLNTest::TempDir dir;
+    const QString vlr = makeExperiment(dir.path(), {1}, 2, 1, 16, 12);
+    QVERIFY(!vlr.isEmpty());
+    const QString output = qpath(dir, "out.dvx");
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    fillRequiredMetaData(w);
+    child<QLineEdit>(w, "vlrFileLE")->setText(withSettingsFile ? vlr : QString());
+    child<QLineEdit>(w, "outputFileLE")->setText(withOutputFile ? output : QString());
+    child<QCheckBox>(w, "resizeImageCB")->setChecked(resizeToZero);
+    child<QDoubleSpinBox>(w, "resizeImageSB")->setValue(resizeToZero ? 0.0 : 100.0);
+    for(const QString& name : emptied)
+    {
+      if(auto* edit = w.findChild<QTextEdit*>(name))
+      {
+        edit->clear();
+      }
+      else
+      {
+        child<QLineEdit>(w, name.toLatin1().constData())->clear();
+      }
+    }
+    w.statusBar()->showMessage("before");
+    child<QPushButton>(w, "importBtn")->click();
+
+    QCOMPARE(dialogs->calls.size(), size_t(1));
+    const VLNTest::DialogCall& box = dialogs->calls.front();
+    QCOMPARE(box.kind, QString("critical"));
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.text, boxText);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(statusText(w), status);
+    QVERIFY(!w.getImportThread());
+    QCOMPARE(child<QPushButton>(w, "importBtn")->text(), QString("Archive"));
+    QVERIFY(child<QLineEdit>(w, "vlrFileLE")->isEnabled());
+    QVERIFY(!child<QProgressBar>(w, "progressBar")->isEnabled());
+    QVERIFY(!QFile::exists(output));
+  }
+
+  void blanksPassTheMetaDataCheck()
+  {
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    RequiredTexts blanks;
+    blanks.researcher = " ";
+    blanks.dataset = "  ";
+    blanks.description = " ";
+    blanks.release = " ";
+    blanks.source = " ";
+    fillRequiredMetaData(w, blanks);
+    QVERIFY(w._checkRequiredMetaData());
+    QVERIFY(dialogs->calls.empty());
+    std::shared_ptr<IRequiredMetaData> md = w._extractRequiredMetaData();
+    QCOMPARE(md->getDatasetName(), std::string("  "));
+  }
+
+  void requiredMetaDataGoesToTheLibraryInOrder()
+  {
+    Hoardex w;
+    RequiredTexts t;
+    fillRequiredMetaData(w, t);
+    std::shared_ptr<IRequiredMetaData> md = w._extractRequiredMetaData();
+    QVERIFY(md);
+    QCOMPARE(md->getResearcherName(), std::string("Ada Researcher"));
+    QCOMPARE(md->getDateCreated(), std::string("2009/09/08 14:05:03"));
+    QCOMPARE(md->getDatasetName(), std::string("Sample Set"));
+    QCOMPARE(md->getDescription(), std::string("Two slices\nof a sample"));
+    QCOMPARE(md->getDistributionRights(), std::string("Limited"));
+    QCOMPARE(md->getReleaseNumber(), std::string("R-17"));
+    QCOMPARE(md->getPedigree(), std::string("Original"));
+    QCOMPARE(md->getDerivedSourceFile(), std::string("Velorin Data files."));
+    // Texts cross as Latin-1.
+    child<QLineEdit>(w, "mdResearcherName")->setText(QString::fromUtf8("J\xc3\xb6rg"));
+    QCOMPARE(w._extractRequiredMetaData()->getResearcherName(), std::string("J\xf6rg"));
+  }
+
+  void overwriteQuestionBelongsToOnePath()
+  {
+    VLNTest::TempDir dir;
+    const QString vlr = makeExperiment(dir.path(), {1}, 2, 1, 16, 12);
+    const QString first = qpath(dir, "first.dvx");
+    const QString second = qpath(dir, "second.dvx");
+    const QString chosen = qpath(dir, "chosen.dvx");
+    touch(first, "keep");
+    touch(second, "keep");
+    touch(chosen, "keep");
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    QVERIFY(dropFile(w, vlr).dropAccepted);
+    // The intake leaves the release number empty, so every start stops at the
+    // metadata check right after the question: no import runs here.
+    child<QLineEdit>(w, "outputFileLE")->setText(first);
+    auto* archive = child<QPushButton>(w, "importBtn");
+    auto questions = [&] { return dialogs->callsOf("warning").size(); };
+    auto lastCritical = [&] { return dialogs->callsOf("critical").back().text; };
+
+    // Cancel: nothing happens, and the next start asks again.
+    dialogs->buttonAnswers = {QMessageBox::Cancel};
+    archive->click();
+    QCOMPARE(questions(), size_t(1));
+    const VLNTest::DialogCall q = dialogs->callsOf("warning").front();
+    QCOMPARE(q.title, QString("Velorin Importer"));
+    QCOMPARE(q.text, QString("The Output File Already Exists\nDo you want to over write the existing file?"));
+    QCOMPARE(q.buttons, QMessageBox::No | QMessageBox::Yes | QMessageBox::Cancel);
+    QCOMPARE(q.defaultButton, QMessageBox::No);
+    QVERIFY(dialogs->callsOf("critical").empty());
+    QVERIFY(dialogs->callsOf("save").empty());
+
+    // No, then a cancelled save dialog: nothing happens either.
+    dialogs->buttonAnswers = {QMessageBox::No};
+    archive->click();
+    QCOMPARE(questions(), size_t(2));
+    QCOMPARE(dialogs->callsOf("save").size(), size_t(1));
+    const VLNTest::DialogCall save = dialogs->callsOf("save").front();
+    QCOMPARE(save.title, QString("Save Output File As ..."));
+    QCOMPARE(save.filter, QString("DVX (*.h5 *.dvx)"));
+    QCOMPARE(save.directory, QString::fromStdString(dir.path()) + QDir::separator() + "Exp.dvx");
+    QVERIFY(dialogs->callsOf("critical").empty());
+    QCOMPARE(text(w, "outputFileLE"), first);
+
+    // No, then a chosen path: the start goes on with that path.
+    dialogs->buttonAnswers = {QMessageBox::No};
+    dialogs->pathAnswers = {chosen};
+    archive->click();
+    QCOMPARE(questions(), size_t(3));
+    QCOMPARE(text(w, "outputFileLE"), chosen);
+    QCOMPARE(lastCritical(), QString("Release Number must have a value."));
+    // The same path does not ask again.
+    archive->click();
+    QCOMPARE(questions(), size_t(3));
+
+    // Another existing file asks again; Yes goes on.
+    child<QLineEdit>(w, "outputFileLE")->setText(second);
+    dialogs->buttonAnswers = {QMessageBox::Yes};
+    archive->click();
+    QCOMPARE(questions(), size_t(4));
+    QCOMPARE(dialogs->callsOf("critical").size(), size_t(3));
+    archive->click();
+    QCOMPARE(questions(), size_t(4));
+    // A drop keeps the agreement.
+    QVERIFY(dropFile(w, vlr).dropAccepted);
+    archive->click();
+    QCOMPARE(questions(), size_t(4));
+
+    // A path chosen with the save button needs no question.
+    dialogs->pathAnswers = {first};
+    child<QPushButton>(w, "outputFileBtn")->click();
+    QCOMPARE(text(w, "outputFileLE"), first);
+    archive->click();
+    QCOMPARE(questions(), size_t(4));
+
+    // A settings file chosen with the open button asks again.
+    dialogs->pathAnswers = {vlr};
+    child<QPushButton>(w, "vlrBtn")->click();
+    dialogs->buttonAnswers = {QMessageBox::Cancel};
+    archive->click();
+    QCOMPARE(questions(), size_t(5));
+
+    // The window never deleted or wrote any of them.
+    for(const QString& path : {first, second, chosen})
+    {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      QCOMPARE(f.readAll(), QByteArray("keep"));
+    }
+    QVERIFY(!w.getImportThread());
+  }
+
+  void saveButtonProposesThePrefixInTheDialogFolder()
+  {
+    VLNTest::TempDir dir;
+    const QString vlr = makeExperiment(dir.path(), {1}, 2, 1, 16, 12);
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    child<QPushButton>(w, "outputFileBtn")->click();
+    QCOMPARE(dialogs->callsOf("save").back().directory, QString("~//.dvx"));
+    QCOMPARE(text(w, "outputFileLE"), QString()); // cancelled: nothing changes
+    QVERIFY(dropFile(w, vlr).dropAccepted);
+    const QString chosen = qpath(dir, "sub") + "/out.dvx";
+    dialogs->pathAnswers = {chosen};
+    child<QPushButton>(w, "outputFileBtn")->click();
+    const VLNTest::DialogCall save = dialogs->callsOf("save").back();
+    QCOMPARE(save.title, QString("Save Output File As ..."));
+    QCOMPARE(save.filter, QString("DVX (*.h5 *.dvx)"));
+    QCOMPARE(save.directory, QString::fromStdString(dir.path()) + "/Exp.dvx");
+    QCOMPARE(text(w, "outputFileLE"), QDir::toNativeSeparators(chosen));
+    // Its folder does not exist: the field is marked.
+    QCOMPARE(child<QLineEdit>(w, "outputFileLE")->styleSheet(), Red);
+    // The save button leaves the dialogs' start folder alone.
+    QCOMPARE(openDialogFolder(w, dialogs), QString::fromStdString(dir.path()));
+  }
+
+  void openButtonReadsTheChosenSettingsFile()
+  {
+    VLNTest::TempDir dir;
+    const QString vlr = makeExperiment(dir.path(), {2, 5}, 3, 2, 20, 16);
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    QCOMPARE(openDialogFolder(w, dialogs), QString("~/"));
+    const VLNTest::DialogCall open = dialogs->callsOf("open").back();
+    QCOMPARE(open.title, QString("Open File"));
+    QCOMPARE(open.filter, QString("Velorin Settings (*.vlr)"));
+    QCOMPARE(text(w, "vlrFileLE"), QString()); // cancelled
+
+    dialogs->pathAnswers = {vlr};
+    child<QPushButton>(w, "vlrBtn")->click();
+    QCOMPARE(text(w, "vlrFileLE"), vlr);
+    QCOMPARE(child<QLineEdit>(w, "vlrFileLE")->styleSheet(), QString());
+    QCOMPARE(text(w, "mdDatasetName"), QString("Exp"));
+    QCOMPARE(text(w, "sliceStartLE"), QString("2"));
+    QCOMPARE(text(w, "sliceEndLE"), QString("5"));
+    QCOMPARE(openDialogFolder(w, dialogs), QString::fromStdString(dir.path()));
+  }
+
+  void intakeFillsTheFormFromTheExperiment()
+  {
+    VLNTest::TempDir dir;
+    // Only slice 4 has its "_meta.xml": it gives the grid and the tile size.
+    const QString vlr = makeExperiment(dir.path(), {3, 4, 7}, 3, 2, 40, 28, {3, 7});
+    QVERIFY(!vlr.isEmpty());
+    Hoardex w;
+    child<QSpinBox>(w, "leftInsetSB")->setValue(5);
+    child<QSpinBox>(w, "bottomInsetSB")->setValue(2);
+    child<QLineEdit>(w, "vlrFileLE")->setText(vlr);
+    w.extractMetaInformation();
+    QCOMPARE(text(w, "mdResearcherName"), QString("Sample Operator"));
+    QCOMPARE(text(w, "mdDatasetName"), QString("Exp"));
+    QCOMPARE(child<QTextEdit>(w, "mdDescription")->toPlainText(), QString("Velorin Experiment for data set Exp"));
+    QCOMPARE(text(w, "mdOriginalSourceData"), QString("Velorin Data files."));
+    QCOMPARE(text(w, "xTilesLE"), QString("3"));
+    QCOMPARE(text(w, "yTilesLE"), QString("2"));
+    QCOMPARE(text(w, "sliceStartLE"), QString("3"));
+    QCOMPARE(text(w, "sliceEndLE"), QString("7"));
+    QCOMPARE(child<QLabel>(w, "currentImageWidthLabel")->text(), QString("40"));
+    QCOMPARE(child<QLabel>(w, "currentImageHeightLabel")->text(), QString("28"));
+    QCOMPARE(child<QLabel>(w, "newImageWidthLabel")->text(), QString("35"));
+    QCOMPARE(child<QLabel>(w, "newImageHeightLabel")->text(), QString("26"));
+  }
+
+  void intakeWithoutSlicesKeepsTheNumbers_data()
+  {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("dataset");
+    QTest::addColumn<QString>("sliceStart");
+    QTest::addColumn<QString>("sliceEnd");
+    const QString marker = "VLR VALUE NOT FOUND";
+    // The marker prefix names no slice folder, so nothing is found.
+    QTest::newRow("missing settings file") << "missing" << marker << "11" << "12";
+    QTest::newRow("unreadable settings file") << "folder" << marker << "11" << "12";
+    QTest::newRow("settings file without keys") << "empty" << marker << "11" << "12";
+    // Slice folders without any "_meta.xml": the range, but no grid or size.
+    QTest::newRow("slices without metadata") << "noxml" << "Exp" << "1" << "2";
+  }
+
+  void intakeWithoutSlicesKeepsTheNumbers()
+  {
+    QFETCH(QString, kind);
+    QFETCH(QString, dataset);
+    QFETCH(QString, sliceStart);
+    QFETCH(QString, sliceEnd);
+    VLNTest::TempDir dir;
+    QString vlr = qpath(dir, "experiment.vlr");
+    if(kind == "folder")
+    {
+      QVERIFY(QDir().mkdir(vlr));
+    }
+    else if(kind == "empty")
+    {
+      touch(vlr, "# nothing set\n");
+    }
+    else if(kind == "noxml")
+    {
+      vlr = makeExperiment(dir.path(), {1, 2}, 2, 2, 16, 12, {1, 2});
+    }
+    Hoardex w;
+    const char* kept[] = {"xTilesLE", "yTilesLE", "sliceStartLE", "sliceEndLE"};
+    const char* keptTexts[] = {"5", "6", "11", "12"};
+    for(int i = 0; i < 4; ++i)
+    {
+      child<QLineEdit>(w, kept[i])->setText(keptTexts[i]);
+    }
+    child<QLabel>(w, "currentImageWidthLabel")->setText("9");
+    child<QLabel>(w, "newImageWidthLabel")->setText("8");
+    child<QLineEdit>(w, "vlrFileLE")->setText(vlr);
+    w.extractMetaInformation();
+    QCOMPARE(text(w, "mdResearcherName"), dataset == "Exp" ? QString("Sample Operator") : dataset);
+    QCOMPARE(text(w, "mdDatasetName"), dataset);
+    QCOMPARE(child<QTextEdit>(w, "mdDescription")->toPlainText(), "Velorin Experiment for data set " + dataset);
+    QCOMPARE(text(w, "mdOriginalSourceData"), QString("Velorin Data files."));
+    QCOMPARE(text(w, "xTilesLE"), QString("5"));
+    QCOMPARE(text(w, "yTilesLE"), QString("6"));
+    QCOMPARE(text(w, "sliceStartLE"), sliceStart);
+    QCOMPARE(text(w, "sliceEndLE"), sliceEnd);
+    QCOMPARE(child<QLabel>(w, "currentImageWidthLabel")->text(), QString("9"));
+    QCOMPARE(child<QLabel>(w, "newImageWidthLabel")->text(), QString("8"));
+  }
+
+  void drops_data()
+  {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind"); // file, folder, missing
+    QTest::addColumn<bool>("enterAccepted");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("settings file") << "experiment.vlr" << "file" << true << true;
+    QTest::newRow("text file") << "notes.txt" << "file" << true << true;
+    QTest::newRow("image") << "image.bmp" << "file" << true << false;
+    QTest::newRow("upper-case suffix") << "EXPERIMENT.VLR" << "file" << true << false;
+    QTest::newRow("mixed-case suffix") << "experiment.Vlr" << "file" << true << false;
+    QTest::newRow("no suffix") << "vlr" << "file" << true << false;
+    QTest::newRow("folder named like a settings file") << "slices.vlr" << "folder" << false << false;
+    QTest::newRow("file that is gone") << "gone.vlr" << "missing" << false << false;
+  }
+
+  void drops()
+  {
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(bool, enterAccepted);
+    QFETCH(bool, taken);
+    VLNTest::TempDir dir;
+    const QString folder = qpath(dir, "drag");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/" + name;
+    if(kind == "file")
+    {
+      touch(path, "FilePrefix=\"Dropped\"\nOperatorname=\"Dropper\"\n");
+    }
+    else if(kind == "folder")
+    {
+      QVERIFY(QDir().mkdir(path));
+    }
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    child<QLineEdit>(w, "vlrFileLE")->setText("before.vlr");
+    const DragResult r = dropFile(w, path);
+    QCOMPARE(r.enterAccepted, enterAccepted);
+    QCOMPARE(r.dropAccepted, taken);
+    QCOMPARE(text(w, "vlrFileLE"), taken ? QDir::toNativeSeparators(path) : QString("before.vlr"));
+    QCOMPARE(text(w, "mdDatasetName"), taken ? QString("Dropped") : QString());
+    QCOMPARE(text(w, "mdResearcherName"), taken ? QString("Dropper") : QString());
+    QCOMPARE(child<QLineEdit>(w, "vlrFileLE")->styleSheet(), taken ? QString() : Red);
+    // Every drag, taken or not, moves the dialogs' start folder.
+    QCOMPARE(openDialogFolder(w, dialogs), folder);
+  }
+
+  void dragWithoutUrlIsRefused()
+  {
+    Hoardex w;
+    QMimeData data;
+    data.setText("not a file");
+    const DragResult r = dragAndDrop(w, data);
+    QVERIFY(!r.enterAccepted);
+    QVERIFY(!r.dropAccepted);
+    QCOMPARE(text(w, "vlrFileLE"), QString());
+  }
+
+  void newSizeLabels_data()
+  {
+    QTest::addColumn<QString>("width");
+    QTest::addColumn<QString>("height");
+    QTest::addColumn<QList<int>>("insets"); // left, right, top, bottom
+    QTest::addColumn<QString>("newWidth");
+    QTest::addColumn<QString>("newHeight");
+    QTest::newRow("tile of 1388 x 1040") << "1388" << "1040" << QList<int>({10, 20, 5, 5}) << "1358" << "1030";
+    QTest::newRow("no tile yet") << "0" << "0" << QList<int>({7, 0, 0, 0}) << "-7" << "0";
+    QTest::newRow("insets wider than the tile") << "30" << "20" << QList<int>({20, 20, 0, 30}) << "-10" << "-10";
+    QTest::newRow("exactly nothing left") << "30" << "20" << QList<int>({10, 20, 19, 1}) << "0" << "0";
+    QTest::newRow("not a number") << "abc" << "" << QList<int>({1, 2, 3, 4}) << "-3" << "-7";
+    QTest::newRow("most negative width") << "-2147483648" << "2147483647" << QList<int>({32000, 32000, 0, 0})
+                                         << "-2147547648" << "2147483647";
+  }
+
+  void newSizeLabels()
+  {
+    QFETCH(QString, width);
+    QFETCH(QString, height);
+    QFETCH(QList<int>, insets);
+    QFETCH(QString, newWidth);
+    QFETCH(QString, newHeight);
+    Hoardex w;
+    child<QLabel>(w, "currentImageWidthLabel")->setText(width);
+    child<QLabel>(w, "currentImageHeightLabel")->setText(height);
+    // Each inset change updates the labels on its own.
+    const char* names[] = {"leftInsetSB", "rightInsetSB", "topInsetSB", "bottomInsetSB"};
+    for(int i = 0; i < 4; ++i)
+    {
+      child<QSpinBox>(w, names[i])->setValue(insets[i]);
+    }
+    QCOMPARE(child<QLabel>(w, "newImageWidthLabel")->text(), newWidth);
+    QCOMPARE(child<QLabel>(w, "newImageHeightLabel")->text(), newHeight);
+    // The crop and resize settings never enter the labels.
+    child<QCheckBox>(w, "cropImageCB")->setChecked(true);
+    child<QCheckBox>(w, "cropImageCB")->setChecked(false);
+    child<QCheckBox>(w, "resizeImageCB")->setChecked(true);
+    child<QDoubleSpinBox>(w, "resizeImageSB")->setValue(50.0);
+    QCOMPARE(child<QLabel>(w, "newImageWidthLabel")->text(), newWidth);
+    QCOMPARE(child<QLabel>(w, "newImageHeightLabel")->text(), newHeight);
+    QCOMPARE(child<QLabel>(w, "currentImageWidthLabel")->text(), width);
+  }
+
+  void tileOptionsForTheEngine_data()
+  {
+    QTest::addColumn<bool>("resize");
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<bool>("crop");
+    QTest::addColumn<QList<int>>("insets"); // left, right, top, bottom
+    QTest::addColumn<double>("factor");
+    QTest::newRow("defaults") << false << 100.0 << false << QList<int>({0, 0, 0, 0}) << 1.0;
+    QTest::newRow("half, resized") << true << 50.0 << false << QList<int>({0, 0, 0, 0}) << 0.5;
+    QTest::newRow("half, not resized") << false << 50.0 << false << QList<int>({0, 0, 0, 0}) << 0.5;
+    QTest::newRow("zero, not resized") << false << 0.0 << false << QList<int>({0, 0, 0, 0}) << 0.0;
+    QTest::newRow("three decimals") << true << 12.345 << true << QList<int>({1, 2, 3, 4}) << 0.12345;
+    QTest::newRow("largest") << true << 1000.0 << true << QList<int>({32000, 7, 0, 9}) << 10.0;
+    QTest::newRow("insets without crop") << false << 100.0 << false << QList<int>({4, 3, 2, 1}) << 1.0;
+  }
+
+  void tileOptionsForTheEngine()
+  {
+    QFETCH(bool, resize);
+    QFETCH(double, percent);
+    QFETCH(bool, crop);
+    QFETCH(QList<int>, insets);
+    QFETCH(double, factor);
+    Hoardex w;
+    child<QCheckBox>(w, "resizeImageCB")->setChecked(resize);
+    child<QDoubleSpinBox>(w, "resizeImageSB")->setValue(percent);
+    child<QCheckBox>(w, "cropImageCB")->setChecked(crop);
+    child<QSpinBox>(w, "leftInsetSB")->setValue(insets[0]);
+    child<QSpinBox>(w, "rightInsetSB")->setValue(insets[1]);
+    child<QSpinBox>(w, "topInsetSB")->setValue(insets[2]);
+    child<QSpinBox>(w, "bottomInsetSB")->setValue(insets[3]);
+    std::shared_ptr<VLNImageProcessingProperties> p = w._createImageProcessingProperties();
+    QVERIFY(p);
+    QVERIFY(p->convertToGrayscale);
+    QVERIFY(!p->histogramMatch);
+    QCOMPARE(p->resize, resize);
+    QCOMPARE(p->resizeFactor, factor);
+    QCOMPARE(p->crop, crop);
+    for(int i = 0; i < 4; ++i)
+    {
+      QCOMPARE(p->insets[i], insets[i]);
+    }
+  }
+
+  void pathMarks_data()
+  {
+    QTest::addColumn<QString>("path"); // "@" stands for the temporary folder
+    QTest::addColumn<bool>("settingsMarked");
+    QTest::addColumn<bool>("outputMarked");
+    QTest::newRow("empty") << "" << true << false;
+    QTest::newRow("bare file name") << "out.dvx" << true << false;
+    QTest::newRow("existing file") << "@/file.vlr" << false << false;
+    QTest::newRow("existing folder") << "@" << false << false;
+    QTest::newRow("new file in an existing folder") << "@/new.dvx" << true << false;
+    QTest::newRow("file in a missing folder") << "@/missing/new.dvx" << true << true;
+    QTest::newRow("file at the root") << "/new-file.dvx" << true << false;
+  }
+
+  void pathMarks()
+  {
+    QFETCH(QString, path);
+    QFETCH(bool, settingsMarked);
+    QFETCH(bool, outputMarked);
+    VLNTest::TempDir dir;
+    touch(qpath(dir, "file.vlr"));
+    path.replace("@", QString::fromStdString(dir.path()));
+    Hoardex w;
+    auto* field = child<QLineEdit>(w, "sliceStartLE");
+    w._verifyPathExists(path, field);
+    QCOMPARE(field->styleSheet(), settingsMarked ? Red : QString());
+    w._verifyOutputPathParentExists(path, field);
+    QCOMPARE(field->styleSheet(), outputMarked ? Red : QString());
+  }
+
+  void progressBarShowsWholePercents_data()
+  {
+    QTest::addColumn<float>("fraction");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("half") << 0.5f << 50;
+    QTest::newRow("just below one") << 0.9999f << 99;
+    QTest::newRow("one") << 1.0f << 100;
+    QTest::newRow("one third") << 1.0f / 3.0f << 33;
+    QTest::newRow("above one") << 1.7f << 100;
+    QTest::newRow("below zero") << -0.2f << 0;
+    QTest::newRow("not a number") << std::numeric_limits<float>::quiet_NaN() << 0;
+    QTest::newRow("infinite") << std::numeric_limits<float>::infinity() << 100;
+  }
+
+  void progressBarShowsWholePercents()
+  {
+    QFETCH(float, fraction);
+    QFETCH(int, shown);
+    Hoardex w;
+    auto* bar = child<QProgressBar>(w, "progressBar");
+    bar->setValue(42);
+    QVERIFY(QMetaObject::invokeMethod(&w, "threadProgressed", Q_ARG(float, fraction)));
+    QCOMPARE(bar->value(), shown);
+    QVERIFY(QMetaObject::invokeMethod(&w, "threadHasMessage", Q_ARG(QString, QString("Importing Slice: 3"))));
+    QCOMPARE(statusText(w), QString("Importing Slice: 3"));
+  }
+
+  void aboutBoxNamesTheProgram()
+  {
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    child<QPushButton>(w, "aboutBtn")->click();
+    QCOMPARE(dialogs->callsOf("exec").size(), size_t(1));
+    QCOMPARE(dialogs->callsOf("exec").front().title, QString("About Hoardex"));
+  }
+
+  void settingsRoundTrip()
+  {
+    VLNTest::TempDir dir;
+    const QString output = qpath(dir, "sub/out.dvx");
+    {
+      Hoardex w;
+      fillRequiredMetaData(w);
+      child<QLineEdit>(w, "outputFileLE")->setText(output);
+      // Nothing of the Image Processing tab is stored.
+      child<QCheckBox>(w, "resizeImageCB")->setChecked(true);
+      child<QDoubleSpinBox>(w, "resizeImageSB")->setValue(25.0);
+      child<QCheckBox>(w, "cropImageCB")->setChecked(true);
+      child<QSpinBox>(w, "topInsetSB")->setValue(3);
+      w.show();
+      QVERIFY(w.close()); // closing saves
+    }
+    {
+      QSettings prefs;
+      QStringList keys = prefs.allKeys();
+      keys.sort();
+      QCOMPARE(keys, QStringList({"REQ_MD_CREATOR", "REQ_MD_DATASET_NAME", "REQ_MD_DATE_CREATED",
+                                  "REQ_MD_DERIVED_SOURCE_FILES", "REQ_MD_DESCRIPTION", "REQ_MD_DISTRIBUTION_RIGHTS",
+                                  "REQ_MD_PEDIGREE", "REQ_MD_RELEASE_NUMBER", "outputFile", "vlrFile"}));
+      QCOMPARE(prefs.value("outputFile").toString(), output);
+      QCOMPARE(prefs.value("vlrFile").toString(), QString());
+      QCOMPARE(prefs.value("REQ_MD_CREATOR").toString(), QString("Ada Researcher"));
+      QCOMPARE(prefs.value("REQ_MD_DATE_CREATED").toString(), QString("2009/09/08 14:05:03"));
+      QCOMPARE(prefs.value("REQ_MD_DATASET_NAME").toString(), QString("Sample Set"));
+      QCOMPARE(prefs.value("REQ_MD_DESCRIPTION").toString(), QString("Two slices\nof a sample"));
+      QCOMPARE(prefs.value("REQ_MD_DISTRIBUTION_RIGHTS").toInt(), 1);
+      QCOMPARE(prefs.value("REQ_MD_RELEASE_NUMBER").toString(), QString("R-17"));
+      QCOMPARE(prefs.value("REQ_MD_PEDIGREE").toInt(), 1);
+      QCOMPARE(prefs.value("REQ_MD_DERIVED_SOURCE_FILES").toString(), QString("Velorin Data files."));
+    }
+    {
+      // With no settings file stored, the eight texts come back as they were.
+      Hoardex w;
+      std::shared_ptr<IRequiredMetaData> md = w._extractRequiredMetaData();
+      QCOMPARE(md->getResearcherName(), std::string("Ada Researcher"));
+      QCOMPARE(md->getDateCreated(), std::string("2009/09/08 14:05:03"));
+      QCOMPARE(md->getDescription(), std::string("Two slices\nof a sample"));
+      QCOMPARE(md->getDistributionRights(), std::string("Limited"));
+      QCOMPARE(md->getPedigree(), std::string("Original"));
+      QCOMPARE(text(w, "outputFileLE"), output);
+      // Its folder is missing, so the field is marked.
+      QCOMPARE(child<QLineEdit>(w, "outputFileLE")->styleSheet(), Red);
+      QVERIFY(!child<QCheckBox>(w, "resizeImageCB")->isChecked());
+      QCOMPARE(child<QDoubleSpinBox>(w, "resizeImageSB")->value(), 100.0);
+      QCOMPARE(child<QSpinBox>(w, "topInsetSB")->value(), 0);
+    }
+  }
+
+  void restoreOfBadOrStaleValues()
+  {
+    VLNTest::TempDir dir;
+    const QString gone = qpath(dir, "gone/experiment.vlr");
+    {
+      QSettings prefs;
+      prefs.setValue("vlrFile", QString(gone).replace(QDir::separator(), '/'));
+      prefs.setValue("REQ_MD_CREATOR", "Stored Name");
+      prefs.setValue("REQ_MD_RELEASE_NUMBER", "7");
+      prefs.setValue("REQ_MD_DISTRIBUTION_RIGHTS", 5); // no such item
+      prefs.setValue("REQ_MD_DATE_CREATED", "8 September 2009");
+    }
+    Hoardex w;
+    // A stored settings file that is gone: shown, marked, and read all the same.
+    QCOMPARE(text(w, "vlrFileLE"), QDir::toNativeSeparators(gone));
+    QCOMPARE(child<QLineEdit>(w, "vlrFileLE")->styleSheet(), Red);
+    QCOMPARE(text(w, "mdResearcherName"), QString("VLR VALUE NOT FOUND"));
+    QCOMPARE(text(w, "mdReleaseNumber"), QString("7"));
+    QCOMPARE(child<QComboBox>(w, "mdDistributionRights")->currentIndex(), -1);
+    QCOMPARE(w._extractRequiredMetaData()->getDistributionRights(), std::string());
+    QCOMPARE(child<QDateTimeEdit>(w, "mdDateCreated")->dateTime(), QDateTimeEdit().dateTime());
+    // The fields are stored as they stand.
+    w.writeSettings();
+    QSettings prefs;
+    QCOMPARE(prefs.value("vlrFile").toString(), QDir::toNativeSeparators(gone));
+    QCOMPARE(prefs.value("REQ_MD_DISTRIBUTION_RIGHTS").toInt(), -1);
+  }
+};
+
+VLN_QTEST_MAIN(HoardexWindowTest)
+#include "HoardexWindowTest.moc"

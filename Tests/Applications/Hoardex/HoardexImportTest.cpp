@@ -222,14 +222,9 @@ private slots:
     QVERIFY(file);
     IRequiredMetaData::Pointer md = file->getDataModel()->getRequiredMetaData();
     QVERIFY(md);
-    QCOMPARE(md->getResearcherName(), std::string("Sample Operator"));
-    QCOMPARE(md->getDateCreated(), std::string("2009/09/08 14:05:03"));
-    QCOMPARE(md->getDatasetName(), std::string("Sample Set"));
-    QCOMPARE(md->getDescription(), std::string("Two slices\nof a sample"));
-    QCOMPARE(md->getDistributionRights(), std::string("Limited"));
-    QCOMPARE(md->getReleaseNumber(), std::string("R-17"));
-    QCOMPARE(md->getPedigree(), std::string("Original"));
-    QCOMPARE(md->getDerivedSourceFile(), std::string("Velorin Data files."));
+    RequiredTexts form;
+    form.researcher = "Sample Operator";
+    compareRequiredTexts(*md, form);
   }
 
   void cancelPartWayLeavesTheSlicesDoneSoFar()

@@ -7,6 +7,8 @@
 #include "Applications/Hoardex/Hoardex.h"
 #include "Support/Experiment/SampleExperiment.h"
 
+#include "DVX/IRequiredMetaData.h"
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -20,6 +22,7 @@
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QUrl>
+#include <QtTest>
 
 #include <set>
 #include <stdexcept>
@@ -127,6 +130,21 @@ inline void fillRequiredMetaData(Hoardex& w, const RequiredTexts& t = RequiredTe
   child<QLineEdit>(w, "mdReleaseNumber")->setText(t.release);
   child<QComboBox>(w, "mdPedigree")->setCurrentIndex(t.pedigree);
   child<QLineEdit>(w, "mdOriginalSourceData")->setText(t.source);
+}
+
+// The eight texts as the library holds them are the ones the form was given.
+inline void compareRequiredTexts(const IRequiredMetaData& md, const RequiredTexts& t)
+{
+  const char* rights[] = {"Unlimited", "Limited"};
+  const char* pedigrees[] = {"Derived", "Original"};
+  QCOMPARE(QString::fromStdString(md.getResearcherName()), t.researcher);
+  QCOMPARE(QString::fromStdString(md.getDateCreated()), t.created.toString("yyyy/MM/dd HH:mm:ss"));
+  QCOMPARE(QString::fromStdString(md.getDatasetName()), t.dataset);
+  QCOMPARE(QString::fromStdString(md.getDescription()), t.description);
+  QCOMPARE(md.getDistributionRights(), std::string(rights[t.rights]));
+  QCOMPARE(QString::fromStdString(md.getReleaseNumber()), t.release);
+  QCOMPARE(md.getPedigree(), std::string(pedigrees[t.pedigree]));
+  QCOMPARE(QString::fromStdString(md.getDerivedSourceFile()), t.source);
 }
 
 // True once an import has ended and the window has let go of its thread.

@@ -2,14 +2,11 @@
 // the intake of a generated experiment, and the window during an import.
 #include "HoardexTestSupport.h"
 
-#include "QtSupport/QVLNApplication.h"
-#include "Support/Qt/QtTestMain.h"
 #include "Support/Qt/Screenshot.h"
-#include "Support/TempDir.h"
 
+#include <QCheckBox>
 #include <QProgressBar>
 #include <QSpinBox>
-#include <QCheckBox>
 #include <QTabWidget>
 
 #include <cstdio>
@@ -28,35 +25,23 @@ bool saveBothTabs(Hoardex& w, const QString& folder, const QString& state)
   tabs->setCurrentIndex(0);
   return ok;
 }
-} // namespace
 
-int main(int argc, char** argv)
+bool shoot(const QString& folder, const std::string& scratch)
 {
-  if(argc < 2)
-  {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 1;
-  }
-  VLNTest::QtTestEnvironment environment;
-  QApplication app(argc, argv);
-  QVLN::setUpApplication(app, "Hoardex");
-  app.setQuitOnLastWindowClosed(false);
-  const QString folder = QString::fromLocal8Bit(argv[1]);
-  VLNTest::TempDir data;
-
-  const QString small = makeExperiment(data.file("small"), {1, 2, 3, 4}, 3, 2, 1388, 1040, {3});
-  const QString large = makeExperiment(data.file("large"), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 4, 4, 256, 192);
+  qApp->setQuitOnLastWindowClosed(false);
+  const QString small = makeExperiment(scratch + "/small", {1, 2, 3, 4}, 3, 2, 1388, 1040, {3});
+  const QString large = makeExperiment(scratch + "/large", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 4, 4, 256, 192);
   if(small.isEmpty() || large.isEmpty())
   {
     std::fprintf(stderr, "HoardexScreenshots: could not write the sample experiments\n");
-    return 1;
+    return false;
   }
 
   Hoardex w;
   bool ok = saveBothTabs(w, folder, "FirstStart");
 
   dropFile(w, small);
-  child<QLineEdit>(w, "outputFileLE")->setText(QString::fromStdString(data.file("small.dvx")));
+  child<QLineEdit>(w, "outputFileLE")->setText(QString::fromStdString(scratch + "/small.dvx"));
   child<QLineEdit>(w, "mdReleaseNumber")->setText("Not Applicable");
   child<QCheckBox>(w, "cropImageCB")->setChecked(true);
   child<QSpinBox>(w, "leftInsetSB")->setValue(10);
@@ -67,7 +52,7 @@ int main(int argc, char** argv)
 
   dropFile(w, large);
   child<QCheckBox>(w, "cropImageCB")->setChecked(false);
-  child<QLineEdit>(w, "outputFileLE")->setText(QString::fromStdString(data.file("large.dvx")));
+  child<QLineEdit>(w, "outputFileLE")->setText(QString::fromStdString(scratch + "/large.dvx"));
   child<QPushButton>(w, "importBtn")->click();
   auto* bar = child<QProgressBar>(w, "progressBar");
   for(int i = 0; i < 2000 && bar->value() < 5 && w.getImportThread(); ++i)
@@ -77,5 +62,11 @@ int main(int argc, char** argv)
   ok = VLNTest::saveScreenshot(&w, folder, "Hoardex_DuringImport") && ok;
   // Closing cancels the import and waits for it.
   w.close();
-  return ok ? 0 : 1;
+  return ok;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+  return VLNTest::runScreenshotDriver(argc, argv, "Hoardex", shoot);
 }

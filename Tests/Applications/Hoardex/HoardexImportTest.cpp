@@ -186,13 +186,7 @@ private slots:
     VLNTest::ScopedDialogs dialogs;
     Hoardex w;
     prepare(w, vlr, windowArchive);
-    child<QCheckBox>(w, "resizeImageCB")->setChecked(resize);
-    child<QDoubleSpinBox>(w, "resizeImageSB")->setValue(percent);
-    child<QCheckBox>(w, "cropImageCB")->setChecked(crop);
-    child<QSpinBox>(w, "leftInsetSB")->setValue(insets[0]);
-    child<QSpinBox>(w, "rightInsetSB")->setValue(insets[1]);
-    child<QSpinBox>(w, "topInsetSB")->setValue(insets[2]);
-    child<QSpinBox>(w, "bottomInsetSB")->setValue(insets[3]);
+    setTileOptions(w, resize, percent, crop, insets);
     QCOMPARE(text(w, "sliceStartLE"), QString("1"));
     QCOMPARE(text(w, "sliceEndLE"), QString("3"));
 

@@ -9,16 +9,19 @@
 
 #include "DVX/IRequiredMetaData.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDateTimeEdit>
+#include <QDoubleSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QUrl>
@@ -130,6 +133,19 @@ inline void fillRequiredMetaData(Hoardex& w, const RequiredTexts& t = RequiredTe
   child<QLineEdit>(w, "mdReleaseNumber")->setText(t.release);
   child<QComboBox>(w, "mdPedigree")->setCurrentIndex(t.pedigree);
   child<QLineEdit>(w, "mdOriginalSourceData")->setText(t.source);
+}
+
+// The Image Processing tab: resize, percentage, crop and the insets in the
+// engine's order (left, right, top, bottom).
+inline void setTileOptions(Hoardex& w, bool resize, double percent, bool crop, const QList<int>& insets)
+{
+  child<QCheckBox>(w, "resizeImageCB")->setChecked(resize);
+  child<QDoubleSpinBox>(w, "resizeImageSB")->setValue(percent);
+  child<QCheckBox>(w, "cropImageCB")->setChecked(crop);
+  child<QSpinBox>(w, "leftInsetSB")->setValue(insets.value(0));
+  child<QSpinBox>(w, "rightInsetSB")->setValue(insets.value(1));
+  child<QSpinBox>(w, "topInsetSB")->setValue(insets.value(2));
+  child<QSpinBox>(w, "bottomInsetSB")->setValue(insets.value(3));
 }
 
 // The eight texts as the library holds them are the ones the form was given.

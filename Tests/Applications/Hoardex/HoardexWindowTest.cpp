@@ -738,13 +738,7 @@ private slots:
     QFETCH(QList<int>, insets);
     QFETCH(double, factor);
     Hoardex w;
-    child<QCheckBox>(w, "resizeImageCB")->setChecked(resize);
-    child<QDoubleSpinBox>(w, "resizeImageSB")->setValue(percent);
-    child<QCheckBox>(w, "cropImageCB")->setChecked(crop);
-    child<QSpinBox>(w, "leftInsetSB")->setValue(insets[0]);
-    child<QSpinBox>(w, "rightInsetSB")->setValue(insets[1]);
-    child<QSpinBox>(w, "topInsetSB")->setValue(insets[2]);
-    child<QSpinBox>(w, "bottomInsetSB")->setValue(insets[3]);
+    setTileOptions(w, resize, percent, crop, insets);
     std::shared_ptr<VLNImageProcessingProperties> p = w._createImageProcessingProperties();
     QVERIFY(p);
     QVERIFY(p->convertToGrayscale);

@@ -1,1 +1,60 @@
-int main(){return 0;}
+// Screenshot driver of Layerdesk: the empty window; a generated archive just
+// opened (its moving slice off by a few pixels) in Exclusion mode; the moving
+// slice dragged into place; the same at "Fit In Window".
+#include "Layerdesk.h"
+#include "LayerdeskTestSupport.h"
+#include "VLNCompositionRenderer.h"
+
+#include "QtSupport/QVLNApplication.h"
+#include "Support/Archives/SyntheticArchive.h"
+#include "Support/Qt/QtTestMain.h"
+#include "Support/Qt/Screenshot.h"
+#include "Support/Qt/ScriptedDialogs.h"
+
+#include <QComboBox>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+  if(argc < 2)
+  {
+    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    return 1;
+  }
+  const QString folder = QString::fromLocal8Bit(argv[1]);
+  VLNTest::QtTestEnvironment environment;
+  QApplication app(argc, argv);
+  QVLN::setUpApplication(app, "Layerdesk");
+
+  // Two slices of 2 x 2 large tiles; the second one's tiles are moved by
+  // (12, -8) pixels, as a wrong alignment would leave them.
+  VLNTest::TempDir dir;
+  const std::string path = dir.file("sample.dvx");
+  VLNTest::SyntheticArchiveSpec spec;
+  spec.slices = 2;
+  spec.nx = 2;
+  spec.ny = 2;
+  spec.tileWidth = 320;
+  spec.tileHeight = 240;
+  spec.texture.basePeriod = 48.0;
+  const VLNTest::SyntheticArchiveTruth truth = VLNTest::writeSyntheticArchive(path, spec);
+  const int dx = 12, dy = -8;
+  for(const VLNTest::SyntheticTile& t : truth.slice(2).tiles)
+  {
+    LayerdeskTest::writeFloatAttribute(path, t.datasetPath, "ImageCoordinateU", t.storedCentreU + dx * truth.scaleX);
+    LayerdeskTest::writeFloatAttribute(path, t.datasetPath, "ImageCoordinateV", t.storedCentreV + dy * truth.scaleY);
+  }
+
+  bool ok = true;
+  VLNTest::ScopedDialogs dialogs;
+  Layerdesk window;
+  ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-empty");
+  LayerdeskTest::openThroughDialog(window, *dialogs, QString::fromStdString(path));
+  ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-opened-exclusion");
+  LayerdeskTest::drag(LayerdeskTest::canvas(window), QPointF(100, 100), QPointF(100 - dx, 100 - dy));
+  ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-dragged");
+  window.findChild<QComboBox*>("zoomCBox")->setCurrentIndex(9);
+  ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-fit-in-window");
+  return ok ? 0 : 1;
+}

@@ -51,19 +51,6 @@ VLNTest::SyntheticArchiveSpec fourSlices()
   return spec;
 }
 
-struct GeneratedArchive
-{
-  explicit GeneratedArchive(const VLNTest::SyntheticArchiveSpec& spec, const std::string& name = "run.dvx")
-  : path(dir.file(name))
-  , truth(VLNTest::writeSyntheticArchive(path, spec))
-  {
-  }
-  QString qpath() const { return QString::fromStdString(path); }
-  VLNTest::TempDir dir;
-  std::string path;
-  VLNTest::SyntheticArchiveTruth truth;
-};
-
 void setField(QWidget* panel, const char* name, double value)
 {
   panel->findChild<QLineEdit*>(name)->setText(QString::number(value, 'g', 9));
@@ -79,13 +66,6 @@ void oneTile(const VLNTest::SyntheticArchiveTruth& t, float& width, float& heigh
 {
   width = static_cast<float>(t.mosaicWidth) * t.scaleX / static_cast<float>(t.nx);
   height = static_cast<float>(t.mosaicHeight) * t.scaleY / static_cast<float>(t.ny);
-}
-
-std::string logged(const std::function<void()>& run)
-{
-  DVXTest::CaptureCout out;
-  run();
-  return out.text();
 }
 
 bool hasLine(const std::string& text, const QString& pattern)

@@ -128,6 +128,43 @@ private slots:
     QCOMPARE(canvas.getMovingImagePos(), position);
   }
 
+  void dragReportsUnzoomedPixels_data()
+  {
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QPointF>("from");
+    QTest::addColumn<QPointF>("to");
+    QTest::addColumn<QPointF>("placed");
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    // A 20 x 12 image: 40 x 24 at zoom 2, 10 x 6 at zoom 0.5 (even sides: no half pixel).
+    QTest::newRow("zoom 2") << 2.0 << QPointF(10, 10) << QPointF(30, 21) << QPointF(20, 11) << 10 << 5;
+    QTest::newRow("zoom 2, left and up") << 2.0 << QPointF(10, 10) << QPointF(3, 4) << QPointF(-7, -6) << -3 << -3;
+    // Pressed clear of the control-point marker at (0, 0).
+    QTest::newRow("zoom 0.5") << 0.5 << QPointF(8, 4) << QPointF(14, 7) << QPointF(6, 3) << 12 << 6;
+    QTest::newRow("zoom 0.5, left and up") << 0.5 << QPointF(8, 4) << QPointF(5, 3) << QPointF(-3, -1) << -6 << -2;
+  }
+  void dragReportsUnzoomedPixels()
+  {
+    QFETCH(double, zoom);
+    QFETCH(QPointF, from);
+    QFETCH(QPointF, to);
+    QFETCH(QPointF, placed);
+    QFETCH(int, x);
+    QFETCH(int, y);
+    VLNCompositionRenderer canvas;
+    canvas.setFixedImage(grey(60, 60, 90));
+    canvas.setMovingImage(grey(20, 12, 180));
+    canvas.setZoomFactor(zoom);
+    canvas.setMovingImageOffset(0, 0);
+    QSignalSpy offsets(&canvas, &VLNCompositionRenderer::updateOffsets);
+    drag(&canvas, from, to);
+    QCOMPARE(canvas.getMovingImagePos(), placed);
+    QCOMPARE(offsets.count(), 2);
+    QCOMPARE(offsets.last().at(0).toInt(), x);
+    QCOMPARE(offsets.last().at(1).toInt(), y);
+    QVERIFY(canvas.movingImageDragged());
+  }
+
   void dragMovesTheImageByThePointer()
   {
     VLNCompositionRenderer canvas;

@@ -29,8 +29,6 @@ int main(int argc, char** argv)
 
   // Two slices of 2 x 2 large tiles; the second one's tiles are moved by
   // (12, -8) pixels, as a wrong alignment would leave them.
-  VLNTest::TempDir dir;
-  const std::string path = dir.file("sample.dvx");
   VLNTest::SyntheticArchiveSpec spec;
   spec.slices = 2;
   spec.nx = 2;
@@ -38,19 +36,15 @@ int main(int argc, char** argv)
   spec.tileWidth = 320;
   spec.tileHeight = 240;
   spec.texture.basePeriod = 48.0;
-  const VLNTest::SyntheticArchiveTruth truth = VLNTest::writeSyntheticArchive(path, spec);
+  const LayerdeskTest::GeneratedArchive archive(spec, "sample.dvx");
   const int dx = 12, dy = -8;
-  for(const VLNTest::SyntheticTile& t : truth.slice(2).tiles)
-  {
-    LayerdeskTest::writeFloatAttribute(path, t.datasetPath, "ImageCoordinateU", t.storedCentreU + dx * truth.scaleX);
-    LayerdeskTest::writeFloatAttribute(path, t.datasetPath, "ImageCoordinateV", t.storedCentreV + dy * truth.scaleY);
-  }
+  archive.offsetTiles(2, dx, dy);
 
   bool ok = true;
   VLNTest::ScopedDialogs dialogs;
   Layerdesk window;
   ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-empty");
-  LayerdeskTest::openThroughDialog(window, *dialogs, QString::fromStdString(path));
+  LayerdeskTest::openThroughDialog(window, *dialogs, archive.qpath());
   ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-opened-exclusion");
   LayerdeskTest::drag(LayerdeskTest::canvas(window), QPointF(100, 100), QPointF(100 - dx, 100 - dy));
   ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-dragged");

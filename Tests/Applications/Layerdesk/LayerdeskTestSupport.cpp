@@ -5,6 +5,7 @@
 #include "QVLNMovingSliceBox.h"
 #include "VLNCompositionRenderer.h"
 
+#include "DVX/DVXTestUtil.h"
 #include "DVX/H5Utilities.h"
 #include "Support/Qt/ScriptedDialogs.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
@@ -71,6 +72,21 @@ void changeArchive(const std::string& archive, const std::function<herr_t(hid_t)
 }
 } // namespace
 
+GeneratedArchive::GeneratedArchive(const VLNTest::SyntheticArchiveSpec& spec, const std::string& name)
+: path(dir.file(name))
+, truth(VLNTest::writeSyntheticArchive(path, spec))
+{
+}
+
+void GeneratedArchive::offsetTiles(int slice, int dx, int dy) const
+{
+  for(const VLNTest::SyntheticTile& t : truth.slice(slice).tiles)
+  {
+    writeFloatAttribute(path, t.datasetPath, "ImageCoordinateU", t.storedCentreU + dx * truth.scaleX);
+    writeFloatAttribute(path, t.datasetPath, "ImageCoordinateV", t.storedCentreV + dy * truth.scaleY);
+  }
+}
+
 void writeFloatAttribute(const std::string& archive, const std::string& path, const std::string& name, float value)
 {
   changeArchive(archive, [&](hid_t f) { return H5Lite::writeScalarAttribute(f, path, name, value); });
@@ -123,6 +139,13 @@ void drag(QWidget* widget, const QPointF& from, const QPointF& to)
   press(widget, from);
   move(widget, to);
   release(widget, to);
+}
+
+std::string logged(const std::function<void()>& run)
+{
+  DVXTest::CaptureCout out;
+  run();
+  return out.text();
 }
 
 VLNSliceInfo::Pointer sliceRecord(int sliceNumber, const std::vector<std::pair<std::string, std::string>>& values)

@@ -5,11 +5,14 @@
 #ifndef VLN_TESTS_LAYERDESK_LAYERDESKTESTSUPPORT_H
 #define VLN_TESTS_LAYERDESK_LAYERDESKTESTSUPPORT_H
 
+#include "Support/Archives/SyntheticArchive.h"
+#include "Support/TempDir.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 
 #include <QPointF>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -28,11 +31,27 @@ class ScriptedDialogs;
 
 namespace LayerdeskTest
 {
+// A synthetic archive in a folder of its own, removed with it.
+struct GeneratedArchive
+{
+  explicit GeneratedArchive(const VLNTest::SyntheticArchiveSpec& spec, const std::string& name = "run.dvx");
+  QString qpath() const { return QString::fromStdString(path); }
+  // Moves every tile of the slice by (dx, dy) pixels, as a wrong alignment would.
+  void offsetTiles(int slice, int dx, int dy) const;
+
+  VLNTest::TempDir dir;
+  std::string path;
+  VLNTest::SyntheticArchiveTruth truth;
+};
+
 void press(QWidget* widget, const QPointF& at, Qt::MouseButton button = Qt::LeftButton);
 void move(QWidget* widget, const QPointF& to);
 void release(QWidget* widget, const QPointF& at);
 // Press at from, one move to to, release there.
 void drag(QWidget* widget, const QPointF& from, const QPointF& to);
+
+// What run writes to standard output (the window's lines and the logger's).
+std::string logged(const std::function<void()>& run);
 
 // A slice record holding the given slice attributes (name, value as text).
 VLNSliceInfo::Pointer sliceRecord(int sliceNumber, const std::vector<std::pair<std::string, std::string>>& values);

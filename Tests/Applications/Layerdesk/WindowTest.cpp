@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
@@ -183,6 +184,17 @@ private slots:
     modes->setCurrentIndex(12);
     modes->setCurrentIndex(-1);
     QCOMPARE(canvas(window)->compositionMode, QPainter::CompositionMode_Exclusion);
+  }
+
+  void rotationTurnsTheCanvasWhileTyping()
+  {
+    Layerdesk window;
+    QDoubleSpinBox* rotation = movingPanel(window)->rotationSB;
+    rotation->setValue(12.5);
+    QCOMPARE(canvas(window)->getRotation(), 12.5);
+    emit rotation->editingFinished();
+    QCOMPARE(canvas(window)->getRotation(), 12.5);
+    QCOMPARE(rotation->value(), 12.5);
   }
 
   void fileMenuOrderAndShortcut()

@@ -42,42 +42,20 @@ VLNTest::SyntheticArchiveSpec threeSlices()
   return spec;
 }
 
-struct Setup
+// The attributes of every slice group and tile dataset.
+Snapshot snapshot(const GeneratedArchive& a)
 {
-  Setup()
-  : path(dir.file("run.dvx"))
-  , truth(VLNTest::writeSyntheticArchive(path, threeSlices()))
+  Snapshot all;
+  for(const VLNTest::SyntheticSlice& s : a.truth.slices)
   {
-  }
-  // Moves every tile of the slice by (dx, dy) pixels, as a wrong alignment would.
-  void offsetTiles(int slice, int dx, int dy)
-  {
-    for(const VLNTest::SyntheticTile& t : truth.slice(slice).tiles)
+    all[s.groupPath] = attributeBytes(a.path, s.groupPath);
+    for(const VLNTest::SyntheticTile& t : s.tiles)
     {
-      writeFloatAttribute(path, t.datasetPath, "ImageCoordinateU", t.storedCentreU + dx * truth.scaleX);
-      writeFloatAttribute(path, t.datasetPath, "ImageCoordinateV", t.storedCentreV + dy * truth.scaleY);
+      all[t.datasetPath] = attributeBytes(a.path, t.datasetPath);
     }
   }
-  // The attributes of every slice group and tile dataset.
-  Snapshot snapshot() const
-  {
-    Snapshot all;
-    for(const VLNTest::SyntheticSlice& s : truth.slices)
-    {
-      all[s.groupPath] = attributeBytes(path, s.groupPath);
-      for(const VLNTest::SyntheticTile& t : s.tiles)
-      {
-        all[t.datasetPath] = attributeBytes(path, t.datasetPath);
-      }
-    }
-    return all;
-  }
-  QString qpath() const { return QString::fromStdString(path); }
-
-  VLNTest::TempDir dir;
-  std::string path;
-  VLNTest::SyntheticArchiveTruth truth;
-};
+  return all;
+}
 
 // What differs between two snapshots: "path:attribute" for each changed,
 // added or removed attribute.
@@ -121,13 +99,6 @@ QStringList centresOf(int slice, const VLNTest::SyntheticArchiveTruth& truth, bo
   }
   out.sort();
   return out;
-}
-
-std::string logged(const std::function<void()>& run)
-{
-  DVXTest::CaptureCout out;
-  run();
-  return out.text();
 }
 
 // Panoprint's export of the slices first..last over the region (microns).
@@ -179,7 +150,7 @@ private slots:
 
   void draggedBackAndStoredTheSliceExportsLikeItsNeighbour()
   {
-    Setup s;
+    GeneratedArchive s(threeSlices());
     const int dx = 5, dy = -3;
     s.offsetTiles(2, dx, dy);
     const float x0 = s.truth.originX + 4.0f, y0 = s.truth.originY + 4.0f;
@@ -194,7 +165,7 @@ private slots:
     double mean = 0;
     compare(QImage(QString::fromStdString(before + "2.tif")), QImage(QString::fromStdString(before + "1.tif")), largest, mean);
     QVERIFY2(mean > 5.0, qPrintable(QString::number(mean)));
-    const Snapshot original = s.snapshot();
+    const Snapshot original = snapshot(s);
 
     {
       VLNTest::ScopedDialogs dialogs;
@@ -233,7 +204,7 @@ private slots:
 
     // Only the slice centre and the tile centres of slice 2 changed; the tiles
     // are back where they were before they were moved.
-    const Snapshot after = s.snapshot();
+    const Snapshot after = snapshot(s);
     QCOMPARE(differences(original, after), centresOf(2, s.truth, true));
     const VLNTest::SyntheticSlice& slice2 = s.truth.slice(2);
     for(const VLNTest::SyntheticTile& t : slice2.tiles)
@@ -273,8 +244,8 @@ private slots:
   {
     QFETCH(QString, between);
     QFETCH(bool, stored);
-    Setup s;
-    const Snapshot original = s.snapshot();
+    GeneratedArchive s(threeSlices());
+    const Snapshot original = snapshot(s);
     {
       VLNTest::ScopedDialogs dialogs;
       Layerdesk window;
@@ -313,27 +284,27 @@ private slots:
         QCOMPARE(ax, origin[0]);
         QCOMPARE(ay, origin[1]);
       }
-      const Snapshot beforeStore = s.snapshot();
+      const Snapshot beforeStore = snapshot(s);
       const std::string printed = logged([&] { storeButton(window)->click(); });
       const std::string refusal =
           "] The moving slice has not been dragged since it was placed: no aligned position is stored\n";
       QCOMPARE(printed.find(refusal) == std::string::npos, stored);
       if(!stored && between == "stored")
       {
-        QCOMPARE(differences(beforeStore, s.snapshot()), QStringList());
+        QCOMPARE(differences(beforeStore, snapshot(s)), QStringList());
       }
     }
-    const QStringList changed = differences(original, s.snapshot());
+    const QStringList changed = differences(original, snapshot(s));
     QCOMPARE(changed, (stored || between == "stored") ? centresOf(2, s.truth, true) : QStringList());
   }
 
   void aTileIsWrittenWithItsAlignedCentreOnly()
   {
-    Setup s;
+    GeneratedArchive s(threeSlices());
     const VLNTest::SyntheticTile& partial = s.truth.slice(2).tiles[1];
     deleteAttribute(s.path, partial.datasetPath, "ImageIndexU");
     deleteAttribute(s.path, partial.datasetPath, "ImageWidth");
-    const Snapshot original = s.snapshot();
+    const Snapshot original = snapshot(s);
     {
       VLNTest::ScopedDialogs dialogs;
       Layerdesk window;
@@ -341,7 +312,7 @@ private slots:
       dragMovingBy(window, -2, 1);
       storeButton(window)->click();
     }
-    const Snapshot after = s.snapshot();
+    const Snapshot after = snapshot(s);
     // Nothing is added to the tile that lacked attributes: no zeros carried in.
     QCOMPARE(differences(original, after), centresOf(2, s.truth, true));
     QCOMPARE(after.at(partial.datasetPath).count("ImageIndexU"), size_t(0));
@@ -354,10 +325,10 @@ private slots:
 
   void aTileThatCannotBeReadLeavesTheSliceAsItWas()
   {
-    Setup s;
+    GeneratedArchive s(threeSlices());
     const VLNTest::SyntheticTile& broken = s.truth.slice(2).tiles[2];
     deleteAttribute(s.path, broken.datasetPath, "IMAGE_SUBCLASS");
-    const Snapshot original = s.snapshot();
+    const Snapshot original = snapshot(s);
     std::string printed;
     {
       VLNTest::ScopedDialogs dialogs;
@@ -373,7 +344,7 @@ private slots:
     QVERIFY2(printed.find("] Error reading frame info for path " + broken.datasetPath + "\n") != std::string::npos,
              printed.c_str());
     QVERIFY2(printed.find("] Error updating AsAligned values for Slice 2\n") != std::string::npos, printed.c_str());
-    QCOMPARE(differences(original, s.snapshot()), QStringList());
+    QCOMPARE(differences(original, snapshot(s)), QStringList());
   }
 };
 

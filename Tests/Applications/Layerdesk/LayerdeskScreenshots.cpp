@@ -5,50 +5,38 @@
 #include "LayerdeskTestSupport.h"
 #include "VLNCompositionRenderer.h"
 
-#include "QtSupport/QVLNApplication.h"
 #include "Support/Archives/SyntheticArchive.h"
-#include "Support/Qt/QtTestMain.h"
 #include "Support/Qt/Screenshot.h"
 #include "Support/Qt/ScriptedDialogs.h"
 
 #include <QComboBox>
 
-#include <cstdio>
-
 int main(int argc, char** argv)
 {
-  if(argc < 2)
-  {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 1;
-  }
-  const QString folder = QString::fromLocal8Bit(argv[1]);
-  VLNTest::QtTestEnvironment environment;
-  QApplication app(argc, argv);
-  QVLN::setUpApplication(app, "Layerdesk");
+  return VLNTest::runScreenshotDriver(argc, argv, "Layerdesk", [](const QString& folder, const std::string&) {
+    // Two slices of 2 x 2 large tiles; the second one's tiles are moved by
+    // (12, -8) pixels, as a wrong alignment would leave them.
+    VLNTest::SyntheticArchiveSpec spec;
+    spec.slices = 2;
+    spec.nx = 2;
+    spec.ny = 2;
+    spec.tileWidth = 320;
+    spec.tileHeight = 240;
+    spec.texture.basePeriod = 48.0;
+    const LayerdeskTest::GeneratedArchive archive(spec, "sample.dvx");
+    const int dx = 12, dy = -8;
+    archive.offsetTiles(2, dx, dy);
 
-  // Two slices of 2 x 2 large tiles; the second one's tiles are moved by
-  // (12, -8) pixels, as a wrong alignment would leave them.
-  VLNTest::SyntheticArchiveSpec spec;
-  spec.slices = 2;
-  spec.nx = 2;
-  spec.ny = 2;
-  spec.tileWidth = 320;
-  spec.tileHeight = 240;
-  spec.texture.basePeriod = 48.0;
-  const LayerdeskTest::GeneratedArchive archive(spec, "sample.dvx");
-  const int dx = 12, dy = -8;
-  archive.offsetTiles(2, dx, dy);
-
-  bool ok = true;
-  VLNTest::ScopedDialogs dialogs;
-  Layerdesk window;
-  ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-empty");
-  LayerdeskTest::openThroughDialog(window, *dialogs, archive.qpath());
-  ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-opened-exclusion");
-  LayerdeskTest::drag(LayerdeskTest::canvas(window), QPointF(100, 100), QPointF(100 - dx, 100 - dy));
-  ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-dragged");
-  window.findChild<QComboBox*>("zoomCBox")->setCurrentIndex(9);
-  ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-fit-in-window");
-  return ok ? 0 : 1;
+    bool ok = true;
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-empty");
+    LayerdeskTest::openThroughDialog(window, *dialogs, archive.qpath());
+    ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-opened-exclusion");
+    LayerdeskTest::drag(LayerdeskTest::canvas(window), QPointF(100, 100), QPointF(100 - dx, 100 - dy));
+    ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-dragged");
+    window.findChild<QComboBox*>("zoomCBox")->setCurrentIndex(9);
+    ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-fit-in-window");
+    return ok;
+  });
 }

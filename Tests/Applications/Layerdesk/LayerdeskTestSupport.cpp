@@ -7,6 +7,7 @@
 
 #include "DVX/DVXTestUtil.h"
 #include "DVX/H5Utilities.h"
+#include "Support/Archives/ArchiveSurgery.h"
 #include "Support/Qt/ScriptedDialogs.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
 #include "VLN/ZeissMetaData/ZeissTagMapping.h"
@@ -53,19 +54,13 @@ herr_t collectAttribute(hid_t object, const char* name, const H5A_info_t*, void*
   H5Aclose(attr);
   return 0;
 }
-// Runs change on the archive opened read-write; throws when it cannot be opened
-// or the change fails.
-void changeArchive(const std::string& archive, const std::function<herr_t(hid_t)>& change)
+// Runs change on the archive opened read-write; throws when it cannot be
+// opened or the change fails.
+void changeArchive(const std::string& archive, const std::function<bool(VLNTest::ArchiveSurgery&)>& change)
 {
   H5Utilities::ErrorPrintingOff quiet;
-  hid_t file = H5Fopen(archive.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-  if(file < 0)
-  {
-    throw std::runtime_error("cannot open " + archive);
-  }
-  const herr_t status = change(file);
-  H5Fclose(file);
-  if(status < 0)
+  VLNTest::ArchiveSurgery surgery(archive);
+  if(!surgery.ok() || !change(surgery))
   {
     throw std::runtime_error("cannot change " + archive);
   }
@@ -89,17 +84,17 @@ void GeneratedArchive::offsetTiles(int slice, int dx, int dy) const
 
 void writeFloatAttribute(const std::string& archive, const std::string& path, const std::string& name, float value)
 {
-  changeArchive(archive, [&](hid_t f) { return H5Lite::writeScalarAttribute(f, path, name, value); });
+  changeArchive(archive, [&](VLNTest::ArchiveSurgery& a) { return a.setFloat(path, name, value); });
 }
 
 void writeIntAttribute(const std::string& archive, const std::string& path, const std::string& name, int value)
 {
-  changeArchive(archive, [&](hid_t f) { return H5Lite::writeScalarAttribute(f, path, name, static_cast<int32_t>(value)); });
+  changeArchive(archive, [&](VLNTest::ArchiveSurgery& a) { return a.setInt(path, name, value); });
 }
 
 void deleteAttribute(const std::string& archive, const std::string& path, const std::string& name)
 {
-  changeArchive(archive, [&](hid_t f) { return H5Adelete_by_name(f, path.c_str(), name.c_str(), H5P_DEFAULT); });
+  changeArchive(archive, [&](VLNTest::ArchiveSurgery& a) { return a.removeAttribute(path, name); });
 }
 
 float readFloatAttribute(const std::string& archive, const std::string& path, const std::string& name)

@@ -17,6 +17,8 @@
 #include "DVX/DVXDataModel.h"
 #include "DVX/DVXDataRecord.h"
 #include "DVX/DVXFileSystemPath.h"
+#include "DVX/DVXLogger.h"
+#include "DVX/DVXTimeStamp.h"
 #include "DVX/H5DVXRequiredMetaData.h"
 #include "DVX/H5Lite.h"
 #include "DVX/H5Utilities.h"
@@ -528,6 +530,24 @@ IDataModelPtr readModel(hid_t fileId)
   return model;
 }
 
+herr_t findLockFailure(unsigned, const H5E_error2_t* error, void* found)
+{
+  if(error->min_num == H5E_CANTLOCKFILE)
+  {
+    *static_cast<bool*>(found) = true;
+  }
+  return 0;
+}
+
+// Whether the open that just failed was refused because another process holds
+// the file's lock.
+bool openRefusedByLock()
+{
+  bool found = false;
+  H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, findLockFailure, &found);
+  return found;
+}
+
 void deleteIfPresent(hid_t fileId, const std::string& path)
 {
   if(H5Utilities::objectExists(fileId, path))
@@ -559,9 +579,28 @@ IDataFile::Pointer H5DVXDataFile::OpenFile(const std::string& path, bool readOnl
   {
     return IDataFile::Pointer();
   }
-  hid_t fid = H5Fopen(path.c_str(), readOnly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, H5P_DEFAULT);
+  // HDF5's file lock keeps a writer and any other opener out of one archive at
+  // the same time (a window may hold its archive read-write for a whole
+  // session). Asked for explicitly so the protection does not hang on how the
+  // library was built; the HDF5_USE_FILE_LOCKING environment variable still
+  // overrides it.
+  hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+  if(fapl >= 0)
+  {
+    H5Pset_file_locking(fapl, true, true);
+  }
+  hid_t fid = H5Fopen(path.c_str(), readOnly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, fapl >= 0 ? fapl : H5P_DEFAULT);
+  const bool locked = fid < 0 && openRefusedByLock();
+  if(fapl >= 0)
+  {
+    H5Pclose(fapl);
+  }
   if(fid < 0)
   {
+    if(locked)
+    {
+      DVXLogger::instance()->writeLine(DVXTimeStamp::now() + "The archive is in use by another program: " + path);
+    }
     return IDataFile::Pointer();
   }
   std::shared_ptr<H5DVXDataFile> file(new H5DVXDataFile(path, readOnly));

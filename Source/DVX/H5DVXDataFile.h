@@ -12,6 +12,9 @@ public:
 
   // Opens an existing archive. Null for a missing file, a file that is not
   // HDF5 and an HDF5 file without a model; HDF5 prints no errors while probing.
+  // Null as well while another process holds the file: a read-write open needs
+  // it to be held by no other process, a read-only open by no other writer.
+  // The logger then says "The archive is in use by another program: " + path.
   static IDataFile::Pointer OpenFile(const std::string& path, bool readOnly);
   // Creates (or truncates) the file and stores the model in it; null on failure,
   // leaving no half-written file behind.

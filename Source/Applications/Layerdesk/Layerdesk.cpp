@@ -1,0 +1,864 @@
+// The alignment window: start-up wiring, zoom and mode lists, opening an
+// archive, slice loading and region images, the placement of the moving
+// image, the write-back of its corrected position, settings and drops.
+#include "Layerdesk.h"
+
+#include "HoverPoints.h"
+#include "QDockUtilities.h"
+#include "QRecentFileList.h"
+#include "QVLNFixedSliceBox.h"
+#include "QVLNMovingSliceBox.h"
+#include "StringUtils.h"
+#include "VLNCompositionRenderer.h"
+
+#include "DVX/H5DVXDataFile.h"
+#include "DVX/IDataDimension.h"
+#include "DVX/IDataModel.h"
+#include "DVX/IDataRecord.h"
+#include "QtSupport/QVLNApplication.h"
+#include "QtSupport/QVLNDialogs.h"
+#include "QtSupport/VLNAboutBox.h"
+#include "VLN/Panoprint/Panoprint.h"
+#include "VLN/Panoprint/VLNMosaicExportProperties.h"
+#include "VLN/SliceModel/VLNMosaic.h"
+#include "VLN/SliceModel/ZeissTileInfo.h"
+#include "VLN/ZeissMetaData/H5LiteScalar.h"
+#include "VLN/ZeissMetaData/VLNLogTime.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QDoubleSpinBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSpinBox>
+#include <QUrl>
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+namespace
+{
+const char* const SettingsApplication = "Layerdesk";
+// No region image larger than this is ever made (a QImage could not hold it).
+const double MaxRegionBytes = 2147483648.0;
+
+struct ZoomItem
+{
+  const char* text;
+  double factor;
+};
+const ZoomItem ZoomList[] = {{"5%", 0.05},   {"10%", 0.1},  {"25%", 0.25}, {"50%", 0.5},
+                             {"100%", 1.0},  {"150%", 1.5}, {"200%", 2.0}, {"400%", 4.0},
+                             {"600%", 6.0},  {"Fit In Window", -1.0}};
+const int ZoomDefaultIndex = 4;
+
+struct ModeItem
+{
+  const char* text;
+  QPainter::CompositionMode mode;
+};
+const ModeItem ModeList[] = {
+    {"Exclusion", QPainter::CompositionMode_Exclusion},
+    {"Source", QPainter::CompositionMode_Source},
+    {"Destination", QPainter::CompositionMode_Destination},
+    {"Source Over", QPainter::CompositionMode_SourceOver},
+    {"Destination Over", QPainter::CompositionMode_DestinationOver},
+    {"Source In", QPainter::CompositionMode_SourceIn},
+    {"Dest In", QPainter::CompositionMode_DestinationIn},
+    {"Difference", QPainter::CompositionMode_Difference},
+    {"Dest Out", QPainter::CompositionMode_DestinationOut},
+    {"Source Atop", QPainter::CompositionMode_SourceAtop},
+    {"Dest Atop", QPainter::CompositionMode_DestinationAtop},
+    {"Plus", QPainter::CompositionMode_Plus},
+    {"Multiply", QPainter::CompositionMode_Multiply},
+    {"Screen", QPainter::CompositionMode_Screen},
+    {"Overlay", QPainter::CompositionMode_Overlay},
+    {"Darken", QPainter::CompositionMode_Darken},
+    {"Lighten", QPainter::CompositionMode_Lighten},
+    {"Color Dodge", QPainter::CompositionMode_ColorDodge},
+    {"Color Burn", QPainter::CompositionMode_ColorBurn},
+    {"Hard Light", QPainter::CompositionMode_HardLight},
+    {"Soft Light", QPainter::CompositionMode_SoftLight},
+};
+const int ModeCount = static_cast<int>(sizeof(ModeList) / sizeof(ModeList[0]));
+
+// The local file of the first URL a drag or drop carries; empty when none.
+QString firstLocalFile(const QMimeData* data)
+{
+  if(data == nullptr || data->urls().isEmpty())
+  {
+    return QString();
+  }
+  return data->urls().first().toLocalFile();
+}
+
+// The folder that holds the file: its path without the last component.
+QString folderOf(const QString& file)
+{
+  return file.isEmpty() ? QString() : QFileInfo(file).path();
+}
+
+bool isArchiveFile(const QString& path)
+{
+  const QFileInfo info(path);
+  const QString suffix = info.suffix();
+  return info.exists() && info.isFile() &&
+         (suffix == QLatin1String("dvx") || suffix == QLatin1String("h5") || suffix == QLatin1String("hdf5"));
+}
+
+// The region of one tile: the slice's size in microns over its tile grid,
+// product before division. A tile count of 0 or less counts as 1.
+void oneTileRegion(VLNSliceInfo& record, float* size)
+{
+  int pixels[2] = {0, 0};
+  float scale[2] = {0.0f, 0.0f};
+  int tiles[2] = {1, 1};
+  record.getImagePixelDimensions(pixels);
+  record.getScaleFactor(scale);
+  record.getTilesXY(tiles);
+  for(int i = 0; i < 2; ++i)
+  {
+    const float count = static_cast<float>(tiles[i] > 0 ? tiles[i] : 1);
+    size[i] = static_cast<float>(pixels[i]) * scale[i] / count;
+  }
+}
+
+std::string pathText(const QString& path)
+{
+  return QVLN::toEnginePath(path);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Start-up, lists and small slots
+
+Layerdesk::Layerdesk(QWidget* parent)
+: QMainWindow(parent)
+, openDialogLastDirectory("~/")
+, logger(DVXLogger::instance())
+{
+  setupUi(this);
+  readSettings();
+  setupGui();
+  connect(QRecentFileList::instance(), &QRecentFileList::fileListChanged, this, &Layerdesk::updateRecentFileList);
+  updateRecentFileList(QString());
+  setAcceptDrops(true);
+}
+
+Layerdesk::~Layerdesk() = default;
+
+std::unique_ptr<QSettings> Layerdesk::openSettings()
+{
+  return std::make_unique<QSettings>(QString::fromLatin1(QVLN::OrganizationDomain),
+                                     QString::fromLatin1(SettingsApplication));
+}
+
+QPainter::CompositionMode Layerdesk::compositionModeForIndex(int index)
+{
+  if(index < 1 || index >= ModeCount)
+  {
+    return QPainter::CompositionMode_Exclusion;
+  }
+  return ModeList[index].mode;
+}
+
+void Layerdesk::setupGui()
+{
+  {
+    const QSignalBlocker quiet(zoomCBox);
+    for(const ZoomItem& z : ZoomList)
+    {
+      zoomCBox->addItem(tr(z.text), QVariant(z.factor));
+    }
+    zoomCBox->setCurrentIndex(ZoomDefaultIndex);
+  }
+  for(const ModeItem& m : ModeList)
+  {
+    modeComboBox->addItem(tr(m.text));
+  }
+  modeComboBox->setCurrentIndex(0);
+
+  connect(view, &VLNCompositionRenderer::updateOffsets, movingSliceBox, &QVLNMovingSliceBox::updateOrigins);
+  fixedSliceBox->setTitle(QString());
+  movingSliceBox->setTitle(QString());
+  connect(fixedSliceBox->loadSliceButton, &QPushButton::clicked, this, &Layerdesk::fixedSliceBoxLoadSlice);
+  connect(movingSliceBox->loadSliceButton, &QPushButton::clicked, this, &Layerdesk::movingSliceBoxLoadSlice);
+  connect(fixedSliceBox->updateROIButton, &QPushButton::clicked, this, &Layerdesk::updateFixedROI);
+  connect(movingSliceBox->updateROIButton, &QPushButton::clicked, this, &Layerdesk::updateMovingROI);
+  connect(movingSliceBox->rotationSB, QOverload<double>::of(&QDoubleSpinBox::valueChanged), view,
+          &VLNCompositionRenderer::changeRotation);
+  connect(movingSliceBox->rotationSB, &QDoubleSpinBox::editingFinished, this, &Layerdesk::rotationTextChanged);
+  connect(movingSliceBox->storeAlignedButton, &QPushButton::clicked, this, &Layerdesk::updateMovingAsAligned);
+}
+
+void Layerdesk::on_zoomCBox_currentIndexChanged()
+{
+  double factor = zoomCBox->currentData().toDouble();
+  if(factor <= 0.0)
+  {
+    factor = fitInWindowFactor();
+  }
+  view->setZoomFactor(factor);
+  movingSliceBox->zoomFactor = factor;
+  _initializeMovingImageOffset();
+}
+
+double Layerdesk::fitInWindowFactor() const
+{
+  const QSize area = scrollArea->viewport()->size();
+  const QPixmap& fixed = view->getFixedImage();
+  if(fixed.isNull() || fixed.width() <= 0 || fixed.height() <= 0)
+  {
+    return 1.0;
+  }
+  const double factor = std::min(double(area.width()) / fixed.width(), double(area.height()) / fixed.height());
+  return factor > 0.0 && std::isfinite(factor) ? factor : 1.0;
+}
+
+void Layerdesk::on_modeComboBox_currentIndexChanged()
+{
+  view->compositionMode = compositionModeForIndex(modeComboBox->currentIndex());
+  view->update();
+}
+
+void Layerdesk::rotationTextChanged()
+{
+  view->setRotation(movingSliceBox->rotationSB->value());
+}
+
+void Layerdesk::on_actionAbout_triggered()
+{
+  VLNAboutBox box(this);
+  box.setApplicationName(QCoreApplication::applicationName());
+  QVLNDialogs::instance().exec(&box);
+}
+
+void Layerdesk::on_actionExit_triggered()
+{
+  close();
+}
+
+void Layerdesk::closeEvent(QCloseEvent* event)
+{
+  writeSettings();
+  event->accept();
+}
+
+void Layerdesk::on_actionSave_Canvas_triggered()
+{
+  const QString path = QVLNDialogs::instance().saveFileName(
+      this, tr("Save Canvas Image As ..."), openDialogLastDirectory + "/Canvas.tif", tr("TIF (*.tif *.tiff)"));
+  if(path.isEmpty())
+  {
+    return;
+  }
+  view->saveToFile(path);
+}
+
+// ---------------------------------------------------------------------------
+// Settings and recent files
+
+void Layerdesk::readSettings()
+{
+  std::unique_ptr<QSettings> settings = openSettings();
+  settings->beginGroup("MainWindow-" + QRecentFileList::parentAndFileName(currentArchivePath));
+  if(settings->contains("Size"))
+  {
+    resize(settings->value("Size").toSize());
+  }
+  if(settings->contains("Position"))
+  {
+    QRect r(settings->value("Position").toPoint(), size());
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    if(!available.contains(r))
+    {
+      r.moveTopLeft(available.topLeft());
+      if(!available.contains(r))
+      {
+        resize(available.size());
+      }
+    }
+    move(r.topLeft());
+  }
+  if(settings->contains("Layout"))
+  {
+    restoreState(settings->value("Layout").toByteArray(), 0);
+    for(QDockWidget* dock : findChildren<QDockWidget*>())
+    {
+      if(dock->isFloating())
+      {
+        QDockUtilities::sanityCheckDock(dock);
+      }
+    }
+  }
+  settings->endGroup();
+  settings->beginGroup("Splitter");
+  splitter->restoreState(settings->value("splitterSizes").toByteArray());
+  settings->endGroup();
+}
+
+void Layerdesk::writeSettings()
+{
+  std::unique_ptr<QSettings> settings = openSettings();
+  settings->beginGroup("MainWindow-" + QRecentFileList::parentAndFileName(currentArchivePath));
+  settings->setValue("Position", pos());
+  settings->setValue("Size", size());
+  settings->setValue("Layout", saveState(0));
+  settings->endGroup();
+  settings->beginGroup("Splitter");
+  settings->setValue("splitterSizes", splitter->saveState());
+  settings->endGroup();
+}
+
+void Layerdesk::updateRecentFileList(const QString&)
+{
+  menu_RecentFiles->clear();
+  for(const QString& path : QRecentFileList::instance()->fileList())
+  {
+    QAction* action = menu_RecentFiles->addAction(QRecentFileList::parentAndFileName(path));
+    action->setData(path);
+    action->setVisible(true);
+    connect(action, &QAction::triggered, this, &Layerdesk::openRecentFile);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Opening an archive
+
+void Layerdesk::on_actionOpen_triggered()
+{
+  const QString chosen = QVLNDialogs::instance().openFileName(this, tr("Open DVX File"), openDialogLastDirectory,
+                                                              tr("All Files (*);;HDF5 (*.h5 *.dvx)"));
+  if(chosen.isEmpty())
+  {
+    return;
+  }
+  QString path = QDir::toNativeSeparators(chosen);
+  if(isArchiveFile(chosen))
+  {
+    _openFile(path);
+  }
+}
+
+void Layerdesk::openRecentFile()
+{
+  if(auto* action = qobject_cast<QAction*>(sender()))
+  {
+    QString path = action->data().toString();
+    _openFile(path);
+  }
+}
+
+void Layerdesk::dragEnterEvent(QDragEnterEvent* event)
+{
+  const QString name = firstLocalFile(event->mimeData());
+  openDialogLastDirectory = folderOf(name);
+  const QFileInfo info(name);
+  if(!name.isEmpty() && info.exists() && info.isFile())
+  {
+    event->acceptProposedAction();
+  }
+  else
+  {
+    event->ignore();
+  }
+}
+
+void Layerdesk::dropEvent(QDropEvent* event)
+{
+  const QString name = firstLocalFile(event->mimeData());
+  openDialogLastDirectory = folderOf(name);
+  QString path = QDir::toNativeSeparators(name);
+  if(isArchiveFile(name))
+  {
+    _openFile(path);
+  }
+}
+
+void Layerdesk::clearSlices()
+{
+  fixedSliceBox->clearSliceInfo();
+  movingSliceBox->clearSliceInfo();
+  view->clearImages();
+}
+
+void Layerdesk::_openFile(QString& path)
+{
+  if(path.isNull())
+  {
+    return;
+  }
+  // The archive held before is released here, whether or not this one opens.
+  dataFile = H5DVXDataFile::OpenFile(pathText(path), false);
+  if(!dataFile)
+  {
+    std::cout << logTime() << "Error opening DVX File: " << pathText(path) << std::endl;
+    return;
+  }
+  // From here on nothing of the archive shown before may reach this one: a
+  // write-back needs slices read from the archive now open.
+  clearSlices();
+  IDataModel::Pointer model = dataFile->getDataModel();
+  IDataDimension::Pointer slices = model ? model->getDataDimension(0) : IDataDimension::Pointer();
+  if(!slices)
+  {
+    logger->writeLine(logTime() + "Error: The DVX file has no slice dimension: " + pathText(path));
+    return;
+  }
+  dvxFileName->setText(QFileInfo(path).fileName());
+  const int first = slices->getStartValue();
+  const int last = slices->getEndValue();
+  originSlice->setMinimum(first);
+  originSlice->setMaximum(last);
+  originSlice->setValue(first);
+  sliceStartLE->setText(QString::number(first));
+  sliceEndLE->setText(QString::number(last));
+  dataRecordCombo->clear();
+  for(const IDataRecord::Pointer& record : model->getDataRecords())
+  {
+    if(record)
+    {
+      dataRecordCombo->addItem(QVLN::fromEngineText(record->getDataName()));
+    }
+  }
+
+  fixedSliceBox->setSliceBoundaries(first, last, first);
+  if(!loadIntoPanel(fixedSliceBox, first, "Error: ", false))
+  {
+    clearSlices();
+    return;
+  }
+  showRegion(fixedSliceBox);
+
+  // The moving slice is always the first plus 1, whatever the increment.
+  const bool movingExists = first < std::numeric_limits<int>::max();
+  movingSliceBox->setSliceBoundaries(first, last, movingExists ? first + 1 : first);
+  if(!movingExists || !loadIntoPanel(movingSliceBox, first + 1, "Error: - ", false))
+  {
+    if(!movingExists)
+    {
+      logger->writeLine(logTime() + "Error: - Could not read the slice info from the DVX file for dataset '/" +
+                        model->getDataRoot() + std::to_string(static_cast<long long>(first) + 1) + "'");
+    }
+    clearSlices();
+    return;
+  }
+  showRegion(movingSliceBox);
+  _initializeMovingImageOffset();
+  QRecentFileList::instance()->addFile(path);
+  currentArchivePath = path;
+}
+
+// ---------------------------------------------------------------------------
+// Slices and region images
+
+std::string Layerdesk::sliceGroupPath(int slice) const
+{
+  IDataModel::Pointer model = dataFile ? dataFile->getDataModel() : IDataModel::Pointer();
+  return "/" + (model ? model->getDataRoot() : std::string()) + StringUtils::numToString(slice);
+}
+
+VLNSliceInfo::Pointer Layerdesk::readSliceRecord(int slice, const std::string& prefix)
+{
+  if(!dataFile)
+  {
+    return VLNSliceInfo::Pointer();
+  }
+  const std::string path = sliceGroupPath(slice);
+  VLNSliceInfo::Pointer record = VLNSliceInfo::New();
+  record->sliceNumber = slice;
+  if(VLNSliceInfo::ReadMinimalSliceInfo(dataFile->getFileId(), path, record) < 0)
+  {
+    logger->writeLine(logTime() + prefix + "Could not read the slice info from the DVX file for dataset '" + path +
+                      "'");
+    return VLNSliceInfo::Pointer();
+  }
+  return record;
+}
+
+bool Layerdesk::regionFits(VLNSliceInfo& record, const float size[2])
+{
+  float scale[2] = {0.0f, 0.0f};
+  record.getScaleFactor(scale);
+  std::ostringstream why;
+  if(!(scale[0] > 0.0f) || !(scale[1] > 0.0f))
+  {
+    why << "Error: Slice " << record.sliceNumber << " has a scale of " << scale[0] << " x " << scale[1]
+        << " microns per pixel; no region image is made of it";
+  }
+  else
+  {
+    const double width = std::trunc(static_cast<double>(size[0] / scale[0]));
+    const double height = std::trunc(static_cast<double>(size[1] / scale[1]));
+    if(!(width * height <= MaxRegionBytes))
+    {
+      why << "Error: The region of " << size[0] << " x " << size[1] << " microns of slice " << record.sliceNumber
+          << " would be " << width << " x " << height << " pixels, more than 2^31 bytes; no region image is made";
+    }
+  }
+  if(why.tellp() > 0)
+  {
+    logger->writeLine(logTime() + why.str());
+    return false;
+  }
+  return true;
+}
+
+bool Layerdesk::loadIntoPanel(QVLNSliceBox* panel, int slice, const std::string& prefix, bool keepRoiSize)
+{
+  VLNSliceInfo::Pointer record = readSliceRecord(slice, prefix);
+  if(!record)
+  {
+    return false;
+  }
+  float origin[2] = {0.0f, 0.0f};
+  float size[2] = {0.0f, 0.0f};
+  record->getImageOrigin(origin);
+  if(keepRoiSize)
+  {
+    panel->getRoiSize(size[0], size[1]);
+  }
+  else
+  {
+    oneTileRegion(*record, size);
+  }
+  if(!regionFits(*record, size))
+  {
+    return false;
+  }
+  panel->setSliceInfo(record, origin, size);
+  return true;
+}
+
+QImage Layerdesk::regionImage(const VLNMosaic& mosaic)
+{
+  const int width = mosaic.imagePixelSize[0];
+  const int height = mosaic.imagePixelSize[1];
+  const uint8_t* pixels = mosaic.getImageBuffer();
+  if(pixels == nullptr || width <= 0 || height <= 0)
+  {
+    return QImage();
+  }
+  QImage image(width, height, QImage::Format_Indexed8);
+  if(image.isNull())
+  {
+    return QImage();
+  }
+  QVector<QRgb> grey(256);
+  for(int i = 0; i < 256; ++i)
+  {
+    grey[i] = qRgba(i, i, i, 255);
+  }
+  image.setColorTable(grey);
+  // The mosaic's rows follow each other; the image's are 4-byte aligned.
+  for(int y = 0; y < height; ++y)
+  {
+    std::memcpy(image.scanLine(y), pixels + static_cast<size_t>(y) * static_cast<size_t>(width),
+                static_cast<size_t>(width));
+  }
+  return image;
+}
+
+QImage Layerdesk::_exportSlice(VLNSliceInfo::Pointer record, QVLNSliceBox* panel)
+{
+  if(!dataFile || !record)
+  {
+    return QImage();
+  }
+  IDataModel::Pointer model = dataFile->getDataModel();
+  IDataRecord::Pointer dataRecord =
+      model ? model->getDataRecordByPath(QVLN::toEngineText(dataRecordCombo->currentText()), IDataRecord::Pointer())
+            : IDataRecord::Pointer();
+  if(!dataRecord)
+  {
+    return QImage();
+  }
+  float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;
+  panel->getROI(x0, y0, x1, y1);
+  std::cout << "SliceBox ROI: " << x0 << ", " << y0 << ", " << x1 << ", " << y1 << std::endl;
+  const float origin[2] = {x0, y0};
+  const float size[2] = {x1 - x0, y1 - y0};
+  if(!regionFits(*record, size))
+  {
+    return QImage();
+  }
+  auto properties = std::make_shared<VLNMosaicExportProperties>();
+  properties->sliceNumber = record->sliceNumber;
+  properties->setVOI(origin, size);
+  properties->dataRecordName = dataRecord->getDataName();
+  std::shared_ptr<VLNMosaic> mosaic = Panoprint::ExportMosaic(properties, dataFile);
+  if(!mosaic)
+  {
+    return QImage();
+  }
+  return regionImage(*mosaic);
+}
+
+void Layerdesk::showRegion(QVLNSliceBox* panel)
+{
+  const QPixmap pixmap = QPixmap::fromImage(_exportSlice(panel->sliceInfo, panel));
+  if(panel == fixedSliceBox)
+  {
+    view->setFixedImage(pixmap);
+  }
+  else
+  {
+    view->setMovingImage(pixmap);
+  }
+}
+
+void Layerdesk::loadSlice(QVLNSliceBox* panel)
+{
+  if(!dataFile || !loadIntoPanel(panel, panel->getCurrentSlice(), "Error: ", constantRoiSize->isChecked()))
+  {
+    return;
+  }
+  checkUsingOriginSlice();
+  showRegion(panel);
+  _initializeMovingImageOffset();
+}
+
+void Layerdesk::fixedSliceBoxLoadSlice()
+{
+  loadSlice(fixedSliceBox);
+}
+
+void Layerdesk::movingSliceBoxLoadSlice()
+{
+  loadSlice(movingSliceBox);
+}
+
+void Layerdesk::updateROI(QVLNSliceBox* panel)
+{
+  if(!dataFile || !panel->sliceInfo)
+  {
+    return;
+  }
+  checkUsingOriginSlice();
+  showRegion(panel);
+  _initializeMovingImageOffset();
+}
+
+void Layerdesk::updateFixedROI(bool)
+{
+  updateROI(fixedSliceBox);
+}
+
+void Layerdesk::updateMovingROI(bool)
+{
+  updateROI(movingSliceBox);
+}
+
+bool Layerdesk::bothPanelsHoldSlices() const
+{
+  return fixedSliceBox->sliceInfo && movingSliceBox->sliceInfo;
+}
+
+void Layerdesk::on_useSliceAsOrigin_stateChanged(int)
+{
+  if(!bothPanelsHoldSlices())
+  {
+    return;
+  }
+  updateFixedROI(false);
+  updateMovingROI(false);
+}
+
+void Layerdesk::on_originSlice_valueChanged(int)
+{
+  // An open changes the value before the panels hold the new archive's slices.
+  if(!useSliceAsOrigin->isChecked() || !bothPanelsHoldSlices())
+  {
+    return;
+  }
+  updateFixedROI(false);
+  updateMovingROI(false);
+}
+
+void Layerdesk::checkUsingOriginSlice()
+{
+  if(!useSliceAsOrigin->isChecked())
+  {
+    return;
+  }
+  float origin[2] = {0.0f, 0.0f};
+  if(_getSliceOrigin(originSlice->value(), origin))
+  {
+    fixedSliceBox->setRoiOrigin(origin[0], origin[1]);
+    movingSliceBox->setRoiOrigin(origin[0], origin[1]);
+  }
+}
+
+bool Layerdesk::_getSliceOrigin(int slice, float* origin)
+{
+  VLNSliceInfo::Pointer record = readSliceRecord(slice, "Error: ");
+  if(!record)
+  {
+    return false;
+  }
+  record->getImageOrigin(origin);
+  return true;
+}
+
+void Layerdesk::on_previousSlice_clicked()
+{
+  fixedSliceBox->decrementSliceValue();
+  movingSliceBox->decrementSliceValue();
+  fixedSliceBoxLoadSlice();
+  movingSliceBoxLoadSlice();
+}
+
+void Layerdesk::on_nextSlice_clicked()
+{
+  fixedSliceBox->incrementSliceValue();
+  movingSliceBox->incrementSliceValue();
+  fixedSliceBoxLoadSlice();
+  movingSliceBoxLoadSlice();
+}
+
+void Layerdesk::_initializeMovingImageOffset()
+{
+  // Nothing to place before the moving panel holds a slice with a scale.
+  float sx = 0.0f, sy = 0.0f;
+  movingSliceBox->getMosaicScaling(sx, sy);
+  if(!movingSliceBox->sliceInfo || !(sx > 0.0f) || !(sy > 0.0f))
+  {
+    return;
+  }
+  float fx = 0.0f, fy = 0.0f, mx = 0.0f, my = 0.0f;
+  fixedSliceBox->getRoiOrigin(fx, fy);
+  movingSliceBox->getRoiOrigin(mx, my);
+  movingSliceBox->fixedRoiOrigin[0] = fx;
+  movingSliceBox->fixedRoiOrigin[1] = fy;
+  const double z = view->zoomFactor;
+  view->setMovingImageOffset(static_cast<float>(static_cast<double>((mx - fx) / sx) * z),
+                             static_cast<float>(static_cast<double>((my - fy) / sy) * z));
+  // Until the user drags the image anew, the slice stays where it is.
+  movingSliceBox->resetRegisteredOrigin();
+  float cx = 0.0f, cy = 0.0f, degrees = 0.0f;
+  movingSliceBox->getRotationValues(cx, cy, degrees);
+  if(HoverPoints* points = view->getHoverPoints())
+  {
+    connect(points, &HoverPoints::pointsChanged, movingSliceBox, &QVLNMovingSliceBox::updateCenterOfRotation,
+            Qt::UniqueConnection);
+    const float px = static_cast<float>(static_cast<double>((cx - fx) / sx) * z);
+    const float py = static_cast<float>(static_cast<double>((cy - fy) / sy) * z);
+    points->unboundedMovePoint(0, QPointF(px, py), true);
+  }
+  view->changeRotation(degrees);
+}
+
+// ---------------------------------------------------------------------------
+// Write-back of the aligned position
+
+void Layerdesk::updateMovingAsAligned(bool)
+{
+  if(!view->movingImageDragged())
+  {
+    logger->writeLine(logTime() +
+                      "The moving slice has not been dragged since it was placed: no aligned position is stored");
+    return;
+  }
+  float x = 0.0f, y = 0.0f;
+  movingSliceBox->getAsAligned(x, y);
+  VLNSliceInfo::Pointer record = movingSliceBox->sliceInfo;
+  if(_updateAsAlignedValues(record, x, y) < 0)
+  {
+    logger->writeLine(logTime() + "Error updating AsAligned values" +
+                      (record ? " for Slice " + StringUtils::numToString(record->sliceNumber) : std::string()));
+  }
+  movingSliceBoxLoadSlice();
+}
+
+int Layerdesk::_updateAsAlignedValues(VLNSliceInfo::Pointer record, float x, float y)
+{
+  if(!record || !dataFile || dataFile->getFileId() < 0)
+  {
+    return -1;
+  }
+  IDataModel::Pointer model = dataFile->getDataModel();
+  IDataRecord::Pointer dataRecord =
+      model ? model->getDataRecordByPath(QVLN::toEngineText(dataRecordCombo->currentText()), IDataRecord::Pointer())
+            : IDataRecord::Pointer();
+  if(!dataRecord)
+  {
+    return -1;
+  }
+  const int n = record->sliceNumber;
+  const std::string groupPath = sliceGroupPath(n);
+  const int count = record->getTileCount();
+  float old[2] = {0.0f, 0.0f};
+  record->getImageOrigin(old);
+  const float d[2] = {old[0] - x, old[1] - y};
+
+  // Every tile is read before anything is written, so that a tile that cannot
+  // be read leaves the whole slice as it was.
+  struct ShiftedTile
+  {
+    std::string path;
+    float u;
+    float v;
+  };
+  std::vector<ShiftedTile> shifted;
+  for(int i = 0; i < count; ++i)
+  {
+    const std::string path = groupPath + "/" + StringUtils::numToString(i) + "/" + dataRecord->getRecordPath();
+    ZeissTileInfo::Pointer tile = ZeissTileInfo::New();
+    const int r = ZeissTileInfo::ReadMinimalZeissTileInfo(dataFile->getFileId(), path, tile);
+    if(r < 0)
+    {
+      logger->writeLine(logTime() + "Error reading frame info for path " + path);
+      return r;
+    }
+    float centre[2] = {0.0f, 0.0f};
+    tile->getAsAligned(centre);
+    shifted.push_back(ShiftedTile{path, centre[0] - d[0], centre[1] - d[1]});
+  }
+
+  float origin[2] = {x, y};
+  record->setImageOrigin(origin);
+  bool failed = false;
+  int r = VLNSliceInfo::WriteSliceMetaData(dataFile->getFileId(), groupPath, record);
+  if(r < 0)
+  {
+    logger->writeLine(logTime() + "Error: Problem updating Slice Meta Data for Slice " + StringUtils::numToString(n));
+    failed = true;
+  }
+  for(ShiftedTile& tile : shifted)
+  {
+    // Only the aligned centre (and "Signal"): nothing else of the tile is rewritten.
+    ZeissTileInfo::Pointer centre = ZeissTileInfo::New();
+    centre->setAsAligned(tile.u, tile.v);
+    r = ZeissTileInfo::WriteZeissTileInfo(dataFile->getFileId(), tile.path, centre);
+    float stored[2] = {0.0f, 0.0f};
+    const bool written = r >= 0 &&
+                         H5Lite::readScalarAttribute(dataFile->getFileId(), tile.path, "ImageCoordinateU", stored[0]) >= 0 &&
+                         H5Lite::readScalarAttribute(dataFile->getFileId(), tile.path, "ImageCoordinateV", stored[1]) >= 0 &&
+                         stored[0] == tile.u && stored[1] == tile.v;
+    if(!written)
+    {
+      logger->writeLine(logTime() + "Error writing frame info for path " + tile.path);
+      failed = true;
+      r = r < 0 ? r : -1;
+      break;
+    }
+  }
+  // The archive stays open for the whole session: what was written goes to the file now.
+  if(H5Fflush(dataFile->getFileId(), H5F_SCOPE_LOCAL) < 0)
+  {
+    failed = true;
+  }
+  return failed ? (r < 0 ? r : -1) : r;
+}

@@ -1,0 +1,115 @@
+// The manual slice alignment window: the open archive's facts, the fixed and
+// the moving slice panel, and the canvas on which the user lays the moving
+// slice over the fixed one, drags it into place and stores the corrected
+// position in the archive. All work runs on the window thread.
+#ifndef VLN_LAYERDESK_LAYERDESK_H
+#define VLN_LAYERDESK_LAYERDESK_H
+
+#include "ui_Layerdesk.h"
+
+#include "DVX/DVXLogger.h"
+#include "DVX/IDataFile.h"
+#include "VLN/SliceModel/VLNSliceInfo.h"
+
+#include <QImage>
+#include <QMainWindow>
+#include <QPainter>
+#include <QString>
+
+#include <memory>
+
+class QSettings;
+class QVLNSliceBox;
+class VLNMosaic;
+
+class Layerdesk : public QMainWindow, private Ui::Layerdesk
+{
+  Q_OBJECT
+
+public:
+  explicit Layerdesk(QWidget* parent = nullptr);
+  ~Layerdesk() override;
+
+  // The window's settings store (native format, user scope): organisation
+  // domain and "Layerdesk". main keeps the recent-file list in it too.
+  static std::unique_ptr<QSettings> openSettings();
+  // The painter mode of an item of the mode list; an index outside it gives Exclusion.
+  static QPainter::CompositionMode compositionModeForIndex(int index);
+  // The region image of a mosaic: 8-bit indexed with a grey colour table,
+  // one image pixel per mosaic byte. Null for a mosaic without pixels.
+  static QImage regionImage(const VLNMosaic& mosaic);
+
+  // What the window holds, for the tests and the screenshot driver.
+  IDataFile::Pointer archive() const { return dataFile; }
+  QString lastDirectory() const { return openDialogLastDirectory; }
+  QString archivePath() const { return currentArchivePath; }
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+private slots:
+  void on_zoomCBox_currentIndexChanged();
+  void on_modeComboBox_currentIndexChanged();
+  void on_useSliceAsOrigin_stateChanged(int);
+  void on_originSlice_valueChanged(int);
+  void on_actionOpen_triggered();
+  void on_actionAbout_triggered();
+  void on_actionExit_triggered();
+  void on_actionSave_Canvas_triggered();
+  void on_nextSlice_clicked();
+  void on_previousSlice_clicked();
+  void rotationTextChanged();
+  void updateRecentFileList(const QString& file);
+  void openRecentFile();
+  void fixedSliceBoxLoadSlice();
+  void movingSliceBoxLoadSlice();
+  // Stores the moving panel's registered origin in the archive.
+  void updateMovingAsAligned(bool);
+  void updateFixedROI(bool);
+  void updateMovingROI(bool);
+
+private:
+  void setupGui();
+  void readSettings();
+  void writeSettings();
+
+  // Opening (menu, recent file, drop).
+  void _openFile(QString& path);
+  // Forgets both panels' slices and the canvas images.
+  void clearSlices();
+
+  // Slices and region images.
+  std::string sliceGroupPath(int slice) const;
+  // The slice's record from the archive; null, after a line that begins with
+  // prefix, when it cannot be read.
+  VLNSliceInfo::Pointer readSliceRecord(int slice, const std::string& prefix);
+  // Reads the slice and hands it to the panel with its ROI (origin = the
+  // slice's image origin; size = one tile, or the panel's own one). False,
+  // after a line, when the slice cannot be read or its region cannot be made.
+  bool loadIntoPanel(QVLNSliceBox* panel, int slice, const std::string& prefix, bool keepRoiSize);
+  // Whether a region of that size can be made of the slice; a line says why not.
+  bool regionFits(VLNSliceInfo& record, const float size[2]);
+  QImage _exportSlice(VLNSliceInfo::Pointer record, QVLNSliceBox* panel);
+  // Exports the panel's slice and shows it on its side of the canvas.
+  void showRegion(QVLNSliceBox* panel);
+  void loadSlice(QVLNSliceBox* panel);
+  void updateROI(QVLNSliceBox* panel);
+  bool bothPanelsHoldSlices() const;
+  void checkUsingOriginSlice();
+  bool _getSliceOrigin(int slice, float* origin);
+  void _initializeMovingImageOffset();
+  // The zoom of "Fit In Window": the fixed image fits the scroll area.
+  double fitInWindowFactor() const;
+
+  // Write-back.
+  int _updateAsAlignedValues(VLNSliceInfo::Pointer record, float x, float y);
+
+  IDataFile::Pointer dataFile;
+  QString openDialogLastDirectory;
+  QString currentArchivePath;
+  DVXLogger::Pointer logger;
+};
+
+#endif

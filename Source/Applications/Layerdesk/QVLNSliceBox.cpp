@@ -1,0 +1,170 @@
+// The shared part of the two slice panels.
+#include "QVLNSliceBox.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+namespace
+{
+void takeNumber(const QString& text, float& member)
+{
+  if(text.isEmpty())
+  {
+    return;
+  }
+  bool ok = false;
+  const float value = text.toFloat(&ok);
+  if(ok)
+  {
+    member = value;
+  }
+}
+} // namespace
+
+QVLNSliceBox::QVLNSliceBox(QWidget* parent)
+: QGroupBox(parent)
+{
+}
+
+QString QVLNSliceBox::numberText(float value)
+{
+  return QString::number(static_cast<double>(value), 'g', 6);
+}
+
+void QVLNSliceBox::setSliceInfo(VLNSliceInfo::Pointer info, float* newRoiOrigin, float* newRoiSize)
+{
+  sliceInfo = info;
+  if(!sliceInfo)
+  {
+    return;
+  }
+  slice->setValue(sliceInfo->sliceNumber);
+  int pixels[2] = {0, 0};
+  sliceInfo->getImageOrigin(mosaicOrigin);
+  sliceInfo->getImagePixelDimensions(pixels);
+  sliceInfo->getScaleFactor(mosaicScaling);
+  mosaicSize[0] = static_cast<float>(pixels[0]) * mosaicScaling[0];
+  mosaicSize[1] = static_cast<float>(pixels[1]) * mosaicScaling[1];
+  sliceInfo->getTilesXY(tiles);
+  roiOrigin[0] = newRoiOrigin[0];
+  roiOrigin[1] = newRoiOrigin[1];
+  roiSize[0] = newRoiSize[0];
+  roiSize[1] = newRoiSize[1];
+  takeSliceValues();
+  _blockSignals(true);
+  showSliceValues();
+  _blockSignals(false);
+}
+
+void QVLNSliceBox::clearSliceInfo()
+{
+  sliceInfo.reset();
+}
+
+void QVLNSliceBox::showSliceValues()
+{
+  values.originX->setText(numberText(mosaicOrigin[0]));
+  values.originY->setText(numberText(mosaicOrigin[1]));
+  values.mosaicWidth->setText(numberText(mosaicSize[0]));
+  values.mosaicHeight->setText(numberText(mosaicSize[1]));
+  values.framesX->setText(QString::number(tiles[0]));
+  values.framesY->setText(QString::number(tiles[1]));
+  values.roiOriginX->setText(numberText(roiOrigin[0]));
+  values.roiOriginY->setText(numberText(roiOrigin[1]));
+  values.roiWidth->setText(numberText(roiSize[0]));
+  values.roiHeight->setText(numberText(roiSize[1]));
+}
+
+void QVLNSliceBox::_blockSignals(bool block)
+{
+  for(QObject* w : {static_cast<QObject*>(values.originX), static_cast<QObject*>(values.originY),
+                    static_cast<QObject*>(values.mosaicWidth), static_cast<QObject*>(values.mosaicHeight),
+                    static_cast<QObject*>(values.framesX), static_cast<QObject*>(values.framesY),
+                    static_cast<QObject*>(values.roiOriginX), static_cast<QObject*>(values.roiOriginY),
+                    static_cast<QObject*>(values.roiWidth), static_cast<QObject*>(values.roiHeight)})
+  {
+    w->blockSignals(block);
+  }
+}
+
+void QVLNSliceBox::getROI(float& x0, float& y0, float& x1, float& y1) const
+{
+  x0 = roiOrigin[0];
+  y0 = roiOrigin[1];
+  x1 = roiOrigin[0] + roiSize[0];
+  y1 = roiOrigin[1] + roiSize[1];
+}
+
+void QVLNSliceBox::getRoiOrigin(float& x, float& y) const
+{
+  x = roiOrigin[0];
+  y = roiOrigin[1];
+}
+
+void QVLNSliceBox::getRoiSize(float& width, float& height) const
+{
+  width = roiSize[0];
+  height = roiSize[1];
+}
+
+void QVLNSliceBox::setRoiOrigin(float& x, float& y)
+{
+  roiOrigin[0] = x;
+  roiOrigin[1] = y;
+  _blockSignals(true);
+  values.roiOriginX->setText(numberText(x));
+  values.roiOriginY->setText(numberText(y));
+  _blockSignals(false);
+}
+
+void QVLNSliceBox::getMosaicScaling(float& x, float& y) const
+{
+  x = mosaicScaling[0];
+  y = mosaicScaling[1];
+}
+
+int QVLNSliceBox::getCurrentSlice() const
+{
+  return slice->value();
+}
+
+void QVLNSliceBox::setSliceBoundaries(int min, int max, int value)
+{
+  slice->setMinimum(min);
+  slice->setMaximum(max);
+  slice->setValue(value);
+}
+
+// stepBy holds the value inside the range (and cannot overflow at its ends).
+void QVLNSliceBox::incrementSliceValue()
+{
+  slice->stepBy(1);
+}
+
+void QVLNSliceBox::decrementSliceValue()
+{
+  slice->stepBy(-1);
+}
+
+void QVLNSliceBox::on_roiOriginX_textChanged(const QString& text)
+{
+  roiOriginXEdited();
+  takeNumber(text, roiOrigin[0]);
+}
+
+void QVLNSliceBox::on_roiOriginY_textChanged(const QString& text)
+{
+  takeNumber(text, roiOrigin[1]);
+}
+
+void QVLNSliceBox::on_roiWidth_textChanged(const QString& text)
+{
+  takeNumber(text, roiSize[0]);
+}
+
+void QVLNSliceBox::on_roiHeight_textChanged(const QString& text)
+{
+  takeNumber(text, roiSize[1]);
+}

@@ -1,0 +1,218 @@
+// The composition canvas: scaling, painting, the drag of the moving image,
+// rotation about the control point and saving what is shown.
+#include "VLNCompositionRenderer.h"
+
+#include "HoverPoints.h"
+
+#include <QImage>
+#include <QMouseEvent>
+#include <QTransform>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+// x / zoom truncated toward zero, held to the int range.
+int unzoomed(double x, double zoom)
+{
+  const double v = std::trunc(x / zoom);
+  if(!(v > std::numeric_limits<int>::min()))
+  {
+    return std::isnan(v) ? 0 : std::numeric_limits<int>::min();
+  }
+  if(v > std::numeric_limits<int>::max())
+  {
+    return std::numeric_limits<int>::max();
+  }
+  return static_cast<int>(v);
+}
+} // namespace
+
+VLNCompositionRenderer::VLNCompositionRenderer(QWidget* parent)
+: QWidget(parent)
+{
+  ctrlPoints << QPointF(0, 0);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QPixmap VLNCompositionRenderer::scaled(const QPixmap& pixmap) const
+{
+  const int w = static_cast<int>(pixmap.width() * zoomFactor);
+  const int h = static_cast<int>(pixmap.height() * zoomFactor);
+  if(pixmap.isNull() || w <= 0 || h <= 0)
+  {
+    return QPixmap();
+  }
+  return pixmap.scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+void VLNCompositionRenderer::setFixedImage(const QPixmap& pixmap)
+{
+  fixedImage = pixmap;
+  fixedScaled = scaled(fixedImage);
+  const QSize size = fixedScaled.size();
+  setMinimumSize(size);
+  setBaseSize(size);
+  setGeometry(QRect(geometry().topLeft(), size));
+  resize(size);
+  updateGeometry();
+  update();
+}
+
+void VLNCompositionRenderer::setMovingImage(const QPixmap& pixmap)
+{
+  movingImage = pixmap;
+  movingScaled = scaled(movingImage);
+  initHoverPoints();
+  update();
+}
+
+void VLNCompositionRenderer::setZoomFactor(double factor)
+{
+  if(!(factor > 0.0) || !std::isfinite(factor))
+  {
+    return;
+  }
+  zoomFactor = factor;
+  setFixedImage(fixedImage);
+  setMovingImage(movingImage);
+}
+
+void VLNCompositionRenderer::setMovingImageOffset(float x, float y)
+{
+  movingPos = QPointF(x, y);
+  draggedSincePlacement = false;
+}
+
+void VLNCompositionRenderer::setMovingImagePos(const QPointF& position)
+{
+  movingPos = position;
+  update();
+  emit updateOffsets(unzoomed(movingPos.x(), zoomFactor), unzoomed(movingPos.y(), zoomFactor));
+}
+
+void VLNCompositionRenderer::clearImages()
+{
+  setFixedImage(QPixmap());
+  setMovingImage(QPixmap());
+  draggedSincePlacement = false;
+}
+
+void VLNCompositionRenderer::initHoverPoints()
+{
+  if(hoverPoints != nullptr)
+  {
+    disconnect(hoverPoints, &HoverPoints::pointsChanged, this, &VLNCompositionRenderer::updateCtrlPoints);
+    hoverPoints->setParent(nullptr);
+    delete hoverPoints;
+  }
+  hoverPoints = new HoverPoints(this, HoverPoints::CircleShape);
+  hoverPoints->setPointSize(QSizeF(15, 15));
+  hoverPoints->setPointBrush(QBrush(QColor(151, 0, 0, 155)));
+  hoverPoints->setPointPen(QPen(QColor(255, 100, 50, 155), 0));
+  hoverPoints->setPoints(ctrlPoints);
+  connect(hoverPoints, &HoverPoints::pointsChanged, this, &VLNCompositionRenderer::updateCtrlPoints);
+}
+
+void VLNCompositionRenderer::paint(QPainter* painter)
+{
+  painter->setPen(Qt::NoPen);
+  painter->drawPixmap(QRect(0, 0, width(), height()), fixedScaled);
+  painter->setCompositionMode(compositionMode);
+  const QPointF centre = ctrlPoints.isEmpty() ? QPointF() : ctrlPoints.first();
+  painter->translate(centre);
+  painter->rotate(rotation);
+  painter->translate(-centre);
+  painter->drawPixmap(movingPos, movingScaled);
+}
+
+void VLNCompositionRenderer::paintEvent(QPaintEvent*)
+{
+  QPainter painter(this);
+  paint(&painter);
+}
+
+void VLNCompositionRenderer::resizeEvent(QResizeEvent* event)
+{
+  QWidget::resizeEvent(event);
+}
+
+void VLNCompositionRenderer::mousePressEvent(QMouseEvent* event)
+{
+  const int w = movingScaled.width();
+  const int h = movingScaled.height();
+  const QPointF p = event->localPos();
+  if(QRectF(movingPos, QSizeF(w, h)).contains(p))
+  {
+    dragging = 1;
+    // movingPos - p, plus half a pixel along an odd side.
+    dragOffset = QPointF(movingPos.x() - (w / 2) + w / 2.0 - p.x(), movingPos.y() - (h / 2) + h / 2.0 - p.y());
+  }
+  else
+  {
+    dragging = 0;
+  }
+}
+
+void VLNCompositionRenderer::mouseMoveEvent(QMouseEvent* event)
+{
+  if(dragging == 1)
+  {
+    setMovingImagePos(event->localPos() + dragOffset);
+    draggedSincePlacement = true;
+  }
+}
+
+void VLNCompositionRenderer::mouseReleaseEvent(QMouseEvent*)
+{
+  dragging = 0;
+  setMovingImagePos(movingPos);
+}
+
+void VLNCompositionRenderer::setRotation(double degrees)
+{
+  const double delta = degrees - rotation;
+  rotation = degrees;
+  if(hoverPoints != nullptr)
+  {
+    QPolygonF points = hoverPoints->getPoints();
+    if(!points.isEmpty())
+    {
+      const QPointF centre = points.first();
+      QTransform turn;
+      turn.translate(centre.x(), centre.y());
+      turn.rotate(delta);
+      turn.translate(-centre.x(), -centre.y());
+      points = turn.map(points);
+    }
+    hoverPoints->setPoints(points);
+  }
+  update();
+}
+
+void VLNCompositionRenderer::changeRotation(double degrees)
+{
+  setRotation(degrees);
+}
+
+void VLNCompositionRenderer::updateCtrlPoints(const QPolygonF& points)
+{
+  ctrlPoints = points;
+}
+
+bool VLNCompositionRenderer::saveToFile(const QString& path)
+{
+  QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+  // Where no image covers the canvas the file is transparent, never stale memory.
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    paint(&painter);
+  }
+  if(hoverPoints != nullptr)
+  {
+    hoverPoints->paintPoints(image);
+  }
+  return image.save(path);
+}

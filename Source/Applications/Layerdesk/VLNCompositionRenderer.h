@@ -1,0 +1,92 @@
+// The composition canvas: the fixed slice's region image at the top-left and
+// the moving slice's on top of it, shifted by the user's drag, turned about
+// control point 0 and blended with a painter composition mode. Dragging the
+// moving image reports its place in unzoomed image pixels (updateOffsets).
+#ifndef VLN_LAYERDESK_VLNCOMPOSITIONRENDERER_H
+#define VLN_LAYERDESK_VLNCOMPOSITIONRENDERER_H
+
+#include <QPainter>
+#include <QPixmap>
+#include <QPointF>
+#include <QPolygonF>
+#include <QWidget>
+
+class HoverPoints;
+
+class VLNCompositionRenderer : public QWidget
+{
+  Q_OBJECT
+
+public:
+  explicit VLNCompositionRenderer(QWidget* parent = nullptr);
+
+  // Written by the window's mode list, which then repaints the canvas.
+  QPainter::CompositionMode compositionMode = QPainter::CompositionMode_Exclusion;
+
+  // Keep the image and show it scaled by the zoom; the canvas takes the size
+  // of the scaled fixed image, and a new moving image gets a new editor.
+  void setFixedImage(const QPixmap& pixmap);
+  void setMovingImage(const QPixmap& pixmap);
+  // Scales both kept images anew. A factor that is not positive is ignored.
+  void setZoomFactor(double factor);
+  // Places the moving image (zoomed canvas pixels) without a repaint or a
+  // signal; this placement also forgets any drag made before.
+  void setMovingImageOffset(float x, float y);
+  // Places the moving image, repaints and reports the unzoomed position.
+  void setMovingImagePos(const QPointF& position);
+  // Whether a drag moved the moving image since it was last placed.
+  bool movingImageDragged() const { return draggedSincePlacement; }
+  // Forgets both images (an open that stopped part-way).
+  void clearImages();
+
+  HoverPoints* getHoverPoints() const { return hoverPoints; }
+  // The canvas as shown, markers included, in the format the suffix names.
+  bool saveToFile(const QString& path);
+
+  void setRotation(double degrees);
+  double getRotation() const { return rotation; }
+  QPointF getMovingImagePos() const { return movingPos; }
+  const QPixmap& getFixedImage() const { return fixedImage; }
+  const QPixmap& getMovingImage() const { return movingImage; }
+  const QPixmap& getFixedScaled() const { return fixedScaled; }
+  const QPixmap& getMovingScaled() const { return movingScaled; }
+  QPointF getDragOffset() const { return dragOffset; }
+  const QPolygonF& getCtrlPoints() const { return ctrlPoints; }
+
+  virtual void paint(QPainter* painter);
+
+  // Read by the window to place the moving image.
+  double zoomFactor = 1.0;
+
+signals:
+  void updateOffsets(int x, int y);
+
+public slots:
+  void changeRotation(double degrees);
+  void updateCtrlPoints(const QPolygonF& points);
+
+protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  QPixmap scaled(const QPixmap& pixmap) const;
+  void initHoverPoints();
+
+  QPixmap fixedScaled;
+  QPixmap fixedImage;
+  QPixmap movingScaled;
+  QPixmap movingImage;
+  QPointF movingPos;
+  QPointF dragOffset;
+  int dragging = 0;
+  QPolygonF ctrlPoints;
+  HoverPoints* hoverPoints = nullptr;
+  double rotation = 0.0;
+  bool draggedSincePlacement = false;
+};
+
+#endif

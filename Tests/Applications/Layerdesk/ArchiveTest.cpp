@@ -1,0 +1,524 @@
+// Opening generated archives and loading their slices: what an open shows,
+// the one-tile region, region images against the mosaic engine's bytes,
+// stepping, the ROI options, the zooms that re-place the moving image, and
+// the exact lines of the opens that fail.
+#include "HoverPoints.h"
+#include "Layerdesk.h"
+#include "LayerdeskTestSupport.h"
+#include "QRecentFileList.h"
+#include "QVLNFixedSliceBox.h"
+#include "QVLNMovingSliceBox.h"
+#include "VLNCompositionRenderer.h"
+
+#include "DVX/DVXTestUtil.h"
+#include "QtSupport/QVLNApplication.h"
+#include "Support/Archives/SyntheticArchive.h"
+#include "Support/Qt/QtTestMain.h"
+#include "Support/Qt/ScriptedDialogs.h"
+#include "VLN/Panoprint/Panoprint.h"
+#include "VLN/SliceModel/VLNMosaic.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QUrl>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+using namespace LayerdeskTest;
+
+namespace
+{
+const QString Stamp = QStringLiteral("\\[\\d{4}:\\d\\d:\\d\\d \\d\\d:\\d\\d:\\d\\d\\] ");
+
+// Four slices 5..8 of 3 x 2 tiles of 64 x 48 pixels at 0.5 microns per pixel.
+VLNTest::SyntheticArchiveSpec fourSlices()
+{
+  VLNTest::SyntheticArchiveSpec spec;
+  spec.slices = 4;
+  spec.firstSlice = 5;
+  spec.nx = 3;
+  spec.ny = 2;
+  return spec;
+}
+
+void setField(QWidget* panel, const char* name, double value)
+{
+  panel->findChild<QLineEdit*>(name)->setText(QString::number(value, 'g', 9));
+}
+
+QPushButton* button(QWidget* panel, const char* name)
+{
+  return panel->findChild<QPushButton*>(name);
+}
+
+// The one-tile size of a slice of the truth, as the window computes it.
+void oneTile(const VLNTest::SyntheticArchiveTruth& t, float& width, float& height)
+{
+  width = static_cast<float>(t.mosaicWidth) * t.scaleX / static_cast<float>(t.nx);
+  height = static_cast<float>(t.mosaicHeight) * t.scaleY / static_cast<float>(t.ny);
+}
+
+bool hasLine(const std::string& text, const QString& pattern)
+{
+  return QRegularExpression("(^|\\n)" + pattern + "\\n").match(QString::fromStdString(text)).hasMatch();
+}
+} // namespace
+
+class ArchiveTest : public QObject
+{
+  Q_OBJECT
+
+private slots:
+  void initTestCase() { QVLN::setUpApplication(*qApp, "Layerdesk"); }
+
+  void openShowsTheArchiveAndItsFirstTwoSlices()
+  {
+    GeneratedArchive archive(fourSlices());
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    openThroughDialog(window, *dialogs, archive.qpath());
+    QVERIFY(window.archive());
+    QCOMPARE(window.archivePath(), archive.qpath());
+    QCOMPARE(window.findChild<QLabel*>("dvxFileName")->text(), QString("run.dvx"));
+    QCOMPARE(window.findChild<QLabel*>("sliceStartLE")->text(), QString("5"));
+    QCOMPARE(window.findChild<QLabel*>("sliceEndLE")->text(), QString("8"));
+    auto* origin = window.findChild<QSpinBox*>("originSlice");
+    QCOMPARE(origin->minimum(), 5);
+    QCOMPARE(origin->maximum(), 8);
+    QCOMPARE(origin->value(), 5);
+    auto* records = window.findChild<QComboBox*>("dataRecordCombo");
+    QCOMPARE(records->count(), 1);
+    QCOMPARE(records->currentText(), QString("Zeiss Image"));
+    QVERIFY(QRecentFileList::instance()->fileList().contains(archive.qpath()));
+
+    QVLNFixedSliceBox* fixed = fixedPanel(window);
+    QVLNMovingSliceBox* moving = movingPanel(window);
+    QCOMPARE(fixed->getCurrentSlice(), 5);
+    QCOMPARE(moving->getCurrentSlice(), 6);
+    QCOMPARE(fixed->slice->minimum(), 5);
+    QCOMPARE(moving->slice->maximum(), 8);
+    QCOMPARE(fixed->sliceInfo->sliceNumber, 5);
+    QCOMPARE(moving->sliceInfo->sliceNumber, 6);
+    float w = 0, h = 0;
+    oneTile(archive.truth, w, h);
+    for(QVLNSliceBox* panel : {static_cast<QVLNSliceBox*>(fixed), static_cast<QVLNSliceBox*>(moving)})
+    {
+      float x0, y0, rw, rh;
+      panel->getRoiOrigin(x0, y0);
+      panel->getRoiSize(rw, rh);
+      QCOMPARE(x0, archive.truth.originX);
+      QCOMPARE(y0, archive.truth.originY);
+      QCOMPARE(rw, w);
+      QCOMPARE(rh, h);
+    }
+    // Both images on the canvas, one pixel per mosaic pixel of the region,
+    // the moving one over the fixed one (same region origin).
+    VLNCompositionRenderer* view = canvas(window);
+    const QSize region(int(std::trunc(w / archive.truth.scaleX)), int(std::trunc(h / archive.truth.scaleY)));
+    QCOMPARE(view->getFixedImage().size(), region);
+    QCOMPARE(view->getMovingImage().size(), region);
+    QCOMPARE(view->size(), region);
+    QCOMPARE(view->getMovingImagePos(), QPointF(0, 0));
+    // The centre of rotation (stored 0, 0) is placed from the fixed region's
+    // origin; the canvas turns about it, while its marker, off the canvas, is
+    // held on the nearest edge.
+    const QPointF centre(static_cast<float>(double((0.0f - archive.truth.originX) / archive.truth.scaleX)),
+                         static_cast<float>(double((0.0f - archive.truth.originY) / archive.truth.scaleY)));
+    QCOMPARE(view->getCtrlPoints().at(0), centre);
+    QCOMPARE(view->getHoverPoints()->getPoints().at(0), QPointF(0, 0));
+    QCOMPARE(moving->findChild<QLineEdit*>("centerOfRotX")->text().toDouble(), 0.0);
+  }
+
+  void regionImageEqualsTheMosaicBytes_data()
+  {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<double>("shift");
+    for(int width : {1, 2, 3, 33, 54, 55})
+    {
+      for(double shift : {0.0, 0.25, 0.5})
+      {
+        QTest::newRow(qPrintable(QString("%1 px, shifted %2 px").arg(width).arg(shift)))
+            << width << (width % 2 == 0 ? 41 : 40) << shift;
+      }
+    }
+  }
+  void regionImageEqualsTheMosaicBytes()
+  {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(double, shift);
+    static GeneratedArchive archive(fourSlices(), "odd.dvx");
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    openThroughDialog(window, *dialogs, archive.qpath());
+    QVLNFixedSliceBox* fixed = fixedPanel(window);
+    const double s = archive.truth.scaleX;
+    const float x0 = static_cast<float>(archive.truth.originX + 7 * s + shift * s);
+    const float y0 = static_cast<float>(archive.truth.originY + 3 * s + shift * s);
+    setField(fixed, "roiOriginX", x0);
+    setField(fixed, "roiOriginY", y0);
+    setField(fixed, "roiWidth", width * s);
+    setField(fixed, "roiHeight", height * s);
+    button(fixed, "updateROIButton")->click();
+
+    auto properties = std::make_shared<VLNMosaicExportProperties>();
+    properties->sliceNumber = 5;
+    const float origin[2] = {x0, y0};
+    const float size[2] = {static_cast<float>(width * s), static_cast<float>(height * s)};
+    properties->setVOI(origin, size);
+    properties->dataRecordName = "Zeiss Image";
+    std::shared_ptr<VLNMosaic> mosaic = Panoprint::ExportMosaic(properties, window.archive());
+    QVERIFY(mosaic);
+    QCOMPARE(mosaic->imagePixelSize[0], width);
+    QCOMPARE(mosaic->imagePixelSize[1], height);
+
+    const QImage region = Layerdesk::regionImage(*mosaic);
+    QCOMPARE(region.format(), QImage::Format_Indexed8);
+    QCOMPARE(region.size(), QSize(width, height));
+    QCOMPARE(region.colorCount(), 256);
+    for(int i = 0; i < 256; ++i)
+    {
+      QCOMPARE(region.color(i), qRgba(i, i, i, 255));
+    }
+    const QImage shown = canvas(window)->getFixedImage().toImage();
+    QCOMPARE(shown.size(), QSize(width, height));
+    const uint8_t* bytes = mosaic->getImageBuffer();
+    for(int y = 0; y < height; ++y)
+    {
+      for(int x = 0; x < width; ++x)
+      {
+        const int expected = bytes[size_t(y) * size_t(width) + size_t(x)];
+        QCOMPARE(region.pixelIndex(x, y), expected);
+        QCOMPARE(qGray(shown.pixel(x, y)), expected);
+      }
+    }
+  }
+
+  void regionImageOfNoPixelsIsNull()
+  {
+    VLNMosaic empty;
+    QVERIFY(Layerdesk::regionImage(empty).isNull());
+  }
+
+  void anArchiveThatCannotBeOpenedChangesNothingShown()
+  {
+    GeneratedArchive archive(fourSlices());
+    const std::string bad = archive.dir.file("x.dvx");
+    DVXTest::writeFile(bad, "a text file named like an archive\n");
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    openThroughDialog(window, *dialogs, archive.qpath());
+    const std::string printed = logged([&] { openThroughDialog(window, *dialogs, QString::fromStdString(bad)); });
+    QVERIFY2(QRegularExpression("^" + Stamp + "Error opening DVX File: " + QRegularExpression::escape(QString::fromStdString(bad)) + "\\n$")
+                 .match(QString::fromStdString(printed))
+                 .hasMatch(),
+             printed.c_str());
+    QVERIFY(!window.archive());
+    QCOMPARE(window.archivePath(), archive.qpath());
+    QCOMPARE(window.findChild<QLabel*>("dvxFileName")->text(), QString("run.dvx"));
+    QVERIFY(!QRecentFileList::instance()->fileList().contains(QString::fromStdString(bad)));
+    // Nothing can be loaded or written without an archive.
+    fixedPanel(window)->loadSliceButton->click();
+    QCOMPARE(canvas(window)->getFixedImage().isNull(), false);
+  }
+
+  void aSingleSliceArchiveStopsAtTheMovingSlice()
+  {
+    GeneratedArchive first(fourSlices());
+    VLNTest::SyntheticArchiveSpec spec = fourSlices();
+    spec.slices = 1;
+    spec.firstSlice = 7;
+    GeneratedArchive single(spec, "single.dvx");
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    openThroughDialog(window, *dialogs, first.qpath());
+    const std::string printed = logged([&] { openThroughDialog(window, *dialogs, single.qpath()); });
+    // The reader's own lines first, then the window's line, last.
+    QVERIFY2(QRegularExpression("\\n" + Stamp + "Error: - Could not read the slice info from the DVX file for dataset '/Data/8'\\n$")
+                 .match(QString::fromStdString(printed))
+                 .hasMatch(),
+             printed.c_str());
+    QVERIFY(printed.find("from data set /Data/8") != std::string::npos);
+    QVERIFY(printed.find("/Data/7'") == std::string::npos);
+    QVERIFY(window.archive());
+    QCOMPARE(window.findChild<QLabel*>("dvxFileName")->text(), QString("single.dvx"));
+    QCOMPARE(fixedPanel(window)->getCurrentSlice(), 7);
+    QCOMPARE(movingPanel(window)->getCurrentSlice(), 7);
+    // Nothing of either archive's slices is left to be written into this one.
+    QVERIFY(!fixedPanel(window)->sliceInfo);
+    QVERIFY(!movingPanel(window)->sliceInfo);
+    QVERIFY(canvas(window)->getFixedImage().isNull());
+    QVERIFY(canvas(window)->getMovingImage().isNull());
+    QVERIFY(!QRecentFileList::instance()->fileList().contains(single.qpath()));
+    QCOMPARE(window.archivePath(), first.qpath());
+  }
+
+  void theRecordListIsTheOpenArchivesOnly()
+  {
+    GeneratedArchive a(fourSlices(), "a.dvx");
+    VLNTest::SyntheticArchiveSpec spec = fourSlices();
+    spec.recordName = "Other Image";
+    GeneratedArchive b(spec, "b.dvx");
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    openThroughDialog(window, *dialogs, a.qpath());
+    openThroughDialog(window, *dialogs, b.qpath());
+    auto* records = window.findChild<QComboBox*>("dataRecordCombo");
+    QCOMPARE(records->count(), 1);
+    QCOMPARE(records->currentText(), QString("Other Image"));
+    QVERIFY(!canvas(window)->getFixedImage().isNull());
+  }
+
+  void previousAndNextStepBothPanelsInsideTheRange()
+  {
+    GeneratedArchive archive(fourSlices());
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    openThroughDialog(window, *dialogs, archive.qpath());
+    auto* previous = window.findChild<QPushButton*>("previousSlice");
+    auto* next = window.findChild<QPushButton*>("nextSlice");
+    const auto shown = [&]() {
+      return QPair<int, int>(fixedPanel(window)->sliceInfo->sliceNumber, movingPanel(window)->sliceInfo->sliceNumber);
+    };
+    previous->click();
+    QCOMPARE(shown(), qMakePair(5, 5));
+    next->click();
+    next->click();
+    QCOMPARE(shown(), qMakePair(7, 7));
+    next->click();
+    next->click();
+    QCOMPARE(shown(), qMakePair(8, 8));
+    QCOMPARE(canvas(window)->getMovingImagePos(), QPointF(0, 0));
+  }
+
+  void constantRoiSizeKeepsTheSizeAndTakesTheNewOrigin()
+  {
+    VLNTest::SyntheticArchiveSpec spec = fourSlices();
+    GeneratedArchive archive(spec);
+    // Slice 7 lies 20 microns further right.
+    writeFloatAttribute(archive.path, "/Data/7", "ImageCoordinateU", archive.truth.sliceCentreU + 20.0f);
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    openThroughDialog(window, *dialogs, archive.qpath());
+    QVLNFixedSliceBox* fixed = fixedPanel(window);
+    setField(fixed, "roiWidth", 10);
+    window.findChild<QCheckBox*>("constantRoiSize")->setChecked(true);
+    fixed->slice->setValue(7);
+    fixed->loadSliceButton->click();
+    float x, y, w, h;
+    fixed->getRoiOrigin(x, y);
+    fixed->getRoiSize(w, h);
+    QCOMPARE(x, archive.truth.originX + 20.0f);
+    QCOMPARE(y, archive.truth.originY);
+    QCOMPARE(w, 10.0f);
+    QCOMPARE(canvas(window)->getFixedImage().width(), 20);
+    // The moving image is placed against the new fixed origin.
+    QCOMPARE(canvas(window)->getMovingImagePos(), QPointF(-40, 0));
+  }
+
+  void originSliceSetsBothRoiOrigins()
+  {
+    GeneratedArchive archive(fourSlices());
+    writeFloatAttribute(archive.path, "/Data/7", "ImageCoordinateV", archive.truth.sliceCentreV + 6.0f);
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    openThroughDialog(window, *dialogs, archive.qpath());
+    auto* use = window.findChild<QCheckBox*>("useSliceAsOrigin");
+    auto* origin = window.findChild<QSpinBox*>("originSlice");
+    origin->setValue(7); // not ticked: nothing happens
+    float x, y;
+    fixedPanel(window)->getRoiOrigin(x, y);
+    QCOMPARE(y, archive.truth.originY);
+    use->setChecked(true);
+    for(QVLNSliceBox* panel : {static_cast<QVLNSliceBox*>(fixedPanel(window)), static_cast<QVLNSliceBox*>(movingPanel(window))})
+    {
+      panel->getRoiOrigin(x, y);
+      QCOMPARE(x, archive.truth.originX);
+      QCOMPARE(y, archive.truth.originY + 6.0f);
+    }
+    origin->setValue(5); // ticked: both follow
+    movingPanel(window)->getRoiOrigin(x, y);
+    QCOMPARE(y, archive.truth.originY);
+    origin->setValue(7);
+    // Cleared: exported again with the origins they have.
+    use->setChecked(false);
+    fixedPanel(window)->getRoiOrigin(x, y);
+    QCOMPARE(y, archive.truth.originY + 6.0f);
+  }
+
+  void anOpenWhileOriginSliceIsTickedLoadsAsUsual()
+  {
+    GeneratedArchive archive(fourSlices());
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    window.findChild<QCheckBox*>("useSliceAsOrigin")->setChecked(true);
+    const std::string printed = logged([&] { openThroughDialog(window, *dialogs, archive.qpath()); });
+    QVERIFY2(printed.find("Could not read") == std::string::npos, printed.c_str());
+    QCOMPARE(fixedPanel(window)->sliceInfo->sliceNumber, 5);
+    QCOMPARE(movingPanel(window)->sliceInfo->sliceNumber, 6);
+  }
+
+  void recentItemAndDropOpenTheArchive()
+  {
+    GeneratedArchive archive(fourSlices(), "recent.dvx");
+    {
+      VLNTest::ScopedDialogs dialogs;
+      Layerdesk window;
+      openThroughDialog(window, *dialogs, archive.qpath());
+    }
+    Layerdesk window;
+    QAction* item = nullptr;
+    for(QAction* a : window.findChild<QMenu*>("menu_RecentFiles")->actions())
+    {
+      if(a->data().toString() == archive.qpath())
+      {
+        item = a;
+      }
+    }
+    QVERIFY(item != nullptr);
+    item->trigger();
+    QVERIFY(window.archive());
+    QCOMPARE(movingPanel(window)->sliceInfo->sliceNumber, 6);
+
+    Layerdesk dropped;
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(archive.qpath())});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&dropped, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&dropped, &drop);
+    QVERIFY(dropped.archive());
+    QCOMPARE(dropped.lastDirectory(), QString::fromStdString(archive.dir.path()));
+    QCOMPARE(dropped.archivePath(), archive.qpath());
+  }
+
+  void slicesThatMakeNoRegionAreRefused_data()
+  {
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("attribute");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("no tiles across") << QString("/Data/5") << QString("ImageCountU") << 0.0 << true << QString();
+    QTest::newRow("tiles down negative") << QString("/Data/5") << QString("ImageCountV") << -2.0 << true << QString();
+    QTest::newRow("zero scale") << QString("/Data/6") << QString("ScaleFactorForWidth") << 0.0 << false
+                                << QString("Error: Slice 6 has a scale of 0 x 0.5 microns per pixel; no region image is made of it");
+    QTest::newRow("negative scale") << QString("/Data/5") << QString("ScaleFactorForHeight") << -0.5 << false
+                                    << QString("Error: Slice 5 has a scale of 0.5 x -0.5 microns per pixel; no region image is made of it");
+    QTest::newRow("region over 2^31 bytes") << QString("/Data/6") << QString("ImageWidth") << 2e9 << false
+                                            << QString("Error: The region of .* microns of slice 6 would be .* pixels, more than 2\\^31 bytes; no region image is made");
+  }
+  void slicesThatMakeNoRegionAreRefused()
+  {
+    QFETCH(QString, group);
+    QFETCH(QString, attribute);
+    QFETCH(double, value);
+    QFETCH(bool, opened);
+    QFETCH(QString, line);
+    GeneratedArchive archive(fourSlices());
+    if(attribute.startsWith("Scale"))
+    {
+      writeFloatAttribute(archive.path, group.toStdString(), attribute.toStdString(), static_cast<float>(value));
+    }
+    else
+    {
+      writeIntAttribute(archive.path, group.toStdString(), attribute.toStdString(), static_cast<int>(value));
+    }
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    const std::string printed = logged([&] { openThroughDialog(window, *dialogs, archive.qpath()); });
+    QCOMPARE(window.archivePath() == archive.qpath(), opened);
+    if(opened)
+    {
+      // A tile count of 0 or less counts as one tile: the whole slice along that axis.
+      float w, h;
+      fixedPanel(window)->getRoiSize(w, h);
+      if(attribute == "ImageCountU")
+      {
+        QCOMPARE(w, static_cast<float>(archive.truth.mosaicWidth) * archive.truth.scaleX);
+      }
+      else
+      {
+        QCOMPARE(h, static_cast<float>(archive.truth.mosaicHeight) * archive.truth.scaleY);
+      }
+      QVERIFY(!canvas(window)->getFixedImage().isNull());
+    }
+    else
+    {
+      QVERIFY2(hasLine(printed, Stamp + line), printed.c_str());
+      QVERIFY(!fixedPanel(window)->sliceInfo);
+      QVERIFY(!movingPanel(window)->sliceInfo);
+    }
+  }
+
+  void aTypedRegionTooLargeMakesNoImage()
+  {
+    GeneratedArchive archive(fourSlices());
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    openThroughDialog(window, *dialogs, archive.qpath());
+    setField(fixedPanel(window), "roiWidth", 1e9);
+    const std::string printed = logged([&] { fixedPanel(window)->updateROIButton->click(); });
+    QVERIFY2(hasLine(printed, Stamp + "Error: The region of 1e\\+09 x .* microns of slice 5 would be .* pixels, more than 2\\^31 bytes; no region image is made"),
+             printed.c_str());
+    QVERIFY(canvas(window)->getFixedImage().isNull());
+    QVERIFY(fixedPanel(window)->sliceInfo);
+  }
+
+  void zoomChangesPlaceTheMovingImageAnew()
+  {
+    GeneratedArchive archive(fourSlices());
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    openThroughDialog(window, *dialogs, archive.qpath());
+    QVLNMovingSliceBox* moving = movingPanel(window);
+    setField(moving, "roiOriginX", archive.truth.originX + 5.0);
+    moving->updateROIButton->click();
+    VLNCompositionRenderer* view = canvas(window);
+    QCOMPARE(view->getMovingImagePos(), QPointF(10, 0));
+    auto* zoom = window.findChild<QComboBox*>("zoomCBox");
+    zoom->setCurrentIndex(6); // 200%
+    QCOMPARE(view->zoomFactor, 2.0);
+    QCOMPARE(view->getMovingImagePos(), QPointF(20, 0));
+    QCOMPARE(view->size(), view->getFixedImage().size() * 2);
+    zoom->setCurrentIndex(3); // 50%
+    QCOMPARE(view->getMovingImagePos(), QPointF(5, 0));
+    QCOMPARE(moving->zoomFactor, 0.5);
+  }
+
+  void fitInWindowFitsTheFixedImageIntoTheScrollArea()
+  {
+    GeneratedArchive archive(fourSlices());
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    openThroughDialog(window, *dialogs, archive.qpath());
+    const QSize area = window.findChild<QScrollArea*>("scrollArea")->viewport()->size();
+    const QSize fixed = canvas(window)->getFixedImage().size();
+    const double expected = std::min(double(area.width()) / fixed.width(), double(area.height()) / fixed.height());
+    QVERIFY(expected > 1.0);
+    window.findChild<QComboBox*>("zoomCBox")->setCurrentIndex(9);
+    QCOMPARE(canvas(window)->zoomFactor, expected);
+    QCOMPARE(movingPanel(window)->zoomFactor, expected);
+    const QSize shown = canvas(window)->size();
+    QVERIFY(shown.width() <= area.width() && shown.height() <= area.height());
+    QVERIFY(shown.width() == area.width() || shown.height() == area.height() ||
+            shown.width() >= area.width() - 1 || shown.height() >= area.height() - 1);
+  }
+};
+
+VLN_QTEST_MAIN(ArchiveTest)
+#include "ArchiveTest.moc"

@@ -1,0 +1,42 @@
+// Screenshot driver of Layerdesk: the empty window; a generated archive just
+// opened (its moving slice off by a few pixels) in Exclusion mode; the moving
+// slice dragged into place; the same at "Fit In Window".
+#include "Layerdesk.h"
+#include "LayerdeskTestSupport.h"
+#include "VLNCompositionRenderer.h"
+
+#include "Support/Archives/SyntheticArchive.h"
+#include "Support/Qt/Screenshot.h"
+#include "Support/Qt/ScriptedDialogs.h"
+
+#include <QComboBox>
+
+int main(int argc, char** argv)
+{
+  return VLNTest::runScreenshotDriver(argc, argv, "Layerdesk", [](const QString& folder, const std::string&) {
+    // Two slices of 2 x 2 large tiles; the second one's tiles are moved by
+    // (12, -8) pixels, as a wrong alignment would leave them.
+    VLNTest::SyntheticArchiveSpec spec;
+    spec.slices = 2;
+    spec.nx = 2;
+    spec.ny = 2;
+    spec.tileWidth = 320;
+    spec.tileHeight = 240;
+    spec.texture.basePeriod = 48.0;
+    const LayerdeskTest::GeneratedArchive archive(spec, "sample.dvx");
+    const int dx = 12, dy = -8;
+    archive.offsetTiles(2, dx, dy);
+
+    bool ok = true;
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-empty");
+    LayerdeskTest::openThroughDialog(window, *dialogs, archive.qpath());
+    ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-opened-exclusion");
+    LayerdeskTest::drag(LayerdeskTest::canvas(window), QPointF(100, 100), QPointF(100 - dx, 100 - dy));
+    ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-dragged");
+    window.findChild<QComboBox*>("zoomCBox")->setCurrentIndex(9);
+    ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-fit-in-window");
+    return ok;
+  });
+}

@@ -1,0 +1,352 @@
+// The write-back of the aligned position: a slice whose tiles were moved is
+// dragged back by hand, stored, and then exported by the real Panoprint like
+// its neighbour; every other attribute keeps its bytes. A store without a
+// drag since the last placement is refused; a tile is written with its
+// aligned centre only; a tile that cannot be read leaves the slice untouched.
+#include "Layerdesk.h"
+#include "LayerdeskTestSupport.h"
+#include "QVLNMovingSliceBox.h"
+#include "VLNCompositionRenderer.h"
+
+#include "DVX/DVXTestUtil.h"
+#include "QtSupport/QVLNApplication.h"
+#include "Support/Archives/SyntheticArchive.h"
+#include "Support/Process.h"
+#include "Support/Qt/QtTestMain.h"
+#include "Support/Qt/ScriptedDialogs.h"
+
+#include <QComboBox>
+#include <QImage>
+#include <QPushButton>
+#include <QtTest>
+
+#include <filesystem>
+#include <sstream>
+
+using namespace LayerdeskTest;
+
+namespace
+{
+using Snapshot = std::map<std::string, std::map<std::string, std::string>>;
+
+// Three slices of 2 x 2 tiles of 64 x 48 pixels at 0.5 microns per pixel:
+// a one-tile region of 56 x 42 pixels.
+VLNTest::SyntheticArchiveSpec threeSlices()
+{
+  VLNTest::SyntheticArchiveSpec spec;
+  spec.slices = 3;
+  spec.firstSlice = 1;
+  spec.nx = 2;
+  spec.ny = 2;
+  spec.overlap = 0.25;
+  return spec;
+}
+
+// The attributes of every slice group and tile dataset.
+Snapshot snapshot(const GeneratedArchive& a)
+{
+  Snapshot all;
+  for(const VLNTest::SyntheticSlice& s : a.truth.slices)
+  {
+    all[s.groupPath] = attributeBytes(a.path, s.groupPath);
+    for(const VLNTest::SyntheticTile& t : s.tiles)
+    {
+      all[t.datasetPath] = attributeBytes(a.path, t.datasetPath);
+    }
+  }
+  return all;
+}
+
+// What differs between two snapshots: "path:attribute" for each changed,
+// added or removed attribute.
+QStringList differences(const Snapshot& before, const Snapshot& after)
+{
+  QStringList out;
+  for(const auto& object : before)
+  {
+    const auto& now = after.at(object.first);
+    for(const auto& a : object.second)
+    {
+      const auto it = now.find(a.first);
+      if(it == now.end() || it->second != a.second)
+      {
+        out << QString::fromStdString(object.first + ":" + a.first);
+      }
+    }
+    for(const auto& a : now)
+    {
+      if(object.second.count(a.first) == 0)
+      {
+        out << QString::fromStdString(object.first + ":" + a.first + " (added)");
+      }
+    }
+  }
+  out.sort();
+  return out;
+}
+
+QStringList centresOf(int slice, const VLNTest::SyntheticArchiveTruth& truth, bool withSliceCentre)
+{
+  QStringList out;
+  const VLNTest::SyntheticSlice& s = truth.slice(slice);
+  if(withSliceCentre)
+  {
+    out << QString::fromStdString(s.groupPath + ":ImageCoordinateU") << QString::fromStdString(s.groupPath + ":ImageCoordinateV");
+  }
+  for(const VLNTest::SyntheticTile& t : s.tiles)
+  {
+    out << QString::fromStdString(t.datasetPath + ":ImageCoordinateU") << QString::fromStdString(t.datasetPath + ":ImageCoordinateV");
+  }
+  out.sort();
+  return out;
+}
+
+// Panoprint's export of the slices first..last over the region (microns).
+VLNTest::ProcessResult panoprint(const std::string& archive, int first, int last, const std::string& prefix,
+                                 double x, double y, double w, double h)
+{
+  std::ostringstream command;
+  command << VLNTest::shellQuote(VLNTest::programPath("Panoprint")) << " -i " << VLNTest::shellQuote(archive)
+          << " -s " << first << " -e " << last << " -o " << VLNTest::shellQuote(prefix) << " --voiOrigin -x " << x
+          << " -y " << y << " --voiSize -w " << w << " -h " << h << " 2>&1";
+  return VLNTest::runCommand(command.str());
+}
+
+// The largest and the mean grey difference of two images of one size.
+void compare(const QImage& a, const QImage& b, int& largest, double& mean)
+{
+  largest = 0;
+  double sum = 0;
+  for(int y = 0; y < a.height(); ++y)
+  {
+    for(int x = 0; x < a.width(); ++x)
+    {
+      const int d = std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+      largest = std::max(largest, d);
+      sum += d;
+    }
+  }
+  mean = sum / (double(a.width()) * a.height());
+}
+
+// The moving image dragged by (dx, dy) display pixels (zoom 1: image pixels).
+void dragMovingBy(Layerdesk& window, int dx, int dy)
+{
+  drag(canvas(window), QPointF(20, 20), QPointF(20 + dx, 20 + dy));
+}
+
+QPushButton* storeButton(Layerdesk& window)
+{
+  return movingPanel(window)->storeAlignedButton;
+}
+} // namespace
+
+class WriteBackTest : public QObject
+{
+  Q_OBJECT
+
+private slots:
+  void initTestCase() { QVLN::setUpApplication(*qApp, "Layerdesk"); }
+
+  void draggedBackAndStoredTheSliceExportsLikeItsNeighbour()
+  {
+    GeneratedArchive s(threeSlices());
+    const int dx = 5, dy = -3;
+    s.offsetTiles(2, dx, dy);
+    const float x0 = s.truth.originX + 4.0f, y0 = s.truth.originY + 4.0f;
+    const float w = 40.0f, h = 30.0f;
+    // Before: the moved slice does not match its neighbour.
+    const std::string before = s.dir.file("before_");
+    {
+      const VLNTest::ProcessResult r = panoprint(s.path, 1, 2, before, x0, y0, w, h);
+      QVERIFY2(r.status == 0, r.output.c_str());
+    }
+    int largest = 0;
+    double mean = 0;
+    compare(QImage(QString::fromStdString(before + "2.tif")), QImage(QString::fromStdString(before + "1.tif")), largest, mean);
+    QVERIFY2(mean > 5.0, qPrintable(QString::number(mean)));
+    const Snapshot original = snapshot(s);
+
+    {
+      VLNTest::ScopedDialogs dialogs;
+      Layerdesk window;
+      openThroughDialog(window, *dialogs, s.qpath());
+      QVLNMovingSliceBox* moving = movingPanel(window);
+      QCOMPARE(moving->sliceInfo->sliceNumber, 2);
+      QCOMPARE(canvas(window)->getMovingImage().size(), QSize(56, 42));
+      dragMovingBy(window, -dx, -dy);
+      float ax, ay;
+      moving->getAsAligned(ax, ay);
+      QCOMPARE(ax, s.truth.originX - dx * s.truth.scaleX);
+      QCOMPARE(ay, s.truth.originY - dy * s.truth.scaleY);
+      const std::string printed = logged([&] { storeButton(window)->click(); });
+      QVERIFY2(printed.find("Error") == std::string::npos, printed.c_str());
+
+      // Flushed at once: a copy of the file taken now holds the new centres.
+      const std::string copy = s.dir.file("copy.dvx");
+      std::filesystem::copy_file(s.path, copy);
+      QCOMPARE(readFloatAttribute(copy, s.truth.slice(2).tiles[1].datasetPath, "ImageCoordinateU"),
+               s.truth.slice(2).tiles[1].storedCentreU);
+      // Meanwhile the archive is the window's: another program is told so.
+      const VLNTest::ProcessResult held = panoprint(s.path, 1, 1, s.dir.file("held_"), x0, y0, w, h);
+      QVERIFY(held.status != 0);
+      QVERIFY2(held.output.find("] The archive is in use by another program: " + s.path) != std::string::npos,
+               held.output.c_str());
+
+      // Reloaded where it was stored: the image stays where it was dragged.
+      float ox, oy;
+      moving->getRoiOrigin(ox, oy);
+      QCOMPARE(ox, ax);
+      QCOMPARE(oy, ay);
+      QCOMPARE(canvas(window)->getMovingImagePos(), QPointF(-dx, -dy));
+      QVERIFY(!canvas(window)->movingImageDragged());
+    }
+
+    // Only the slice centre and the tile centres of slice 2 changed; the tiles
+    // are back where they were before they were moved.
+    const Snapshot after = snapshot(s);
+    QCOMPARE(differences(original, after), centresOf(2, s.truth, true));
+    const VLNTest::SyntheticSlice& slice2 = s.truth.slice(2);
+    for(const VLNTest::SyntheticTile& t : slice2.tiles)
+    {
+      QCOMPARE(readFloatAttribute(s.path, t.datasetPath, "ImageCoordinateU"), t.storedCentreU);
+      QCOMPARE(readFloatAttribute(s.path, t.datasetPath, "ImageCoordinateV"), t.storedCentreV);
+    }
+    QCOMPARE(readFloatAttribute(s.path, slice2.groupPath, "ImageCoordinateU"), s.truth.sliceCentreU - dx * s.truth.scaleX);
+    QCOMPARE(readFloatAttribute(s.path, slice2.groupPath, "ImageCoordinateV"), s.truth.sliceCentreV - dy * s.truth.scaleY);
+
+    // Panoprint's export of the stored slice matches its neighbour.
+    const std::string prefix = s.dir.file("after_");
+    const VLNTest::ProcessResult r = panoprint(s.path, 1, 2, prefix, x0, y0, w, h);
+    QVERIFY2(r.status == 0, r.output.c_str());
+    const QImage one(QString::fromStdString(prefix + "1.tif"));
+    const QImage two(QString::fromStdString(prefix + "2.tif"));
+    QCOMPARE(one.size(), QSize(80, 60));
+    QCOMPARE(two.size(), one.size());
+    compare(two, one, largest, mean);
+    qInfo("stored slice against its neighbour: largest grey difference %d, mean %.4f", largest, mean);
+    QVERIFY2(largest <= 1, qPrintable(QString("largest difference %1").arg(largest)));
+  }
+
+  void aStoreNeedsADragSinceTheLastPlacement_data()
+  {
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("drag, then store") << QString("nothing") << true;
+    QTest::newRow("no drag at all") << QString("no drag") << false;
+    QTest::newRow("drag, zoom change") << QString("zoom") << false;
+    QTest::newRow("drag, fixed slice loaded") << QString("fixed load") << false;
+    QTest::newRow("drag, moving region updated") << QString("moving roi") << false;
+    QTest::newRow("drag, fixed region updated") << QString("fixed roi") << false;
+    QTest::newRow("drag, stored, store again") << QString("stored") << false;
+  }
+  void aStoreNeedsADragSinceTheLastPlacement()
+  {
+    QFETCH(QString, between);
+    QFETCH(bool, stored);
+    GeneratedArchive s(threeSlices());
+    const Snapshot original = snapshot(s);
+    {
+      VLNTest::ScopedDialogs dialogs;
+      Layerdesk window;
+      openThroughDialog(window, *dialogs, s.qpath());
+      if(between != "no drag")
+      {
+        dragMovingBy(window, 3, 2);
+      }
+      if(between == "zoom")
+      {
+        window.findChild<QComboBox*>("zoomCBox")->setCurrentIndex(6);
+      }
+      else if(between == "fixed load")
+      {
+        fixedPanel(window)->loadSliceButton->click();
+      }
+      else if(between == "moving roi")
+      {
+        movingPanel(window)->updateROIButton->click();
+      }
+      else if(between == "fixed roi")
+      {
+        fixedPanel(window)->updateROIButton->click();
+      }
+      else if(between == "stored")
+      {
+        storeButton(window)->click();
+      }
+      if(between != "nothing" && between != "no drag")
+      {
+        // Every placement starts the registered origin at the slice's own origin.
+        float ax, ay;
+        movingPanel(window)->getAsAligned(ax, ay);
+        float origin[2];
+        movingPanel(window)->sliceInfo->getImageOrigin(origin);
+        QCOMPARE(ax, origin[0]);
+        QCOMPARE(ay, origin[1]);
+      }
+      const Snapshot beforeStore = snapshot(s);
+      const std::string printed = logged([&] { storeButton(window)->click(); });
+      const std::string refusal =
+          "] The moving slice has not been dragged since it was placed: no aligned position is stored\n";
+      QCOMPARE(printed.find(refusal) == std::string::npos, stored);
+      if(!stored && between == "stored")
+      {
+        QCOMPARE(differences(beforeStore, snapshot(s)), QStringList());
+      }
+    }
+    const QStringList changed = differences(original, snapshot(s));
+    QCOMPARE(changed, (stored || between == "stored") ? centresOf(2, s.truth, true) : QStringList());
+  }
+
+  void aTileIsWrittenWithItsAlignedCentreOnly()
+  {
+    GeneratedArchive s(threeSlices());
+    const VLNTest::SyntheticTile& partial = s.truth.slice(2).tiles[1];
+    deleteAttribute(s.path, partial.datasetPath, "ImageIndexU");
+    deleteAttribute(s.path, partial.datasetPath, "ImageWidth");
+    const Snapshot original = snapshot(s);
+    {
+      VLNTest::ScopedDialogs dialogs;
+      Layerdesk window;
+      openThroughDialog(window, *dialogs, s.qpath());
+      dragMovingBy(window, -2, 1);
+      storeButton(window)->click();
+    }
+    const Snapshot after = snapshot(s);
+    // Nothing is added to the tile that lacked attributes: no zeros carried in.
+    QCOMPARE(differences(original, after), centresOf(2, s.truth, true));
+    QCOMPARE(after.at(partial.datasetPath).count("ImageIndexU"), size_t(0));
+    QCOMPARE(after.at(partial.datasetPath).count("ImageWidth"), size_t(0));
+    QCOMPARE(readFloatAttribute(s.path, partial.datasetPath, "ImageCoordinateU"),
+             partial.storedCentreU - 2 * s.truth.scaleX);
+    QCOMPARE(readFloatAttribute(s.path, partial.datasetPath, "ImageCoordinateV"),
+             partial.storedCentreV + 1 * s.truth.scaleY);
+  }
+
+  void aTileThatCannotBeReadLeavesTheSliceAsItWas()
+  {
+    GeneratedArchive s(threeSlices());
+    const VLNTest::SyntheticTile& broken = s.truth.slice(2).tiles[2];
+    deleteAttribute(s.path, broken.datasetPath, "IMAGE_SUBCLASS");
+    const Snapshot original = snapshot(s);
+    std::string printed;
+    {
+      VLNTest::ScopedDialogs dialogs;
+      Layerdesk window;
+      openThroughDialog(window, *dialogs, s.qpath());
+      dragMovingBy(window, 4, 4);
+      printed = logged([&] { storeButton(window)->click(); });
+      // The panel's slice in memory is as the archive holds it.
+      float origin[2];
+      movingPanel(window)->sliceInfo->getImageOrigin(origin);
+      QCOMPARE(origin[0], s.truth.originX);
+    }
+    QVERIFY2(printed.find("] Error reading frame info for path " + broken.datasetPath + "\n") != std::string::npos,
+             printed.c_str());
+    QVERIFY2(printed.find("] Error updating AsAligned values for Slice 2\n") != std::string::npos, printed.c_str());
+    QCOMPARE(differences(original, snapshot(s)), QStringList());
+  }
+};
+
+VLN_QTEST_MAIN(WriteBackTest)
+#include "WriteBackTest.moc"

@@ -4,12 +4,17 @@
 #include "DVX/H5DVXDataFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "DVX/DVXAsciiStringData.h"
 #include "DVX/DVXConstants.h"
@@ -548,6 +553,31 @@ bool openRefusedByLock()
   return found;
 }
 
+void reportInUse(const std::string& path)
+{
+  DVXLogger::instance()->writeLine(DVXTimeStamp::now() + "The archive is in use by another program: " + path);
+}
+
+// Whether another opener holds the lock HDF5 takes on an archive. Creating an
+// archive truncates the file before HDF5 asks for the lock, so an existing
+// file is tried first, with the same kind of lock, and left alone when held.
+bool heldByAnotherOpener(const std::string& path)
+{
+  const char* locking = std::getenv("HDF5_USE_FILE_LOCKING");
+  if(locking != nullptr && std::string(locking) == "FALSE")
+  {
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if(fd < 0)
+  {
+    return false; // nothing there yet, or nothing HDF5 could lock either
+  }
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd); // also drops the lock when it was taken
+  return held;
+}
+
 void deleteIfPresent(hid_t fileId, const std::string& path)
 {
   if(H5Utilities::objectExists(fileId, path))
@@ -599,7 +629,7 @@ IDataFile::Pointer H5DVXDataFile::OpenFile(const std::string& path, bool readOnl
   {
     if(locked)
     {
-      DVXLogger::instance()->writeLine(DVXTimeStamp::now() + "The archive is in use by another program: " + path);
+      reportInUse(path);
     }
     return IDataFile::Pointer();
   }
@@ -616,6 +646,11 @@ IDataFile::Pointer H5DVXDataFile::CreateFileWithModel(const std::string& path, c
 {
   if(!model || path.empty())
   {
+    return IDataFile::Pointer();
+  }
+  if(heldByAnotherOpener(path))
+  {
+    reportInUse(path);
     return IDataFile::Pointer();
   }
   hid_t fid = -1;

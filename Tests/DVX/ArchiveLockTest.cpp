@@ -23,12 +23,17 @@ IDataModelPtr smallModel()
 }
 
 // The helper program, run as a second process on the archive.
-VLNTest::ProcessResult openInOtherProcess(const std::string& path, bool readOnly)
+VLNTest::ProcessResult runInOtherProcess(const std::string& path, const std::string& mode)
 {
   const char* dir = std::getenv("VLN_TEST_BIN_DIR");
   const std::string helper = std::string(dir ? dir : ".") + "/dvx-open-archive";
-  return VLNTest::runCommand(VLNTest::shellQuote(helper) + " " + VLNTest::shellQuote(path) +
-                             (readOnly ? " ro" : " rw") + " 2>&1");
+  return VLNTest::runCommand(VLNTest::shellQuote(helper) + " " + VLNTest::shellQuote(path) + " " + mode +
+                             " 2>&1");
+}
+
+VLNTest::ProcessResult openInOtherProcess(const std::string& path, bool readOnly)
+{
+  return runInOtherProcess(path, readOnly ? "ro" : "rw");
 }
 
 struct LockCase
@@ -115,4 +120,30 @@ TEST(ArchiveLockSameProcess, ReopeningInOneProgramOpens)
   first.reset();
   EXPECT_GE(second->getFileId(), 0);
   EXPECT_TRUE(second->getDataModel());
+}
+
+// Creating an archive empties the file before HDF5 takes its lock, so an
+// archive another program holds must not be created anew over it: refused,
+// and the held file keeps every byte.
+TEST(ArchiveLockCreate, CreatingOverAHeldArchiveIsRefusedAndKeepsIt)
+{
+  for(bool holderReadOnly : {false, true})
+  {
+    SCOPED_TRACE(holderReadOnly ? "held read-only" : "held read-write");
+    DVXTest::TempDir dir;
+    const std::string path = dir.file("held.dvx");
+    ASSERT_TRUE(H5DVXDataFile::CreateFileWithModel(path, smallModel()));
+    {
+      IDataFile::Pointer held = H5DVXDataFile::OpenFile(path, holderReadOnly);
+      ASSERT_TRUE(held);
+      const std::string before = DVXTest::readFile(path);
+      const VLNTest::ProcessResult other = runInOtherProcess(path, "create");
+      EXPECT_EQ(other.status, 3) << other.output;
+      EXPECT_NE(other.output.find("] The archive is in use by another program: " + path + "\n"), std::string::npos)
+          << other.output;
+      EXPECT_EQ(DVXTest::readFile(path), before);
+    }
+    // Released, it may be created anew.
+    EXPECT_EQ(runInOtherProcess(path, "create").status, 0);
+  }
 }

@@ -3,6 +3,7 @@
 
 #include "QtSupport/QVLNApplication.h"
 #include "QtSupport/QVLNDialogs.h"
+#include "QtSupport/QVLNPaths.h"
 #include "QtSupport/QVLNFileCompleter.h"
 #include "QtSupport/QVLNProgress.h"
 #include "QtSupport/VLNAboutBox.h"
@@ -34,7 +35,6 @@
 
 namespace
 {
-const char* const InvalidPathStyle = "border: 2px solid red;";
 const char* const OutputFileKey = "outputFile";
 const char* const VlrFileKey = "vlrFile";
 
@@ -48,15 +48,6 @@ QString dateTimeFormat()
   return key(DVX::DVX_DATE_TIME_FORMAT);
 }
 
-// The local file of the first URL a drag carries; empty when it has none.
-QString draggedFile(const QMimeData* data)
-{
-  if(data == nullptr || data->urls().isEmpty())
-  {
-    return QString();
-  }
-  return data->urls().first().toLocalFile();
-}
 
 // The folder that holds a file: its path without the last component.
 QString folderOf(const QString& file)
@@ -64,11 +55,6 @@ QString folderOf(const QString& file)
   return QFileInfo(file).path();
 }
 
-bool isExistingRegularFile(const QString& path)
-{
-  const QFileInfo info(path);
-  return info.exists() && info.isFile();
-}
 
 bool samePath(const QString& a, const QString& b)
 {
@@ -76,10 +62,6 @@ bool samePath(const QString& a, const QString& b)
          QDir::cleanPath(QFileInfo(b).absoluteFilePath());
 }
 
-void markPath(QLineEdit* field, bool exists)
-{
-  field->setStyleSheet(exists ? QString() : QString(InvalidPathStyle));
-}
 } // namespace
 
 Hoardex::Hoardex(QWidget* parent)
@@ -409,9 +391,9 @@ void Hoardex::importThreadFinished()
 
 void Hoardex::dragEnterEvent(QDragEnterEvent* event)
 {
-  const QString file = draggedFile(event->mimeData());
+  const QString file = QVLN::firstLocalFile(event->mimeData());
   openDialogLastDirectory = folderOf(file);
-  if(isExistingRegularFile(file))
+  if(QVLN::isExistingRegularFile(file))
   {
     event->acceptProposedAction();
   }
@@ -423,11 +405,11 @@ void Hoardex::dragEnterEvent(QDragEnterEvent* event)
 
 void Hoardex::dropEvent(QDropEvent* event)
 {
-  const QString file = draggedFile(event->mimeData());
+  const QString file = QVLN::firstLocalFile(event->mimeData());
   openDialogLastDirectory = folderOf(file);
   QString path = QDir::toNativeSeparators(file);
   const QString suffix = QFileInfo(path).suffix();
-  if(!isExistingRegularFile(path) || (suffix != "vlr" && suffix != "txt"))
+  if(!QVLN::isExistingRegularFile(path) || (suffix != "vlr" && suffix != "txt"))
   {
     event->ignore();
     return;
@@ -472,23 +454,12 @@ void Hoardex::on_outputFileBtn_clicked()
 
 void Hoardex::_verifyPathExists(QString& path, QLineEdit* field)
 {
-  markPath(field, QFileInfo::exists(path));
+  QVLN::markPathExists(path, field);
 }
 
 void Hoardex::_verifyOutputPathParentExists(QString& path, QLineEdit* field)
 {
-  // An empty path or a bare file name lies in the working directory.
-  const int slash = std::max(path.lastIndexOf('/'), path.lastIndexOf(QDir::separator()));
-  QString parent = QStringLiteral(".");
-  if(slash == 0)
-  {
-    parent = QStringLiteral("/");
-  }
-  else if(slash > 0)
-  {
-    parent = path.left(slash);
-  }
-  markPath(field, QFileInfo::exists(parent));
+  QVLN::markOutputParentExists(path, field);
 }
 
 void Hoardex::extractMetaInformation()

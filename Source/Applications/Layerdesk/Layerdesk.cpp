@@ -17,6 +17,7 @@
 #include "DVX/IDataRecord.h"
 #include "QtSupport/QVLNApplication.h"
 #include "QtSupport/QVLNDialogs.h"
+#include "QtSupport/QVLNPaths.h"
 #include "QtSupport/VLNAboutBox.h"
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/Panoprint/VLNMosaicExportProperties.h"
@@ -94,15 +95,6 @@ const ModeItem ModeList[] = {
 };
 const int ModeCount = static_cast<int>(sizeof(ModeList) / sizeof(ModeList[0]));
 
-// The local file of the first URL a drag or drop carries; empty when none.
-QString firstLocalFile(const QMimeData* data)
-{
-  if(data == nullptr || data->urls().isEmpty())
-  {
-    return QString();
-  }
-  return data->urls().first().toLocalFile();
-}
 
 // The folder that holds the file: its path without the last component.
 QString folderOf(const QString& file)
@@ -110,13 +102,6 @@ QString folderOf(const QString& file)
   return file.isEmpty() ? QString() : QFileInfo(file).path();
 }
 
-bool isArchiveFile(const QString& path)
-{
-  const QFileInfo info(path);
-  const QString suffix = info.suffix();
-  return info.exists() && info.isFile() &&
-         (suffix == QLatin1String("dvx") || suffix == QLatin1String("h5") || suffix == QLatin1String("hdf5"));
-}
 
 // The region of one tile: the slice's size in microns over its tile grid,
 // product before division. A tile count of 0 or less counts as 1.
@@ -346,7 +331,7 @@ void Layerdesk::on_actionOpen_triggered()
     return;
   }
   QString path = QDir::toNativeSeparators(chosen);
-  if(isArchiveFile(chosen))
+  if(QVLN::isArchiveFile(chosen))
   {
     _openFile(path);
   }
@@ -363,10 +348,9 @@ void Layerdesk::openRecentFile()
 
 void Layerdesk::dragEnterEvent(QDragEnterEvent* event)
 {
-  const QString name = firstLocalFile(event->mimeData());
+  const QString name = QVLN::firstLocalFile(event->mimeData());
   openDialogLastDirectory = folderOf(name);
-  const QFileInfo info(name);
-  if(!name.isEmpty() && info.exists() && info.isFile())
+  if(QVLN::isExistingRegularFile(name))
   {
     event->acceptProposedAction();
   }
@@ -378,10 +362,10 @@ void Layerdesk::dragEnterEvent(QDragEnterEvent* event)
 
 void Layerdesk::dropEvent(QDropEvent* event)
 {
-  const QString name = firstLocalFile(event->mimeData());
+  const QString name = QVLN::firstLocalFile(event->mimeData());
   openDialogLastDirectory = folderOf(name);
   QString path = QDir::toNativeSeparators(name);
-  if(isArchiveFile(name))
+  if(QVLN::isArchiveFile(name))
   {
     _openFile(path);
   }

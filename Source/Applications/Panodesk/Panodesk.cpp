@@ -24,6 +24,7 @@
 #include "DVX/IDataRecord.h"
 #include "QtSupport/QVLNApplication.h"
 #include "QtSupport/QVLNDialogs.h"
+#include "QtSupport/QVLNPaths.h"
 #include "QtSupport/QVLNFileCompleter.h"
 #include "QtSupport/QVLNProgress.h"
 #include "QtSupport/VLNAboutBox.h"
@@ -36,7 +37,6 @@ namespace
 {
 const char* const kErrorTitle = "Panodesk Error";
 const char* const kCancel = "Cancel";
-const char* const kInvalidField = "border: 2px solid red;";
 
 // A micron value as the labels and fields show it.
 QString micronText(float value)
@@ -44,15 +44,6 @@ QString micronText(float value)
   return QString::number(static_cast<double>(value), 'g', 6);
 }
 
-// The local file of the first URL the drag carries, empty when it carries none.
-QString firstLocalFile(const QMimeData* data)
-{
-  if(data == nullptr || data->urls().isEmpty())
-  {
-    return QString();
-  }
-  return data->urls().first().toLocalFile();
-}
 
 // A slice number sent as progress, truncated, as a bar value.
 int sliceBarValue(float slice, int fallback)
@@ -197,21 +188,12 @@ void Panodesk::setWidgetListEnabled(bool enabled)
 
 bool Panodesk::_verifyPathExists(const QString& path, QLineEdit* field)
 {
-  field->setStyleSheet(QFileInfo::exists(path) ? "" : kInvalidField);
-  return QFileInfo::exists(path);
+  return QVLN::markPathExists(path, field);
 }
 
 bool Panodesk::_verifyOutputPathParentExists(const QString& path, QLineEdit* field)
 {
-  // The path up to its last separator; an empty path or a bare name is the working
-  // directory.
-  QString parent = QFileInfo(path).path();
-  if(parent.isEmpty())
-  {
-    parent = ".";
-  }
-  field->setStyleSheet(QFileInfo::exists(parent) ? "" : kInvalidField);
-  return QFileInfo::exists(parent);
+  return QVLN::markOutputParentExists(path, field);
 }
 
 void Panodesk::on_dvxFile_textChanged(const QString& /*text*/)
@@ -279,7 +261,7 @@ void Panodesk::closeEvent(QCloseEvent* event)
 
 void Panodesk::dragEnterEvent(QDragEnterEvent* event)
 {
-  const QString name = firstLocalFile(event->mimeData());
+  const QString name = QVLN::firstLocalFile(event->mimeData());
   openDialogLastDirectory = QFileInfo(name).path();
   // No archive is read on the window thread while a worker reads one.
   if(!runUnderWay() && QFileInfo(name).isFile())
@@ -294,12 +276,12 @@ void Panodesk::dragEnterEvent(QDragEnterEvent* event)
 
 void Panodesk::dropEvent(QDropEvent* event)
 {
-  const QString name = firstLocalFile(event->mimeData());
+  const QString name = QVLN::firstLocalFile(event->mimeData());
   openDialogLastDirectory = QFileInfo(name).path();
   const QFileInfo info(name);
   const QString suffix = info.suffix();
   const QString nativeName = QDir::toNativeSeparators(name);
-  if(runUnderWay() || !info.isFile() || (suffix != "dvx" && suffix != "h5" && suffix != "hdf5"))
+  if(runUnderWay() || !QVLN::isArchiveFile(name))
   {
     event->ignore();
     return;

@@ -8,6 +8,7 @@
 #include "DVX/IDataRecord.h"
 #include "QtSupport/QVLNApplication.h"
 #include "QtSupport/QVLNDialogs.h"
+#include "QtSupport/QVLNPaths.h"
 #include "QtSupport/QVLNFileCompleter.h"
 #include "QtSupport/QVLNProgress.h"
 #include "QtSupport/VLNAboutBox.h"
@@ -359,8 +360,7 @@ void Seamdesk::closeEvent(QCloseEvent* event)
 
 QString Seamdesk::takeDraggedPath(const QMimeData* mime)
 {
-  const QList<QUrl> urls = mime != nullptr ? mime->urls() : QList<QUrl>();
-  const QString path = urls.isEmpty() ? QString() : urls.first().toLocalFile();
+  const QString path = QVLN::firstLocalFile(mime);
   if(!path.isEmpty())
   {
     openDialogLastDirectory = QFileInfo(path).absolutePath();
@@ -368,18 +368,11 @@ QString Seamdesk::takeDraggedPath(const QMimeData* mime)
   return path;
 }
 
-bool Seamdesk::isArchiveFile(const QString& path)
-{
-  const QFileInfo file(path);
-  const QString suffix = file.suffix();
-  return file.isFile() && (suffix == "dvx" || suffix == "h5" || suffix == "hdf5");
-}
-
 void Seamdesk::dragEnterEvent(QDragEnterEvent* event)
 {
   // While a run lasts its fields are locked, and a drop would change them
   // and reopen the archive that the engine is writing.
-  if(!alignmentRunning() && isArchiveFile(takeDraggedPath(event->mimeData())))
+  if(!alignmentRunning() && QVLN::isArchiveFile(takeDraggedPath(event->mimeData())))
   {
     event->acceptProposedAction();
   }
@@ -392,7 +385,7 @@ void Seamdesk::dragEnterEvent(QDragEnterEvent* event)
 void Seamdesk::dropEvent(QDropEvent* event)
 {
   const QString path = QDir::toNativeSeparators(takeDraggedPath(event->mimeData()));
-  if(alignmentRunning() || !isArchiveFile(path))
+  if(alignmentRunning() || !QVLN::isArchiveFile(path))
   {
     event->ignore();
     return;

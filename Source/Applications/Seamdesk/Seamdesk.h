@@ -82,7 +82,6 @@ private:
   // The local path of the first URL that the drag carries ("" for none); its
   // folder becomes the remembered one.
   QString takeDraggedPath(const QMimeData* mime);
-  static bool isArchiveFile(const QString& path);
 
   QString openDialogLastDirectory;
   QList<QWidget*> widgetList;

@@ -30,7 +30,7 @@ bool shoot(const QString& folder, const std::string& scratch)
 {
   qApp->setQuitOnLastWindowClosed(false);
   const QString small = makeExperiment(scratch + "/small", {1, 2, 3, 4}, 3, 2, 1388, 1040, {3});
-  const QString large = makeExperiment(scratch + "/large", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 4, 4, 256, 192);
+  const QString large = makeExperiment(scratch + "/large", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 4, 4, 640, 480);
   if(small.isEmpty() || large.isEmpty())
   {
     std::fprintf(stderr, "HoardexScreenshots: could not write the sample experiments\n");

@@ -1,7 +1,10 @@
 // About dialog; see VLNAboutBox.h.
 #include "QtSupport/VLNAboutBox.h"
 
+#include "QtSupport/QVLNDialogs.h"
 #include "VLN/ZeissMetaData/VLNVersion.h"
+
+#include <QCoreApplication>
 
 VLNAboutBox::VLNAboutBox(QWidget* parent)
 : QDialog(parent)
@@ -14,4 +17,11 @@ void VLNAboutBox::setApplicationName(const QString& name)
   setWindowTitle(QString("About ") + name);
   appName->setText(name);
   appVersion->setText(QString("Version ") + QString::fromLatin1(VLN::Version::Complete.c_str()));
+}
+
+void VLNAboutBox::showFor(QWidget* parent)
+{
+  VLNAboutBox box(parent);
+  box.setApplicationName(QCoreApplication::applicationName());
+  QVLNDialogs::instance().exec(&box);
 }

@@ -17,6 +17,10 @@ public:
 
   // Title "About <name>", the name label and "Version 2009.09.08".
   void setApplicationName(const QString& name);
+
+  // Shows the box for the running program over parent, through the dialog
+  // seam, and returns when it is closed.
+  static void showFor(QWidget* parent);
 };
 
 #endif

@@ -168,9 +168,7 @@ void Hoardex::closeEvent(QCloseEvent* event)
 
 void Hoardex::on_aboutBtn_clicked()
 {
-  VLNAboutBox box(this);
-  box.setApplicationName(QCoreApplication::applicationName());
-  QVLNDialogs::instance().exec(&box);
+  VLNAboutBox::showFor(this);
 }
 
 // ---------------------------------------------------------------------------

@@ -225,9 +225,7 @@ void Layerdesk::rotationTextChanged()
 
 void Layerdesk::on_actionAbout_triggered()
 {
-  VLNAboutBox box(this);
-  box.setApplicationName(QCoreApplication::applicationName());
-  QVLNDialogs::instance().exec(&box);
+  VLNAboutBox::showFor(this);
 }
 
 void Layerdesk::on_actionExit_triggered()

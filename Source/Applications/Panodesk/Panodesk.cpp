@@ -241,9 +241,7 @@ void Panodesk::on_logFileBtn_clicked()
 
 void Panodesk::on_aboutBtn_clicked()
 {
-  VLNAboutBox box(this);
-  box.setApplicationName(QCoreApplication::applicationName());
-  QVLNDialogs::instance().exec(&box);
+  VLNAboutBox::showFor(this);
 }
 
 void Panodesk::closeEvent(QCloseEvent* event)

@@ -198,9 +198,7 @@ void Seamdesk::on_tempFileBrowseBtn_clicked()
 
 void Seamdesk::on_aboutBtn_clicked()
 {
-  VLNAboutBox box(this);
-  box.setApplicationName(QCoreApplication::applicationName());
-  QVLNDialogs::instance().exec(&box);
+  VLNAboutBox::showFor(this);
 }
 
 void Seamdesk::on_stitchButton_clicked()

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <sstream>
 
 namespace
@@ -103,6 +104,27 @@ int64_t tilesToPair(hid_t fileId, const std::string& slicePath, int slice, int f
     DVXLogger::instance()->writeLine(logTime() + ss.str());
   }
   return held;
+}
+
+// The pixel size of a tile as its image dataset stores it. A tile cropped or
+// resized at import keeps the microscope's "ImageWidth"/"ImageHeight", so
+// only the stored image says how many pixels there are to read and to place.
+// False unless it is one plane of at least one pixel each way, within the
+// pair record's 32-bit sizes.
+bool storedTileSize(hid_t fileId, const std::string& tilePath, int& width, int& height)
+{
+  hsize_t iw = 0, ih = 0, planes = 0;
+  hssize_t npals = 0;
+  std::string interlace;
+  if (H5Image::H5IMget_image_info(fileId, tilePath, &iw, &ih, &planes, interlace, &npals) < 0)
+  {
+    return false;
+  }
+  const hsize_t most = static_cast<hsize_t>(std::numeric_limits<int32_t>::max());
+  if (planes != 1 || iw < 1 || ih < 1 || iw > most || ih > most) { return false; }
+  width = static_cast<int>(iw);
+  height = static_cast<int>(ih);
+  return true;
 }
 
 } // namespace
@@ -544,10 +566,6 @@ int Seamweld::readImageData(int slice, int tile, std::shared_ptr<SeamweldData> r
   if (ZeissTileInfo::ReadMinimalZeissTileInfo(fileId, tilePath, tileInfo) < 0) { return -5; }
   float taken[2] = {0.0f, 0.0f};
   tileInfo->getAsTaken(taken);
-  int w = 0, h = 0;
-  tileInfo->getImageDimensions(w, h);
-  record->width = w;
-  record->height = h;
   record->components = 1;
 
   if (tile == record->fixedTile)
@@ -570,20 +588,26 @@ int Seamweld::readImageData(int slice, int tile, std::shared_ptr<SeamweldData> r
     return -1;
   }
 
-  // The buffer is sized from the tile's attributes: the stored image must
-  // have exactly that size and one plane, or it would be read past its end.
-  hsize_t iw = 0, ih = 0, planes = 0;
-  hssize_t npals = 0;
-  std::string interlace;
-  if (w <= 0 || h <= 0 ||
-      H5Image::H5IMget_image_info(fileId, tilePath, &iw, &ih, &planes, interlace, &npals) < 0 ||
-      iw != static_cast<hsize_t>(w) || ih != static_cast<hsize_t>(h) || planes != 1)
+  // The buffer is sized from the stored image, and the read below refuses an
+  // image that holds more than that buffer.
+  int w = 0, h = 0;
+  if (!storedTileSize(fileId, tilePath, w, h))
   {
     logMessage("--Error Could not read image data from dataset '" + tilePath + "'");
     return -1;
   }
   const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h);
-  buffer = new uint8_t[bytes];
+  buffer = new (std::nothrow) uint8_t[bytes];
+  if (!buffer)
+  {
+    std::stringstream ss;
+    ss << "--Error Could not read image data from dataset '" << tilePath << "': no memory for "
+       << w << " x " << h << " pixels";
+    logMessage(ss.str());
+    return -1;
+  }
+  record->width = w;
+  record->height = h;
   const herr_t err = H5Image::H5IMread_image(fileId, tilePath, buffer, bytes);
   if (err < 0)
   {
@@ -704,7 +728,11 @@ void Seamweld::_updateAsAlignedValues(
 
   const std::string tile0Path = tilePathOf(slicePath, 0, recordPath);
   ZeissTileInfo::Pointer tile0 = ZeissTileInfo::New();
-  if (ZeissTileInfo::ReadMinimalZeissTileInfo(fileId, tile0Path, tile0) < 0)
+  // Tile 0's edges are measured with its stored size, in the pixels that the
+  // spacing describes, like every tile of the pairs.
+  int tw0 = 0, th0 = 0;
+  if (ZeissTileInfo::ReadMinimalZeissTileInfo(fileId, tile0Path, tile0) < 0 ||
+      !storedTileSize(fileId, tile0Path, tw0, th0))
   {
     logMessage("Error reading frame info for path " + tile0Path);
     flushArchive(fileId, slice);
@@ -712,8 +740,6 @@ void Seamweld::_updateAsAlignedValues(
   }
   float c0[2] = {0.0f, 0.0f};
   tile0->getAsAligned(c0);
-  int tw0 = 0, th0 = 0;
-  tile0->getImageDimensions(tw0, th0);
   const float extentX = maxX - (c0[0] - static_cast<float>(tw0) * spacing * 0.5f);
   const float extentY = maxY - (c0[1] - static_cast<float>(th0) * spacing * 0.5f);
   // The pixel size is computed in 64 bits; a spacing of 0 (a damaged restart

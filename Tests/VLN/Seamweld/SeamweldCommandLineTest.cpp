@@ -1,6 +1,7 @@
 // The Seamweld program end to end: it recovers the true tile positions of a
 // synthetic archive with planted stage errors, keeps a restart file that a
 // rerun resumes from, and answers the help, listing and error roads.
+#include "Support/Archives/ArchiveSurgery.h"
 #include "Support/Archives/SyntheticArchive.h"
 #include "Support/Process.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
@@ -134,16 +135,15 @@ TEST(SeamweldCommandLine, HelpListingAndArgumentErrors)
   layout.ny = 1;
   const std::string archive = tmp.file("fix.h5");
   const auto truth = VLNTest::writeSyntheticArchive(archive, layout);
-  // A copy whose tile 1 cannot be read: its size attribute disagrees with its image.
+  // A copy whose tile 1 cannot be read: its image is stored in three planes.
   const std::string damaged = tmp.file("damaged.h5");
   VLNTest::writeSyntheticArchive(damaged, layout);
   {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    const hid_t f = H5Fopen(damaged.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-    ASSERT_GE(f, 0);
-    EXPECT_GE(H5Lite::writeScalarAttribute(f, truth.slices[0].tiles[1].datasetPath, "ImageWidth",
-                                           int32_t(7)), 0);
-    H5Fclose(f);
+    VLNTest::ArchiveSurgery surgery(damaged);
+    const std::vector<uint8_t> colour(size_t(layout.tileWidth * layout.tileHeight * 3), 90);
+    ASSERT_TRUE(surgery.replaceImage(truth.slices[0].tiles[1].datasetPath, hsize_t(layout.tileWidth),
+                                     hsize_t(layout.tileHeight), 3, colour.data()));
   }
 
   struct Case

@@ -6,6 +6,7 @@
 #include "DVX/DVXDataDimension.h"
 #include "DVX/DVXDataModel.h"
 #include "DVX/H5DVXDataFile.h"
+#include "Support/Archives/ArchiveSurgery.h"
 #include "Support/Archives/SyntheticArchive.h"
 #include "Support/Process.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
@@ -14,6 +15,7 @@
 
 #include <hdf5.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -405,6 +407,28 @@ TEST(SeamweldWriteBack, TranslationsAccumulateAlongTheChain)
   EXPECT_EQ(h.f(slice, "ScaleWidth"), a.truth.sliceMicronWidth);
 }
 
+TEST(SeamweldWriteBack, SliceSizeTakesTileZeroFromItsStoredImage)
+{
+  // Tile 0 keeps a microscope size twice its stored one, as after a 50 %
+  // resize at import; the slice's pixel size must not change with it.
+  RowArchive plain, resized;
+  {
+    H5File h(resized.path, true);
+    H5Lite::writeScalarAttribute(h.id, resized.tile(0), "ImageWidth", int32_t(128));
+    H5Lite::writeScalarAttribute(h.id, resized.tile(0), "ImageHeight", int32_t(96));
+  }
+  for (RowArchive* a : {&plain, &resized})
+  {
+    Seamweld engine(a->path, "Zeiss Image", "", 1, 0, 0);
+    engine._updateAsAlignedValues(0, a->pairs(10, 0, -2, 1));
+  }
+  H5File p(plain.path), r(resized.path);
+  const std::string slice = plain.truth.slices[0].groupPath;
+  EXPECT_GT(p.i(slice, "ImageWidth"), 100);
+  EXPECT_EQ(r.i(slice, "ImageWidth"), p.i(slice, "ImageWidth"));
+  EXPECT_EQ(r.i(slice, "ImageHeight"), p.i(slice, "ImageHeight"));
+}
+
 TEST(SeamweldWriteBack, ZeroTranslationsGiveThePositionsAsTaken)
 {
   RowArchive a;
@@ -497,7 +521,8 @@ TEST(SeamweldReads, TileReadFillsTheRecordAndRefusesWhatDoesNotFit)
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(t.engine->readImageData(0, 2, record, buffer), -1);
   EXPECT_EQ(buffer, nullptr);
-  // A tile whose size attributes disagree with its stored image.
+  // Size attributes that disagree with the stored image (a tile cropped at
+  // import keeps the microscope's): the stored image is read, at its size.
   t.file->closeFile(false);
   {
     H5File h(a.path, true);
@@ -505,18 +530,98 @@ TEST(SeamweldReads, TileReadFillsTheRecordAndRefusesWhatDoesNotFit)
   }
   t.file = H5DVXDataFile::OpenFile(a.path, false);
   t.engine->setDataFile(t.file);
-  EXPECT_EQ(t.engine->readImageData(0, 0, record, buffer), -1);
-  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(t.engine->readImageData(0, 0, record, buffer), 0);
+  EXPECT_NE(buffer, nullptr);
+  if (buffer) { EXPECT_TRUE(std::equal(tiles[0].pixels.begin(), tiles[0].pixels.end(), buffer)); }
+  delete[] buffer;
+  buffer = nullptr;
+  EXPECT_EQ(record->width, 64);
+  EXPECT_EQ(record->height, 48);
   EXPECT_EQ(t.engine->readImageData(7, 0, record, buffer), -4);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Error: Seamweld::readImageData could not match Tilenumber [2] to either the "
                      "fixed frame [0] or the moving frame [1]"),
             std::string::npos)
     << out;
-  EXPECT_NE(out.find("--Error Could not read image data from dataset '" + a.tile(0) + "'"),
-            std::string::npos)
-    << out;
 }
+
+namespace
+{
+
+struct StoredSizeCase
+{
+  const char* name;
+  hsize_t width, height, planes;
+  bool writePixels;
+  bool readable;
+};
+
+std::ostream& operator<<(std::ostream& os, const StoredSizeCase& c)
+{
+  return os << c.name << " (" << c.width << " x " << c.height << " x " << c.planes << ")";
+}
+
+class SeamweldStoredSize : public ::testing::TestWithParam<StoredSizeCase>
+{
+};
+
+} // namespace
+
+// The tile's "ImageWidth"/"ImageHeight" stay 64 x 48 throughout (as the
+// import keeps the microscope's values); only the stored image changes.
+TEST_P(SeamweldStoredSize, TileReadTakesThePixelSizeFromTheStoredImage)
+{
+  const StoredSizeCase c = GetParam();
+  RowArchive a;
+  std::vector<uint8_t> pixels(c.writePixels ? static_cast<size_t>(c.width * c.height * c.planes) : 0);
+  for (size_t k = 0; k < pixels.size(); ++k) { pixels[k] = static_cast<uint8_t>(k * 7 + 3); }
+  {
+    VLNTest::ArchiveSurgery surgery(a.path);
+    ASSERT_TRUE(surgery.replaceImage(a.tile(1), c.width, c.height, c.planes,
+                                     c.writePixels ? pixels.data() : nullptr));
+  }
+  {
+    H5File h(a.path);
+    ASSERT_EQ(h.i(a.tile(1), "ImageWidth"), 64);
+    ASSERT_EQ(h.i(a.tile(1), "ImageHeight"), 48);
+  }
+  TableEngine t(a.path, 0, 0);
+  auto record = SeamweldData::New();
+  record->slice = 0;
+  record->fixedTile = 0;
+  record->movingTile = 1;
+  uint8_t* buffer = nullptr;
+  ::testing::internal::CaptureStdout();
+  const int result = t.engine->readImageData(0, 1, record, buffer);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  if (c.readable)
+  {
+    EXPECT_EQ(result, 0) << out;
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(record->width, static_cast<int>(c.width));
+    EXPECT_EQ(record->height, static_cast<int>(c.height));
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), buffer));
+    EXPECT_EQ(record->movingOrigin[0], a.truth.slices[0].tiles[1].storedCentreU);
+  }
+  else
+  {
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_NE(out.find("--Error Could not read image data from dataset '" + a.tile(1) + "'"),
+              std::string::npos)
+      << out;
+  }
+  delete[] buffer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  SeamweldReads, SeamweldStoredSize,
+  ::testing::Values(StoredSizeCase{"SmallerThanTheAttributes", 32, 24, 1, true, true},
+                    StoredSizeCase{"LargerThanTheAttributes", 96, 72, 1, true, true},
+                    StoredSizeCase{"OfOtherProportions", 51, 48, 1, true, true},
+                    StoredSizeCase{"ThreePlanes", 64, 48, 3, true, false},
+                    StoredSizeCase{"WiderThanARecordHolds", hsize_t(1) << 31, 1, 1, false, false}),
+  [](const ::testing::TestParamInfo<StoredSizeCase>& info) { return std::string(info.param.name); });
 
 namespace
 {

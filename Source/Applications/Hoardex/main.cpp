@@ -2,14 +2,14 @@
 // new archive.
 #include "Applications/Hoardex/Hoardex.h"
 
-#include "QtSupport/QVLNApplication.h"
+#include "Applications/Hoardex/HoardexStartUp.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
   QApplication app(argc, argv);
-  QVLN::setUpApplication(app, "Hoardex");
+  setUpHoardex(app);
   // Lives until the event loop has ended; its destructor waits for an import
   // that might still run.
   Hoardex window(nullptr);

@@ -1,8 +1,7 @@
 // Layerdesk: the manual slice alignment window program.
 #include "Layerdesk.h"
+#include "LayerdeskStartUp.h"
 #include "QRecentFileList.h"
-
-#include "QtSupport/QVLNApplication.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -10,10 +9,8 @@
 int main(int argc, char** argv)
 {
   QApplication app(argc, argv);
-  QVLN::setUpApplication(app, "Layerdesk");
-  std::unique_ptr<QSettings> settings = Layerdesk::openSettings();
-  // Read before the window exists, so that its "Recent Files" menu shows the list.
-  QRecentFileList::instance()->readList(*settings);
+  // Reads the recent-file list before the window exists.
+  std::unique_ptr<QSettings> settings = setUpLayerdesk(app);
   Layerdesk window;
   window.show();
   window.raise();

@@ -67,7 +67,7 @@ int sliceBarValue(float slice, int fallback)
 
 Panodesk::Panodesk(QWidget* parent)
 : QMainWindow(parent)
-, openDialogLastDirectory("~/")
+, openDialogLastDirectory(QDir::homePath())
 , logger(DVXLogger::instance())
 {
   setupUi(this);
@@ -202,6 +202,22 @@ void Panodesk::on_dvxFile_textChanged(const QString& /*text*/)
   {
     extractMosaicInfo();
   }
+  else
+  {
+    // The numbers of an archive read earlier do not describe this path.
+    clearMosaicInfo();
+  }
+}
+
+void Panodesk::clearMosaicInfo()
+{
+  // As the form shows them before any archive has been read.
+  for(QLabel* micron : {originX, originY, mosaicWidth, mosaicHeight})
+  {
+    micron->setText("xxx.xx");
+  }
+  framesX->setText("0");
+  framesY->setText("0");
 }
 
 void Panodesk::on_outputDir_textChanged(const QString& /*text*/)
@@ -313,6 +329,8 @@ void Panodesk::on_dvxFileBtn_clicked()
 void Panodesk::extractMosaicInfo()
 {
   dataRecordCombo->clear();
+  // Filled again below only when the archive's first slice can be read.
+  clearMosaicInfo();
   const std::string path = QVLN::toEnginePath(dvxFile->text());
   IDataFile::Pointer file = H5DVXDataFile::OpenFile(path, true);
   if(!file)
@@ -430,6 +448,16 @@ void Panodesk::on_exportBtn_clicked()
   {
     return;
   }
+  if(first > last)
+  {
+    // Such a run would export nothing and still end as if it had.
+    statusbar->showMessage("Export Error: the Start Slice is greater than the End Slice");
+    QVLNDialogs::instance().critical(this, kErrorTitle,
+                                     QString("The Start Slice (%1) must not be greater than the End Slice (%2).")
+                                       .arg(first)
+                                       .arg(last));
+    return;
+  }
 
   progressBar->setEnabled(true);
   progressBar->setMinimum(first);
@@ -501,9 +529,18 @@ void Panodesk::threadFinished()
   progressBar->setEnabled(false);
   const int64_t notExported = exportThread ? exportThread->_slicesNotExported : 0;
   const bool failed = exportThread && (exportThread->_error != 0 || notExported > 0);
-  statusbar->showMessage(failed ? QString("Export finished with errors: %1 slice(s) not exported (see log)")
-                                    .arg(static_cast<qlonglong>(notExported))
-                                : QString("Export Complete"));
+  if(exportThread && exportThread->_cancelled)
+  {
+    statusbar->showMessage(QString("Export cancelled after slice %1: %2 slice(s) not exported")
+                             .arg(exportThread->_cancelledAfterSlice)
+                             .arg(static_cast<qlonglong>(notExported)));
+  }
+  else
+  {
+    statusbar->showMessage(failed ? QString("Export finished with errors: %1 slice(s) not exported (see log)")
+                                      .arg(static_cast<qlonglong>(notExported))
+                                  : QString("Export Complete"));
+  }
   logger->close();
   setWidgetListEnabled(true);
   if(exportThread)

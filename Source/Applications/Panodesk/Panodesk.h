@@ -82,6 +82,8 @@ private:
   // when it is none.
   bool readSliceField(QLineEdit* field, const char* fieldName, int& value);
   bool runUnderWay() const { return exportRunning || workingVolumeRunning; }
+  // The "Mosaic Info" labels back to the form's placeholders.
+  void clearMosaicInfo();
 
   QString openDialogLastDirectory;
   std::shared_ptr<VLNMosaicExportQThread> exportThread;

@@ -104,6 +104,8 @@ void VLNMosaicExportQThread::exportRange()
     logger->open(QVLN::toEnginePath(_logFile), std::ios::trunc);
   }
   _error = 0;
+  _cancelled = false;
+  _cancelledAfterSlice = 0;
   const int64_t total = _sliceEnd >= _sliceStart ? int64_t(_sliceEnd) - int64_t(_sliceStart) + 1 : 0;
   _slicesNotExported = total;
 
@@ -176,8 +178,11 @@ void VLNMosaicExportQThread::exportRange()
       --_slicesNotExported;
     }
     emit threadProgressed(static_cast<float>(slice));
-    if(_cancel.load())
+    // A cancel during the last slice leaves nothing undone.
+    if(_cancel.load() && n < _sliceEnd)
     {
+      _cancelled = true;
+      _cancelledAfterSlice = slice;
       logger->writeLine(logTime() + "Export cancelled after slice " + std::to_string(slice));
       break;
     }
@@ -325,6 +330,13 @@ int32_t VLNMosaicExportQThread::exportMosaicSteps(std::shared_ptr<VLNMosaicExpor
   int64_t cutSize[2];
   PanoprintRun::computeRegionOfInterest(voiOrigin, voiSize, _mosaicMicronDims, imageOrigin, scale, roiOrigin,
                                         startIndex, cutSize);
+  const std::string outside =
+    PanoprintRun::regionOutsideMosaic(combinedTransform, slice, record, roiOrigin, _mosaicMicronDims);
+  if(!outside.empty())
+  {
+    logger->writeLine(outside);
+    return -1;
+  }
   const ImageType::RegionType whole = resampled->GetLargestPossibleRegion();
   for(unsigned k = 0; k < 2; ++k)
   {

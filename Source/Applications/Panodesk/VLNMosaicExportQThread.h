@@ -81,6 +81,10 @@ public:
   // Slices of the range that the last run did not write, whatever the reason (a
   // failure, a cancel, an archive that could not be opened).
   int64_t _slicesNotExported = 0;
+  // Set when the last run stopped at a cancel with slices of its range still to do:
+  // it stopped after _cancelledAfterSlice.
+  bool _cancelled = false;
+  int32_t _cancelledAfterSlice = 0;
 
 signals:
   void threadProgressed(float progress);

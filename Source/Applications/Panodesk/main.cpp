@@ -3,12 +3,12 @@
 #include <QApplication>
 
 #include "Panodesk.h"
-#include "QtSupport/QVLNApplication.h"
+#include "PanodeskStartUp.h"
 
 int main(int argc, char* argv[])
 {
   QApplication app(argc, argv);
-  QVLN::setUpApplication(app, "Panodesk");
+  setUpPanodesk(app);
   Panodesk window;
   window.show();
   const int status = app.exec();

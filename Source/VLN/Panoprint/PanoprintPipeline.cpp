@@ -2,8 +2,10 @@
 // run's transform, resampling, cut to the volume of interest and TIFF writing.
 #include "VLN/Panoprint/PanoprintPipeline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <initializer_list>
 #include <mutex>
 #include <sstream>
 
@@ -258,6 +260,95 @@ void composeSliceRotation(TransformType::Pointer& combined, std::shared_ptr<VLNS
   combined->Compose(rotation, true);
 }
 
+namespace
+{
+bool allFinite(std::initializer_list<double> values)
+{
+  for (double v : values)
+  {
+    if (!std::isfinite(v))
+    {
+      return false;
+    }
+  }
+  return true;
+}
+} // namespace
+
+std::string regionOutsideMosaic(TransformType::Pointer combined, std::shared_ptr<VLNSliceInfo> info,
+                                std::shared_ptr<VLNMosaicExportProperties> props, const float regionOrigin[2],
+                                const float regionSize[2])
+{
+  if (!combined || !info || !props)
+  {
+    return std::string();
+  }
+  float frameOrigin[2] = {0.0f, 0.0f};
+  float frameSize[2] = {0.0f, 0.0f};
+  info->getImageOrigin(frameOrigin);
+  info->getRealImageDimensions(frameSize);
+  float padOrigin[2] = {0.0f, 0.0f};
+  float padSize[2] = {0.0f, 0.0f};
+  props->getVoiOrigin(padOrigin);
+  props->getVoiSize(padSize);
+  // What the resampler can take pixels of the slice from: its frame within the padding.
+  const double x0 = std::max(double(frameOrigin[0]), double(padOrigin[0]));
+  const double y0 = std::max(double(frameOrigin[1]), double(padOrigin[1]));
+  const double x1 = std::min(double(frameOrigin[0]) + frameSize[0], double(padOrigin[0]) + padSize[0]);
+  const double y1 = std::min(double(frameOrigin[1]) + frameSize[1], double(padOrigin[1]) + padSize[1]);
+
+  // The cut's corners where the resampler reads them: a parallelogram.
+  const double cx[4] = {regionOrigin[0], double(regionOrigin[0]) + regionSize[0],
+                        double(regionOrigin[0]) + regionSize[0], regionOrigin[0]};
+  const double cy[4] = {regionOrigin[1], regionOrigin[1], double(regionOrigin[1]) + regionSize[1],
+                        double(regionOrigin[1]) + regionSize[1]};
+  double px[4], py[4];
+  for (int k = 0; k < 4; ++k)
+  {
+    TransformType::InputPointType p;
+    p[0] = cx[k];
+    p[1] = cy[k];
+    const TransformType::OutputPointType q = combined->TransformPoint(p);
+    px[k] = q[0];
+    py[k] = q[1];
+  }
+  if (!allFinite({x0, y0, x1, y1, px[0], px[1], px[2], px[3], py[0], py[1], py[2], py[3]}))
+  {
+    return std::string();
+  }
+
+  bool apart = x1 < x0 || y1 < y0;
+  // Two convex shapes are apart when some axis parts them: the rectangle's two and the
+  // normals of the parallelogram's sides.
+  const double axes[4][2] = {{1.0, 0.0}, {0.0, 1.0}, {py[0] - py[1], px[1] - px[0]}, {py[0] - py[3], px[3] - px[0]}};
+  const double rx[4] = {x0, x1, x1, x0};
+  const double ry[4] = {y0, y0, y1, y1};
+  for (int a = 0; a < 4 && !apart; ++a)
+  {
+    double cutLow = 0.0, cutHigh = 0.0, frameLow = 0.0, frameHigh = 0.0;
+    for (int k = 0; k < 4; ++k)
+    {
+      const double c = axes[a][0] * px[k] + axes[a][1] * py[k];
+      const double f = axes[a][0] * rx[k] + axes[a][1] * ry[k];
+      cutLow = k == 0 ? c : std::min(cutLow, c);
+      cutHigh = k == 0 ? c : std::max(cutHigh, c);
+      frameLow = k == 0 ? f : std::min(frameLow, f);
+      frameHigh = k == 0 ? f : std::max(frameHigh, f);
+    }
+    apart = cutHigh < frameLow || frameHigh < cutLow;
+  }
+  if (!apart)
+  {
+    return std::string();
+  }
+  std::ostringstream os;
+  os << logTime() << "Slice " << props->sliceNumber << " not exported: the region " << regionOrigin[0] << ", "
+     << regionOrigin[1] << " (" << regionSize[0] << " x " << regionSize[1] << " microns) lies outside slice "
+     << props->sliceNumber << "'s mosaic (" << frameOrigin[0] << ", " << frameOrigin[1] << " to "
+     << frameOrigin[0] + frameSize[0] << ", " << frameOrigin[1] + frameSize[1] << " microns)";
+  return os.str();
+}
+
 ResampleType::Pointer newResampler(ImageType::Pointer imported, TransformType::Pointer transform)
 {
   ResampleType::Pointer resampler = ResampleType::New();
@@ -313,6 +404,12 @@ int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shar
   int64_t startIndex[2], size[2];
   computeRegionOfInterest(voiOrigin, voiSize, _mosaicMicronDims, imageOrigin, scale, startPoint, startIndex,
                           size);
+  const std::string outside = regionOutsideMosaic(combinedTransform, info, props, startPoint, _mosaicMicronDims);
+  if (!outside.empty())
+  {
+    PanoprintLog::line(outside);
+    return -1;
+  }
 
   const ImageType::SizeType full = resampled->GetLargestPossibleRegion().GetSize();
   if (startIndex[0] < 0 || startIndex[1] < 0 || startIndex[0] >= static_cast<int64_t>(full[0]) ||

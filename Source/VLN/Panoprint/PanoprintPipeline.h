@@ -64,6 +64,16 @@ void initializeImportFilter(ImportFilterType::Pointer filter, uint8_t* buffer,
 // rotation, and it would spoil the accumulated rotation of every slice after it.
 std::string unusableRotation(std::shared_ptr<VLNSliceInfo> info, int sliceNumber);
 
+// Empty when the file of the slice would show some of the slice's mosaic: when the cut
+// (regionOrigin, regionSize, microns), carried through the run's transform as the
+// resampler carries it, meets the part of the slice's frame that was assembled (the
+// frame within the padded volume of interest of props; touching edges count). Otherwise
+// the stamped log line that refuses the slice, since its file would be all black.
+// Values that are not finite refuse nothing here: the checks that own them do.
+std::string regionOutsideMosaic(TransformType::Pointer combined, std::shared_ptr<VLNSliceInfo> info,
+                                std::shared_ptr<VLNMosaicExportProperties> props, const float regionOrigin[2],
+                                const float regionSize[2]);
+
 // Composes the slice's rotation (its angle about its centre; 0 and (0, 0) where the slice
 // holds none) into combined, which is made as the identity when empty. The slice's
 // rotation applies first, then everything composed before it.

@@ -145,6 +145,39 @@ private slots:
     QVERIFY(log.text().find("1 of 3 slices were not exported") != std::string::npos);
   }
 
+  // A region that misses the slices' mosaics fails each slice with its line and leaves no
+  // file; one that covers part of the mosaic is exported.
+  void regionOutsideTheMosaicFailsItsSlices()
+  {
+    VLNTest::TempDir dir;
+    const auto truth = makeArchive(dir.file("a.h5"), 1, 2);
+    VLNMosaicExportQThread far;
+    configure(far, dir.file("a.h5"), dir.file("far"), 1, 2);
+    const float origin[2] = {5000.0f, 5000.0f};
+    const float size[2] = {40.0f, 30.0f};
+    far.setVOI(origin, size);
+    LogCapture log(dir.file("log.txt"));
+    const ExportReports r = runThread(far);
+    QCOMPARE(r.progress, std::vector<float>({1.0f, 2.0f}));
+    QCOMPARE(r.finished, 1);
+    QCOMPARE(far._slicesNotExported, int64_t(2));
+    const std::string text = log.text();
+    for(const char* line : {"Slice 1 not exported: the region 5000, 5000 (40 x 30 microns) lies outside slice 1's mosaic",
+                            "lies outside slice 2's mosaic"})
+    {
+      QVERIFY2(text.find(line) != std::string::npos, text.c_str());
+    }
+    QVERIFY(tifFiles(dir.path()).isEmpty());
+
+    VLNMosaicExportQThread part;
+    configure(part, dir.file("a.h5"), dir.file("part"), 1, 1);
+    const float partOrigin[2] = {truth.originX - 20.0f, truth.originY - 10.0f};
+    part.setVOI(partOrigin, size);
+    runThread(part);
+    QCOMPARE(part._slicesNotExported, int64_t(0));
+    QCOMPARE(tifFiles(dir.path()), QStringList({"part1.tif"}));
+  }
+
   void unwritableFileFailsItsSliceOnly()
   {
     VLNTest::TempDir dir;
@@ -446,9 +479,31 @@ private slots:
     QCOMPARE(r.events, QStringList({"message:Exporting Slice 3", "progress:3", "message:Exporting Slice 4",
                                     "progress:4", "finished"}));
     QCOMPARE(t._slicesNotExported, int64_t(2));
+    QVERIFY(t._cancelled);
+    QCOMPARE(t._cancelledAfterSlice, 4);
     const std::string text = log.text();
     QVERIFY(text.find("Export cancelled after slice 4") != std::string::npos);
     QVERIFY(text.find("Finished Mosaic Export") != std::string::npos);
+  }
+
+  // A cancel during the last slice leaves nothing undone: the run is not cancelled.
+  void cancelDuringTheLastSliceIsNoCancel()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 3);
+    VLNMosaicExportQThread t;
+    configure(t, dir.file("a.h5"), dir.file("s"), 2, 3);
+    LogCapture log(dir.file("log.txt"));
+    runThread(t, [&](const QString& m) {
+      if(m == "Exporting Slice 3")
+      {
+        t._cancel = true;
+      }
+    });
+    QCOMPARE(tifFiles(dir.path()), QStringList({"s2.tif", "s3.tif"}));
+    QVERIFY(!t._cancelled);
+    QCOMPARE(t._slicesNotExported, int64_t(0));
+    QVERIFY(log.text().find("Export cancelled") == std::string::npos);
   }
 
   void verboseWritesTheTraceLines()

@@ -1,5 +1,5 @@
 // Screenshot driver of Panodesk: each tab after a generated archive was dropped, the
-// window during an export, and the working-volume tab after a run.
+// window during an export and after a cancel, and the working-volume tab after a run.
 #include "Panodesk.h"
 #include "PanodeskTestSupport.h"
 
@@ -62,6 +62,12 @@ int main(int argc, char** argv)
     {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
+
+    // A cancel at once: the status bar says after which slice and what was left.
+    w.findChild<QPushButton*>("exportBtn")->click();
+    w.findChild<QPushButton*>("exportBtn")->click();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ok = VLNTest::saveScreenshot(&w, folder, "Panodesk-Cancelled") && ok;
 
     tabs->setCurrentIndex(2);
     w.findChild<QPushButton*>("calcWorkingVolume")->click();

@@ -182,7 +182,8 @@ private slots:
     QCOMPARE(edit(w, "dvxFile")->styleSheet(), QString(kMarked));
     QCOMPARE(edit(w, "outputDir")->styleSheet(), QString());
     QCOMPARE(edit(w, "logFile")->styleSheet(), QString());
-    QCOMPARE(w.getOpenDialogLastDirectory(), QString("~/"));
+    // Qt opens a literal "~/" in the working folder of the process.
+    QCOMPARE(w.getOpenDialogLastDirectory(), QDir::homePath());
     QCOMPARE(child<QProgressBar>(w, "progressBar")->value(), 0);
     QVERIFY(isIdle(w));
   }
@@ -304,6 +305,48 @@ private slots:
     QCOMPARE(edit(w, "roiWidth")->text(), QString("7"));
   }
 
+  // A path that cannot be read leaves none of the numbers of the archive read before it.
+  void mosaicInfoIsClearedByAPathThatCannotBeRead_data()
+  {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing file") << "missing";
+    QTest::newRow("text file named .h5") << "text";
+    QTest::newRow("first slice unreadable") << "no first slice";
+  }
+  void mosaicInfoIsClearedByAPathThatCannotBeRead()
+  {
+    QFETCH(QString, kind);
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("good.dvx"), 5, 3);
+    const std::string bad = dir.file("bad.h5");
+    if(kind == "text")
+    {
+      QFile text(q(bad));
+      QVERIFY(text.open(QIODevice::WriteOnly));
+      text.write("not an archive\n");
+    }
+    else if(kind == "no first slice")
+    {
+      makeArchive(bad, 5, 3);
+      ArchiveSurgery s(bad);
+      QVERIFY(s.removeLink("/Data/5"));
+    }
+    Panodesk w;
+    edit(w, "dvxFile")->setText(q(dir.file("good.dvx")));
+    QCOMPARE(labelText(w, "originX"), QString("1000"));
+    QCOMPARE(labelText(w, "framesX"), QString("3"));
+    edit(w, "dvxFile")->setText(q(bad));
+    for(const char* name : {"originX", "originY", "mosaicWidth", "mosaicHeight"})
+    {
+      QCOMPARE(labelText(w, name), QString("xxx.xx"));
+    }
+    QCOMPARE(labelText(w, "framesX"), QString("0"));
+    QCOMPARE(labelText(w, "framesY"), QString("0"));
+    // A good archive again fills them again.
+    edit(w, "dvxFile")->setText(q(dir.file("good.dvx")));
+    QCOMPARE(labelText(w, "framesY"), QString("2"));
+  }
+
   // An archive whose model has no slice dimension stops the read after the records.
   void archiveWithoutSliceDimensionStopsTheRead()
   {
@@ -384,6 +427,9 @@ private slots:
                                       << "Only Numbers should be used in the Slice Start Text Field";
     QTest::newRow("end not a number") << "a" << "o" << "1" << "x2" << ""
                                       << "Only Numbers should be used in the Slice End Text Field";
+    QTest::newRow("start after end") << "a" << "o" << "3" << "1"
+                                     << "Export Error: the Start Slice is greater than the End Slice"
+                                     << "The Start Slice (3) must not be greater than the End Slice (1).";
   }
   void exportLaunchChecks()
   {
@@ -428,7 +474,7 @@ private slots:
     VLNTest::TempDir dir;
     makeArchive(dir.file("a.h5"), 1, 2);
     Panodesk w;
-    fillExport(w, dir.file("a.h5"), dir.path(), 10, 5);
+    fillExport(w, dir.file("a.h5"), dir.path(), 5, 10);
     edit(w, "outputDir")->setText(out);
     edit(w, "filePrefix")->setText(prefix);
     edit(w, "imageCommentLE")->setText(" note ");
@@ -452,8 +498,8 @@ private slots:
     QCOMPARE(t->_imageDescription, QString(" note "));
     QCOMPARE(t->_dataRecordName, QString("Zeiss Image"));
     QCOMPARE(t->_logFile, QString());
-    QCOMPARE(t->_sliceStart, 10);
-    QCOMPARE(t->_sliceEnd, 5);
+    QCOMPARE(t->_sliceStart, 5);
+    QCOMPARE(t->_sliceEnd, 10);
     QVERIFY(t->_verbose);
     QCOMPARE(t->_useVOI, 1);
     QCOMPARE(t->_padding, 0.25f);
@@ -463,9 +509,9 @@ private slots:
     QCOMPARE(t->_mosaicOrigin[1], -3.0f);
     QCOMPARE(t->_mosaicMicronDims[0], 300.0f);
     QCOMPARE(t->_mosaicMicronDims[1], 0.0f);
-    // Start after end: nothing to export, and the window is idle again at once.
+    // The archive holds slices 1 and 2 only: none of the range is exported.
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 20000);
-    QCOMPARE(status(w), QString("Export Complete"));
+    QCOMPARE(status(w), QString("Export finished with errors: 6 slice(s) not exported (see log)"));
     QProgressBar* bar = child<QProgressBar>(w, "progressBar");
     QCOMPARE(bar->value(), 0);
     QCOMPARE(bar->minimum(), 0);
@@ -478,7 +524,7 @@ private slots:
   {
     VLNTest::TempDir dir;
     Panodesk w;
-    fillExport(w, dir.file("none.h5"), dir.path(), 2, 1);
+    fillExport(w, dir.file("none.h5"), dir.path(), 1, 2);
     child<QDoubleSpinBox>(w, "resizeImageSB")->setValue(0.0);
     button(w, "exportBtn")->click();
     QCOMPARE(w.getExportThread()->_resizeFactor, 0.0f);
@@ -497,6 +543,9 @@ private slots:
                                    << "Export finished with errors: 1 slice(s) not exported (see log)";
     QTest::newRow("no archive") << "no archive" << QStringList()
                                 << "Export finished with errors: 3 slice(s) not exported (see log)";
+    // No all-black files for a region that misses every slice's mosaic.
+    QTest::newRow("region outside the mosaics") << "region outside" << QStringList()
+                                                << "Export finished with errors: 3 slice(s) not exported (see log)";
   }
   void exportEndState()
   {
@@ -513,6 +562,14 @@ private slots:
     QDir(q(dir.path())).mkdir("out");
     Panodesk w;
     fillExport(w, dir.file(fault == "no archive" ? "none.h5" : "a.h5"), dir.file("out"), 1, 3);
+    if(fault == "region outside")
+    {
+      child<QCheckBox>(w, "useVOI")->setChecked(true);
+      edit(w, "roiOriginX")->setText("5000");
+      edit(w, "roiOriginY")->setText("5000");
+      edit(w, "roiWidth")->setText("40");
+      edit(w, "roiHeight")->setText("30");
+    }
     QProgressBar* bar = child<QProgressBar>(w, "progressBar");
     button(w, "exportBtn")->click();
     QCOMPARE(bar->minimum(), 1);
@@ -526,6 +583,58 @@ private slots:
     QVERIFY(!log.empty());
   }
 
+  // Every slice is turned by its own rotation composed with those of the slices before
+  // it, as computed here apart from the export; the row with a centre of rotation for
+  // each slice tells a swapped order of composition apart.
+  void turnedSlicesFollowTheComposedRotations_data()
+  {
+    QTest::addColumn<int>("row");
+    int i = 0;
+    for(const PanoprintTest::TurnOrderRow& r : PanoprintTest::turnOrderRows(0.0, 0.0))
+    {
+      QTest::newRow(r.name) << i++;
+    }
+  }
+  void turnedSlicesFollowTheComposedRotations()
+  {
+    using namespace PanoprintTest;
+    QFETCH(int, row);
+    VLNTest::TempDir dir;
+    const std::string archive = dir.file("turns.h5");
+    const auto t = VLNTest::writeSyntheticArchive(archive, turnOrderLayout());
+    const TurnOrderRow r = turnOrderRows(t.sliceCentreU, t.sliceCentreV)[size_t(row)];
+    QVERIFY(plantSliceTurn(archive, 2, r.second));
+    QVERIFY(plantSliceTurn(archive, 3, r.third));
+    auto text = [](double v) { return QString::number(v, 'g', 9); };
+    Panodesk w;
+    fillExport(w, archive, dir.path(), 1, 3);
+    child<QCheckBox>(w, "useVOI")->setChecked(true);
+    edit(w, "roiOriginX")->setText(text(t.originX + kTurnCutX * t.scaleX));
+    edit(w, "roiOriginY")->setText(text(t.originY + kTurnCutY * t.scaleY));
+    edit(w, "roiWidth")->setText(text(kTurnCutW * t.scaleX));
+    edit(w, "roiHeight")->setText(text(kTurnCutH * t.scaleY));
+    button(w, "exportBtn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 60000);
+    QCOMPARE(status(w), QString("Export Complete"));
+    const std::vector<SliceTurn> turns = {SliceTurn{}, r.second, r.third};
+    for(int slice = 2; slice <= 3; ++slice)
+    {
+      const std::vector<SliceTurn> upTo(turns.begin(), turns.begin() + slice);
+      const TurnedCutCheck c = checkTurnedCut(readTiff(dir.file("s" + std::to_string(slice) + ".tif")), t,
+                                              t.slice(slice).texture, upTo, kTurnCutX, kTurnCutY, kTurnCutW,
+                                              kTurnCutH, 0.25);
+      QVERIFY2(c.compared > size_t(kTurnCutW * kTurnCutH / 2), qPrintable(QString::number(c.compared)));
+      QVERIFY2(c.off == 0, qPrintable(QString("slice %1: %2 pixels off, by up to %3")
+                                        .arg(slice)
+                                        .arg(qulonglong(c.off))
+                                        .arg(c.worst)));
+      if(slice == 3 && r.ordersDiffer)
+      {
+        QVERIFY2(c.offOtherOrder > c.compared / 4, "the other order would pass too");
+      }
+    }
+  }
+
   void cancelStopsAfterTheSliceInProgress()
   {
     VLNTest::TempDir dir;
@@ -536,12 +645,14 @@ private slots:
     button(w, "exportBtn")->click(); // Cancel, before the event loop ran once
     QVERIFY(!w.getExportThread());
     QVERIFY(isIdle(w));
-    QVERIFY(status(w).startsWith("Export finished with errors: "));
     QVERIFY(!DVXLogger::instance()->isFileOpen());
     // The slice in progress is finished, the rest never started (which slice was in
     // progress when the click came is the worker's business).
     const int written = QDir(q(dir.path())).entryList({"*.tif"}, QDir::Files).size();
     QVERIFY2(written >= 1 && written < 8, qPrintable(QString::number(written)));
+    QCOMPARE(status(w), QString("Export cancelled after slice %1: %2 slice(s) not exported")
+                          .arg(written)
+                          .arg(8 - written));
     QVERIFY(!child<QProgressBar>(w, "progressBar")->isEnabled());
   }
 
@@ -698,13 +809,13 @@ private slots:
     button(w, "logFileBtn")->click();
     button(w, "outputDirBtn")->click();
     button(w, "dvxFileBtn")->click();
-    QCOMPARE(dialogs->calls[0].directory, QString("~//Exporter.log"));
+    QCOMPARE(dialogs->calls[0].directory, QDir::homePath() + "/Exporter.log");
     QCOMPARE(dialogs->calls[0].title, QString("Save Log File As ..."));
     QCOMPARE(dialogs->calls[0].filter, QString("Log Files (*.log)"));
     QCOMPARE(dialogs->calls[1].title, QString("Select Mosaic Export Directory"));
-    QCOMPARE(dialogs->calls[1].directory, QString("~//"));
+    QCOMPARE(dialogs->calls[1].directory, QDir::homePath() + "/");
     QCOMPARE(dialogs->calls[2].title, QString("Open File"));
-    QCOMPARE(dialogs->calls[2].directory, QString("~/"));
+    QCOMPARE(dialogs->calls[2].directory, QDir::homePath());
     QCOMPARE(dialogs->calls[2].filter, QString("DVX (*.dvx)"));
     QCOMPARE(edit(w, "logFile")->text(), QString());
     QCOMPARE(edit(w, "outputDir")->text(), QString());

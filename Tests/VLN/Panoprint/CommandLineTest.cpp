@@ -121,6 +121,16 @@ TEST_F(PanoprintProgram, RoadsAndExitStatuses)
       {{"-i", archive, "-s", "7", "-e", "8", "-o", dir->file("m")}, 1, "2 of 2 slices were not exported"},
       {{"-i", archive, "-s", "1", "-e", "1", "-r", "Other", "-o", dir->file("r")}, 1,
        "Could not find Data Record with name Other"},
+      // A region that misses every slice's mosaic writes no black files: each slice fails.
+      {{"-i", archive, "-s", "1", "-e", "2", "-o", dir->file("far"), "--voiOrigin", "-x", "5000", "-y", "5000",
+        "--voiSize", "-w", "40", "-h", "30"},
+       1,
+       "lies outside slice 2's mosaic"},
+      // One that covers part of the mosaic is exported.
+      {{"-i", archive, "-s", "1", "-e", "1", "-o", dir->file("part"), "--voiOrigin", "-x", "980", "-y", "1990",
+        "--voiSize", "-w", "40", "-h", "30"},
+       0,
+       "Panoprint Version 2009.09.08 Starting "},
   };
   for (const Case& c : cases)
   {
@@ -134,6 +144,9 @@ TEST_F(PanoprintProgram, RoadsAndExitStatuses)
   EXPECT_FALSE(DVXFileSystemPath::exists(dir->file("v1.tif")));
   EXPECT_FALSE(DVXFileSystemPath::exists(dir->file("m7.tif")));
   EXPECT_FALSE(DVXFileSystemPath::exists(dir->file("r1.tif")));
+  EXPECT_FALSE(DVXFileSystemPath::exists(dir->file("far1.tif")));
+  EXPECT_FALSE(DVXFileSystemPath::exists(dir->file("far2.tif")));
+  EXPECT_TRUE(PanoprintTest::readTiff(dir->file("part1.tif")).ok);
 }
 
 TEST_F(PanoprintProgram, WorkingVolumeLinesFollowTheHeading)
@@ -253,4 +266,47 @@ TEST_F(PanoprintProgram, PlantedRotationIsUndone)
   const double unaligned = meanAbsDiff(s2, rotatedTruth->slice(3).texture, margin);
   EXPECT_LT(aligned, 1.0) << "unaligned " << unaligned;
   EXPECT_GT(unaligned, 5.0) << "aligned " << aligned;
+}
+
+// Every slice is turned by its own rotation composed with those of the slices before it,
+// as computed here apart from the program; the row with a centre of rotation for each slice
+// tells a swapped order of composition apart.
+TEST_F(PanoprintProgram, TurnedSlicesFollowTheComposedRotations)
+{
+  using namespace PanoprintTest;
+  auto text = [](double v) {
+    std::ostringstream os;
+    os.precision(9);
+    os << v;
+    return os.str();
+  };
+  const VLNTest::SyntheticArchiveTruth layout = VLNTest::computeSyntheticTruth(turnOrderLayout());
+  int k = 0;
+  for (const TurnOrderRow& row : turnOrderRows(layout.sliceCentreU, layout.sliceCentreV))
+  {
+    SCOPED_TRACE(row.name);
+    const std::string name = "turns" + std::to_string(k++);
+    const std::string path = dir->file(name + ".h5");
+    const auto t = VLNTest::writeSyntheticArchive(path, turnOrderLayout());
+    ASSERT_TRUE(plantSliceTurn(path, 2, row.second));
+    ASSERT_TRUE(plantSliceTurn(path, 3, row.third));
+    const auto r = run({"-i", path, "-s", "1", "-e", "3", "-o", dir->file(name + "_"), "--voiOrigin", "-x",
+                        text(t.originX + kTurnCutX * t.scaleX), "-y", text(t.originY + kTurnCutY * t.scaleY),
+                        "--voiSize", "-w", text(kTurnCutW * t.scaleX), "-h", text(kTurnCutH * t.scaleY)});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::vector<SliceTurn> turns = {SliceTurn{}, row.second, row.third};
+    for (int slice = 2; slice <= 3; ++slice)
+    {
+      const std::vector<SliceTurn> upTo(turns.begin(), turns.begin() + slice);
+      const TurnedCutCheck c =
+          checkTurnedCut(readTiff(dir->file(name + "_" + std::to_string(slice) + ".tif")), t,
+                         t.slice(slice).texture, upTo, kTurnCutX, kTurnCutY, kTurnCutW, kTurnCutH, 0.4);
+      EXPECT_GT(c.compared, size_t(kTurnCutW * kTurnCutH / 2)) << "slice " << slice;
+      EXPECT_EQ(c.off, 0u) << "slice " << slice << ", largest difference " << c.worst;
+      if (slice == 3 && row.ordersDiffer)
+      {
+        EXPECT_GT(c.offOtherOrder, c.compared / 4) << "the other order would pass too";
+      }
+    }
+  }
 }

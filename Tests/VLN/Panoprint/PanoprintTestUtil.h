@@ -191,6 +191,136 @@ inline size_t differingPixels(const std::vector<uint8_t>& a, const std::vector<u
   return n;
 }
 
+// A slice's stored rotation: its angle (radians) about its centre of rotation (microns).
+struct SliceTurn
+{
+  double angle = 0.0;
+  double cx = 0.0;
+  double cy = 0.0;
+};
+
+// Stores the turn in the slice's attributes, as the rotation registration would.
+inline bool plantSliceTurn(const std::string& archive, int slice, const SliceTurn& turn)
+{
+  ArchiveSurgery s(archive);
+  const std::string g = "/Data/" + std::to_string(slice);
+  return s.ok() && s.setFloat(g, "RotationAngleRadians", float(turn.angle)) &&
+         s.setFloat(g, "CenterOfRotationX", float(turn.cx)) && s.setFloat(g, "CenterOfRotationY", float(turn.cy));
+}
+
+// Where an export of the last slice of `turns` reads its pixel for the output point
+// (x, y): each turn is R(p) = Rot(a) (p - c) + c, and the first slice's rotation is
+// applied last: R1(R2(... Rk(p))). With firstSliceLast false the other order,
+// Rk(... R2(R1(p))). Written out here, apart from the toolkit the export uses.
+inline void turnedPoint(const std::vector<SliceTurn>& turns, bool firstSliceLast, double x, double y, double& tx,
+                        double& ty)
+{
+  tx = x;
+  ty = y;
+  for (size_t i = 0; i < turns.size(); ++i)
+  {
+    const SliceTurn& t = turns[firstSliceLast ? turns.size() - 1 - i : i];
+    const double dx = tx - t.cx, dy = ty - t.cy;
+    tx = std::cos(t.angle) * dx - std::sin(t.angle) * dy + t.cx;
+    ty = std::sin(t.angle) * dx + std::cos(t.angle) * dy + t.cy;
+  }
+}
+
+// How far an exported cut of a turned slice is from the outside computation: the cut is
+// w x h pixels from pixel (x, y) of the slice mosaic (whose texture the truth holds), and
+// was assembled over the cut padded by padding x its size; every output pixel should be
+// the texture linearly interpolated at its turned point and rounded. Only pixels whose
+// turned point lies a pixel or more inside the assembled part are compared.
+struct TurnedCutCheck
+{
+  size_t compared = 0;
+  size_t off = 0;           // differing from the outside computation by more than 1
+  size_t offOtherOrder = 0; // ... from the same computation with the turns in the other order
+  int worst = 0;            // the largest difference from the outside computation
+};
+
+inline TurnedCutCheck checkTurnedCut(const TiffImage& img, const VLNTest::SyntheticArchiveTruth& truth,
+                                     const std::vector<uint8_t>& texture, const std::vector<SliceTurn>& turns,
+                                     int x, int y, int w, int h, double padding)
+{
+  TurnedCutCheck c;
+  if (!img.ok || int(img.width) != w || int(img.height) != h)
+  {
+    c.off = size_t(w) * size_t(h);
+    return c;
+  }
+  const int W = truth.mosaicWidth, H = truth.mosaicHeight;
+  const double sx = truth.scaleX, sy = truth.scaleY;
+  const double lowX = std::max(0.0, x - 0.5 * padding * w) + 1.0;
+  const double lowY = std::max(0.0, y - 0.5 * padding * h) + 1.0;
+  const double highX = std::min(W - 1.0, x + w + 0.5 * padding * w - 1.0) - 1.0;
+  const double highY = std::min(H - 1.0, y + h + 0.5 * padding * h - 1.0) - 1.0;
+  // Linear interpolation at mosaic pixel (u, v), rounded; -1 outside the compared part.
+  auto sample = [&](bool firstSliceLast, int i, int j) {
+    double px = 0.0, py = 0.0;
+    turnedPoint(turns, firstSliceLast, truth.originX + (x + i) * sx, truth.originY + (y + j) * sy, px, py);
+    const double u = (px - truth.originX) / sx, v = (py - truth.originY) / sy;
+    if (!(u >= lowX && u <= highX && v >= lowY && v <= highY))
+    {
+      return -1;
+    }
+    const int u0 = int(std::floor(u)), v0 = int(std::floor(v));
+    const double fu = u - u0, fv = v - v0;
+    auto at = [&](int uu, int vv) { return double(texture[size_t(vv) * size_t(W) + size_t(uu)]); };
+    const double top = at(u0, v0) * (1.0 - fu) + at(u0 + 1, v0) * fu;
+    const double bottom = at(u0, v0 + 1) * (1.0 - fu) + at(u0 + 1, v0 + 1) * fu;
+    return int(std::floor(top * (1.0 - fv) + bottom * fv + 0.5));
+  };
+  for (int j = 0; j < h; ++j)
+  {
+    for (int i = 0; i < w; ++i)
+    {
+      const int want = sample(true, i, j);
+      const int other = sample(false, i, j);
+      if (want < 0 || other < 0)
+      {
+        continue;
+      }
+      const int got = img.at(uint32_t(i), uint32_t(j));
+      ++c.compared;
+      c.worst = std::max(c.worst, std::abs(got - want));
+      c.off += std::abs(got - want) > 1 ? 1 : 0;
+      c.offOtherOrder += std::abs(got - other) > 1 ? 1 : 0;
+    }
+  }
+  return c;
+}
+
+// Slices 1 to 3 of 3 x 2 tiles of 200 x 160 pixels (a 520 x 288 mosaic at 0.5 um/px);
+// slice 1 is not turned, slices 2 and 3 by their turns of the row. The cut is 320 x 160
+// pixels from pixel (100, 64): paddings of 0.4 and 0.25 of it are whole pixels.
+struct TurnOrderRow
+{
+  const char* name;
+  SliceTurn second;
+  SliceTurn third;
+  bool ordersDiffer; // rotations about one point commute; about two they do not
+};
+
+inline VLNTest::SyntheticArchiveSpec turnOrderLayout()
+{
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.slices = 3;
+  layout.tileWidth = 200;
+  layout.tileHeight = 160;
+  return layout;
+}
+
+const int kTurnCutX = 100, kTurnCutY = 64, kTurnCutW = 320, kTurnCutH = 160;
+
+// The rows about the slice centre (cx, cy) of the layout: one shared centre, and a centre
+// of its own for each slice, 80 microns apart, so that the two orders part by about 2 pixels.
+inline std::vector<TurnOrderRow> turnOrderRows(double cx, double cy)
+{
+  return {{"one centre for both slices", {0.12, cx, cy}, {-0.1, cx, cy}, false},
+          {"a centre for each slice", {0.12, cx, cy - 40.0}, {-0.1, cx, cy + 40.0}, true}};
+}
+
 inline size_t countOf(const std::string& text, const std::string& what)
 {
   size_t n = 0;

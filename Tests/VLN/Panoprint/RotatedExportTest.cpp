@@ -258,6 +258,79 @@ TEST_F(RotatedExport, RegionStartOutsideTheImageIsRejectedButRotationCounts)
   EXPECT_NEAR(combinedTransform->GetAngle(), 0.01, 1e-6);
 }
 
+// A slice is refused only when its file could show none of it: when the region, carried
+// where the run's rotation reads it, misses the slice's frame within the padding.
+TEST_F(RotatedExport, RegionOutsideTheMosaicIsRefused)
+{
+  startRun();
+  auto info = VLNSliceInfo::New();
+  info->sliceNumber = 2;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(master_readSliceInfo(info), 1);
+  testing::internal::GetCapturedStdout();
+  const float W = truth.sliceMicronWidth;
+  struct Case
+  {
+    const char* name;
+    float x, y, w, h;  // the region, microns from the frame's origin
+    double angle;      // the run's rotation, about a centre 100 microns below the region
+    bool refused;
+  } cases[] = {
+      {"inside", 10.0f, 10.0f, 20.0f, 10.0f, 0.0, false},
+      {"partly left of it", -10.0f, 5.0f, 20.0f, 10.0f, 0.0, false},
+      {"touching its right edge", W, 5.0f, 10.0f, 10.0f, 0.0, false},
+      {"just right of it, its padding on the frame", W + 1.0f, 5.0f, 10.0f, 10.0f, 0.0, true},
+      {"far away", 4000.0f, 3000.0f, 40.0f, 30.0f, 0.0, true},
+      {"just right of it, turned onto it", W + 1.0f, 5.0f, 10.0f, 10.0f, -0.03, false},
+      {"inside, turned off it", W - 5.0f, 5.0f, 4.0f, 10.0f, 0.06, true},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const float region[2] = {truth.originX + c.x, truth.originY + c.y};
+    const float size[2] = {c.w, c.h};
+    float padded[2], paddedSize[2];
+    for (int k = 0; k < 2; ++k)
+    {
+      padded[k] = region[k] - 0.2f * size[k];
+      paddedSize[k] = 1.4f * size[k];
+    }
+    auto props = std::make_shared<VLNMosaicExportProperties>();
+    props->sliceNumber = 2;
+    props->setVoiOrigin(padded);
+    props->setVoiSize(paddedSize);
+    TransformType::Pointer run = TransformType::New();
+    TransformType::InputPointType centre;
+    centre[0] = region[0];
+    centre[1] = region[1] + 100.0;
+    run->SetCenter(centre);
+    run->SetAngle(c.angle);
+    const std::string line = regionOutsideMosaic(run, info, props, region, size);
+    EXPECT_EQ(!line.empty(), c.refused) << line;
+    if (c.refused)
+    {
+      EXPECT_NE(line.find("Slice 2 not exported: the region "), std::string::npos) << line;
+      EXPECT_NE(line.find("lies outside slice 2's mosaic"), std::string::npos) << line;
+    }
+  }
+}
+
+TEST_F(RotatedExport, SliceOutsideTheRegionWritesNoFileAndKeepsItsRotation)
+{
+  plantRotation(1, 0.02f, truth.sliceCentreU, truth.sliceCentreV);
+  startRun();
+  _mosaicOrigin[0] = 5000.0f;
+  _mosaicOrigin[1] = 5000.0f;
+  _mosaicMicronDims[0] = 40.0f;
+  _mosaicMicronDims[1] = 30.0f;
+  std::string log;
+  EXPECT_EQ(exportSlice(1, dir.file("far1.tif"), &log, false), -1);
+  EXPECT_FALSE(DVXFileSystemPath::exists(dir.file("far1.tif")));
+  EXPECT_NE(log.find("lies outside slice 1's mosaic"), std::string::npos) << log;
+  // As with any region test, the slice's rotation still counts for the slices after it.
+  EXPECT_NEAR(combinedTransform->GetAngle(), 0.02, 1e-6);
+}
+
 TEST(TiffIO, FactoryIsRegisteredForWriting)
 {
   registerTiffIO();

@@ -1,0 +1,15 @@
+// What Hoardex's main sets up before its window exists, in one call that the tests make
+// too: the organisation and program names that its settings are stored under.
+#ifndef VLN_APPLICATIONS_HOARDEX_HOARDEXSTARTUP_H
+#define VLN_APPLICATIONS_HOARDEX_HOARDEXSTARTUP_H
+
+#include "QtSupport/QVLNApplication.h"
+
+#include <QApplication>
+
+inline void setUpHoardex(QApplication& app)
+{
+  QVLN::setUpApplication(app, "Hoardex");
+}
+
+#endif

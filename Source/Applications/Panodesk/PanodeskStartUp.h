@@ -1,0 +1,15 @@
+// What Panodesk's main sets up before its window exists, in one call that the tests make
+// too: the organisation and program names that its settings are stored under.
+#ifndef VLN_APPLICATIONS_PANODESK_PANODESKSTARTUP_H
+#define VLN_APPLICATIONS_PANODESK_PANODESKSTARTUP_H
+
+#include "QtSupport/QVLNApplication.h"
+
+#include <QApplication>
+
+inline void setUpPanodesk(QApplication& app)
+{
+  QVLN::setUpApplication(app, "Panodesk");
+}
+
+#endif

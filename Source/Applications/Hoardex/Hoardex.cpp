@@ -437,7 +437,7 @@ bool Hoardex::intakeAllowsImport()
   }
   if(!lastIntake.prefixUsable)
   {
-    reportStartError(title, tr("Import Error: VLR File names no file prefix"),
+    reportStartError(title, tr("Import Error: VLR File sets no usable FilePrefix"),
                      tr("VLR File sets no usable FilePrefix, so no slice folder can be found: %1").arg(path));
     return false;
   }

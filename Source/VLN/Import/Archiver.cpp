@@ -26,7 +26,6 @@
 #include "DVX/IDataModel.h"
 #include "DVX/IDataRecord.h"
 
-#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <iomanip>
@@ -212,8 +211,8 @@ bool Archiver::rangeHoldsReadableSlice(const std::string& vlrFile, std::shared_p
   SliceMap found;
   TileMap tiles;
   findSliceInformation(vlrFile, found, settings, tiles);
-  for (auto it = found.lower_bound(static_cast<int32_t>(std::max<int64_t>(firstSlice, std::numeric_limits<int32_t>::min())));
-       it != found.end() && it->first <= lastSlice; ++it)
+  // The range comes from a 32-bit dimension.
+  for (auto it = found.lower_bound(static_cast<int32_t>(firstSlice)); it != found.end() && it->first <= lastSlice; ++it)
   {
     auto slice = std::make_shared<VLNSliceInfo>();
     slice->sliceNumber = it->first;

@@ -428,7 +428,7 @@ private slots:
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("boxText"); // "@" stands for the settings file's path
-    QTest::newRow("garbage settings file") << "garbage" << "Import Error: VLR File names no file prefix"
+    QTest::newRow("garbage settings file") << "garbage" << "Import Error: VLR File sets no usable FilePrefix"
                                            << "VLR File sets no usable FilePrefix, so no slice folder can be found: @";
     QTest::newRow("missing settings file") << "missing" << "Import Error: VLR File could not be read"
                                            << "VLR File could not be read: @";

@@ -642,6 +642,11 @@ IDataFile::Pointer H5DVXDataFile::OpenFile(const std::string& path, bool readOnl
   return file;
 }
 
+bool H5DVXDataFile::isInUseByAnotherProgram(const std::string& path)
+{
+  return heldByAnotherOpener(path);
+}
+
 IDataFile::Pointer H5DVXDataFile::CreateFileWithModel(const std::string& path, const IDataModelPtr& model)
 {
   if(!model || path.empty())

@@ -19,6 +19,9 @@ public:
   // Creates (or truncates) the file and stores the model in it; null on failure,
   // leaving no half-written file behind.
   static IDataFile::Pointer CreateFileWithModel(const std::string& path, const IDataModelPtr& model);
+  // Whether another opener holds the archive's lock now (never while the file
+  // locking is switched off), so that a failed open or creation can say why.
+  static bool isInUseByAnotherProgram(const std::string& path);
 
   // Releasing the last holder closes the file without rewriting the model.
   ~H5DVXDataFile() override;

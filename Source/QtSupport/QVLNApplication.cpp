@@ -26,8 +26,10 @@ int progressPercent(float fraction)
   {
     return 0;
   }
-  const double percent = std::trunc(static_cast<double>(fraction) * 100.0);
-  return percent >= 100.0 ? 100 : static_cast<int>(percent);
+  // In single precision, as the engines count: 29 of 100 tiles is 0.29f, and
+  // 0.29f x 100 is 29 in float but 28.99999... in double.
+  const float percent = std::trunc(static_cast<float>(fraction * 100.0f));
+  return percent >= 100.0f ? 100 : static_cast<int>(percent);
 }
 
 std::string toEngineText(const QString& text)

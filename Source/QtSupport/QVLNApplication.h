@@ -21,7 +21,7 @@ extern const char* const OrganizationDomain; // "marvendale.example"
 // window closes.
 void setUpApplication(QApplication& app, const QString& applicationName);
 
-// trunc(fraction x 100), held to 0..100; NaN gives 0.
+// trunc(fraction x 100) computed in single precision, held to 0..100; NaN gives 0.
 int progressPercent(float fraction);
 
 // Message and metadata texts travel as Latin-1.

@@ -1,6 +1,6 @@
 // An import cancelled part-way through its progress sink leaves an archive that
-// opens, holds the slices imported up to then with a complete model, and that
-// Panoprint exports.
+// opens, holds the slices imported up to then with a model whose slice range
+// ends at the last whole slice, and that Panoprint exports.
 #include "EndToEndSupport.h"
 
 #include "Support/Experiment/SampleExperiment.h"
@@ -125,6 +125,10 @@ TEST_P(ImportCancel, ArchiveOpensWithTheSlicesImportedSoFarAndExports)
     std::string why;
     EXPECT_TRUE(model->isValid(why)) << why;
     ASSERT_EQ(model->getNumberOfDataDimensions(), 2);
+    // The slice range claims only the slices imported whole.
+    EXPECT_EQ(model->getDataDimension(0)->getStartValue(), 1);
+    EXPECT_EQ(model->getDataDimension(0)->getEndValue(), c.lastWholeSlice);
+    EXPECT_EQ(model->getDataDimension(0)->getCount(), c.lastWholeSlice);
     EXPECT_EQ(model->getDataDimension(1)->getCount(), tiles);
     EXPECT_TRUE(model->getUserMetaData("Scaling"));
     IDataRecordPtr record = model->getDataRecordByPath("Zeiss Image");

@@ -275,6 +275,10 @@ private slots:
     QTest::newRow("one") << 1.0f << 100;
     QTest::newRow("half") << 0.5f << 50;
     QTest::newRow("0.289 truncates") << 0.289f << 28;
+    // Single precision, as the engines count: 29 of 100 tiles is 29, not 28.
+    QTest::newRow("29 of 100") << 29.0f / 100.0f << 29;
+    QTest::newRow("1 of 100") << 1.0f / 100.0f << 1;
+    QTest::newRow("3 of 150") << 3.0f / 150.0f << 2;
     QTest::newRow("negative") << -0.3f << 0;
     QTest::newRow("above one") << 1.7f << 100;
     QTest::newRow("slice number") << 17.0f << 100;

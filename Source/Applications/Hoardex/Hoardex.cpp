@@ -66,17 +66,20 @@ bool samePath(const QString& a, const QString& b)
 
 Hoardex::Hoardex(QWidget* parent)
 : QMainWindow(parent)
-, openDialogLastDirectory("~/")
+, openDialogLastDirectory(QDir::homePath())
 , logger(DVXLogger::instance())
 {
   setupUi(this);
   setupGui();
+  connect(vlrFileLE, &QLineEdit::editingFinished, this, &Hoardex::vlrFileEdited);
   readSettings();
   setAcceptDrops(true);
 }
 
 Hoardex::~Hoardex()
 {
+  // The field loses its focus while the widgets go, after this class is gone.
+  disconnect(vlrFileLE, nullptr, this, nullptr);
   if(importThread)
   {
     // Nothing may reach a window that is going away; the archive still gets
@@ -107,6 +110,8 @@ void Hoardex::setupGui()
 
   progressBar->setEnabled(false);
   convertToGrayScaleCB->setEnabled(false);
+  // A stored date replaces it; otherwise the archive is dated now.
+  mdDateCreated->setDateTime(QDateTime::currentDateTime());
 
   vlrFileLE->setCompleter(new QVLNFileCompleter(this, false));
 
@@ -158,6 +163,7 @@ void Hoardex::closeEvent(QCloseEvent* event)
   {
     if(importThread->isRunning() && importBtn->text() == "Cancel" && importProgress)
     {
+      runCancelled = true;
       importProgress->cancelProcess();
     }
     settleLastImport();
@@ -192,6 +198,7 @@ void Hoardex::cancelImport()
   {
     return;
   }
+  runCancelled = true;
   if(importProgress)
   {
     importProgress->cancelProcess();
@@ -272,6 +279,12 @@ void Hoardex::startImport()
                      tr("Output File must be set."));
     return;
   }
+  // A path typed without ending its editing has not been read yet.
+  takeUpSettingsPath();
+  if(!intakeAllowsImport())
+  {
+    return;
+  }
   // A factor of 0 would store infinite micron scales in the archive.
   if(resizeImageCB->isChecked() && !(resizeImageSB->value() > 0.0))
   {
@@ -307,6 +320,8 @@ void Hoardex::startImport()
   connect(reports, &QVLNProgressWrapper::threadProgressed, this, &Hoardex::threadProgressed);
   connect(reports, &QVLNProgressWrapper::threadHasMessage, this, &Hoardex::threadHasMessage);
 
+  runCancelled = false;
+  lastRunMessage.clear();
   importBtn->setText("Cancel");
   progressBar->setValue(0);
   progressBar->setEnabled(true);
@@ -364,6 +379,7 @@ void Hoardex::threadProgressed(float percent)
 void Hoardex::threadHasMessage(QString message)
 {
   statusBar()->showMessage(message);
+  lastRunMessage = message;
 }
 
 void Hoardex::importThreadFinished()
@@ -382,6 +398,74 @@ void Hoardex::importThreadFinished()
   importProgress.reset();
   disconnect(importThread.get(), nullptr, this, nullptr);
   importThread.reset();
+
+  // Every report of the run has been shown by now. A run that was not
+  // cancelled and did not end complete failed or left something out: the
+  // status bar cuts long texts, so its last report goes into a box as well.
+  if(!runCancelled && lastRunMessage != "Import Complete.")
+  {
+    const QString why = lastRunMessage.isEmpty() ? tr("The import ended without a report.") : lastRunMessage;
+    QVLNDialogs::instance().critical(this, tr("Velorin Import Error"), why);
+  }
+}
+
+void Hoardex::vlrFileEdited()
+{
+  takeUpSettingsPath();
+}
+
+void Hoardex::takeUpSettingsPath()
+{
+  QString path = vlrFileLE->text();
+  if(path.isEmpty() || (lastIntake.done && path == lastIntake.path))
+  {
+    return;
+  }
+  extractMetaInformation();
+  _verifyPathExists(path, vlrFileLE);
+}
+
+bool Hoardex::intakeAllowsImport()
+{
+  const QString title = tr("Velorin Import Error");
+  const QString path = lastIntake.path;
+  if(!lastIntake.settingsOpened)
+  {
+    reportStartError(title, tr("Import Error: VLR File could not be read"),
+                     tr("VLR File could not be read: %1").arg(path));
+    return false;
+  }
+  if(!lastIntake.prefixUsable)
+  {
+    reportStartError(title, tr("Import Error: VLR File sets no usable FilePrefix"),
+                     tr("VLR File sets no usable FilePrefix, so no slice folder can be found: %1").arg(path));
+    return false;
+  }
+  if(lastIntake.slices.isEmpty())
+  {
+    reportStartError(title, tr("Import Error: No slice folder was found"),
+                     tr("No slice folder was found beside the VLR File: %1").arg(path));
+    return false;
+  }
+  if(!lastIntake.gridFound)
+  {
+    reportStartError(title, tr("Import Error: No tile grid was found"),
+                     tr("No slice folder beside the VLR File holds a readable _meta.xml with a tile grid."));
+    return false;
+  }
+  const int first = sliceStartLE->text().toInt(nullptr, 10);
+  const int last = sliceEndLE->text().toInt(nullptr, 10);
+  const bool anyInRange = std::any_of(lastIntake.slices.begin(), lastIntake.slices.end(),
+                                      [&](int n) { return n >= first && n <= last; });
+  if(!anyInRange)
+  {
+    reportStartError(title, tr("Import Error: No slice folder in the slice range"),
+                     tr("No slice folder from slice %1 to slice %2 was found beside the VLR File.")
+                       .arg(first)
+                       .arg(last));
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -466,7 +550,13 @@ void Hoardex::extractMetaInformation()
   auto settings = std::make_shared<VLNMetaData>();
   // A file that does not read leaves every text at "VLR VALUE NOT FOUND",
   // which the form then shows.
-  settings->readVLRFile(vlrPath);
+  const int readStatus = settings->readVLRFile(vlrPath);
+  lastIntake = Intake();
+  lastIntake.done = true;
+  lastIntake.path = vlrFileLE->text();
+  lastIntake.settingsOpened = readStatus >= 0;
+  lastIntake.prefixUsable = settings->getFilePrefix() != VLN::VLRValueNotFound &&
+                            Archiver::isUsableFilePrefix(settings->getFilePrefix());
 
   mdResearcherName->setText(QVLN::fromEngineText(settings->getOperatorName()));
   mdOriginalSourceData->setText("Velorin Data files.");
@@ -477,6 +567,10 @@ void Hoardex::extractMetaInformation()
   Archiver::SliceMap slices;
   Archiver::TileMap tiles;
   Archiver::findSliceInformation(vlrPath, slices, settings, tiles);
+  for(const auto& slice : slices)
+  {
+    lastIntake.slices << slice.first;
+  }
   if(slices.empty())
   {
     return; // no slice: the grid, range and size fields keep their texts
@@ -504,6 +598,7 @@ void Hoardex::extractMetaInformation()
   reference->second->getTilesXY(tilesX, tilesY);
   xTilesLE->setText(QString::number(tilesX));
   yTilesLE->setText(QString::number(tilesY));
+  lastIntake.gridFound = tilesX > 0 && tilesY > 0;
 
   const auto tileList = tiles.find(reference->first);
   if(tileList == tiles.end() || tileList->second.empty())

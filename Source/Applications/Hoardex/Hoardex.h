@@ -82,6 +82,8 @@ private slots:
   // Runs once the worker has left the engine: every report of the engine has
   // been shown by then, so the sink and the thread object are let go here.
   void importThreadFinished();
+  // A path typed or pasted into vlrFileLE is taken up once its editing ends.
+  void vlrFileEdited();
 
 private:
   void startImport();
@@ -94,6 +96,12 @@ private:
   // Waits for the last import's thread and handles its pending reports, so
   // that nothing of it arrives after this point.
   void settleLastImport();
+  // Runs the intake, and marks the field, when vlrFileLE names another file
+  // than the last intake read.
+  void takeUpSettingsPath();
+  // False, after telling the user why, when the last intake found nothing
+  // that an import could start from.
+  bool intakeAllowsImport();
 
   std::shared_ptr<QRegistrationThread<Archiver>> importThread;
   std::shared_ptr<IVLNProgress> importProgress;
@@ -104,6 +112,23 @@ private:
   QString openDialogLastDirectory;
   QList<QWidget*> widgetList;
   std::shared_ptr<DVXLogger> logger;
+
+  // What the last intake found.
+  struct Intake
+  {
+    bool done = false;
+    QString path;              // the text of vlrFileLE it read
+    bool settingsOpened = false;
+    bool prefixUsable = false; // the file set a FilePrefix that names slice folders
+    QList<int> slices;         // slice folders found, ascending
+    bool gridFound = false;    // a slice's "_meta.xml" gave a tile grid
+  };
+  Intake lastIntake;
+
+  // The run under way: whether the user cancelled it (or closed the window),
+  // and the last report it made, which tells how it ended.
+  bool runCancelled = false;
+  QString lastRunMessage;
 };
 
 #endif

@@ -204,6 +204,25 @@ void Archiver::findSliceInformation(const std::string& vlrFile, SliceMap& slices
   }
 }
 
+bool Archiver::rangeHoldsReadableSlice(const std::string& vlrFile, std::shared_ptr<VLNMetaData> settings,
+                                       int64_t firstSlice, int64_t lastSlice)
+{
+  // Only the folders that are there are tried, so a wide range costs nothing.
+  SliceMap found;
+  TileMap tiles;
+  findSliceInformation(vlrFile, found, settings, tiles);
+  // The range comes from a 32-bit dimension.
+  for (auto it = found.lower_bound(static_cast<int32_t>(firstSlice)); it != found.end() && it->first <= lastSlice; ++it)
+  {
+    auto slice = std::make_shared<VLNSliceInfo>();
+    slice->sliceNumber = it->first;
+    TileList sliceTiles;
+    ReadZeissMetaData(vlrFile, slice, settings, sliceTiles);
+    if (slice->sliceNumber != -1 && !sliceTiles.empty()) { return true; }
+  }
+  return false;
+}
+
 void Archiver::ReadZeissMetaData(const std::string& vlrFile, std::shared_ptr<VLNSliceInfo> slice,
                                  std::shared_ptr<VLNMetaData> settings, TileList& tiles)
 {
@@ -263,10 +282,24 @@ int32_t Archiver::run()
   const int64_t firstSlice = sliceDim->getStartValue();
   const int64_t lastSlice = sliceDim->getEndValue();
 
+  // Creating the archive truncates a file already at the output path, so a
+  // range that holds nothing to import must be refused before that.
+  if (!rangeHoldsReadableSlice(vlrFile, settings, firstSlice, lastSlice))
+  {
+    std::ostringstream m;
+    m << "Error: Archiver::import() - no slice folder from " << firstSlice << " to " << lastSlice << " beside "
+      << vlrFile << " holds a readable " << VLN::ZeissMetaXMLSuffix << "; the output file was not touched";
+    return stop(m.str(), NoSliceToImport);
+  }
+
   settings->copyToModel(dataModel);
   dataFile = H5DVXDataFile::CreateFileWithModel(outputFile, dataModel);
   if (!dataFile)
   {
+    if (H5DVXDataFile::isInUseByAnotherProgram(outputFile))
+    {
+      return stop("The archive is in use by another program: " + outputFile, -13);
+    }
     return stop("Archiver::import Error - Could not open or otherwise initialize the output file " + outputFile, -13);
   }
 
@@ -275,6 +308,10 @@ int32_t Archiver::run()
   int32_t largestTilesX = 0;
   int32_t largestTilesY = 0;
   float scaling = 0.0f;
+  leftOut = 0;
+  // The last slice, in import order, whose every tile was stored.
+  bool anyWholeSlice = false;
+  int64_t lastWholeSlice = 0;
 
   for (int64_t n = firstSlice; n <= lastSlice; ++n)
   {
@@ -286,6 +323,7 @@ int32_t Archiver::run()
     if (slice->sliceNumber == -1 || tiles.empty())
     {
       report("Slice Info was NOT found for slice: " + std::to_string(sliceNumber) + ". This slice will not be imported.");
+      ++leftOut;
       continue;
     }
     slice->sliceNumber = sliceNumber;
@@ -297,6 +335,7 @@ int32_t Archiver::run()
       {
         report("Error: Archiver::import() - the tile grid " + std::to_string(tilesX) + " x " + std::to_string(tilesY) +
                " of slice " + std::to_string(sliceNumber) + " is not a usable tile count. This slice will not be imported.");
+        ++leftOut;
         continue;
       }
     }
@@ -334,8 +373,10 @@ int32_t Archiver::run()
 
     auto delegate = std::make_shared<VLNImportDelegate>();
     auto source = std::make_shared<DVXDataSource>();
-    for (const std::shared_ptr<ZeissTileInfo>& tile : tiles)
+    bool whole = true;
+    for (size_t i = 0; i < tiles.size(); ++i)
     {
+      const std::shared_ptr<ZeissTileInfo>& tile = tiles[i];
       const int32_t t = tile->getTileIndex();
       delegate->tileInfo = tile;
       delegate->sliceInfo = slice;
@@ -357,26 +398,55 @@ int32_t Archiver::run()
       {
         report("Error: Archiver::import() - the BMP of Slice " + std::to_string(sliceNumber) + " and frame " +
                std::to_string(t) + " was not found: " + source->getSourcePath() + ". This tile is not imported.");
+        ++leftOut;
+        whole = false;
       }
       if (status < 0)
       {
         report("Archiver::import() - Error importing data for Slice " + std::to_string(sliceNumber) +
                " and frame " + std::to_string(t));
+        // This tile and the ones of the slice after it are left out.
+        leftOut += static_cast<int32_t>(tiles.size() - i);
+        whole = false;
         break;
       }
       if (cancelled())
       {
         report("Import Cancelled");
+        if (i + 1 < tiles.size()) { whole = false; }
         break;
       }
       done += 1.0f;
       if (sink) { sink->setProgress(total > 0.0f ? done / total : 0.0f); }
     }
 
+    if (whole)
+    {
+      anyWholeSlice = true;
+      lastWholeSlice = n;
+    }
     const bool stopNow = cancelled();
     if (tilesX > largestTilesX) { largestTilesX = tilesX; }
     if (tilesY > largestTilesY) { largestTilesY = tilesY; }
     if (stopNow) { break; }
+  }
+
+  // A cancelled run keeps the model's slice range to the slices imported whole:
+  // it ends at the last slice whose every tile is stored. The tiles of a slice
+  // cut short stay in the file, outside that range, where no program looks.
+  if (cancelled())
+  {
+    const int64_t end = anyWholeSlice ? lastWholeSlice : firstSlice - 1;
+    if (end >= std::numeric_limits<int32_t>::min())
+    {
+      sliceDim->setCount(static_cast<int32_t>(end - firstSlice + 1));
+      sliceDim->setEndValue(static_cast<int32_t>(end));
+      sliceDim->setStartValue(static_cast<int32_t>(firstSlice));
+    }
+    else
+    {
+      sliceDim->setCount(0);
+    }
   }
 
   dataModel->addUserMetaData(VLN::Scaling, DVXArrayTemplate<double>::CreateSingleValueArray(double(scaling)));
@@ -411,7 +481,14 @@ int32_t Archiver::run()
   if (!stored) { return ModelNotStored; }
   if (!cancelled())
   {
-    report("Import Complete.");
+    if (leftOut > 0)
+    {
+      report("Import finished with errors: " + std::to_string(leftOut) + " slice(s) or tile(s) not imported");
+    }
+    else
+    {
+      report("Import Complete.");
+    }
     if (sink) { sink->setProgress(0.0f); }
   }
   return status;

@@ -30,6 +30,9 @@ public:
   // Start-up failures of run() besides those of the settings file and archive.
   static constexpr int32_t BadResizeFactor = -14;
   static constexpr int32_t ModelNotStored = -15;
+  // No slice of the model's range has a folder with a readable "_meta.xml";
+  // the output file is left as it was.
+  static constexpr int32_t NoSliceToImport = -16;
 
   Archiver();
   virtual ~Archiver();
@@ -40,6 +43,9 @@ public:
   // Imports the experiment; the result is negative when the run stopped early
   // or when its last tile import, slice write or the final model write failed.
   int32_t run();
+  // Slices and tiles the last run left out (skipped slices, tiles without a
+  // BMP, tiles not stored after a failed one); 0 before a run.
+  int32_t notImportedCount() const { return leftOut; }
 
   std::string outputFile;
   std::string vlrFile;
@@ -51,6 +57,10 @@ public:
   std::shared_ptr<IDataFile> dataFile;
   std::shared_ptr<DVXLogger> logger;
 
+private:
+  int32_t leftOut = 0;
+
+public:
   // The model of a new archive: slices first..last, tilesX x tilesY tiles, the
   // record "Zeiss Image" and the given required metadata.
   static std::shared_ptr<IDataModel> createDataModel(int32_t firstSlice, int32_t lastSlice,
@@ -80,6 +90,10 @@ public:
                                    std::shared_ptr<VLNMetaData> settings, TileMap& tiles);
   static void removeNonExistantSlices(const std::string& vlrFile, SliceMap& slices,
                                       std::shared_ptr<VLNMetaData> settings);
+  // Whether a slice folder beside the settings file, numbered from firstSlice
+  // to lastSlice, holds a "_meta.xml" that reads with at least one tile.
+  static bool rangeHoldsReadableSlice(const std::string& vlrFile, std::shared_ptr<VLNMetaData> settings,
+                                      int64_t firstSlice, int64_t lastSlice);
   // Fills the caller's slice record and tile list; a metadata file that does not
   // read sets the slice number to -1, a missing one leaves the list empty.
   static void ReadZeissMetaData(const std::string& vlrFile, std::shared_ptr<VLNSliceInfo> slice,

@@ -189,6 +189,7 @@ int main(int argc, char* argv[])
   engine->properties = props;
   engine->progress = sink;
   const int32_t result = engine->run();
+  const int32_t leftOut = engine->notImportedCount();
   engine.reset();
 
   if (result < 0)
@@ -196,9 +197,16 @@ int main(int argc, char* argv[])
     std::cout << logTime() << "vln-import: the import failed with status " << result << std::endl;
     return ExitEngineFailed;
   }
+  // The engine's own count, which its closing line gives too; any other error
+  // line of the run also keeps it from passing as complete.
+  if (leftOut > 0)
+  {
+    std::cout << logTime() << "vln-import: " << leftOut << " slice(s) or tile(s) were not imported" << std::endl;
+    return ExitPartialImport;
+  }
   if (sink->problemCount() > 0)
   {
-    std::cout << logTime() << "vln-import: " << sink->problemCount() << " slice(s) or tile(s) were not imported" << std::endl;
+    std::cout << logTime() << "vln-import: the run reported " << sink->problemCount() << " error(s)" << std::endl;
     return ExitPartialImport;
   }
   return 0;

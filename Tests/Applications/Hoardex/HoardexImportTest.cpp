@@ -1,7 +1,9 @@
 // The import window running the real import engine on generated experiments:
 // the archive it writes equals the one the command-line import writes from the
 // same folder and options, a Cancel part-way and a close during an import
-// leave an archive with its model, and a second import follows a first.
+// leave an archive whose model claims the whole slices only (and which the
+// next steps take), a run that leaves slices or tiles out or that fails says
+// so in the status bar and a box, and a second import follows a first.
 #include "HoardexTestSupport.h"
 
 #include "Support/Process.h"
@@ -133,6 +135,47 @@ void verifyArchiveHoldsItsModel(const QString& path, int firstSlice, int lastSli
     stored += here;
   }
 }
+// The model's slice range ends at the last slice whose every tile is stored:
+// start, end and count agree, every slice of the range is whole and the one
+// after it is not. Returns the range through first and last.
+void verifySliceRangeIsTheWholeSlices(const QString& path, int tilesPerSlice, int& first, int& last)
+{
+  H5Utilities::ErrorPrintingOff quiet;
+  IDataFile::Pointer file = H5DVXDataFile::OpenFile(path.toStdString(), true);
+  QVERIFY2(file, qPrintable(path));
+  IDataModel::Pointer model = file->getDataModel();
+  QVERIFY(model && model->getDataDimension(0));
+  first = model->getDataDimension(0)->getStartValue();
+  last = model->getDataDimension(0)->getEndValue();
+  QCOMPARE(model->getDataDimension(0)->getCount(), last - first + 1);
+  auto whole = [&](int s) {
+    const std::string group = "/" + model->getDataRoot() + std::to_string(s);
+    for(int t = 0; t < tilesPerSlice; ++t)
+    {
+      if(!H5Utilities::objectExists(file->getFileId(), group + "/" + std::to_string(t)))
+      {
+        return false;
+      }
+    }
+    return true;
+  };
+  for(int s = first; s <= last; ++s)
+  {
+    QVERIFY2(whole(s), qPrintable(QString("slice %1 of the range is not whole").arg(s)));
+  }
+  QVERIFY2(!whole(last + 1), "the range stops before a whole slice");
+}
+
+// Runs a built program; its exit status and output.
+VLNTest::ProcessResult runProgram(const std::string& name, const std::vector<std::string>& args)
+{
+  std::string command = VLNTest::shellQuote(VLNTest::programPath(name));
+  for(const std::string& a : args)
+  {
+    command += " " + VLNTest::shellQuote(a);
+  }
+  return VLNTest::runCommand(command + " 2>&1");
+}
 } // namespace
 
 class HoardexImportTest : public QObject
@@ -195,8 +238,13 @@ private slots:
     QVERIFY(!inputsEnabled(w));
     QVERIFY(child<QProgressBar>(w, "progressBar")->isEnabled());
     QVERIFY(runUntil([&] { return idle(w); }));
-    verifyIdleAfterRun(w, "Import Complete.");
-    QVERIFY(dialogs->calls.empty());
+    // The slice without metadata was left out: no "Import Complete.", and a box.
+    const QString leftOut = "Import finished with errors: 1 slice(s) or tile(s) not imported";
+    verifyIdleAfterRun(w, leftOut);
+    QCOMPARE(dialogs->calls.size(), size_t(1));
+    QCOMPARE(dialogs->calls[0].kind, QString("critical"));
+    QCOMPARE(dialogs->calls[0].title, QString("Velorin Import Error"));
+    QCOMPARE(dialogs->calls[0].text, leftOut);
 
     const VLNTest::ProcessResult cli = VLNTest::runCommand(
       q(QString::fromStdString(VLNTest::programPath("vln-import"))) + " -f " + q(vlr) + " -o " + q(commandArchive) +
@@ -260,6 +308,129 @@ private slots:
     verifyArchiveHoldsItsModel(archive, 1, slices, 12, stored);
     QVERIFY(stored > 0);
     QVERIFY2(stored < slices * 12, "the cancel came too late to stop anything");
+    int first = 0, last = 0;
+    verifySliceRangeIsTheWholeSlices(archive, 12, first, last);
+    QCOMPARE(first, 1);
+  }
+
+  void cancelledArchiveIsAlignedAndMeasuredOverItsRange()
+  {
+    VLNTest::TempDir dir;
+    VLNTestExperiment::ExperimentPlan plan;
+    plan.folder = dir.file("exp");
+    plan.slices = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    plan.tilesX = 3;
+    plan.tilesY = 2;
+    plan.tileWidth = 160;
+    plan.tileHeight = 120;
+    plan.overlapX = 40;
+    plan.overlapY = 30;
+    plan.stageErrorMicrons = 1.0f;
+    plan.seed = 11;
+    VLNTestExperiment::ExperimentTruth truth;
+    QCOMPARE(VLNTestExperiment::makeExperiment(plan, &truth), 0);
+    const QString vlr = QString::fromStdString(truth.vlrPath);
+    const QString archive = QString::fromStdString(dir.file("cancelled.h5"));
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    prepare(w, vlr, archive);
+    auto* button = child<QPushButton>(w, "importBtn");
+    // Cancel part-way into the third slice (each slice is a twelfth).
+    bool cancelled = false;
+    QObject::connect(child<QProgressBar>(w, "progressBar"), &QProgressBar::valueChanged, [&](int value) {
+      if(!cancelled && value >= 20 && button->text() == "Cancel")
+      {
+        cancelled = true;
+        button->click();
+      }
+    });
+    button->click();
+    QVERIFY(runUntil([&] { return idle(w); }));
+    QVERIFY(cancelled);
+    QVERIFY2(dialogs->calls.empty(), "a cancel is no failure");
+
+    int first = 0, last = 0;
+    verifySliceRangeIsTheWholeSlices(archive, 6, first, last);
+    QCOMPARE(first, 1);
+    QVERIFY2(last >= 2 && last < 12, qPrintable(QString("range 1 to %1").arg(last)));
+    qInfo("[ figure ] the cancelled archive's slice range: %d to %d of 12", first, last);
+
+    // The next steps of the road work over the range the model gives.
+    const std::string path = archive.toStdString();
+    const VLNTest::ProcessResult aligned =
+      runProgram("Seamweld", {"-i", path, "-r", "Zeiss Image", "-s", std::to_string(first), "-e",
+                              std::to_string(last), "-R", dir.file("tiles.dat")});
+    QVERIFY2(aligned.status == 0, aligned.output.c_str());
+    QVERIFY2(aligned.output.find("Error") == std::string::npos, aligned.output.c_str());
+    const VLNTest::ProcessResult volume =
+      runProgram("Panoprint", {"-i", path, "-r", "Zeiss Image", "-s", std::to_string(first), "-e",
+                               std::to_string(last), "--working_volume"});
+    QVERIFY2(volume.status == 0, volume.output.c_str());
+    QVERIFY2(volume.output.find("Could not read") == std::string::npos, volume.output.c_str());
+  }
+
+  void missingSliceFolderAndTileEndWithErrors()
+  {
+    VLNTest::TempDir dir;
+    VLNTestExperiment::ExperimentPlan plan;
+    plan.folder = dir.file("exp");
+    plan.slices = {1, 3}; // no folder for slice 2
+    plan.tilesX = 2;
+    plan.tilesY = 2;
+    plan.tileWidth = 32;
+    plan.tileHeight = 24;
+    plan.overlapX = 8;
+    plan.overlapY = 6;
+    plan.missingTiles = {{3, 1}};
+    VLNTestExperiment::ExperimentTruth truth;
+    QCOMPARE(VLNTestExperiment::makeExperiment(plan, &truth), 0);
+    const QString archive = QString::fromStdString(dir.file("gaps.h5"));
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    prepare(w, QString::fromStdString(truth.vlrPath), archive);
+    QCOMPARE(text(w, "sliceStartLE"), QString("1"));
+    QCOMPARE(text(w, "sliceEndLE"), QString("3"));
+    child<QPushButton>(w, "importBtn")->click();
+    QVERIFY(runUntil([&] { return idle(w); }));
+    const QString outcome = "Import finished with errors: 2 slice(s) or tile(s) not imported";
+    verifyIdleAfterRun(w, outcome);
+    QCOMPARE(dialogs->calls.size(), size_t(1));
+    QCOMPARE(dialogs->calls[0].kind, QString("critical"));
+    QCOMPARE(dialogs->calls[0].title, QString("Velorin Import Error"));
+    QCOMPARE(dialogs->calls[0].text, outcome);
+  }
+
+  void archiveHeldByAnotherProgramIsNamed()
+  {
+    VLNTest::TempDir dir;
+    const QString vlr = makeExperiment(dir.file("exp"), {1, 2}, 2, 2, 32, 24);
+    QVERIFY(!vlr.isEmpty());
+    const QString archive = QString::fromStdString(dir.file("held.h5"));
+    const VLNTest::ProcessResult made =
+      runProgram("vln-import", {"-f", vlr.toStdString(), "-o", archive.toStdString()});
+    QVERIFY2(made.status == 0, made.output.c_str());
+    QFile f(archive);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+
+    // Another opener holds the archive for writing while the window imports over it.
+    IDataFile::Pointer holder = H5DVXDataFile::OpenFile(archive.toStdString(), false);
+    QVERIFY(holder);
+    VLNTest::ScopedDialogs dialogs;
+    dialogs->buttonAnswers = {QMessageBox::Yes}; // overwrite it
+    Hoardex w;
+    prepare(w, vlr, archive);
+    child<QPushButton>(w, "importBtn")->click();
+    QVERIFY(runUntil([&] { return idle(w); }));
+    const QString inUse = "The archive is in use by another program: " + archive;
+    QCOMPARE(statusText(w), inUse);
+    QCOMPARE(dialogs->callsOf("critical").size(), size_t(1));
+    QCOMPARE(dialogs->callsOf("critical")[0].title, QString("Velorin Import Error"));
+    QCOMPARE(dialogs->callsOf("critical")[0].text, inUse);
+    holder.reset();
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY2(f.readAll() == before, "the held archive changed");
   }
 
   void closingDuringAnImportCancelsWaitsAndSaves()
@@ -280,6 +451,9 @@ private slots:
     int stored = 0;
     verifyArchiveHoldsItsModel(archive, 1, 6, 12, stored);
     QVERIFY(stored > 0);
+    int first = 0, last = 0;
+    verifySliceRangeIsTheWholeSlices(archive, 12, first, last);
+    QCOMPARE(first, 1);
     QSettings prefs;
     QCOMPARE(prefs.value("outputFile").toString(), archive);
     QCOMPARE(prefs.value("vlrFile").toString(), vlr);

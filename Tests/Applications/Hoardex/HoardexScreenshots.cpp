@@ -1,10 +1,13 @@
 // Screenshot driver of the import window: both tabs at first start, both after
-// the intake of a generated experiment, and the window during an import.
+// the intake of a generated experiment, the window during an import, and after
+// an import that left a slice out, with its box.
 #include "HoardexTestSupport.h"
 
+#include "Support/Qt/ScriptedDialogs.h"
 #include "Support/Qt/Screenshot.h"
 
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -62,6 +65,31 @@ bool shoot(const QString& folder, const std::string& scratch)
   ok = VLNTest::saveScreenshot(&w, folder, "Hoardex_DuringImport") && ok;
   // Closing cancels the import and waits for it.
   w.close();
+
+  // An import that leaves a slice out (slice 3 of the small experiment has no
+  // "_meta.xml"): the status line and the box that says so.
+  {
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex after;
+    dropFile(after, small);
+    child<QLineEdit>(after, "outputFileLE")->setText(QString::fromStdString(scratch + "/gaps.dvx"));
+    child<QLineEdit>(after, "mdReleaseNumber")->setText("Not Applicable");
+    child<QPushButton>(after, "importBtn")->click();
+    for(int i = 0; i < 12000 && !idle(after); ++i)
+    {
+      QTest::qWait(5);
+    }
+    ok = VLNTest::saveScreenshot(&after, folder, "Hoardex_FinishedWithErrors") && ok;
+    const auto boxes = dialogs->callsOf("critical");
+    if(boxes.empty())
+    {
+      std::fprintf(stderr, "HoardexScreenshots: the run with errors showed no box\n");
+      return false;
+    }
+    QMessageBox box(QMessageBox::Critical, boxes.back().title, boxes.back().text, QMessageBox::Ok, &after);
+    ok = VLNTest::saveScreenshot(&box, folder, "Hoardex_FinishedWithErrorsBox") && ok;
+    after.close();
+  }
   return ok;
 }
 } // namespace

@@ -9,8 +9,12 @@
 #include "Support/TempDir.h"
 
 #include "QtSupport/QVLNApplication.h"
+#include "VLN/Import/Archiver.h"
 #include "VLN/Import/VLNImageProcessingProperties.h"
 
+#include "DVX/H5DVXDataFile.h"
+#include "DVX/H5DVXRequiredMetaData.h"
+#include "DVX/IDataFile.h"
 #include "DVX/IRequiredMetaData.h"
 
 #include <QCheckBox>
@@ -86,7 +90,11 @@ private slots:
 
   void firstStartShowsTheEmptyForm()
   {
+    // Seconds may be cut by the field's display, so the lower bound is the minute.
+    QDateTime before = QDateTime::currentDateTime();
+    before.setTime(QTime(before.time().hour(), before.time().minute()));
     Hoardex w;
+    const QDateTime after = QDateTime::currentDateTime();
     QCOMPARE(w.windowTitle(), QString("Hoardex"));
     QCOMPARE(w.size(), QSize(613, 700));
     QCOMPARE(w.minimumHeight(), 700);
@@ -111,7 +119,9 @@ private slots:
     }
     QCOMPARE(child<QTextEdit>(w, "mdDescription")->toPlainText(), QString());
     QVERIFY(!child<QTextEdit>(w, "mdDescription")->acceptRichText());
-    QCOMPARE(child<QDateTimeEdit>(w, "mdDateCreated")->dateTime(), QDateTimeEdit().dateTime());
+    // With no stored date the archive is dated now.
+    const QDateTime created = child<QDateTimeEdit>(w, "mdDateCreated")->dateTime();
+    QVERIFY2(created >= before && created <= after, qPrintable(created.toString(Qt::ISODate)));
 
     auto items = [&](const char* name) {
       QStringList out;
@@ -324,8 +334,12 @@ private slots:
     const QString output = qpath(dir, "out.dvx");
     VLNTest::ScopedDialogs dialogs;
     Hoardex w;
-    fillRequiredMetaData(w);
     child<QLineEdit>(w, "vlrFileLE")->setText(withSettingsFile ? vlr : QString());
+    if(withSettingsFile)
+    {
+      w.extractMetaInformation(); // so that the start does not read it again over the form
+    }
+    fillRequiredMetaData(w);
     child<QLineEdit>(w, "outputFileLE")->setText(withOutputFile ? output : QString());
     child<QCheckBox>(w, "resizeImageCB")->setChecked(resizeToZero);
     child<QDoubleSpinBox>(w, "resizeImageSB")->setValue(resizeToZero ? 0.0 : 100.0);
@@ -355,6 +369,149 @@ private slots:
     QVERIFY(child<QLineEdit>(w, "vlrFileLE")->isEnabled());
     QVERIFY(!child<QProgressBar>(w, "progressBar")->isEnabled());
     QVERIFY(!QFile::exists(output));
+  }
+
+  void typedSettingsPathIsReadWhenItsEditingEnds()
+  {
+    VLNTest::TempDir dir;
+    const QString first = makeExperiment(dir.file("first"), {1}, 2, 1, 16, 12);
+    const QString second = makeExperiment(dir.file("second"), {2, 3, 4, 5}, 3, 2, 20, 16);
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(dropFile(w, first).dropAccepted);
+    QCOMPARE(text(w, "xTilesLE"), QString("2"));
+    auto* field = child<QLineEdit>(w, "vlrFileLE");
+    field->setFocus();
+
+    // A pasted path is read when Return ends the editing, and marked after it.
+    field->setText(second);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(field->styleSheet(), QString());
+    QCOMPARE(text(w, "xTilesLE"), QString("3"));
+    QCOMPARE(text(w, "yTilesLE"), QString("2"));
+    QCOMPARE(text(w, "sliceStartLE"), QString("2"));
+    QCOMPARE(text(w, "sliceEndLE"), QString("5"));
+    QCOMPARE(child<QLabel>(w, "currentImageWidthLabel")->text(), QString("20"));
+    QCOMPARE(text(w, "mdDatasetName"), QString("Exp"));
+
+    // Ending the editing again without a new path reads nothing again.
+    child<QLineEdit>(w, "mdDatasetName")->setText("My name for it");
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(text(w, "mdDatasetName"), QString("My name for it"));
+
+    // A path that names no file: read (the marker texts) and marked.
+    const QString gone = qpath(dir, "gone.vlr");
+    field->setText(gone);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(field->styleSheet(), Red);
+    QCOMPARE(text(w, "mdDatasetName"), QString("VLR VALUE NOT FOUND"));
+
+    // Typed back without ending the editing: the start reads it before its
+    // checks, so it goes as far as the metadata check.
+    field->setText(second);
+    child<QLineEdit>(w, "mdReleaseNumber")->clear();
+    child<QLineEdit>(w, "outputFileLE")->setText(qpath(dir, "out.dvx"));
+    child<QPushButton>(w, "importBtn")->click();
+    QCOMPARE(field->styleSheet(), QString());
+    QCOMPARE(text(w, "mdDatasetName"), QString("Exp"));
+    QCOMPARE(text(w, "sliceEndLE"), QString("5"));
+    QCOMPARE(statusText(w), QString("Release Number must have a value"));
+    QVERIFY(!w.getImportThread());
+    QCOMPARE(dialogs->callsOf("critical").size(), size_t(1));
+  }
+
+  void startIsRefusedWhenTheIntakeFoundNothingToImport_data()
+  {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("boxText"); // "@" stands for the settings file's path
+    QTest::newRow("garbage settings file") << "garbage" << "Import Error: VLR File sets no usable FilePrefix"
+                                           << "VLR File sets no usable FilePrefix, so no slice folder can be found: @";
+    QTest::newRow("missing settings file") << "missing" << "Import Error: VLR File could not be read"
+                                           << "VLR File could not be read: @";
+    QTest::newRow("no slice folder") << "noslices" << "Import Error: No slice folder was found"
+                                     << "No slice folder was found beside the VLR File: @";
+    QTest::newRow("no tile grid") << "noxml" << "Import Error: No tile grid was found"
+                                  << "No slice folder beside the VLR File holds a readable _meta.xml with a tile grid.";
+    QTest::newRow("no slice folder in the range") << "range" << "Import Error: No slice folder in the slice range"
+                                                  << "No slice folder from slice 7 to slice 9 was found beside the VLR File.";
+  }
+
+  void startIsRefusedWhenTheIntakeFoundNothingToImport()
+  {
+    QFETCH(QString, kind);
+    QFETCH(QString, status);
+    QFETCH(QString, boxText);
+    VLNTest::TempDir dir;
+    // A good experiment first, whose numbers stay in the tile and slice fields.
+    const QString good = makeExperiment(dir.file("good"), {1, 2}, 2, 2, 16, 12);
+    QVERIFY(!good.isEmpty());
+    QString vlr = qpath(dir, "bad.vlr");
+    if(kind == "garbage")
+    {
+      QByteArray bytes;
+      for(int i = 0; i < 4096; ++i)
+      {
+        bytes.append(char((i * 131 + 7) % 256));
+      }
+      touch(vlr, bytes);
+    }
+    else if(kind == "noslices")
+    {
+      touch(vlr, "FilePrefix=\"Nothing\"\nOperatorname=\"Someone\"\n");
+    }
+    else if(kind == "noxml")
+    {
+      vlr = makeExperiment(dir.file("noxml"), {3, 4}, 2, 2, 16, 12, {3, 4});
+    }
+    else if(kind == "range")
+    {
+      vlr = makeExperiment(dir.file("range"), {1, 2}, 2, 2, 16, 12);
+    }
+    // An archive of an earlier import at the output path.
+    const QString output = qpath(dir, "existing.dvx");
+    {
+      auto model = Archiver::createDataModel(1, 2, 2, 2, H5DVXRequiredMetaData::DefaultMetaData());
+      IDataFile::Pointer file = H5DVXDataFile::CreateFileWithModel(output.toStdString(), model);
+      QVERIFY(file);
+      QVERIFY(file->closeFile(true) >= 0);
+    }
+    QFile archive(output);
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    const QByteArray before = archive.readAll();
+    archive.close();
+    QVERIFY(!before.isEmpty());
+
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    QVERIFY(dropFile(w, good).dropAccepted);
+    fillRequiredMetaData(w);
+    child<QLineEdit>(w, "outputFileLE")->setText(output);
+    auto* field = child<QLineEdit>(w, "vlrFileLE");
+    field->setText(vlr);
+    QMetaObject::invokeMethod(field, "editingFinished"); // the user ends the editing
+    if(kind == "range")
+    {
+      child<QLineEdit>(w, "sliceStartLE")->setText("7");
+      child<QLineEdit>(w, "sliceEndLE")->setText("9");
+    }
+    fillRequiredMetaData(w);
+    child<QPushButton>(w, "importBtn")->click();
+
+    // Refused before the overwrite question: one box and the status line.
+    QCOMPARE(dialogs->calls.size(), size_t(1));
+    const VLNTest::DialogCall box = dialogs->calls.front();
+    QCOMPARE(box.kind, QString("critical"));
+    QCOMPARE(box.title, QString("Velorin Import Error"));
+    QCOMPARE(box.text, QString(boxText).replace("@", vlr));
+    QCOMPARE(statusText(w), status);
+    QVERIFY(!w.getImportThread());
+    QCOMPARE(child<QPushButton>(w, "importBtn")->text(), QString("Archive"));
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    QVERIFY2(archive.readAll() == before, "the existing archive changed");
   }
 
   void blanksPassTheMetaDataCheck()
@@ -489,7 +646,8 @@ private slots:
     VLNTest::ScopedDialogs dialogs;
     Hoardex w;
     child<QPushButton>(w, "outputFileBtn")->click();
-    QCOMPARE(dialogs->callsOf("save").back().directory, QString("~//.dvx"));
+    // Before any intake the proposal lies in the home folder.
+    QCOMPARE(dialogs->callsOf("save").back().directory, QDir::homePath() + "/.dvx");
     QCOMPARE(text(w, "outputFileLE"), QString()); // cancelled: nothing changes
     QVERIFY(dropFile(w, vlr).dropAccepted);
     const QString chosen = qpath(dir, "sub") + "/out.dvx";
@@ -512,7 +670,7 @@ private slots:
     const QString vlr = makeExperiment(dir.path(), {2, 5}, 3, 2, 20, 16);
     VLNTest::ScopedDialogs dialogs;
     Hoardex w;
-    QCOMPARE(openDialogFolder(w, dialogs), QString("~/"));
+    QCOMPARE(openDialogFolder(w, dialogs), QDir::homePath());
     const VLNTest::DialogCall open = dialogs->callsOf("open").back();
     QCOMPARE(open.title, QString("Open File"));
     QCOMPARE(open.filter, QString("Velorin Settings (*.vlr)"));
@@ -787,6 +945,9 @@ private slots:
     QTest::addColumn<float>("fraction");
     QTest::addColumn<int>("shown");
     QTest::newRow("half") << 0.5f << 50;
+    // The engine's fraction of 29 of 100 tiles, in single precision as the engine counts.
+    QTest::newRow("29 of 100 tiles") << 29.0f / 100.0f << 29;
+    QTest::newRow("3 of 150 tiles") << 3.0f / 150.0f << 2;
     QTest::newRow("just below one") << 0.9999f << 99;
     QTest::newRow("one") << 1.0f << 100;
     QTest::newRow("below zero") << -0.2f << 0;
@@ -887,7 +1048,8 @@ private slots:
     QCOMPARE(text(w, "mdReleaseNumber"), QString("7"));
     QCOMPARE(child<QComboBox>(w, "mdDistributionRights")->currentIndex(), -1);
     QCOMPARE(w._extractRequiredMetaData()->getDistributionRights(), std::string());
-    QCOMPARE(child<QDateTimeEdit>(w, "mdDateCreated")->dateTime(), QDateTimeEdit().dateTime());
+    // A date that does not parse leaves the field at the start's date, today.
+    QCOMPARE(child<QDateTimeEdit>(w, "mdDateCreated")->date(), QDate::currentDate());
     // The fields are stored as they stand.
     w.writeSettings();
     QSettings prefs;

@@ -6,6 +6,7 @@
 
 #include "ImportTestSupport.h"
 #include "Support/Experiment/SampleExperiment.h"
+#include "Support/Process.h"
 
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
@@ -26,6 +27,7 @@
 #include <hdf5.h>
 
 #include <cmath>
+#include <set>
 
 using ImportTest::RecordingProgress;
 using ImportTest::TempDir;
@@ -192,21 +194,74 @@ TEST(Archiver, LargestGridOverSlicesAndRangesWithoutSlices)
     EXPECT_GT(r.sink->fractions[r.sink->fractions.size() - 2], 1.0f);
   }
   {
-    ImportRun r(dir, 5, 4, 2, 2); // start after end: no slice visited
-    ASSERT_GE(r.go(), 0);
-    auto model = reopen(dir)->getDataModel();
-    EXPECT_DOUBLE_EQ(userDouble(model, "Scaling"), 0.0);
-    EXPECT_EQ(model->getDataDimension(1)->getCount(), 0);
-    EXPECT_EQ(model->getDataDimension(1)->getEndValue(), -1);
-    EXPECT_EQ(r.sink->messages, std::vector<std::string>{"Import Complete."});
-    EXPECT_EQ(r.sink->fractions, std::vector<float>{0.0f});
+    // Start after end: no slice to visit, so no archive is made at all.
+    ::remove((dir / "out.h5").c_str());
+    ImportRun r(dir, 5, 4, 2, 2);
+    EXPECT_EQ(r.go(), Archiver::NoSliceToImport);
+    EXPECT_FALSE(DVXFileSystemPath::exists(dir / "out.h5"));
+    EXPECT_FALSE(r.sink->hasMessage("Import Complete."));
+    EXPECT_TRUE(r.sink->fractions.empty());
   }
   {
     ImportRun r(dir, 2, 4, 1, 1); // 3 and 4 have no folder
     ASSERT_GE(r.go(), 0);
     EXPECT_TRUE(r.sink->hasMessage("Slice Info was NOT found for slice: 3. This slice will not be imported."));
     EXPECT_TRUE(r.sink->hasMessage("Slice Info was NOT found for slice: 4. This slice will not be imported."));
-    EXPECT_TRUE(r.sink->hasMessage("Import Complete."));
+    // Slices left out: the run does not end as complete.
+    EXPECT_FALSE(r.sink->hasMessage("Import Complete."));
+    EXPECT_EQ(r.sink->messages.back(), "Import finished with errors: 2 slice(s) or tile(s) not imported");
+    EXPECT_EQ(r.engine->notImportedCount(), 2);
+  }
+}
+
+// Before it creates (and so truncates) the output file, the engine makes sure
+// the range holds a slice it can import; otherwise an archive already at the
+// output path is left exactly as it was.
+TEST(Archiver, RangeWithoutAReadableSliceLeavesTheOutputAlone)
+{
+  struct Case
+  {
+    const char* name;
+    int first, last;
+    std::set<int> withoutXml; // of the experiment's slices 1 and 2
+    int garbledXml;           // a slice whose "_meta.xml" is garbage, or 0
+  };
+  const Case cases[] = {
+    {"range past the slice folders", 5, 9, {}, 0},
+    {"start after end", 2, 1, {}, 0},
+    {"folders without _meta.xml", 1, 2, {1, 2}, 0},
+    {"_meta.xml that does not read", 2, 2, {}, 2},
+  };
+  for (const Case& c : cases)
+  {
+    TempDir dir;
+    auto plan = smallPlan(dir, {1, 2}, 2, 1);
+    plan.slicesWithoutXml = c.withoutXml;
+    ASSERT_EQ(VLNTestExperiment::makeExperiment(plan), 0) << c.name;
+    if (c.garbledXml != 0)
+    {
+      writeText(dir / ("Exp_" + std::to_string(c.garbledXml) + "-Raw.bmp_Files/_meta.xml"), "\x01\x02 no xml");
+    }
+    // A good archive sits at the output path.
+    {
+      ImportRun first(dir, 1, 2, 2, 1);
+      first.engine->dataModel = Archiver::createDataModel(1, 1, 2, 1, H5DVXRequiredMetaData::DefaultMetaData());
+      if (!c.withoutXml.count(1)) { ASSERT_GE(first.go(), 0) << c.name; }
+      else { writeText(dir / "out.h5", "an archive that must survive"); }
+    }
+    const std::string before = VLNTest::readFile(dir / "out.h5");
+    ASSERT_FALSE(before.empty());
+
+    ImportRun r(dir, c.first, c.last, 2, 1);
+    EXPECT_EQ(r.go(), Archiver::NoSliceToImport) << c.name;
+    ASSERT_EQ(r.sink->messages.size(), 1u) << c.name;
+    EXPECT_EQ(r.sink->messages[0], "Error: Archiver::import() - no slice folder from " + std::to_string(c.first) +
+                                     " to " + std::to_string(c.last) + " beside " + (dir / "experiment.vlr") +
+                                     " holds a readable _meta.xml; the output file was not touched")
+      << c.name;
+    EXPECT_EQ(r.sink->finishedCount, 1) << c.name;
+    EXPECT_TRUE(r.sink->fractions.empty()) << c.name;
+    EXPECT_EQ(VLNTest::readFile(dir / "out.h5"), before) << c.name << ": the archive changed";
   }
 }
 
@@ -252,6 +307,52 @@ TEST(Archiver, CancelAfterATile)
   EXPECT_EQ(file->getDataModel()->getDataDimension(1)->getCount(), 4);
   EXPECT_TRUE(H5Image::H5IMis_image(file->getFileId(), "/Data/1/1/Zeiss Image"));
   EXPECT_FALSE(H5Utilities::objectExists(file->getFileId(), "/Data/1/2/Zeiss Image"));
+  // No slice was imported whole: the model's slice range is empty, and the
+  // tiles of slice 1 stay in the file outside it.
+  auto slices = file->getDataModel()->getDataDimension(0);
+  EXPECT_EQ(slices->getStartValue(), 1);
+  EXPECT_EQ(slices->getEndValue(), 0);
+  EXPECT_EQ(slices->getCount(), 0);
+  EXPECT_EQ(slices->getValueCount(), 0);
+}
+
+// After a cancel the model's slice range ends at the last slice whose every
+// tile was stored; the start stays, and count and end agree.
+TEST(Archiver, CancelKeepsTheSliceRangeToWholeSlices)
+{
+  struct Case
+  {
+    const char* name;
+    int cancelAfter; // tiles done when the sink turns cancelled (4 per slice)
+    int lastWhole;
+  };
+  const Case cases[] = {
+    {"at the end of slice 3", 8, 3}, // slice 1 has no metadata; 2 and 3 are whole
+    {"inside slice 4", 10, 3},
+    {"inside slice 2", 1, 0},        // nothing whole: the range is empty
+  };
+  for (const Case& c : cases)
+  {
+    TempDir dir;
+    auto plan = smallPlan(dir, {1, 2, 3, 4, 5}, 2, 2);
+    plan.slicesWithoutXml = {1};
+    ASSERT_EQ(VLNTestExperiment::makeExperiment(plan), 0);
+    ImportRun r(dir, 1, 5, 2, 2);
+    r.sink->cancelAfterProgress = c.cancelAfter;
+    r.go();
+    EXPECT_FALSE(r.sink->hasMessage("Import Complete.")) << c.name;
+    auto file = reopen(dir);
+    ASSERT_TRUE(file) << c.name;
+    auto slices = file->getDataModel()->getDataDimension(0);
+    EXPECT_EQ(slices->getStartValue(), 1) << c.name;
+    EXPECT_EQ(slices->getEndValue(), c.lastWhole) << c.name;
+    EXPECT_EQ(slices->getCount(), c.lastWhole) << c.name;
+    for (int s = 2; s <= 5; ++s)
+    {
+      const bool whole = H5Image::H5IMis_image(file->getFileId(), "/Data/" + std::to_string(s) + "/3/Zeiss Image");
+      EXPECT_EQ(whole, s <= c.lastWhole) << c.name << ", slice " << s;
+    }
+  }
 }
 
 TEST(Archiver, FailedTileEndsItsSliceOnly)
@@ -262,6 +363,8 @@ TEST(Archiver, FailedTileEndsItsSliceOnly)
   ImportRun r(dir, 1, 2, 2, 2);
   EXPECT_GE(r.go(), 0);
   EXPECT_TRUE(r.sink->hasMessage("Archiver::import() - Error importing data for Slice 1 and frame 2"));
+  // The failed tile and the one after it are left out, and the run says so.
+  EXPECT_EQ(r.sink->messages.back(), "Import finished with errors: 2 slice(s) or tile(s) not imported");
   // 2 tiles of slice 1 and 4 of slice 2, then the reset.
   ASSERT_EQ(r.sink->fractions.size(), 7u);
   EXPECT_FLOAT_EQ(r.sink->fractions[5], 6.0f / 8.0f);

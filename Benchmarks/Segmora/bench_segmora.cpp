@@ -116,18 +116,6 @@ SegmoraTestImages::ThreePhaseImage sliceImage(int width, int height)
   return SegmoraTestImages::makeThreePhaseImage(width, height, 25.0, 2409, 24.0);
 }
 
-// FNV-1a over the bytes.
-std::uint64_t digest(const std::vector<std::uint8_t>& bytes)
-{
-  std::uint64_t h = 14695981039346656037ull;
-  for (std::uint8_t b : bytes)
-  {
-    h ^= b;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 std::string hex(std::uint64_t v)
 {
   char buf[32];
@@ -236,9 +224,9 @@ ProgramRun runProgram(const VLNTest::TempDir& dir, const std::vector<std::uint8_
     result.peakMiB = std::max(result.peakMiB, peak);
     result.seconds = result.seconds < 0 ? seconds : std::min(result.seconds, seconds);
   }
-  result.label = digest(SegmoraTestUtil::readGreyTiff(output));
-  result.augment = digest(SegmoraTestUtil::readGreyTiff(dir.file("seg_AUGMENT.tif")));
-  result.hist = digest(SegmoraTestUtil::readGreyTiff(dir.file("seg_HIST_ADJUSTMENT.tif")));
+  result.label = SegmoraTestUtil::digest(SegmoraTestUtil::readGreyTiff(output));
+  result.augment = SegmoraTestUtil::digest(SegmoraTestUtil::readGreyTiff(dir.file("seg_AUGMENT.tif")));
+  result.hist = SegmoraTestUtil::digest(SegmoraTestUtil::readGreyTiff(dir.file("seg_HIST_ADJUSTMENT.tif")));
   std::remove(input.c_str());
   return result;
 }

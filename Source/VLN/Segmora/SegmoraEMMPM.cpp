@@ -13,14 +13,14 @@ bool _debug = false;
 namespace SegmoraEM
 {
 
-double* allocateClassArray(std::size_t n)
+void* allocateClassArray(std::size_t n, std::size_t elementSize)
 {
   constexpr std::size_t HugePage = std::size_t(2) << 20;
-  if (n > static_cast<std::size_t>(-1) / sizeof(double) - HugePage)
+  if (elementSize == 0 || n > (static_cast<std::size_t>(-1) - HugePage) / elementSize)
   {
     throw std::bad_alloc();
   }
-  const std::size_t bytes = n * sizeof(double);
+  const std::size_t bytes = n * elementSize;
   void* p = nullptr;
   if (bytes >= HugePage)
   {
@@ -31,17 +31,17 @@ double* allocateClassArray(std::size_t n)
 #ifdef MADV_HUGEPAGE
     madvise(p, bytes - bytes % HugePage, MADV_HUGEPAGE);
 #endif
-    return static_cast<double*>(p);
+    return p;
   }
   p = std::malloc(bytes ? bytes : 1);
   if (!p)
   {
     throw std::bad_alloc();
   }
-  return static_cast<double*>(p);
+  return p;
 }
 
-void freeClassArray(double* p)
+void freeClassArray(void* p)
 {
   std::free(p);
 }

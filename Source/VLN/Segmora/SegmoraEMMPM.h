@@ -7,7 +7,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -67,17 +71,61 @@ bool printsProgress(std::uint32_t k, std::uint32_t n);
 // Prints the means and variances of the classes as one line on standard output.
 void printProgressLine(int numClasses, const double* means, const double* variances);
 
-// An array of n doubles for a per-class image (contents undefined), on huge
-// pages where the system offers them: first touching hundreds of megabytes
-// page by page costs more than the sweeps. Throws std::bad_alloc.
-double* allocateClassArray(std::size_t n);
-void freeClassArray(double* p);
+// An array of n elements of elementSize bytes for a per-class image (contents
+// undefined), on huge pages where the system offers them: first touching
+// hundreds of megabytes page by page costs more than the sweeps. Throws
+// std::bad_alloc.
+void* allocateClassArray(std::size_t n, std::size_t elementSize);
+void freeClassArray(void* p);
 
 struct ClassArrayDeleter
 {
-  void operator()(double* p) const { freeClassArray(p); }
+  void operator()(void* p) const { freeClassArray(p); }
 };
-using ClassArray = std::unique_ptr<double[], ClassArrayDeleter>;
+template <typename Count>
+using CountArray = std::unique_ptr<Count[], ClassArrayDeleter>;
+
+// A pixel's count of a class grows by at most one per sweep, so a count type
+// holds every count of a run of `sweeps` sweeps when it holds `sweeps`.
+template <typename Count>
+inline bool countHolds(std::uint32_t sweeps)
+{
+  return sweeps <= std::numeric_limits<Count>::max();
+}
+
+// The marginal probability of a count of MPM draws: count / T, computed as
+// the division of the two as doubles (the count as a double is exact), so it
+// is the very value that a per-pixel double of the count divided by T holds.
+// For 8- and 16-bit counts every value 0..T is kept in a table.
+template <typename Count>
+class Marginals
+{
+public:
+  explicit Marginals(std::uint32_t sweeps) : m_Sweeps(static_cast<double>(sweeps))
+  {
+    if constexpr (UsesTable)
+    {
+      m_Table.resize(static_cast<std::size_t>(sweeps) + 1);
+      for (std::size_t c = 0; c < m_Table.size(); ++c)
+      {
+        m_Table[c] = static_cast<double>(c) / m_Sweeps;
+      }
+    }
+  }
+  double operator()(Count count) const
+  {
+    if constexpr (UsesTable)
+    {
+      return m_Table[count];
+    }
+    return static_cast<double>(count) / m_Sweeps;
+  }
+
+private:
+  static constexpr bool UsesTable = sizeof(Count) <= 2;
+  double m_Sweeps;
+  std::vector<double> m_Table;
+};
 
 inline bool validClassCount(int numClasses)
 {
@@ -86,24 +134,30 @@ inline bool validClassCount(int numClasses)
 
 } // namespace SegmoraEM
 
-// One set of MPM sweeps with the field weight beta. Fills Y with the per-pixel
-// log-likelihoods and P with the fraction of sweeps that drew each class;
-// updates the labels in place and advances rng.
+// One set of MPM sweeps with the field weight beta. Counts in C[k][i] how many
+// of the T sweeps drew class k at pixel i (the marginal probability is that
+// count divided by T, see Marginals); updates the labels in place and advances
+// rng. Count must hold T (countHolds), else std::length_error is thrown before
+// anything is touched.
 //
-// The weight exp(Y - D * beta - gamma) of a class at a pixel depends only on
-// the pixel's grey level and on the number D (0..8) of disagreeing neighbours,
-// so the 256 x L x 9 possible weights are computed once per call with exactly
-// the expression a pixel would use: the sweeps do no exp and give the same
-// bits as evaluating it per pixel.
-template <typename InputPixel, typename LabelPixel>
-void mpm(std::shared_ptr<SegmoraThreadParameters> params, InputPixel* input, LabelPixel* labels,
-         double** P, double** Y, double beta, double* gamma, double* means, double* variances,
-         unsigned long width, unsigned long height, Random& rng)
+// The log-likelihood of a class at a pixel depends only on the pixel's grey
+// level, so it is kept in a 256-entry table per class, not per pixel. The
+// weight exp(Y - D * beta - gamma) of a class at a pixel depends only on the
+// grey level and on the number D (0..8) of disagreeing neighbours, so the
+// 256 x L x 9 possible weights are computed once per call with exactly the
+// expression a pixel would use: the sweeps do no exp and give the same bits as
+// evaluating it per pixel.
+template <typename InputPixel, typename LabelPixel, typename Count>
+void mpm(std::shared_ptr<SegmoraThreadParameters> params, InputPixel* input, LabelPixel* labels, Count** C,
+         double beta, double* gamma, double* means, double* variances, unsigned long width, unsigned long height,
+         Random& rng)
 {
   static_assert(sizeof(InputPixel) == 1 && std::is_unsigned<InputPixel>::value,
                 "the grey input is an 8-bit image");
   static_assert(sizeof(LabelPixel) == 1 && std::is_unsigned<LabelPixel>::value,
                 "the label image is an 8-bit image");
+  static_assert(std::is_integral<Count>::value && std::is_unsigned<Count>::value,
+                "draws are counted in unsigned integers");
   using SegmoraEM::GreyLevels;
   using SegmoraEM::NeighbourCounts;
 
@@ -116,6 +170,10 @@ void mpm(std::shared_ptr<SegmoraThreadParameters> params, InputPixel* input, Lab
   if (!SegmoraEM::validClassCount(L) || T == 0 || width == 0 || height == 0)
   {
     return;
+  }
+  if (!SegmoraEM::countHolds<Count>(T))
+  {
+    throw std::length_error("the draw counts cannot hold " + std::to_string(T) + " MPM sweeps");
   }
   const std::size_t W = width;
   const std::size_t H = height;
@@ -134,14 +192,7 @@ void mpm(std::shared_ptr<SegmoraThreadParameters> params, InputPixel* input, Lab
   }
   for (int k = 0; k < L; ++k)
   {
-    double* pk = P[k];
-    double* yk = Y[k];
-    const double* lk = logLikelihood[k];
-    for (std::size_t i = 0; i < N; ++i)
-    {
-      pk[i] = 0.0;
-      yk[i] = lk[input[i]];
-    }
+    std::memset(C[k], 0, N * sizeof(Count));
   }
 
   // weights[(grey * L + class) * 9 + D]
@@ -186,7 +237,7 @@ void mpm(std::shared_ptr<SegmoraThreadParameters> params, InputPixel* input, Lab
       if (above && r <= s)
       {
         labels[i] = static_cast<LabelPixel>(k);
-        P[k][i] += 1.0;
+        ++C[k][i];
         // s never decreases, so no later class can be taken unless r sits
         // exactly on this boundary.
         if (r < s)
@@ -248,19 +299,110 @@ void mpm(std::shared_ptr<SegmoraThreadParameters> params, InputPixel* input, Lab
     }
   }
 
-  const double sweeps = static_cast<double>(T);
+}
+
+namespace SegmoraEM
+{
+
+// The classification from the start values on, with the draws counted in
+// Count (which must hold the sweeps of one EM iteration): initial labels,
+// annealed EM iterations of MPM sweeps and re-estimation, final scaling.
+template <typename Count, typename InputPixel, typename LabelPixel>
+void classifyFromStartValues(std::shared_ptr<SegmoraThreadParameters> params, InputPixel* input,
+                             LabelPixel* labels, unsigned long width, unsigned long height, double* means,
+                             double* variances, double* gammas)
+{
+  const SegmoraInputs& in = *params->inputs;
+  const int L = in.numClasses;
+  const std::uint32_t n = in.emIterations;
+  const std::size_t N = static_cast<std::size_t>(width) * height;
+
+  std::vector<CountArray<Count>> countStore;
+  Count* C[MaxClasses];
   for (int k = 0; k < L; ++k)
   {
-    double* pk = P[k];
-    for (std::size_t i = 0; i < N; ++i)
+    countStore.emplace_back(static_cast<Count*>(allocateClassArray(N, sizeof(Count))));
+    C[k] = countStore.back().get();
+  }
+  const Marginals<Count> marginal(in.mpmIterations);
+
+  Random rng = Seed;
+  for (std::size_t i = 0; i < N; ++i)
+  {
+    if (labels[i] != 0)
     {
-      pk[i] /= sweeps;
+      const double r = nextUniform(rng);
+      labels[i] = static_cast<LabelPixel>(static_cast<int>(r * (L + 1)));
+    }
+  }
+
+  std::vector<double> schedule(n);
+  for (std::uint32_t k = 0; k < n; ++k)
+  {
+    schedule[k] = annealedBeta(in.beta, k, n);
+  }
+
+  for (std::uint32_t iter = 0; iter < n; ++iter)
+  {
+    ::mpm(params, input, labels, C, schedule[iter], gammas, means, variances, width, height, rng);
+
+    for (int k = 0; k < L; ++k)
+    {
+      const Count* ck = C[k];
+      double probabilitySum = 0.0;
+      double weightedSum = 0.0;
+      for (std::size_t i = 0; i < N; ++i)
+      {
+        if (input[i] != 0)
+        {
+          const double p = marginal(ck[i]);
+          probabilitySum += p;
+          weightedSum += p * input[i];
+        }
+      }
+      // A class that drew no pixel keeps its previous estimates.
+      if (probabilitySum != 0.0)
+      {
+        const double m = weightedSum / probabilitySum;
+        double spread = 0.0;
+        for (std::size_t i = 0; i < N; ++i)
+        {
+          if (input[i] != 0)
+          {
+            const double diff = input[i] - m;
+            spread += diff * diff * marginal(ck[i]);
+          }
+        }
+        means[k] = m;
+        variances[k] = spread / probabilitySum;
+      }
+      if (!(variances[k] >= MinimumVariance))
+      {
+        variances[k] = MinimumVariance;
+      }
+    }
+
+    if (_debug && printsProgress(iter, n))
+    {
+      printProgressLine(L, means, variances);
+    }
+  }
+
+  for (std::size_t i = 0; i < N; ++i)
+  {
+    if (labels[i] != 0)
+    {
+      labels[i] = static_cast<LabelPixel>(static_cast<int>(labels[i]) * 255 / (L - 1));
     }
   }
 }
 
+} // namespace SegmoraEM
+
 // The whole classification of a width x height image; execute() below takes
-// the size from the segmentation record.
+// the size from the segmentation record. The MPM draws of a pixel and class
+// are counted in the narrowest unsigned type that holds the number of sweeps
+// (8 bits up to 255 sweeps, 16 bits up to 65535, else 32 bits).
 template <typename InputPixel, typename LabelPixel>
 void executeWithSize(std::shared_ptr<SegmoraThreadParameters> params, InputPixel* input,
                      LabelPixel* labels, unsigned long width, unsigned long height)
@@ -271,9 +413,9 @@ void executeWithSize(std::shared_ptr<SegmoraThreadParameters> params, InputPixel
   }
   const SegmoraInputs& in = *params->inputs;
   const int L = in.numClasses;
-  const std::uint32_t n = in.emIterations;
+  const std::uint32_t T = in.mpmIterations;
   // The fixed tables hold 16 classes and zero sweeps would leave 0/0 marginals.
-  if (!SegmoraEM::validClassCount(L) || in.mpmIterations == 0)
+  if (!SegmoraEM::validClassCount(L) || T == 0)
   {
     return;
   }
@@ -307,86 +449,20 @@ void executeWithSize(std::shared_ptr<SegmoraThreadParameters> params, InputPixel
   double gammas[SegmoraEM::MaxClasses];
   SegmoraEM::initialClassParameters(L, mean, sigma, in.gamma, means, variances, gammas);
 
-  std::vector<SegmoraEM::ClassArray> marginalStore;
-  std::vector<SegmoraEM::ClassArray> likelihoodStore;
-  double* P[SegmoraEM::MaxClasses];
-  double* Y[SegmoraEM::MaxClasses];
-  for (int k = 0; k < L; ++k)
+  if (SegmoraEM::countHolds<std::uint8_t>(T))
   {
-    marginalStore.emplace_back(SegmoraEM::allocateClassArray(N));
-    likelihoodStore.emplace_back(SegmoraEM::allocateClassArray(N));
-    P[k] = marginalStore.back().get();
-    Y[k] = likelihoodStore.back().get();
+    SegmoraEM::classifyFromStartValues<std::uint8_t>(params, input, labels, width, height, means, variances,
+                                                      gammas);
   }
-
-  Random rng = SegmoraEM::Seed;
-  for (std::size_t i = 0; i < N; ++i)
+  else if (SegmoraEM::countHolds<std::uint16_t>(T))
   {
-    if (labels[i] != 0)
-    {
-      const double r = SegmoraEM::nextUniform(rng);
-      labels[i] = static_cast<LabelPixel>(static_cast<int>(r * (L + 1)));
-    }
+    SegmoraEM::classifyFromStartValues<std::uint16_t>(params, input, labels, width, height, means, variances,
+                                                       gammas);
   }
-
-  std::vector<double> schedule(n);
-  for (std::uint32_t k = 0; k < n; ++k)
+  else
   {
-    schedule[k] = SegmoraEM::annealedBeta(in.beta, k, n);
-  }
-
-  for (std::uint32_t iter = 0; iter < n; ++iter)
-  {
-    mpm(params, input, labels, P, Y, schedule[iter], gammas, means, variances, width, height, rng);
-
-    for (int k = 0; k < L; ++k)
-    {
-      const double* pk = P[k];
-      double probabilitySum = 0.0;
-      double weightedSum = 0.0;
-      for (std::size_t i = 0; i < N; ++i)
-      {
-        if (input[i] != 0)
-        {
-          const double p = pk[i];
-          probabilitySum += p;
-          weightedSum += p * input[i];
-        }
-      }
-      // A class that drew no pixel keeps its previous estimates.
-      if (probabilitySum != 0.0)
-      {
-        const double m = weightedSum / probabilitySum;
-        double spread = 0.0;
-        for (std::size_t i = 0; i < N; ++i)
-        {
-          if (input[i] != 0)
-          {
-            const double diff = input[i] - m;
-            spread += diff * diff * pk[i];
-          }
-        }
-        means[k] = m;
-        variances[k] = spread / probabilitySum;
-      }
-      if (!(variances[k] >= SegmoraEM::MinimumVariance))
-      {
-        variances[k] = SegmoraEM::MinimumVariance;
-      }
-    }
-
-    if (_debug && SegmoraEM::printsProgress(iter, n))
-    {
-      SegmoraEM::printProgressLine(L, means, variances);
-    }
-  }
-
-  for (std::size_t i = 0; i < N; ++i)
-  {
-    if (labels[i] != 0)
-    {
-      labels[i] = static_cast<LabelPixel>(static_cast<int>(labels[i]) * 255 / (L - 1));
-    }
+    SegmoraEM::classifyFromStartValues<std::uint32_t>(params, input, labels, width, height, means, variances,
+                                                       gammas);
   }
 }
 

@@ -72,6 +72,10 @@ protected:
   void GenerateData() override;
 
 private:
+  // Gives every pixel the flood from seed queued the value and clears the
+  // flood's marks from the temp image.
+  void PaintRegionAndClearMarks(const IndexType& seed, unsigned char value);
+
   SeedContainerType m_Seeds;
   unsigned char m_Lower;
   unsigned char m_Upper;
@@ -81,8 +85,9 @@ private:
   float m_ThresholdValue;
   bool m_FloodDone;
   InputImageRegionType m_Region;
+  // The flood front. The temp image marks the pixels the flood queued (2)
+  // and rejected (1).
   std::queue<IndexType> m_Queue;
-  std::vector<IndexType> m_Boundary;
   ConnectivityEnumType m_Connectivity;
 };
 

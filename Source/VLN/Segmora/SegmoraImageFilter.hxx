@@ -207,7 +207,6 @@ void SegmoraImageFilter<TInputImage, TOutputImage>::DoFloodStep()
     else
     {
       m_TempImage->SetPixel(n, 1);
-      m_Boundary.push_back(n);
     }
   }
   m_Queue.pop();
@@ -234,25 +233,20 @@ void SegmoraImageFilter<TInputImage, TOutputImage>::GenerateData()
     m_Queue.push(seed);
     m_FloodDone = false;
     m_VisitedImage->SetPixel(seed, 2);
-    m_Boundary.clear();
-    std::vector<IndexType> region;
+    // The region is every pixel the flood queues, in queue order. Its
+    // bright-weighted sum is added up in that order as the flood goes, and
+    // its pixels are found again afterwards by their marks in the temp image,
+    // so no list of them is kept: on a slice one region can hold most pixels.
+    bool regionEmpty = true;
+    float sum = 0.0f;
+    float count = 0.0f;
     while (!m_FloodDone)
     {
       DoFloodStep();
       if (!m_Queue.empty())
       {
-        region.push_back(m_Queue.front());
-      }
-    }
-
-    unsigned char value = 140;
-    if (!region.empty())
-    {
-      float sum = 0.0f;
-      float count = 0.0f;
-      for (const IndexType& p : region)
-      {
-        const unsigned char g = m_ReferenceImage->GetPixel(p);
+        regionEmpty = false;
+        const unsigned char g = m_ReferenceImage->GetPixel(m_Queue.front());
         // Bright pixels weigh more.
         if (g >= m_ThresholdValue)
         {
@@ -264,16 +258,55 @@ void SegmoraImageFilter<TInputImage, TOutputImage>::GenerateData()
         }
         count += 1.0f;
       }
+    }
+
+    unsigned char value = 140;
+    if (!regionEmpty)
+    {
       value = (sum / count > m_ThresholdValue) ? 255 : 140;
     }
-    for (const IndexType& p : region)
+    PaintRegionAndClearMarks(seed, value);
+  }
+}
+
+template <typename TInputImage, typename TOutputImage>
+void SegmoraImageFilter<TInputImage, TOutputImage>::PaintRegionAndClearMarks(const IndexType& seed,
+                                                                             unsigned char value)
+{
+  // Walks the flood again from its seed: every pixel marked 2 (queued) lies
+  // on a 4-connected path of such pixels from the seed, and every pixel
+  // marked 1 (rejected) beside one of them or beside the seed.
+  while (!m_Queue.empty())
+  {
+    m_Queue.pop();
+  }
+  m_Queue.push(seed);
+  while (!m_Queue.empty())
+  {
+    const IndexType p = m_Queue.front();
+    m_Queue.pop();
+    IndexType neighbours[4] = {p, p, p, p};
+    neighbours[0][0] -= 1;
+    neighbours[1][0] += 1;
+    neighbours[2][1] -= 1;
+    neighbours[3][1] += 1;
+    for (const IndexType& n : neighbours)
     {
-      m_VisitedImage->SetPixel(p, value);
-      m_TempImage->SetPixel(p, 0);
-    }
-    for (const IndexType& p : m_Boundary)
-    {
-      m_TempImage->SetPixel(p, 0);
+      if (!m_Region.IsInside(n))
+      {
+        continue;
+      }
+      const unsigned char mark = m_TempImage->GetPixel(n);
+      if (mark == 2)
+      {
+        m_VisitedImage->SetPixel(n, value);
+        m_TempImage->SetPixel(n, 0);
+        m_Queue.push(n);
+      }
+      else if (mark != 0)
+      {
+        m_TempImage->SetPixel(n, 0);
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 // Phase classifier: generator, start values, annealing, progress output,
-// agreement with the per-pixel reference form, degenerate classes and the
-// quality of the segmentation on images with known truth.
+// agreement with the per-pixel reference form (for every width of the draw
+// counts), marginals from counts, degenerate classes and the quality of the
+// segmentation on images with known truth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -245,6 +247,8 @@ TEST(SegmoraReproducibility, MatchesPerPixelFormulaExactly)
       {37, 23, 3, 4, 3, 0.5, 0.0, 0},  {1, 1, 2, 2, 2, 0.5, 0.0, 0},   {2, 9, 5, 3, 2, 0.7, 0.3, 0},
       {9, 2, 4, 3, 2, 0.2, -0.5, 0},   {48, 40, 16, 2, 2, 0.1, 0.0, 5}, {33, 17, 3, 12, 2, 0.05, 0.0, 3},
       {3, 3, 2, 2, 4, 1.0, 0.0, 0},    {64, 1, 3, 3, 3, 0.4, 0.0, 0},
+      // Draws counted in 8 bits up to 255 sweeps, in 16 bits up to 65535, above in 32.
+      {12, 10, 3, 2, 255, 0.3, 0.0, 7}, {8, 6, 3, 3, 300, 0.3, 0.0, 0},   {3, 3, 2, 2, 65541, 0.5, 0.0, 0},
   };
   int ordinaryRuns = 0;
   for (const Case& c : cases)
@@ -281,6 +285,81 @@ TEST(SegmoraReproducibility, MatchesPerPixelFormulaExactly)
     }
   }
   EXPECT_GE(ordinaryRuns, 2);
+}
+
+// A marginal is the count of draws divided by T; it must be the very double
+// that adding 1.0 per draw and dividing the sum by T gives, for every count
+// width the classifier picks.
+TEST(SegmoraMarginals, CountOverSweepsEqualsAccumulatedDrawsOverSweeps)
+{
+  const std::uint32_t sweeps[] = {1, 3, 5, 7, 10, 49, 255, 256, 1000, 65535, 65536, 100003};
+  for (std::uint32_t T : sweeps)
+  {
+    const SegmoraEM::Marginals<std::uint8_t> m8(T <= 255 ? T : 1);
+    const SegmoraEM::Marginals<std::uint16_t> m16(T <= 65535 ? T : 1);
+    const SegmoraEM::Marginals<std::uint32_t> m32(T);
+    double accumulated = 0.0;
+    for (std::uint32_t c = 0; c <= T; ++c)
+    {
+      const double expected = accumulated / static_cast<double>(T);
+      if (T <= 255)
+      {
+        ASSERT_EQ(m8(static_cast<std::uint8_t>(c)), expected) << c << "/" << T;
+      }
+      if (T <= 65535)
+      {
+        ASSERT_EQ(m16(static_cast<std::uint16_t>(c)), expected) << c << "/" << T;
+      }
+      ASSERT_EQ(m32(c), expected) << c << "/" << T;
+      accumulated += 1.0;
+    }
+  }
+  EXPECT_TRUE(SegmoraEM::countHolds<std::uint8_t>(255));
+  EXPECT_FALSE(SegmoraEM::countHolds<std::uint8_t>(256));
+  EXPECT_TRUE(SegmoraEM::countHolds<std::uint16_t>(65535));
+  EXPECT_FALSE(SegmoraEM::countHolds<std::uint16_t>(65536));
+  EXPECT_TRUE(SegmoraEM::countHolds<std::uint32_t>(4294967295u));
+}
+
+// Counts too narrow for the sweeps are refused before any label or count is touched.
+TEST(SegmoraMarginals, CountsTooNarrowForTheSweepsAreRefused)
+{
+  const std::vector<std::uint8_t> grey = randomImage(6 * 5, 3);
+  struct Case
+  {
+    std::uint32_t sweeps;
+    bool eightBit;
+  };
+  const Case cases[] = {{256, true}, {1000, true}, {65536, false}};
+  for (const Case& c : cases)
+  {
+    auto params = makeParams(3, 1, c.sweeps, 0.5);
+    std::vector<std::uint8_t> labels(grey);
+    std::vector<std::uint8_t> counts8(3 * grey.size(), 7);
+    std::vector<std::uint16_t> counts16(3 * grey.size(), 7);
+    std::uint8_t* C8[3] = {&counts8[0], &counts8[grey.size()], &counts8[2 * grey.size()]};
+    std::uint16_t* C16[3] = {&counts16[0], &counts16[grey.size()], &counts16[2 * grey.size()]};
+    double means[16], variances[16], gammas[16];
+    SegmoraEM::initialClassParameters(3, 128.0, 40.0, 0.0, means, variances, gammas);
+    Random rng = SegmoraEM::Seed;
+    std::vector<std::uint8_t> input(grey);
+    if (c.eightBit)
+    {
+      EXPECT_THROW(mpm(params, input.data(), labels.data(), C8, 0.5, gammas, means, variances, 6, 5, rng),
+                   std::length_error)
+          << c.sweeps;
+    }
+    else
+    {
+      EXPECT_THROW(mpm(params, input.data(), labels.data(), C16, 0.5, gammas, means, variances, 6, 5, rng),
+                   std::length_error)
+          << c.sweeps;
+    }
+    EXPECT_EQ(labels, grey) << c.sweeps;
+    EXPECT_EQ(counts8, std::vector<std::uint8_t>(counts8.size(), 7)) << c.sweeps;
+    EXPECT_EQ(counts16, std::vector<std::uint16_t>(counts16.size(), 7)) << c.sweeps;
+    EXPECT_EQ(rng, SegmoraEM::Seed) << c.sweeps;
+  }
 }
 
 // The guards against emptied classes and zero variances change nothing on

@@ -1,9 +1,11 @@
 // The Segmora program end to end: option list, refused arguments, log lines,
-// the three output files, reproducibility and recovery of known phases.
+// the three output files, reproducibility, recovery of known phases and the
+// images of a tile-sized slice against those recorded from an earlier build.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,39 @@ TEST_F(SegmoraProgram, RunWritesThreeFilesLogsParametersAndRecoversPhases)
   EXPECT_EQ(withoutDateTime(label), firstLabel);
   EXPECT_EQ(SegmoraTestUtil::readFile(dir.file("out/seg_AUGMENT.tif")), firstAugment);
   EXPECT_EQ(SegmoraTestUtil::readFile(dir.file("out/seg_HIST_ADJUSTMENT.tif")), firstHist);
+}
+
+// One microscope tile (1388 x 1040) with the README's options: the label
+// image and both companion images hold exactly the pixels that the program
+// wrote before its per-class arrays became draw counts and grey-level tables
+// (digests recorded from that program).
+TEST(SegmoraProgramOutput, TileSizedSliceGivesTheRecordedImages)
+{
+  TempDir dir;
+  const int w = 1388, h = 1040;
+  const SegmoraTestImages::ThreePhaseImage image = SegmoraTestImages::makeThreePhaseImage(w, h, 25.0, 2409, 24.0);
+  const std::string input = dir.file("tile.tif");
+  ASSERT_TRUE(SegmoraTestUtil::writeTiff(input, w, h, 1, image.grey));
+  const RunResult r = runSegmora({"-i", input, "-o", "seg.tif", "-c", "3", "-e", "10", "-m", "5", "-b", "0.5"},
+                                 dir.path());
+  ASSERT_EQ(r.status, 0) << r.output;
+  const struct
+  {
+    const char* file;
+    std::uint64_t digest;
+  } images[] = {{"seg.tif", 0x53f18f1011e36460ull},
+                {"seg_AUGMENT.tif", 0x2713ee9475137c41ull},
+                {"seg_HIST_ADJUSTMENT.tif", 0x3cc1860466db1b9aull}};
+  for (const auto& image : images)
+  {
+    int iw = 0, ih = 0;
+    const std::vector<std::uint8_t> pixels = SegmoraTestUtil::readGreyTiff(dir.file(image.file), &iw, &ih);
+    EXPECT_EQ(iw, w) << image.file;
+    EXPECT_EQ(ih, h) << image.file;
+    char got[32];
+    std::snprintf(got, sizeof(got), "0x%016llx", static_cast<unsigned long long>(SegmoraTestUtil::digest(pixels)));
+    EXPECT_EQ(SegmoraTestUtil::digest(pixels), image.digest) << image.file << " digest " << got;
+  }
 }
 
 TEST_F(SegmoraProgram, LogFileTakesLogLinesVerboseStillPrints)

@@ -1,8 +1,13 @@
 // Seeded region classifier filter: flood extent, region value, seed marks,
-// scratch image reset, bounds and connectivity.
+// scratch image reset, bounds and connectivity, and agreement with the flood
+// written out with lists of its pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "VLN/Segmora/SegmoraImageFilter.h"
@@ -64,7 +69,161 @@ struct Scene
   }
 };
 
+// The flood as written out: the region as a list of the pixels the queue
+// takes, in that order, the rejected neighbours as a second list, the mean
+// summed over the list after the flood and both lists used to paint and to
+// clear the scratch image.
+struct LiteralFlood
+{
+  int w, h;
+  const std::vector<unsigned char>& labels;
+  const std::vector<unsigned char>& reference;
+  std::vector<unsigned char>& visited;
+  std::vector<unsigned char> temp;
+  unsigned char lower, upper;
+
+  void run(const std::vector<std::pair<int, int>>& seeds)
+  {
+    temp.assign(static_cast<size_t>(w) * h, 0);
+    for (const auto& s : seeds)
+    {
+      std::deque<int> queue = {s.second * w + s.first};
+      visited[queue.front()] = 2;
+      std::vector<int> region, boundary;
+      while (!queue.empty())
+      {
+        const int p = queue.front();
+        const int x = p % w, y = p / w;
+        const int nx[4] = {x - 1, x + 1, x, x};
+        const int ny[4] = {y, y, y - 1, y + 1};
+        for (int k = 0; k < 4; ++k)
+        {
+          if (nx[k] < 0 || ny[k] < 0 || nx[k] >= w || ny[k] >= h)
+          {
+            continue;
+          }
+          const int n = ny[k] * w + nx[k];
+          if (temp[n] != 0)
+          {
+            continue;
+          }
+          if (lower <= labels[n] && labels[n] <= upper)
+          {
+            queue.push_back(n);
+            temp[n] = 2;
+          }
+          else
+          {
+            temp[n] = 1;
+            boundary.push_back(n);
+          }
+        }
+        queue.pop_front();
+        if (!queue.empty())
+        {
+          region.push_back(queue.front());
+        }
+      }
+      unsigned char value = 140;
+      if (!region.empty())
+      {
+        float sum = 0.0f, count = 0.0f;
+        for (int p : region)
+        {
+          const unsigned char g = reference[p];
+          sum = g >= 160.0f ? static_cast<float>(sum + g * 1.15) : sum + g;
+          count += 1.0f;
+        }
+        value = sum / count > 160.0f ? 255 : 140;
+      }
+      for (int p : region)
+      {
+        visited[p] = value;
+        temp[p] = 0;
+      }
+      for (int p : boundary)
+      {
+        temp[p] = 0;
+      }
+    }
+  }
+};
+
 } // namespace
+
+// On random scenes the filter paints exactly what the written-out flood
+// paints, with one seed per filter as the post-step walks the image and with
+// several seeds in one filter, and leaves the scratch image all zero.
+TEST(SegmoraImageFilter, PaintsWhatTheListedFloodPaints)
+{
+  struct Case
+  {
+    int w, h;
+    unsigned char lower, upper;
+    int seedsPerFilter;
+  };
+  const Case cases[] = {{40, 30, 1, 255, 1}, {33, 21, 1, 8, 1}, {25, 25, 0, 255, 1}, {40, 30, 1, 255, 3},
+                        {1, 17, 1, 255, 1},  {30, 20, 6, 9, 2}};
+  std::uint32_t state = 12345;
+  auto next = [&state]() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  const unsigned char labelValues[] = {0, 0, 0, 5, 9, 127, 255};
+  for (const Case& c : cases)
+  {
+    const size_t n = static_cast<size_t>(c.w) * c.h;
+    std::vector<unsigned char> labels(n), reference(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+      labels[i] = labelValues[next() % 7];
+      reference[i] = static_cast<unsigned char>(110 + next() % 100);
+    }
+    Scene scene(c.w, c.h, labels, reference);
+    std::vector<unsigned char> expected(n, 0);
+    LiteralFlood literal{c.w, c.h, labels, reference, expected, {}, c.lower, c.upper};
+    std::vector<std::pair<int, int>> pending;
+    auto flush = [&]() {
+      if (pending.empty())
+      {
+        return;
+      }
+      literal.run(pending);
+      FilterType::Pointer filter = FilterType::New();
+      filter->SetThresholdValue(160.0f);
+      filter->SetReferenceImage(scene.reference);
+      filter->SetVisitedImage(scene.visited);
+      filter->SetTempImage(scene.temp);
+      filter->SetInput(scene.labels);
+      filter->SetLowerUpper(c.lower, c.upper);
+      for (const auto& s : pending)
+      {
+        filter->AddSeed({{s.first, s.second}});
+      }
+      filter->Update();
+      pending.clear();
+      ASSERT_EQ(pixelsOf(scene.visited), expected) << c.w << "x" << c.h;
+      ASSERT_EQ(pixelsOf(scene.temp), std::vector<unsigned char>(n, 0)) << c.w << "x" << c.h;
+    };
+    for (int y = 0; y < c.h; ++y)
+    {
+      for (int x = 0; x < c.w; ++x)
+      {
+        const size_t i = static_cast<size_t>(y) * c.w + x;
+        if (labels[i] != 0 && expected[i] == 0)
+        {
+          pending.emplace_back(x, y);
+          if (static_cast<int>(pending.size()) == c.seedsPerFilter)
+          {
+            flush();
+          }
+        }
+      }
+    }
+    flush();
+    EXPECT_NE(std::count(expected.begin(), expected.end(), 255), 0) << c.w << "x" << c.h;
+  }
+}
 
 TEST(SegmoraImageFilter, RegionValueFromBrightWeightedMean)
 {

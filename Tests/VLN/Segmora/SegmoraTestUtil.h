@@ -98,6 +98,18 @@ inline std::vector<std::uint8_t> readGreyTiff(const std::string& path, int* widt
   return pixels;
 }
 
+// FNV-1a digest of the bytes, to compare an image with one recorded earlier.
+inline std::uint64_t digest(const std::vector<std::uint8_t>& bytes)
+{
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::uint8_t b : bytes)
+  {
+    h ^= b;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
 using RunResult = VLNTest::ProcessResult;
 
 // Runs the built Segmora program in directory `cwd` with the arguments.

@@ -26,21 +26,21 @@ const int kTiles = 9;
 // Three slices of 3 x 3 tiles cut from one texture, with stage errors.
 VLNTest::SyntheticArchiveSpec photograph()
 {
-  VLNTest::SyntheticArchiveSpec spec;
-  spec.slices = 3;
-  spec.firstSlice = kFirst;
-  spec.nx = 3;
-  spec.ny = 3;
-  spec.tileWidth = 64;
-  spec.tileHeight = 48;
-  spec.stageErrorPixels = 2;
-  spec.errorSeed = 7;
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.slices = 3;
+  layout.firstSlice = kFirst;
+  layout.nx = 3;
+  layout.ny = 3;
+  layout.tileWidth = 64;
+  layout.tileHeight = 48;
+  layout.stageErrorPixels = 2;
+  layout.errorSeed = 7;
   // Slices turned against each other, so that the rotation registration has
   // angles to find and write.
-  spec.rotations.resize(2);
-  spec.rotations[0].angleRadians = -0.003;
-  spec.rotations[1].angleRadians = 0.004;
-  return spec;
+  layout.rotations.resize(2);
+  layout.rotations[0].angleRadians = -0.003;
+  layout.rotations[1].angleRadians = 0.004;
+  return layout;
 }
 
 std::vector<std::string> alignArgs(const std::string& program, const std::string& archive,
@@ -94,12 +94,12 @@ protected:
 TEST_P(RestartFile, OfAnotherArchiveIsRefusedAndNothingChanges)
 {
   const RestartCase& c = GetParam();
-  VLNTest::SyntheticArchiveSpec otherSpec = photograph();
-  c.other(otherSpec);
+  VLNTest::SyntheticArchiveSpec otherLayout = photograph();
+  c.other(otherLayout);
   const std::string other = dir / "other.h5";
   const std::string archive = dir / "archive.h5";
   const std::string restart = dir / "other.restart";
-  VLNTest::writeSyntheticArchive(other, otherSpec);
+  VLNTest::writeSyntheticArchive(other, otherLayout);
   VLNTest::writeSyntheticArchive(archive, photograph());
 
   const RunResult made = run(alignArgs(c.program, other, restart, kFirst, kLast), kTimeLimitSeconds);

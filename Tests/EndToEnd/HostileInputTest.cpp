@@ -164,12 +164,25 @@ TEST_F(HostileArchive, SeamweldRefusesAScaleThatIsNotFinitePositive)
     const std::string before = readFile(archive);
     const RunResult r = run(alignArgs("Seamweld", 2, 2), kTimeLimitSeconds);
     expectContained(r, "Seamweld with scale " + std::to_string(scale));
-    // Single pair failures do not fail the run.
-    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // Pairs left unregistered fail the run with 3.
+    EXPECT_EQ(r.exitCode, 3) << r.output;
     EXPECT_TRUE(contains(r.output, "is not a finite number above 0; the slice's tiles are not registered"))
         << r.output;
+    EXPECT_TRUE(contains(r.output, "5 of 5 tile pairs were not aligned (see the log)")) << r.output;
     EXPECT_TRUE(readFile(archive) == before) << "scale " << scale << ": the archive was changed";
   }
+}
+
+// A slice without a usable scale factor cannot be made a mosaic: its two pairs
+// are not registered, and the run ends with 3 and the count.
+TEST_F(HostileArchive, SwivelfitPairsLeftUnregisteredEndWithTheCount)
+{
+  surgery()->setFloat(slicePath(2), "ScaleFactorForWidth", 0.0f);
+  const RunResult r = run(alignArgs("Swivelfit", 1, 3), kTimeLimitSeconds);
+  expectContained(r, "Swivelfit with a scale factor of 0");
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  EXPECT_TRUE(contains(r.output, "a scale factor is not above 0.")) << r.output;
+  EXPECT_TRUE(contains(r.output, "2 of 2 slice pairs were not aligned (see the log)")) << r.output;
 }
 
 // A slice whose rotation cannot be made a transform fails alone: the others are
@@ -267,8 +280,9 @@ TEST_F(HostileArchive, HugeTileGridIsWalkedOnlyOverTheTilesTheSliceHolds)
 }
 
 // A restart record whose spacing is 0 would turn an infinite pixel size into an
-// int: the slice's pixel size is left as stored and the run goes on.
-TEST_F(HostileArchive, SeamweldRestartRecordWithSpacingZeroLeavesThePixelSizeAsStored)
+// int. The archive gives another pixel size for the pair, so the record is
+// refused before anything is registered or written.
+TEST_F(HostileArchive, SeamweldRestartRecordWithSpacingZeroIsRefused)
 {
   const std::string restart = dir / "Seamweld.restart";
   RunResult r = run(alignArgs("Seamweld", 1, 1), kTimeLimitSeconds);
@@ -290,22 +304,41 @@ TEST_F(HostileArchive, SeamweldRestartRecordWithSpacingZeroLeavesThePixelSizeAsS
   bytes.replace(4 + ofSlice1.back() * record + 68, 8, reinterpret_cast<const char*>(&zero), 8);
   ASSERT_TRUE(writeFile(restart, bytes));
 
-  int32_t width = 0, height = 0;
-  {
-    auto s = surgery();
-    ASSERT_GE(H5Lite::readScalarAttribute(s->id(), slicePath(1), "ImageWidth", width), 0);
-    ASSERT_GE(H5Lite::readScalarAttribute(s->id(), slicePath(1), "ImageHeight", height), 0);
-  }
+  const std::string archiveBefore = readFile(archive);
   r = run(alignArgs("Seamweld", 1, 1), kTimeLimitSeconds);
   expectContained(r, "Seamweld resuming a record of spacing 0");
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_TRUE(contains(r.output, "gives no pixel size; ImageWidth and ImageHeight are left as stored")) << r.output;
-  int32_t widthAfter = -1, heightAfter = -1;
-  auto s = surgery();
-  ASSERT_GE(H5Lite::readScalarAttribute(s->id(), slicePath(1), "ImageWidth", widthAfter), 0);
-  ASSERT_GE(H5Lite::readScalarAttribute(s->id(), slicePath(1), "ImageHeight", heightAfter), 0);
-  EXPECT_EQ(widthAfter, width);
-  EXPECT_EQ(heightAfter, height);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "pixel size: 0 in the restart file, 0.5 in the archive")) << r.output;
+  EXPECT_EQ(countLines(r.output, "Starting..."), 0) << r.output;
+  EXPECT_TRUE(readFile(restart) == bytes) << "the restart file was changed";
+  EXPECT_TRUE(readFile(archive) == archiveBefore) << "the archive was changed";
+}
+
+// A tile whose image dataset is gone: its two pairs are not registered, its
+// slice is not written back, the others are; the run ends with 3 and the
+// count, and closes every identifier it opened on the way.
+TEST_F(HostileArchive, SeamweldWithARemovedTileImageEndsWithTheCount)
+{
+  ASSERT_TRUE(surgery()->removeLink(slicePath(2) + "/4/" + kRecord));
+  const RunResult r = run(alignArgs("Seamweld", 1, 3), kTimeLimitSeconds);
+  expectContained(r, "Seamweld with a removed tile image");
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  EXPECT_TRUE(contains(r.output, "2 of 15 tile pairs were not aligned (see the log)")) << r.output;
+  EXPECT_FALSE(contains(r.output, "infinite loop closing library")) << r.output;
+  std::vector<TilePairRecord> pairs;
+  ASSERT_TRUE(readTilePairs(dir / "Seamweld.restart", pairs));
+  for (const TilePairRecord& p : pairs)
+  {
+    const bool touchesTile4 = p.slice == 2 && (p.fixedTile == 4 || p.movingTile == 4);
+    EXPECT_EQ(p.complete, touchesTile4 ? 0 : 1) << "slice " << p.slice << " tile " << p.movingTile;
+  }
+  // The same with a log file: the count also reaches the terminal.
+  std::vector<std::string> args = alignArgs("Seamweld", 1, 3);
+  args.insert(args.end(), {"-l", dir / "seamweld.log"});
+  const RunResult logged = run(args, kTimeLimitSeconds);
+  EXPECT_EQ(logged.exitCode, 3) << logged.output;
+  EXPECT_TRUE(contains(logged.output, "2 of 15 tile pairs were not aligned (see the log)")) << logged.output;
+  EXPECT_TRUE(contains(readFile(dir / "seamweld.log"), "2 of 15 tile pairs were not aligned (see the log)"));
 }
 
 namespace

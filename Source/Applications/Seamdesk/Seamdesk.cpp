@@ -266,6 +266,7 @@ void Seamdesk::startAlignment()
   engine->setDebug(verboseCB->isChecked());
   engine->progress = progress;
   engine->restartFile = QVLN::toEnginePath(tempFileLE->text());
+  runOutcome = engine->getOutcome();
 
   QVLNProgressWrapper* wrapper = wrapperOf(progress);
   connect(wrapper, &QVLNProgressWrapper::threadFinished, this, &Seamdesk::threadFinished);
@@ -321,6 +322,46 @@ void Seamdesk::threadFinished()
   progressBar->setEnabled(false);
   setWidgetListEnabled(true);
   releaseProgress();
+  // The end report comes from inside the engine's run(); once its thread has
+  // ended, the outcome is final and no longer touched by the engine.
+  if(workerThread)
+  {
+    workerThread->wait();
+  }
+  if(runOutcome)
+  {
+    const std::shared_ptr<const SeamweldOutcome> outcome = std::move(runOutcome);
+    runOutcome.reset();
+    showOutcome(*outcome);
+  }
+}
+
+void Seamdesk::showOutcome(const SeamweldOutcome& outcome)
+{
+  switch(outcome.end)
+  {
+    case SeamweldOutcome::End::NotStarted:
+    {
+      const QString reason = QVLN::fromEngineText(outcome.reason);
+      statusBar()->showMessage(reason);
+      QVLNDialogs::instance().critical(this, tr("Seamdesk Error"), reason);
+      break;
+    }
+    case SeamweldOutcome::End::Cancelled:
+      statusBar()->showMessage(tr("Alignment cancelled: %1 of %2 tile pair(s) not aligned")
+                                 .arg(static_cast<qlonglong>(outcome.notAligned))
+                                 .arg(static_cast<qlonglong>(outcome.pairs)));
+      break;
+    case SeamweldOutcome::End::Finished:
+      if(outcome.notAligned > 0)
+      {
+        statusBar()->showMessage(tr("Alignment finished with errors: %1 tile pair(s) not aligned (see log)")
+                                   .arg(static_cast<qlonglong>(outcome.notAligned)));
+      }
+      break;
+    case SeamweldOutcome::End::NotRun:
+      break;
+  }
 }
 
 void Seamdesk::releaseProgress()

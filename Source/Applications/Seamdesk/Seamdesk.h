@@ -85,8 +85,17 @@ private:
 
   QString openDialogLastDirectory;
   QList<QWidget*> widgetList;
+  // Shows how the run ended, from the engine's outcome: the reason and a box
+  // when it could not start, the pairs left when it ended with some, a
+  // cancelled run as cancelled; a run that aligned every pair keeps the
+  // engine's last message.
+  void showOutcome(const SeamweldOutcome& outcome);
+
   std::shared_ptr<QRegistrationThread<Seamweld>> workerThread;
   std::shared_ptr<IVLNProgress> progress;
+  // The outcome of the current run, which the engine fills before its end
+  // report; read once its thread has ended.
+  std::shared_ptr<const SeamweldOutcome> runOutcome;
 };
 
 #endif

@@ -127,6 +127,19 @@ bool storedTileSize(hid_t fileId, const std::string& tilePath, int& width, int& 
   return true;
 }
 
+// HDF5 keeps an error stack per thread and does not empty it when the thread
+// ends; the errors left on it hold the library's error identifiers open, and
+// the library then cannot close at exit. What runs on a worker's behalf
+// leaves the worker's stack empty, on every road.
+class WorkerErrorStackCleared
+{
+public:
+  WorkerErrorStackCleared() = default;
+  WorkerErrorStackCleared(const WorkerErrorStackCleared&) = delete;
+  WorkerErrorStackCleared& operator=(const WorkerErrorStackCleared&) = delete;
+  ~WorkerErrorStackCleared() { H5Eclear2(H5E_DEFAULT); }
+};
+
 } // namespace
 
 Seamweld::Seamweld(const std::string& inputFile, const std::string& recordName,
@@ -203,6 +216,59 @@ void Seamweld::setDataFile(std::shared_ptr<IDataFile> file)
   dataFile = file;
 }
 
+void Seamweld::endNotStarted(const std::string& reason)
+{
+  outcome->end = SeamweldOutcome::End::NotStarted;
+  outcome->reason = reason;
+  if (progress)
+  {
+    progress->setMessage(reason);
+    progress->finished();
+  }
+}
+
+std::string Seamweld::restartRecordMismatch()
+{
+  for (int64_t s = sliceStart; s <= sliceEnd; ++s)
+  {
+    SeamweldTable::PairListPointer list = table->getSliceStitchData(static_cast<int>(s));
+    if (!list) { continue; }
+    for (const SeamweldData::Pointer& record : *list)
+    {
+      // Only pairs taken as done are used as they stand; the others are read
+      // and registered afresh.
+      if (!record || record->complete != 1) { continue; }
+      std::stringstream pair;
+      pair << "its record of tile pair " << record->fixedTile << "-" << record->movingTile << " of slice "
+           << record->slice;
+      // The archive's values, read as the worker reads them: fixed tile, then
+      // moving tile (whose size the record keeps).
+      SeamweldData now = *record;
+      std::string path;
+      if (readTileGeometry(record->slice, record->fixedTile, now, path) < 0 ||
+          readTileGeometry(record->slice, record->movingTile, now, path) < 0)
+      {
+        return VLNRestartFileRefusal(restartFile, pair.str(), "the archive gives no such tiles");
+      }
+      const std::vector<VLNRestartValue> values = {
+        {"fixed tile position as taken x", record->fixedOrigin[0], now.fixedOrigin[0]},
+        {"fixed tile position as taken y", record->fixedOrigin[1], now.fixedOrigin[1]},
+        {"moving tile position as taken x", record->movingOrigin[0], now.movingOrigin[0]},
+        {"moving tile position as taken y", record->movingOrigin[1], now.movingOrigin[1]},
+        {"pixel size", record->spacing, now.spacing},
+        {"image width", static_cast<double>(record->width), static_cast<double>(now.width)},
+        {"image height", static_cast<double>(record->height), static_cast<double>(now.height)},
+      };
+      std::string difference;
+      if (!VLNRestartValuesMatch(values, difference))
+      {
+        return VLNRestartFileRefusal(restartFile, pair.str(), difference);
+      }
+    }
+  }
+  return std::string();
+}
+
 void Seamweld::run()
 {
   std::stringstream ss;
@@ -215,8 +281,9 @@ void Seamweld::run()
   dataFile = H5DVXDataFile::OpenFile(inputFile, false);
   if (!dataFile)
   {
-    logMessage("Error Opening DVX Data File: '" + inputFile + "'");
-    if (progress) { progress->finished(); }
+    const std::string reason = "Error Opening DVX Data File: '" + inputFile + "'";
+    logMessage(reason);
+    endNotStarted(reason);
     return;
   }
 
@@ -234,7 +301,8 @@ void Seamweld::run()
   // restart file may hold.
   if (recordName.empty())
   {
-    logMessage("Error: Seamweld::run - the archive's model lists no data record");
+    tableFailure = "Error: Seamweld::run - the archive's model lists no data record";
+    logMessage(tableFailure);
   }
   else
   {
@@ -243,7 +311,18 @@ void Seamweld::run()
   if (!table)
   {
     logMessage("Could not initialize stitcher Table.");
-    if (progress) { progress->finished(); }
+    endNotStarted(tableFailure.empty() ? "Could not initialize stitcher Table." : tableFailure);
+    return;
+  }
+  // Results of another archive, or of other positions, must not be taken as
+  // this archive's: nothing is registered or written when a record differs.
+  const std::string mismatch = restartRecordMismatch();
+  if (!mismatch.empty())
+  {
+    logMessage(mismatch);
+    table.reset();
+    dataFile->closeFile(false);
+    endNotStarted(mismatch);
     return;
   }
 
@@ -323,6 +402,27 @@ void Seamweld::run()
 
   dataFile->closeFile(false);
 
+  outcome->pairs = 0;
+  outcome->notAligned = 0;
+  for (int64_t s = sliceStart; s <= sliceEnd; ++s)
+  {
+    SeamweldTable::PairListPointer list = table->getSliceStitchData(static_cast<int>(s));
+    if (!list) { continue; }
+    for (const SeamweldData::Pointer& record : *list)
+    {
+      ++outcome->pairs;
+      if (record->complete != 1) { ++outcome->notAligned; }
+    }
+  }
+  outcome->end = (progress && progress->isCancelled()) ? SeamweldOutcome::End::Cancelled
+                                                       : SeamweldOutcome::End::Finished;
+  if (outcome->notAligned > 0)
+  {
+    std::stringstream left;
+    left << outcome->notAligned << " of " << outcome->pairs << " tile pairs were not aligned (see the log)";
+    logMessage(left.str());
+  }
+
   ss.str("");
   ss << "Ending Threaded Velorin Stitching with " << numThreads << " Threads.";
   if (progress)
@@ -348,6 +448,7 @@ void Seamweld::storeRegistrationResult(std::shared_ptr<SeamweldData> record, dou
 void Seamweld::threadIsComplete(SeamweldThread* /*worker*/, std::shared_ptr<SeamweldData> record)
 {
   std::lock_guard<std::mutex> lock(mutex);
+  const WorkerErrorStackCleared cleared;
   {
     std::stringstream ss;
     ss << " Slice-Tile " << record->slice << "-" << record->movingTile << " Complete.";
@@ -415,8 +516,9 @@ std::shared_ptr<SeamweldTable> Seamweld::initSeamweldTable()
       std::string damage;
       if (restartFileIsDamaged(restartFile, damage))
       {
-        logMessage("Error: restart file '" + restartFile + "' is damaged (" + damage +
-                   "); remove it to start afresh");
+        tableFailure = "Error: restart file '" + restartFile + "' is damaged (" + damage +
+                       "); remove it to start afresh";
+        logMessage(tableFailure);
         return std::shared_ptr<SeamweldTable>();
       }
       result = SeamweldTable::ReadFromFile(restartFile);
@@ -530,6 +632,37 @@ int Seamweld::readImageData(int slice, int tile, std::shared_ptr<SeamweldData> r
                             uint8_t*& buffer)
 {
   std::lock_guard<std::mutex> lock(mutex);
+  const WorkerErrorStackCleared cleared;
+  std::string tilePath;
+  const int status = readTileGeometry(slice, tile, *record, tilePath);
+  if (status < 0) { return status; }
+  const hid_t fileId = dataFile->getFileId();
+  const int w = record->width;
+  const int h = record->height;
+
+  // The buffer is sized from the stored image, and the read below refuses an
+  // image that holds more than that buffer.
+  const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h);
+  buffer = new (std::nothrow) uint8_t[bytes];
+  if (!buffer)
+  {
+    std::stringstream ss;
+    ss << "--Error Could not read image data from dataset '" << tilePath << "': no memory for "
+       << w << " x " << h << " pixels";
+    logMessage(ss.str());
+    return -1;
+  }
+  const herr_t err = H5Image::H5IMread_image(fileId, tilePath, buffer, bytes);
+  if (err < 0)
+  {
+    logMessage("--Error Could not read image data from dataset '" + tilePath + "'");
+    return -1;
+  }
+  return err;
+}
+
+int Seamweld::readTileGeometry(int slice, int tile, SeamweldData& record, std::string& tilePath)
+{
   const hid_t fileId = dataFile ? dataFile->getFileId() : hid_t(-1);
   if (fileId < 0)
   {
@@ -559,62 +692,45 @@ int Seamweld::readImageData(int slice, int tile, std::shared_ptr<SeamweldData> r
     logMessage(ss.str());
     return -4;
   }
-  record->spacing = scale[0];
+  record.spacing = scale[0];
 
-  const std::string tilePath = tilePathOf(slicePath, tile, rec->getRecordPath());
+  tilePath = tilePathOf(slicePath, tile, rec->getRecordPath());
   ZeissTileInfo::Pointer tileInfo = ZeissTileInfo::New();
   if (ZeissTileInfo::ReadMinimalZeissTileInfo(fileId, tilePath, tileInfo) < 0) { return -5; }
   float taken[2] = {0.0f, 0.0f};
   tileInfo->getAsTaken(taken);
-  record->components = 1;
-
-  if (tile == record->fixedTile)
-  {
-    record->fixedOrigin[0] = taken[0];
-    record->fixedOrigin[1] = taken[1];
-  }
-  else if (tile == record->movingTile)
-  {
-    record->movingOrigin[0] = taken[0];
-    record->movingOrigin[1] = taken[1];
-  }
-  else
-  {
-    std::stringstream ss;
-    ss << "Error: Seamweld::readImageData could not match Tilenumber [" << tile
-       << "] to either the fixed frame [" << record->fixedTile << "] or the moving frame ["
-       << record->movingTile << "]";
-    logMessage(ss.str());
-    return -1;
-  }
-
-  // The buffer is sized from the stored image, and the read below refuses an
-  // image that holds more than that buffer.
+  // The pixel size comes from the stored image: a tile cropped or resized at
+  // import keeps the microscope's size in its attributes.
   int w = 0, h = 0;
   if (!storedTileSize(fileId, tilePath, w, h))
   {
     logMessage("--Error Could not read image data from dataset '" + tilePath + "'");
     return -1;
   }
-  const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h);
-  buffer = new (std::nothrow) uint8_t[bytes];
-  if (!buffer)
+  record.width = w;
+  record.height = h;
+  record.components = 1;
+
+  if (tile == record.fixedTile)
+  {
+    record.fixedOrigin[0] = taken[0];
+    record.fixedOrigin[1] = taken[1];
+  }
+  else if (tile == record.movingTile)
+  {
+    record.movingOrigin[0] = taken[0];
+    record.movingOrigin[1] = taken[1];
+  }
+  else
   {
     std::stringstream ss;
-    ss << "--Error Could not read image data from dataset '" << tilePath << "': no memory for "
-       << w << " x " << h << " pixels";
+    ss << "Error: Seamweld::readImageData could not match Tilenumber [" << tile
+       << "] to either the fixed frame [" << record.fixedTile << "] or the moving frame ["
+       << record.movingTile << "]";
     logMessage(ss.str());
     return -1;
   }
-  record->width = w;
-  record->height = h;
-  const herr_t err = H5Image::H5IMread_image(fileId, tilePath, buffer, bytes);
-  if (err < 0)
-  {
-    logMessage("--Error Could not read image data from dataset '" + tilePath + "'");
-    return -1;
-  }
-  return err;
+  return 0;
 }
 
 void Seamweld::_updateAsAlignedValues(

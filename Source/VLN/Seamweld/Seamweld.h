@@ -21,6 +21,23 @@ class DVXLogger;
 class VLNThreadGroup;
 class SeamweldThread;
 
+// What a run came to, for its owner to read once run() has returned (the
+// command line turns it into its exit status, the window into its status bar).
+struct SeamweldOutcome
+{
+  enum class End
+  {
+    NotRun,     // run() has not ended yet
+    NotStarted, // the archive or the pair table could not be had, or the restart file was refused
+    Finished,   // every slice of the range was visited
+    Cancelled   // the progress sink asked the run to stop
+  };
+  End end = End::NotRun;
+  std::string reason;     // NotStarted: why, as the log says it
+  int64_t pairs = 0;      // tile pairs of the run's slices
+  int64_t notAligned = 0; // of them, not registered when the run ended
+};
+
 class Seamweld
 {
 public:
@@ -68,6 +85,9 @@ public:
   void setDataFile(std::shared_ptr<IDataFile> file);
 
   int getNumThreads() const { return numThreads; }
+  // Filled by run() before it reports the end; owners keep the pointer past
+  // the engine (the window lets its thread destroy the engine).
+  std::shared_ptr<const SeamweldOutcome> getOutcome() const { return outcome; }
   std::shared_ptr<SeamweldTable> getTable() const { return table; }
 
   std::shared_ptr<IVLNProgress> progress;
@@ -87,6 +107,17 @@ private:
   // The run's slices limited to the archive's; false without a slice dimension.
   bool clampedRange(const std::shared_ptr<IDataFile>& file, bool builderRule, int& first,
                     int& last);
+  // Fills the record's geometry from the archive for one of its tiles, as the
+  // worker's tile read does: spacing, width, height, components and the
+  // tile's position as taken; the dataset path in tilePath. 0, or -1, -4, -5.
+  // The caller holds the mutex or runs before the first worker.
+  int readTileGeometry(int slice, int tile, SeamweldData& record, std::string& tilePath);
+  // The refusal line for the first record of the run's slices marked done whose
+  // geometry is not what the archive gives for its pair now; empty when none.
+  std::string restartRecordMismatch();
+  // Ends a run that could not start (the reason already logged): the outcome,
+  // and the reason and the end to the sink.
+  void endNotStarted(const std::string& reason);
   // Adds every pair of slices first..last that the table lacks, as still to do: whole
   // slices, and the pairs of a slice whose restart records were cut short.
   void addMissingTilePairs(const std::shared_ptr<IDataFile>& file, const std::shared_ptr<SeamweldTable>& table,
@@ -104,6 +135,9 @@ private:
   bool debug = false;
   std::shared_ptr<VLNThreadGroup> threadGroup;
   std::shared_ptr<DVXLogger> logger;
+  std::shared_ptr<SeamweldOutcome> outcome = std::make_shared<SeamweldOutcome>();
+  // The specific reason a table could not be had (a damaged restart file).
+  std::string tableFailure;
 };
 
 #endif

@@ -4,8 +4,11 @@
 #include "DVX/DVXLogger.h"
 #include "VLN/Seamweld/Seamweld.h"
 #include "VLN/SliceModel/VLNSliceRangeCommandLine.h"
+#include "VLN/ZeissMetaData/VLNLogTime.h"
 
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 int main(int argc, char** argv)
@@ -17,17 +20,34 @@ int main(int argc, char** argv)
 
   std::shared_ptr<DVXLogger> logger = startSliceRangeLog(options, "Seamweld");
 
-  bool failed = false;
+  std::shared_ptr<const SeamweldOutcome> outcome;
   {
     std::shared_ptr<Seamweld> engine(new Seamweld(options.inputFile, options.recordName, options.logFile,
                                                   options.numThreads, options.sliceStart, options.sliceEnd));
     engine->setDebug(options.verbose);
     engine->restartFile = options.restartFile;
     engine->run();
-    // An archive that cannot be opened or a pair table that cannot be built
-    // is a failed run; failures of single pairs are not.
-    failed = !engine->getTable();
+    outcome = engine->getOutcome();
   }
   logger.reset();
-  return failed ? 1 : 0;
+
+  // A run that could not start fails; one that left pairs unregistered ends
+  // with 3. The engine has logged the reason or the count; with a log file the
+  // terminal hears it too.
+  std::string last;
+  int status = 0;
+  if (outcome->end == SeamweldOutcome::End::NotStarted)
+  {
+    last = outcome->reason;
+    status = 1;
+  }
+  else if (outcome->notAligned > 0)
+  {
+    std::ostringstream s;
+    s << outcome->notAligned << " of " << outcome->pairs << " tile pairs were not aligned (see the log)";
+    last = s.str();
+    status = 3;
+  }
+  if (!last.empty() && !options.logFile.empty()) { std::cout << logTime() << last << std::endl; }
+  return status;
 }

@@ -85,8 +85,11 @@ std::string Swivelfit::DefaultRestartFileName(const std::string& input)
   return parent + sep + base;
 }
 
-void Swivelfit::endRun()
+void Swivelfit::endRun(int status, const std::string& why)
 {
+  runStatus = status;
+  runFailure = why;
+  logLine(why);
   if (progress) { progress->finished(); }
 }
 
@@ -103,9 +106,7 @@ void Swivelfit::run()
   dataFile = H5DVXDataFile::OpenFile(inputFile, false);
   if (!dataFile)
   {
-    logLine("Error Opening DVX Data File: '" + inputFile + "'");
-    runStatus = -1;
-    endRun();
+    endRun(-1, "Error Opening DVX Data File: '" + inputFile + "'");
     return;
   }
 
@@ -115,9 +116,7 @@ void Swivelfit::run()
     if (records.empty() || !records.front())
     {
       logLine("Swivelfit::run - The archive's data model holds no data record.");
-      logLine("Could not initialize Rotation Registration Table.");
-      runStatus = -2;
-      endRun();
+      endRun(-2, "Could not initialize Rotation Registration Table.");
       return;
     }
     recordName = records.front()->getDataName();
@@ -126,9 +125,18 @@ void Swivelfit::run()
   table = initSwivelfitTable();
   if (!table)
   {
-    logLine("Could not initialize Rotation Registration Table.");
-    runStatus = -2;
-    endRun();
+    endRun(-2, "Could not initialize Rotation Registration Table.");
+    return;
+  }
+  // Rotations computed from other mosaics (another archive, or slices that
+  // have moved since) must not be taken as this archive's: nothing is
+  // registered or written when a record differs.
+  const std::string mismatch = restartRecordMismatch();
+  if (!mismatch.empty())
+  {
+    table.reset();
+    dataFile->closeFile(false);
+    endRun(-3, mismatch);
     return;
   }
 
@@ -199,6 +207,22 @@ void Swivelfit::run()
   if (!restartFile.empty()) { table->writeToFile(restartFile); }
 
   dataFile->closeFile(false);
+
+  pairsInRun = 0;
+  pairsNotRegistered = 0;
+  for (int64_t i = sliceStart; i < sliceEnd; ++i)
+  {
+    SwivelfitData::Pointer record = table->findSwivelfitData(static_cast<int>(i));
+    if (!record) { continue; }
+    ++pairsInRun;
+    if (record->complete != 1) { ++pairsNotRegistered; }
+  }
+  if (pairsNotRegistered > 0)
+  {
+    std::ostringstream left;
+    left << pairsNotRegistered << " of " << pairsInRun << " slice pairs were not aligned (see the log)";
+    logLine(left.str());
+  }
 
   std::ostringstream s;
   s << "Ending Threaded Velorin Registration with " << numThreads << " Threads.";
@@ -298,6 +322,48 @@ void Swivelfit::debugOutput(const std::string& name, const std::string& message)
   const std::string text = "{" + name + "} " + message;
   if (progress) { progress->setMessage(text); }
   else if (debug) { logLine(text); }
+}
+
+std::string Swivelfit::restartRecordMismatch()
+{
+  for (int64_t i = sliceStart; i < sliceEnd; ++i)
+  {
+    SwivelfitData::Pointer record = table->findSwivelfitData(static_cast<int>(i));
+    // Only pairs taken as done are used as they stand; the others are read
+    // and registered afresh.
+    if (!record || record->complete != 1) { continue; }
+    std::ostringstream pair;
+    pair << "its record of slice pair " << record->fixedSlice << "/" << record->movingSlice;
+    // The archive's values, read as the worker's mosaic loading reads them.
+    SwivelfitData now = *record;
+    now.fixedSliceInfo.reset(new VLNSliceInfo);
+    now.fixedSliceInfo->sliceNumber = record->fixedSlice;
+    now.movingSliceInfo.reset(new VLNSliceInfo);
+    now.movingSliceInfo->sliceNumber = record->movingSlice;
+    float origin[2] = {0.0f, 0.0f};
+    float size[2] = {0.0f, 0.0f};
+    if (readPairGeometry(now, origin, size) < 0)
+    {
+      return VLNRestartFileRefusal(restartFile, pair.str(), "the archive gives no overlap of these slices");
+    }
+    const std::vector<VLNRestartValue> values = {
+        {"fixed mosaic origin x", record->fixedOrigin[0], now.fixedOrigin[0]},
+        {"fixed mosaic origin y", record->fixedOrigin[1], now.fixedOrigin[1]},
+        {"moving mosaic origin x", record->movingOrigin[0], now.movingOrigin[0]},
+        {"moving mosaic origin y", record->movingOrigin[1], now.movingOrigin[1]},
+        {"scaling", record->scaling, now.scaling},
+        {"mosaic width", static_cast<double>(record->intersectedImageWidth),
+         static_cast<double>(now.intersectedImageWidth)},
+        {"mosaic height", static_cast<double>(record->intersectedImageHeight),
+         static_cast<double>(now.intersectedImageHeight)},
+    };
+    std::string difference;
+    if (!VLNRestartValuesMatch(values, difference))
+    {
+      return VLNRestartFileRefusal(restartFile, pair.str(), difference);
+    }
+  }
+  return std::string();
 }
 
 // ---------------------------------------------------------------------------
@@ -468,21 +534,17 @@ bool positiveScale(const float s[2])
 }
 } // namespace
 
-int Swivelfit::readImageData(std::shared_ptr<SwivelfitData> data, uint8_t*& fixedBuffer,
-                             uint8_t*& movingBuffer)
+int Swivelfit::readPairGeometry(SwivelfitData& data, float origin[2], float size[2])
 {
-  std::lock_guard<std::mutex> lock(mutex);
-  fixedBuffer = nullptr;
-  movingBuffer = nullptr;
   std::ostringstream pair;
-  pair << "Swivelfit::readImageData - Slices " << data->fixedSlice << "/" << data->movingSlice << ": ";
+  pair << "Swivelfit::readImageData - Slices " << data.fixedSlice << "/" << data.movingSlice << ": ";
 
-  if (!data->fixedSliceInfo || !data->movingSliceInfo || !dataFile)
+  if (!data.fixedSliceInfo || !data.movingSliceInfo || !dataFile)
   {
     logLine(pair.str() + "no slice records to fill.");
     return -1;
   }
-  if (readSliceInfo(data->fixedSliceInfo) < 0 || readSliceInfo(data->movingSliceInfo) < 0)
+  if (readSliceInfo(data.fixedSliceInfo) < 0 || readSliceInfo(data.movingSliceInfo) < 0)
   {
     // HDF5 keeps a failed read's error stack per thread and does not free it
     // when a worker thread ends.
@@ -493,17 +555,17 @@ int Swivelfit::readImageData(std::shared_ptr<SwivelfitData> data, uint8_t*& fixe
 
   float s[2] = {0.0f, 0.0f};
   float sm[2] = {0.0f, 0.0f};
-  data->fixedSliceInfo->getScaleFactor(s);
-  data->movingSliceInfo->getScaleFactor(sm);
+  data.fixedSliceInfo->getScaleFactor(s);
+  data.movingSliceInfo->getScaleFactor(sm);
   if (!positiveScale(s) || !positiveScale(sm))
   {
     logLine(pair.str() + "a scale factor is not above 0.");
     return -2;
   }
-  data->scaling = s[0];
+  data.scaling = s[0];
 
-  VLNFrame::Pointer fixedFrame = data->fixedSliceInfo->getVLNFrame();
-  VLNFrame::Pointer movingFrame = data->movingSliceInfo->getVLNFrame();
+  VLNFrame::Pointer fixedFrame = data.fixedSliceInfo->getVLNFrame();
+  VLNFrame::Pointer movingFrame = data.movingSliceInfo->getVLNFrame();
   VLNFrame::Pointer overlap =
       (fixedFrame && movingFrame) ? fixedFrame->getIntersection(movingFrame) : VLNFrame::Pointer();
   if (!overlap)
@@ -511,19 +573,33 @@ int Swivelfit::readImageData(std::shared_ptr<SwivelfitData> data, uint8_t*& fixe
     logLine(pair.str() + "the two slice frames do not overlap.");
     return -3;
   }
-  float o[2] = {0.0f, 0.0f};
-  float z[2] = {0.0f, 0.0f};
-  overlap->getOrigin(o);
-  overlap->getSize(z);
-  data->setFixedOrigin(o);
-  data->setMovingOrigin(o);
-  data->intersectedImageWidth = static_cast<int32_t>(z[0] / s[0]);
-  data->intersectedImageHeight = static_cast<int32_t>(z[1] / s[1]);
-  if (data->intersectedImageWidth < 1 || data->intersectedImageHeight < 1)
+  overlap->getOrigin(origin);
+  overlap->getSize(size);
+  data.setFixedOrigin(origin);
+  data.setMovingOrigin(origin);
+  data.intersectedImageWidth = static_cast<int32_t>(size[0] / s[0]);
+  data.intersectedImageHeight = static_cast<int32_t>(size[1] / s[1]);
+  if (data.intersectedImageWidth < 1 || data.intersectedImageHeight < 1)
   {
     logLine(pair.str() + "the two slice frames share less than one pixel.");
     return -3;
   }
+  return 0;
+}
+
+int Swivelfit::readImageData(std::shared_ptr<SwivelfitData> data, uint8_t*& fixedBuffer,
+                             uint8_t*& movingBuffer)
+{
+  std::lock_guard<std::mutex> lock(mutex);
+  fixedBuffer = nullptr;
+  movingBuffer = nullptr;
+  // The overlap of the two slice frames, in microns: where both mosaics are made.
+  float o[2] = {0.0f, 0.0f};
+  float z[2] = {0.0f, 0.0f};
+  const int geometry = readPairGeometry(*data, o, z);
+  if (geometry < 0) { return geometry; }
+  std::ostringstream pair;
+  pair << "Swivelfit::readImageData - Slices " << data->fixedSlice << "/" << data->movingSlice << ": ";
 
   VLNMosaicExportProperties::Pointer props(new VLNMosaicExportProperties);
   props->sliceNumber = data->fixedSlice;

@@ -65,9 +65,16 @@ public:
                    uint64_t* planes, std::string& interlace, int64_t* palettes,
                    std::string& subclass);
 
-  // 0 after a run, negative when the archive could not be opened (-1) or no
-  // pair table could be built (-2); the command line turns it into its exit status.
+  // 0 after a run, negative when the archive could not be opened (-1), no
+  // pair table could be built (-2) or the restart file was refused (-3); the
+  // command line turns it into its exit status.
   int getRunStatus() const { return runStatus; }
+  // After a run: the slice pairs of its range, and of them those that were
+  // not registered (rejected, failed or not started).
+  int64_t getPairsInRun() const { return pairsInRun; }
+  int64_t getPairsNotRegistered() const { return pairsNotRegistered; }
+  // The line that said why a run with a negative status did not start.
+  const std::string& getRunFailure() const { return runFailure; }
   // The restart-file name for an archive path: its directory, the separator,
   // its base name and "_Swivelfit.dat"; a bare file name stays in the working
   // directory.
@@ -99,10 +106,22 @@ protected:
   // The clamped slice range of the table builders; false without a slice dimension.
   bool clampedRange(int& first, int& last, bool inclusiveEnd);
   std::string sliceGroupPath(int slice);
+  // Fills the pair's slice records and the geometry of their overlap (origins,
+  // scaling, mosaic size) from the archive, as the mosaic loading does; the
+  // overlap's origin and size in microns. 0, or negative with a log line.
+  // The caller holds the mutex or runs before the first worker.
+  int readPairGeometry(SwivelfitData& data, float origin[2], float size[2]);
+  // The refusal line for the first record of the run's range marked done whose
+  // geometry is not what the archive gives for its pair now; empty when none.
+  std::string restartRecordMismatch();
 
 private:
   int runStatus;
-  void endRun();
+  std::string runFailure;
+  int64_t pairsInRun = 0;
+  int64_t pairsNotRegistered = 0;
+  // Ends a run that did not start: status, the line that says why, the sink's end.
+  void endRun(int status, const std::string& why);
 };
 
 #endif

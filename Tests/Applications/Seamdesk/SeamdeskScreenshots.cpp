@@ -1,12 +1,16 @@
 // Screenshot driver: Seamdesk at first start, with an archive chosen and its
-// names proposed, during a run (bar moving, "Cancel" shown) and after it.
+// names proposed, during a run (bar moving, "Cancel" shown) and after it; and
+// the ends of a run that was cancelled, one that could not start and one that
+// left tile pairs unaligned.
 #include "Applications/Seamdesk/Seamdesk.h"
 #include "SeamdeskTestSupport.h"
+#include "Support/Archives/ArchiveSurgery.h"
 #include "Support/Qt/ScriptedDialogs.h"
 #include "Support/Qt/Screenshot.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QSpinBox>
 
@@ -69,6 +73,33 @@ bool shoot(const QString& out, const std::string& scratch)
     return false;
   }
   ok = VLNTest::saveScreenshot(&window, out, "Seamdesk-4-Finished") && ok;
+
+  // Cancelled at once: the end says so.
+  auto* restart = SeamdeskTest::widget<QLineEdit>(&window, "tempFileLE");
+  restart->setText(dataDir + "/cancelled_SeamweldData.bin");
+  SeamdeskTest::alignButton(&window)->click();
+  SeamdeskTest::alignButton(&window)->click();
+  ok = waitFor([&]() { return SeamdeskTest::isIdle(&window); }, 300000) &&
+       VLNTest::saveScreenshot(&window, out, "Seamdesk-5-Cancelled") && ok;
+
+  // An archive that is not there: the run cannot start and the window says why.
+  auto* input = SeamdeskTest::widget<QLineEdit>(&window, "inputFileLE");
+  const QString chosen = input->text();
+  input->setText(dataDir + "/missing.dvx");
+  SeamdeskTest::alignButton(&window)->click();
+  ok = waitFor([&]() { return SeamdeskTest::isIdle(&window); }, 300000) &&
+       VLNTest::saveScreenshot(&window, out, "Seamdesk-6-CouldNotStart") && ok;
+
+  // One tile's image gone: its two pairs are not aligned.
+  {
+    VLNTest::ArchiveSurgery surgery(archive);
+    ok = surgery.removeLink("/Data/2/4/Zeiss Image") && ok;
+  }
+  input->setText(chosen);
+  restart->setText(dataDir + "/errors_SeamweldData.bin");
+  SeamdeskTest::alignButton(&window)->click();
+  ok = waitFor([&]() { return SeamdeskTest::isIdle(&window); }, 300000) &&
+       VLNTest::saveScreenshot(&window, out, "Seamdesk-7-FinishedWithErrors") && ok;
   window.close();
   return ok;
 }

@@ -5,6 +5,7 @@
 #include "EndToEnd/EndToEndSupport.h"
 #include "QtSupport/QVLNApplication.h"
 #include "SeamdeskTestSupport.h"
+#include "Support/Archives/ArchiveSurgery.h"
 #include "Support/Qt/QtTestMain.h"
 #include "Support/Qt/ScriptedDialogs.h"
 
@@ -638,6 +639,112 @@ private slots:
     {
       QCOMPARE(pair.complete, 1);
     }
+  }
+
+  // A run that cannot start ends with the engine's own reason in the status
+  // bar, in the output pane and in one error box; nothing is written.
+  void aRunThatCannotStartShowsTheEnginesReason_data()
+  {
+    QTest::addColumn<QString>("input");
+    QTest::newRow("archive missing") << "missing";
+    QTest::newRow("not an archive") << "text";
+    QTest::newRow("restart file of another archive") << "restart";
+  }
+  void aRunThatCannotStartShowsTheEnginesReason()
+  {
+    QFETCH(QString, input);
+    QTemporaryDir dir;
+    const QString copy = dir.filePath("run.dvx");
+    const QString restart = dir.filePath("run_SeamweldData.bin");
+    QString reason;
+    if(input == "restart")
+    {
+      QVERIFY(QFile::copy(archive, copy));
+      // The restart file of an archive whose tiles lie elsewhere.
+      std::string error;
+      const std::string other = dir.filePath("other.dvx").toStdString();
+      QVERIFY2(!SeamdeskTest::writeArchive(other, 3, 4, 80, 60, "Zeiss Image", error).empty(), error.c_str());
+      {
+        Seamweld engine(other, "Zeiss Image", "", 1, 3, 6);
+        engine.restartFile = QVLN::toEnginePath(restart);
+        engine.run();
+      }
+      reason = "Error: the restart file '" + QDir::toNativeSeparators(restart) +
+               "' was made for another archive or other positions";
+    }
+    else
+    {
+      if(input == "text")
+      {
+        writeText(copy);
+      }
+      reason = "Error Opening DVX Data File: '" + QDir::toNativeSeparators(copy) + "'";
+    }
+    const std::string archiveBefore = E2E::readFile(copy.toStdString());
+    const std::string restartBefore = E2E::readFile(restart.toStdString());
+
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    dialogs->pathAnswers = {copy};
+    widget<QPushButton>(&window, "browseButton")->click();
+    field(&window, "inputFileLE")->setText(copy);
+    field(&window, "sliceStartLE")->setText("3");
+    field(&window, "sliceEndLE")->setText("6");
+    field(&window, "tempFileLE")->setText(restart);
+    widget<QCheckBox>(&window, "verboseCB")->setChecked(true);
+    alignButton(&window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+
+    const QString status = window.statusBar()->currentMessage();
+    QVERIFY2(status.startsWith(reason), qPrintable(status));
+    QVERIFY(widget<QPlainTextEdit>(&window, "outputTE")->toPlainText().contains(status));
+    const auto boxes = dialogs->callsOf("critical");
+    QCOMPARE(int(boxes.size()), 1);
+    QCOMPARE(boxes[0].title, QString("Seamdesk Error"));
+    QCOMPARE(boxes[0].text, status);
+    QVERIFY(E2E::readFile(copy.toStdString()) == archiveBefore);
+    QVERIFY(E2E::readFile(restart.toStdString()) == restartBefore);
+  }
+
+  // Pairs that could not be registered: the run ends with their count.
+  void aRunThatLeavesPairsUnalignedSaysHowMany()
+  {
+    QTemporaryDir dir;
+    const QString copy = dir.filePath("run.dvx");
+    QVERIFY(QFile::copy(archive, copy));
+    {
+      VLNTest::ArchiveSurgery surgery(copy.toStdString());
+      QVERIFY(surgery.ok());
+      QVERIFY(surgery.removeLink("/Data/4/2/Zeiss Image"));
+    }
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    dialogs->pathAnswers = {copy};
+    widget<QPushButton>(&window, "browseButton")->click();
+    alignButton(&window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QString("Alignment finished with errors: 2 tile pair(s) not aligned (see log)"));
+    QVERIFY(dialogs->callsOf("critical").empty());
+  }
+
+  // A cancelled run ends saying so, not as a finished one.
+  void aCancelledRunEndsSayingItWasCancelled()
+  {
+    QTemporaryDir dir;
+    const QString copy = dir.filePath("run.dvx");
+    QVERIFY(QFile::copy(archive, copy));
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    dialogs->pathAnswers = {copy};
+    widget<QPushButton>(&window, "browseButton")->click();
+    alignButton(&window)->click();
+    alignButton(&window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+    const QString status = window.statusBar()->currentMessage();
+    QVERIFY2(status.startsWith("Alignment cancelled: "), qPrintable(status));
+    QVERIFY2(status.endsWith(" of 20 tile pair(s) not aligned"), qPrintable(status));
+    QVERIFY(dialogs->callsOf("critical").empty());
   }
 };
 

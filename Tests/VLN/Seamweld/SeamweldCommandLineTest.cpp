@@ -173,9 +173,10 @@ TEST(SeamweldCommandLine, HelpListingAndArgumentErrors)
     // Without -s and -e the run visits slice -1 only: nothing aligned, status 0.
     {"-i " + shellQuote(archive) + " -r 'Zeiss Image'", 0,
      {" Skipping Slice -1 because no slice data was found."}, {}},
-    // A pair that fails is reported; the run itself succeeded.
-    {"-i " + shellQuote(damaged) + " -r 'Zeiss Image' -s 0 -e 0", 0,
-     {"--Error Could not read image data from dataset '" + truth.slices[0].tiles[1].datasetPath},
+    // A pair that fails is reported, and the run ends with 3 and the count.
+    {"-i " + shellQuote(damaged) + " -r 'Zeiss Image' -s 0 -e 0", 3,
+     {"--Error Could not read image data from dataset '" + truth.slices[0].tiles[1].datasetPath,
+      " tile pairs were not aligned (see the log)"},
      {}},
     // A record that the archive does not hold: no pair table.
     {"-i " + shellQuote(archive) + " -r 'No Such Record' -s 0 -e 0", 1,

@@ -41,6 +41,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QUrl>
+#include <QWindow>
 
 #include <cmath>
 #include <cstring>
@@ -254,6 +255,28 @@ void Layerdesk::closeEvent(QCloseEvent* event)
   event->accept();
 }
 
+void Layerdesk::showEvent(QShowEvent* event)
+{
+  QMainWindow::showEvent(event);
+  if(shownOnce)
+  {
+    return;
+  }
+  shownOnce = true;
+  // The form asks for more height than a laptop screen of 1280 x 800 has:
+  // there the window opens as large as the screen allows, and its left
+  // column scrolls. A window that fits keeps its size.
+  QScreen* screen = windowHandle() != nullptr ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+  if(screen != nullptr)
+  {
+    const QSize room = screen->availableGeometry().size();
+    if(width() > room.width() || height() > room.height())
+    {
+      resize(size().boundedTo(room));
+    }
+  }
+}
+
 void Layerdesk::on_actionSave_Canvas_triggered()
 {
   const QString path = QVLNDialogs::instance().saveFileName(
@@ -408,6 +431,7 @@ void Layerdesk::_openFile(QString& path)
     return;
   }
   dataFile = opened;
+  lastProblem.clear();
   // From here on nothing of the archive shown before may reach this one: a
   // write-back needs slices read from the archive now open.
   clearSlices();

@@ -46,6 +46,8 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* event) override;
+  // The first show makes a window larger than its screen's free area fit it.
+  void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -122,6 +124,7 @@ private:
   DVXLogger::Pointer logger;
   // The text of the last line complain wrote.
   std::string lastProblem;
+  bool shownOnce = false;
 };
 
 #endif

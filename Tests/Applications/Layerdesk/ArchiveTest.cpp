@@ -601,6 +601,8 @@ private slots:
     Layerdesk window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The form's size, though the test screen is smaller.
+    window.resize(955, 819);
     openThroughDialog(window, *dialogs, archive.qpath());
     const QSize area = window.findChild<QScrollArea*>("scrollArea")->viewport()->size();
     const QSize fixed = canvas(window)->getFixedImage().size();

@@ -101,6 +101,23 @@ private slots:
     }
   }
 
+  void opensNoLargerThanItsScreen_data()
+  {
+    QTest::addColumn<QSize>("before");
+    QTest::newRow("the form's size") << QSize(955, 819);
+    QTest::newRow("smaller than the screen") << QSize(500, 400);
+  }
+  void opensNoLargerThanItsScreen()
+  {
+    QFETCH(QSize, before);
+    const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
+    Layerdesk window;
+    window.resize(before);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.size(), before.boundedTo(room));
+  }
+
   void theLeftColumnScrollsAndNoRowOverlaps_data()
   {
     QTest::addColumn<int>("height");

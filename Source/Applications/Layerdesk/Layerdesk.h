@@ -116,6 +116,8 @@ private:
   void complain(const std::string& prefix, const std::string& text);
   // The status bar shows status; a box (through the dialog seam) says text.
   void showFailure(const QString& status, const QString& text);
+  // An open that failed says why; opened: the new archive is held, but
+  // none of its slices is shown.
   void refuseOpen(const QString& path, const QString& why, bool opened);
 
   IDataFile::Pointer dataFile;

@@ -600,13 +600,21 @@ H5DVXDataFile::~H5DVXDataFile()
 
 IDataFile::Pointer H5DVXDataFile::OpenFile(const std::string& path, bool readOnly)
 {
+  std::string whyNot;
+  return OpenFile(path, readOnly, whyNot);
+}
+
+IDataFile::Pointer H5DVXDataFile::OpenFile(const std::string& path, bool readOnly, std::string& whyNot)
+{
   H5Utilities::ErrorPrintingOff quiet;
   if(!DVXFileSystemPath::isFile(path))
   {
+    whyNot = "The file does not exist: " + path;
     return IDataFile::Pointer();
   }
   if(H5Fis_hdf5(path.c_str()) <= 0)
   {
+    whyNot = "The file is not an archive: " + path;
     return IDataFile::Pointer();
   }
   // HDF5's file lock keeps a writer and any other opener out of one archive at
@@ -630,6 +638,11 @@ IDataFile::Pointer H5DVXDataFile::OpenFile(const std::string& path, bool readOnl
     if(locked)
     {
       reportInUse(path);
+      whyNot = "The archive is in use by another program: " + path;
+    }
+    else
+    {
+      whyNot = std::string("The archive cannot be opened for ") + (readOnly ? "reading: " : "reading and writing: ") + path;
     }
     return IDataFile::Pointer();
   }
@@ -637,6 +650,7 @@ IDataFile::Pointer H5DVXDataFile::OpenFile(const std::string& path, bool readOnl
   file->m_FileId = fid;
   if(file->readDataModel() < 0)
   {
+    whyNot = "The file holds no archive data model: " + path;
     return IDataFile::Pointer(); // the destructor closes the file
   }
   return file;

@@ -16,6 +16,10 @@ public:
   // it to be held by no other process, a read-only open by no other writer.
   // The logger then says "The archive is in use by another program: " + path.
   static IDataFile::Pointer OpenFile(const std::string& path, bool readOnly);
+  // The same; on failure whyNot says why, in one line that names the path
+  // (the file is missing, is no archive, is in use by another program, cannot
+  // be opened, or holds no model). Untouched on success.
+  static IDataFile::Pointer OpenFile(const std::string& path, bool readOnly, std::string& whyNot);
   // Creates (or truncates) the file and stores the model in it; null on failure,
   // leaving no half-written file behind.
   static IDataFile::Pointer CreateFileWithModel(const std::string& path, const IDataModelPtr& model);

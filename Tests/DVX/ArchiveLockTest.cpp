@@ -11,6 +11,7 @@
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/H5Lite.h"
 #include "DVXTestUtil.h"
+#include "Support/ArchiveHolder.h"
 
 namespace
 {
@@ -120,6 +121,31 @@ TEST(ArchiveLockSameProcess, ReopeningInOneProgramOpens)
   first.reset();
   EXPECT_GE(second->getFileId(), 0);
   EXPECT_TRUE(second->getDataModel());
+}
+
+// Held by another program, the open says so, both in the log and to its
+// caller; a read-write open that succeeds leaves the reason as it was.
+TEST(ArchiveLockReason, AnOpenRefusedByAHolderSaysWhy)
+{
+  DVXTest::TempDir dir;
+  const std::string path = dir.file("held.dvx");
+  ASSERT_TRUE(H5DVXDataFile::CreateFileWithModel(path, smallModel()));
+  {
+    VLNTest::ArchiveHolder holder(path);
+    ASSERT_TRUE(holder.holds()) << holder.said();
+    for(bool readOnly : {true, false})
+    {
+      std::string whyNot;
+      DVXTest::CaptureCout out;
+      EXPECT_FALSE(H5DVXDataFile::OpenFile(path, readOnly, whyNot));
+      EXPECT_EQ("The archive is in use by another program: " + path, whyNot);
+      EXPECT_NE(out.text().find("] The archive is in use by another program: " + path + "\n"), std::string::npos)
+          << out.text();
+    }
+  }
+  std::string whyNot = "unchanged";
+  EXPECT_TRUE(H5DVXDataFile::OpenFile(path, false, whyNot));
+  EXPECT_EQ("unchanged", whyNot);
 }
 
 // Creating an archive empties the file before HDF5 takes its lock, so an

@@ -287,17 +287,28 @@ TEST(ArchiveModel, OpenFileRefusesWhatIsNoArchive)
     H5Gclose(g);
     H5Fclose(f);
   }
-  const std::string cases[] = {dir.file("missing.dvx"), text, plain, dir.path()};
-  for(const std::string& p : cases)
+  // Each with the line that says why.
+  const std::pair<std::string, std::string> cases[] = {
+      {dir.file("missing.dvx"), "The file does not exist: "},
+      {text, "The file is not an archive: "},
+      {plain, "The file holds no archive data model: "},
+      {dir.path(), "The file does not exist: "},
+  };
+  for(const auto& c : cases)
   {
+    const std::string& p = c.first;
     for(bool readOnly : {true, false})
     {
       SCOPED_TRACE(p);
       // HDF5 prints nothing while probing (its error stack goes to stderr).
       testing::internal::CaptureStderr();
       IDataFilePtr f = H5DVXDataFile::OpenFile(p, readOnly);
+      std::string whyNot = "unchanged";
+      IDataFilePtr g = H5DVXDataFile::OpenFile(p, readOnly, whyNot);
       const std::string err = testing::internal::GetCapturedStderr();
       EXPECT_FALSE(f);
+      EXPECT_FALSE(g);
+      EXPECT_EQ(c.second + p, whyNot);
       EXPECT_EQ("", err);
     }
   }

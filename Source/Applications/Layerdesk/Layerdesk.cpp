@@ -41,6 +41,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QUrl>
+#include <QWindow>
 
 #include <cmath>
 #include <cstring>
@@ -52,6 +53,7 @@
 namespace
 {
 const char* const SettingsApplication = "Layerdesk";
+const char* const ErrorTitle = "Layerdesk Error";
 // No region image larger than this is ever made (a QImage could not hold it).
 const double MaxRegionBytes = 2147483648.0;
 
@@ -131,7 +133,7 @@ std::string pathText(const QString& path)
 
 Layerdesk::Layerdesk(QWidget* parent)
 : QMainWindow(parent)
-, openDialogLastDirectory("~/")
+, openDialogLastDirectory(QDir::homePath())
 , logger(DVXLogger::instance())
 {
   setupUi(this);
@@ -195,9 +197,23 @@ void Layerdesk::on_zoomCBox_currentIndexChanged()
   {
     factor = fitInWindowFactor();
   }
+  const double before = view->zoomFactor;
+  const bool dragged = view->movingImageDragged();
+  const QPointF shown = view->getMovingImagePos();
   view->setZoomFactor(factor);
   movingSliceBox->zoomFactor = factor;
-  _initializeMovingImageOffset();
+  if(dragged && before > 0.0)
+  {
+    // The drag is the user's work: the image keeps its place on the fixed
+    // slice (the offset scales with the zoom), the registered origin stays
+    // and the image still counts as dragged.
+    view->moveDraggedImage(shown * (view->zoomFactor / before));
+    placeCentreOfRotation();
+  }
+  else
+  {
+    _initializeMovingImageOffset();
+  }
 }
 
 double Layerdesk::fitInWindowFactor() const
@@ -237,6 +253,28 @@ void Layerdesk::closeEvent(QCloseEvent* event)
 {
   writeSettings();
   event->accept();
+}
+
+void Layerdesk::showEvent(QShowEvent* event)
+{
+  QMainWindow::showEvent(event);
+  if(shownOnce)
+  {
+    return;
+  }
+  shownOnce = true;
+  // The form asks for more height than a laptop screen of 1280 x 800 has:
+  // there the window opens as large as the screen allows, and its left
+  // column scrolls. A window that fits keeps its size.
+  QScreen* screen = windowHandle() != nullptr ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+  if(screen != nullptr)
+  {
+    const QSize room = screen->availableGeometry().size();
+    if(width() > room.width() || height() > room.height())
+    {
+      resize(size().boundedTo(room));
+    }
+  }
 }
 
 void Layerdesk::on_actionSave_Canvas_triggered()
@@ -382,13 +420,18 @@ void Layerdesk::_openFile(QString& path)
   {
     return;
   }
-  // The archive held before is released here, whether or not this one opens.
-  dataFile = H5DVXDataFile::OpenFile(pathText(path), false);
-  if(!dataFile)
+  // The archive shown stays held until the new one is open: when the new one
+  // is refused, the window goes on holding and showing the old one.
+  std::string whyNot;
+  IDataFile::Pointer opened = H5DVXDataFile::OpenFile(pathText(path), false, whyNot);
+  if(!opened)
   {
     std::cout << logTime() << "Error opening DVX File: " << pathText(path) << std::endl;
+    refuseOpen(path, QVLN::fromEngineText(whyNot), false);
     return;
   }
+  dataFile = opened;
+  lastProblem.clear();
   // From here on nothing of the archive shown before may reach this one: a
   // write-back needs slices read from the archive now open.
   clearSlices();
@@ -396,7 +439,8 @@ void Layerdesk::_openFile(QString& path)
   IDataDimension::Pointer slices = model ? model->getDataDimension(0) : IDataDimension::Pointer();
   if(!slices)
   {
-    logger->writeLine(logTime() + "Error: The DVX file has no slice dimension: " + pathText(path));
+    complain("Error: ", "The DVX file has no slice dimension: " + pathText(path));
+    refuseOpen(path, QVLN::fromEngineText(lastProblem), true);
     return;
   }
   dvxFileName->setText(QFileInfo(path).fileName());
@@ -420,6 +464,7 @@ void Layerdesk::_openFile(QString& path)
   if(!loadIntoPanel(fixedSliceBox, first, "Error: ", false))
   {
     clearSlices();
+    refuseOpen(path, QVLN::fromEngineText(lastProblem), true);
     return;
   }
   showRegion(fixedSliceBox);
@@ -431,16 +476,49 @@ void Layerdesk::_openFile(QString& path)
   {
     if(!movingExists)
     {
-      logger->writeLine(logTime() + "Error: - Could not read the slice info from the DVX file for dataset '/" +
-                        model->getDataRoot() + std::to_string(static_cast<long long>(first) + 1) + "'");
+      complain("Error: - ", "Could not read the slice info from the DVX file for dataset '/" + model->getDataRoot() +
+                                std::to_string(static_cast<long long>(first) + 1) + "'");
     }
     clearSlices();
+    refuseOpen(path, QVLN::fromEngineText(lastProblem), true);
     return;
   }
   showRegion(movingSliceBox);
   _initializeMovingImageOffset();
   QRecentFileList::instance()->addFile(path);
   currentArchivePath = path;
+  statusbar->clearMessage();
+}
+
+void Layerdesk::refuseOpen(const QString& path, const QString& why, bool opened)
+{
+  QString text;
+  if(opened)
+  {
+    // The archive is the window's now, but none of its slices is shown.
+    text = tr("The archive %1 is open, but its slices cannot be shown:\n%2").arg(path, why);
+  }
+  else
+  {
+    text = tr("The archive %1 could not be opened:\n%2").arg(path, why);
+    if(dataFile)
+    {
+      text += tr("\n\nThe archive open before stays open: %1").arg(QVLN::fromEnginePath(dataFile->getFilename()));
+    }
+  }
+  showFailure(tr("Open Error: %1").arg(why), text);
+}
+
+void Layerdesk::complain(const std::string& prefix, const std::string& text)
+{
+  logger->writeLine(logTime() + prefix + text);
+  lastProblem = text;
+}
+
+void Layerdesk::showFailure(const QString& status, const QString& text)
+{
+  statusbar->showMessage(status);
+  QVLNDialogs::instance().critical(this, tr(ErrorTitle), text);
 }
 
 // ---------------------------------------------------------------------------
@@ -463,8 +541,7 @@ VLNSliceInfo::Pointer Layerdesk::readSliceRecord(int slice, const std::string& p
   record->sliceNumber = slice;
   if(VLNSliceInfo::ReadMinimalSliceInfo(dataFile->getFileId(), path, record) < 0)
   {
-    logger->writeLine(logTime() + prefix + "Could not read the slice info from the DVX file for dataset '" + path +
-                      "'");
+    complain(prefix, "Could not read the slice info from the DVX file for dataset '" + path + "'");
     return VLNSliceInfo::Pointer();
   }
   return record;
@@ -477,7 +554,7 @@ bool Layerdesk::regionFits(VLNSliceInfo& record, const float size[2])
   std::ostringstream why;
   if(!(scale[0] > 0.0f) || !(scale[1] > 0.0f))
   {
-    why << "Error: Slice " << record.sliceNumber << " has a scale of " << scale[0] << " x " << scale[1]
+    why << "Slice " << record.sliceNumber << " has a scale of " << scale[0] << " x " << scale[1]
         << " microns per pixel; no region image is made of it";
   }
   else
@@ -486,13 +563,13 @@ bool Layerdesk::regionFits(VLNSliceInfo& record, const float size[2])
     const double height = std::trunc(static_cast<double>(size[1] / scale[1]));
     if(!(width * height <= MaxRegionBytes))
     {
-      why << "Error: The region of " << size[0] << " x " << size[1] << " microns of slice " << record.sliceNumber
+      why << "The region of " << size[0] << " x " << size[1] << " microns of slice " << record.sliceNumber
           << " would be " << width << " x " << height << " pixels, more than 2^31 bytes; no region image is made";
     }
   }
   if(why.tellp() > 0)
   {
-    logger->writeLine(logTime() + why.str());
+    complain("Error: ", why.str());
     return false;
   }
   return true;
@@ -603,8 +680,13 @@ void Layerdesk::showRegion(QVLNSliceBox* panel)
 
 void Layerdesk::loadSlice(QVLNSliceBox* panel)
 {
-  if(!dataFile || !loadIntoPanel(panel, panel->getCurrentSlice(), "Error: ", constantRoiSize->isChecked()))
+  if(!dataFile)
   {
+    return;
+  }
+  if(!loadIntoPanel(panel, panel->getCurrentSlice(), "Error: ", constantRoiSize->isChecked()))
+  {
+    statusbar->showMessage(tr("Load Error: %1").arg(QVLN::fromEngineText(lastProblem)));
     return;
   }
   checkUsingOriginSlice();
@@ -729,6 +811,20 @@ void Layerdesk::_initializeMovingImageOffset()
                              static_cast<float>(static_cast<double>((my - fy) / sy) * z));
   // Until the user drags the image anew, the slice stays where it is.
   movingSliceBox->resetRegisteredOrigin();
+  placeCentreOfRotation();
+}
+
+void Layerdesk::placeCentreOfRotation()
+{
+  float sx = 0.0f, sy = 0.0f;
+  movingSliceBox->getMosaicScaling(sx, sy);
+  if(!movingSliceBox->sliceInfo || !(sx > 0.0f) || !(sy > 0.0f))
+  {
+    return;
+  }
+  const float fx = movingSliceBox->fixedRoiOrigin[0];
+  const float fy = movingSliceBox->fixedRoiOrigin[1];
+  const double z = view->zoomFactor;
   float cx = 0.0f, cy = 0.0f, degrees = 0.0f;
   movingSliceBox->getRotationValues(cx, cy, degrees);
   if(HoverPoints* points = view->getHoverPoints())
@@ -749,18 +845,33 @@ void Layerdesk::updateMovingAsAligned(bool)
 {
   if(!view->movingImageDragged())
   {
-    logger->writeLine(logTime() +
-                      "The moving slice has not been dragged since it was placed: no aligned position is stored");
+    const std::string refusal = "The moving slice has not been dragged since it was placed: no aligned position is stored";
+    logger->writeLine(logTime() + refusal);
+    statusbar->showMessage(QString::fromLatin1(refusal.c_str()));
     return;
   }
   float x = 0.0f, y = 0.0f;
   movingSliceBox->getAsAligned(x, y);
   VLNSliceInfo::Pointer record = movingSliceBox->sliceInfo;
+  lastProblem.clear();
   if(_updateAsAlignedValues(record, x, y) < 0)
   {
-    logger->writeLine(logTime() + "Error updating AsAligned values" +
-                      (record ? " for Slice " + StringUtils::numToString(record->sliceNumber) : std::string()));
+    const std::string error = "Error updating AsAligned values" +
+                              (record ? " for Slice " + StringUtils::numToString(record->sliceNumber) : std::string());
+    const std::string cause = lastProblem;
+    logger->writeLine(logTime() + error);
+    QString text = QString::fromLatin1(error.c_str());
+    if(!cause.empty())
+    {
+      text += "\n" + QVLN::fromEngineText(cause);
+    }
+    showFailure(QString::fromLatin1(error.c_str()), text);
   }
+  else
+  {
+    statusbar->showMessage(tr("Aligned position of slice %1 stored").arg(record->sliceNumber));
+  }
+  // A reload that fails says so in the status bar after the store's own text.
   movingSliceBoxLoadSlice();
 }
 
@@ -801,7 +912,7 @@ int Layerdesk::_updateAsAlignedValues(VLNSliceInfo::Pointer record, float x, flo
     const int r = ZeissTileInfo::ReadMinimalZeissTileInfo(dataFile->getFileId(), path, tile);
     if(r < 0)
     {
-      logger->writeLine(logTime() + "Error reading frame info for path " + path);
+      complain("", "Error reading frame info for path " + path);
       return r;
     }
     float centre[2] = {0.0f, 0.0f};
@@ -815,7 +926,7 @@ int Layerdesk::_updateAsAlignedValues(VLNSliceInfo::Pointer record, float x, flo
   int r = VLNSliceInfo::WriteSliceMetaData(dataFile->getFileId(), groupPath, record);
   if(r < 0)
   {
-    logger->writeLine(logTime() + "Error: Problem updating Slice Meta Data for Slice " + StringUtils::numToString(n));
+    complain("", "Error: Problem updating Slice Meta Data for Slice " + StringUtils::numToString(n));
     failed = true;
   }
   for(ShiftedTile& tile : shifted)
@@ -831,7 +942,7 @@ int Layerdesk::_updateAsAlignedValues(VLNSliceInfo::Pointer record, float x, flo
                          stored[0] == tile.u && stored[1] == tile.v;
     if(!written)
     {
-      logger->writeLine(logTime() + "Error writing frame info for path " + tile.path);
+      complain("", "Error writing frame info for path " + tile.path);
       failed = true;
       r = r < 0 ? r : -1;
       break;
@@ -840,6 +951,7 @@ int Layerdesk::_updateAsAlignedValues(VLNSliceInfo::Pointer record, float x, flo
   // The archive stays open for the whole session: what was written goes to the file now.
   if(H5Fflush(dataFile->getFileId(), H5F_SCOPE_LOCAL) < 0)
   {
+    complain("", "Error: The archive could not be flushed: " + dataFile->getFilename());
     failed = true;
   }
   return failed ? (r < 0 ? r : -1) : r;

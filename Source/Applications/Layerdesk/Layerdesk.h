@@ -46,6 +46,8 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* event) override;
+  // The first show makes a window larger than its screen's free area fit it.
+  void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -100,16 +102,31 @@ private:
   void checkUsingOriginSlice();
   bool _getSliceOrigin(int slice, float* origin);
   void _initializeMovingImageOffset();
+  // Control point 0 at the moving slice's centre of rotation and the canvas
+  // turned by its rotation, for the present zoom.
+  void placeCentreOfRotation();
   // The zoom of "Fit In Window": the fixed image fits the scroll area.
   double fitInWindowFactor() const;
 
   // Write-back.
   int _updateAsAlignedValues(VLNSliceInfo::Pointer record, float x, float y);
 
+  // Reports. complain writes one line (time stamp, prefix, text) through the
+  // logger and keeps the text, so that the step that fails can show why.
+  void complain(const std::string& prefix, const std::string& text);
+  // The status bar shows status; a box (through the dialog seam) says text.
+  void showFailure(const QString& status, const QString& text);
+  // An open that failed says why; opened: the new archive is held, but
+  // none of its slices is shown.
+  void refuseOpen(const QString& path, const QString& why, bool opened);
+
   IDataFile::Pointer dataFile;
   QString openDialogLastDirectory;
   QString currentArchivePath;
   DVXLogger::Pointer logger;
+  // The text of the last line complain wrote.
+  std::string lastProblem;
+  bool shownOnce = false;
 };
 
 #endif

@@ -85,6 +85,12 @@ void VLNCompositionRenderer::setMovingImageOffset(float x, float y)
   draggedSincePlacement = false;
 }
 
+void VLNCompositionRenderer::moveDraggedImage(const QPointF& position)
+{
+  movingPos = position;
+  update();
+}
+
 void VLNCompositionRenderer::setMovingImagePos(const QPointF& position)
 {
   movingPos = position;

@@ -32,6 +32,9 @@ public:
   // Places the moving image (zoomed canvas pixels) without a repaint or a
   // signal; this placement also forgets any drag made before.
   void setMovingImageOffset(float x, float y);
+  // Moves the moving image (zoomed canvas pixels) and repaints, without a
+  // signal, keeping whether it was dragged: a zoom change of a dragged image.
+  void moveDraggedImage(const QPointF& position);
   // Places the moving image, repaints and reports the unzoomed position.
   void setMovingImagePos(const QPointF& position);
   // Whether a drag moved the moving image since it was last placed.

@@ -12,6 +12,7 @@
 
 #include "DVX/DVXTestUtil.h"
 #include "QtSupport/QVLNApplication.h"
+#include "Support/ArchiveHolder.h"
 #include "Support/Archives/SyntheticArchive.h"
 #include "Support/Qt/QtTestMain.h"
 #include "Support/Qt/ScriptedDialogs.h"
@@ -20,6 +21,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,6 +30,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QUrl>
 #include <QtTest>
 
@@ -211,26 +214,119 @@ private slots:
     QVERIFY(Layerdesk::regionImage(empty).isNull());
   }
 
-  void anArchiveThatCannotBeOpenedChangesNothingShown()
+  void aRefusedOpenKeepsTheArchiveShownHeld_data()
   {
-    GeneratedArchive archive(fourSlices());
-    const std::string bad = archive.dir.file("x.dvx");
-    DVXTest::writeFile(bad, "a text file named like an archive\n");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("held by another program") << QString("held") << QString("The archive is in use by another program: ");
+    QTest::newRow("a text file named like an archive") << QString("text") << QString("The file is not an archive: ");
+    QTest::newRow("a recent file removed since") << QString("removed") << QString("The file does not exist: ");
+  }
+  void aRefusedOpenKeepsTheArchiveShownHeld()
+  {
+    QFETCH(QString, refusal);
+    QFETCH(QString, reason);
+    GeneratedArchive shown(fourSlices(), "shown.dvx");
+    GeneratedArchive other(fourSlices(), "other.dvx");
+    const float originU = shown.truth.sliceCentreU;
+    {
+      VLNTest::ScopedDialogs dialogs;
+      Layerdesk window;
+      openThroughDialog(window, *dialogs, shown.qpath());
+      const IDataFile::Pointer held = window.archive();
+      QVERIFY(held);
+
+      std::unique_ptr<VLNTest::ArchiveHolder> holder;
+      std::string printed;
+      if(refusal == "held")
+      {
+        holder = std::make_unique<VLNTest::ArchiveHolder>(other.path);
+        QVERIFY2(holder->holds(), holder->said().c_str());
+        printed = logged([&] { openThroughDialog(window, *dialogs, other.qpath()); });
+      }
+      else if(refusal == "text")
+      {
+        DVXTest::writeFile(other.path, "a text file named like an archive\n");
+        printed = logged([&] { openThroughDialog(window, *dialogs, other.qpath()); });
+      }
+      else
+      {
+        QRecentFileList::instance()->addFile(other.qpath());
+        QFile::remove(other.qpath());
+        QAction* item = nullptr;
+        for(QAction* a : window.findChild<QMenu*>("menu_RecentFiles")->actions())
+        {
+          item = a->data().toString() == other.qpath() ? a : item;
+        }
+        QVERIFY(item != nullptr);
+        printed = logged([&] { item->trigger(); });
+      }
+      QVERIFY2(hasLine(printed, Stamp + "Error opening DVX File: " + QRegularExpression::escape(other.qpath())),
+               printed.c_str());
+
+      // The window still holds, and shows, the archive it held before.
+      QCOMPARE(window.archive(), held);
+      QCOMPARE(window.archivePath(), shown.qpath());
+      QCOMPARE(window.findChild<QLabel*>("dvxFileName")->text(), QString("shown.dvx"));
+      QCOMPARE(movingPanel(window)->sliceInfo->sliceNumber, 6);
+      QVERIFY(!canvas(window)->getMovingImage().isNull());
+      QVERIFY(!QRecentFileList::instance()->fileList().contains(other.qpath()) || refusal == "removed");
+
+      // The window says so, with the reason, in its status bar and in a box.
+      QCOMPARE(window.statusBar()->currentMessage(), "Open Error: " + reason + other.qpath());
+      const auto boxes = dialogs->callsOf("critical");
+      QCOMPARE(boxes.size(), size_t(1));
+      QCOMPARE(boxes[0].title, QString("Layerdesk Error"));
+      QVERIFY2(boxes[0].text.contains(reason + other.qpath()), qPrintable(boxes[0].text));
+      QVERIFY2(boxes[0].text.contains("The archive open before stays open: " + shown.qpath()), qPrintable(boxes[0].text));
+
+      // Still held: another program is refused while the window shows it.
+      const VLNTest::ProcessResult second = VLNTest::openInAnotherProgram(shown.path, "ro");
+      QCOMPARE(second.status, 3);
+      QVERIFY2(second.output.find("] The archive is in use by another program: " + shown.path + "\n") != std::string::npos,
+               second.output.c_str());
+
+      // And a store on it still works.
+      drag(canvas(window), QPointF(20, 20), QPointF(23, 22));
+      const std::string stored = logged([&] { movingPanel(window)->storeAlignedButton->click(); });
+      QVERIFY2(stored.find("Error") == std::string::npos, stored.c_str());
+      QCOMPARE(window.statusBar()->currentMessage(), QString("Aligned position of slice 6 stored"));
+    }
+    QCOMPARE(readFloatAttribute(shown.path, "/Data/6", "ImageCoordinateU"), originU + 3 * shown.truth.scaleX);
+    QCOMPARE(readFloatAttribute(shown.path, "/Data/6", "ImageCoordinateV"),
+             shown.truth.sliceCentreV + 2 * shown.truth.scaleY);
+    QCOMPARE(VLNTest::openInAnotherProgram(shown.path, "rw").status, 0);
+  }
+
+  void aLoadOrOpenThatStopsAtASliceSaysWhy()
+  {
+    GeneratedArchive first(fourSlices());
+    deleteAttribute(first.path, "/Data/7", "ImageCoordinateU");
+    VLNTest::SyntheticArchiveSpec spec = fourSlices();
+    spec.slices = 1;
+    spec.firstSlice = 7;
+    GeneratedArchive single(spec, "single.dvx");
     VLNTest::ScopedDialogs dialogs;
     Layerdesk window;
-    openThroughDialog(window, *dialogs, archive.qpath());
-    const std::string printed = logged([&] { openThroughDialog(window, *dialogs, QString::fromStdString(bad)); });
-    QVERIFY2(QRegularExpression("^" + Stamp + "Error opening DVX File: " + QRegularExpression::escape(QString::fromStdString(bad)) + "\\n$")
-                 .match(QString::fromStdString(printed))
-                 .hasMatch(),
-             printed.c_str());
-    QVERIFY(!window.archive());
-    QCOMPARE(window.archivePath(), archive.qpath());
-    QCOMPARE(window.findChild<QLabel*>("dvxFileName")->text(), QString("run.dvx"));
-    QVERIFY(!QRecentFileList::instance()->fileList().contains(QString::fromStdString(bad)));
-    // Nothing can be loaded or written without an archive.
-    fixedPanel(window)->loadSliceButton->click();
-    QCOMPARE(canvas(window)->getFixedImage().isNull(), false);
+    openThroughDialog(window, *dialogs, first.qpath());
+    QCOMPARE(window.statusBar()->currentMessage(), QString());
+    // A slice that cannot be loaded: the status bar says which, no box.
+    fixedPanel(window)->slice->setValue(7);
+    logged([&] { fixedPanel(window)->loadSliceButton->click(); });
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QString("Load Error: Could not read the slice info from the DVX file for dataset '/Data/7'"));
+    QVERIFY(dialogs->callsOf("critical").empty());
+    // An open that stops at its moving slice: the status bar and a box.
+    logged([&] { openThroughDialog(window, *dialogs, single.qpath()); });
+    const QString why = "Could not read the slice info from the DVX file for dataset '/Data/8'";
+    QCOMPARE(window.statusBar()->currentMessage(), "Open Error: " + why);
+    const auto boxes = dialogs->callsOf("critical");
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].title, QString("Layerdesk Error"));
+    QCOMPARE(boxes[0].text, "The archive " + single.qpath() + " is open, but its slices cannot be shown:\n" + why);
+    // A complete open clears the report.
+    openThroughDialog(window, *dialogs, first.qpath());
+    QCOMPARE(window.statusBar()->currentMessage(), QString());
   }
 
   void aSingleSliceArchiveStopsAtTheMovingSlice()
@@ -505,6 +601,8 @@ private slots:
     Layerdesk window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The form's size, though the test screen is smaller.
+    window.resize(955, 819);
     openThroughDialog(window, *dialogs, archive.qpath());
     const QSize area = window.findChild<QScrollArea*>("scrollArea")->viewport()->size();
     const QSize fixed = canvas(window)->getFixedImage().size();

@@ -1,8 +1,11 @@
 // Screenshot driver of Layerdesk: the empty window; a generated archive just
 // opened (its moving slice off by a few pixels) in Exclusion mode; the moving
-// slice dragged into place; the same at "Fit In Window".
+// slice dragged into place; the same at "Fit In Window"; and the window at
+// 1280 x 800, a laptop screen, after the store, its left column scrolled to
+// the bottom.
 #include "Layerdesk.h"
 #include "LayerdeskTestSupport.h"
+#include "QVLNMovingSliceBox.h"
 #include "VLNCompositionRenderer.h"
 
 #include "Support/Archives/SyntheticArchive.h"
@@ -10,6 +13,9 @@
 #include "Support/Qt/ScriptedDialogs.h"
 
 #include <QComboBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 int main(int argc, char** argv)
 {
@@ -37,6 +43,16 @@ int main(int argc, char** argv)
     ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-dragged");
     window.findChild<QComboBox*>("zoomCBox")->setCurrentIndex(9);
     ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-fit-in-window");
+
+    // A laptop screen: the window is shorter than its left column, which
+    // scrolls; the store that follows the zoom change says what it did.
+    window.resize(1280, 800);
+    window.findChild<QComboBox*>("zoomCBox")->setCurrentIndex(9);
+    LayerdeskTest::movingPanel(window)->storeAlignedButton->click();
+    QTest::qWait(100); // the new size is laid out
+    auto* column = window.findChild<QScrollArea*>("leftScrollArea");
+    column->verticalScrollBar()->setValue(column->verticalScrollBar()->maximum());
+    ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-1280x800-scrolled");
     return ok;
   });
 }

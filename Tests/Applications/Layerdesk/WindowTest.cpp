@@ -16,6 +16,7 @@
 #include "Support/Qt/QtTestMain.h"
 #include "Support/Qt/ScriptedDialogs.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
@@ -23,7 +24,10 @@
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QUrl>
@@ -87,13 +91,99 @@ private slots:
     QCOMPARE(window.findChild<QLabel*>("sliceEndLE")->text(), QString("500"));
     QCOMPARE(window.findChild<QSpinBox*>("originSlice")->maximum(), 99);
     QVERIFY(!window.findChild<QCheckBox*>("useSliceAsOrigin")->isChecked());
-    QCOMPARE(window.lastDirectory(), QString("~/"));
+    // The home folder, which Qt's dialogs do not find behind "~".
+    QCOMPARE(window.lastDirectory(), QDir::homePath());
     QVERIFY(!window.archive());
     QCOMPARE(window.archivePath(), QString());
     for(QWidget* w : window.findChildren<QWidget*>())
     {
       QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
     }
+  }
+
+  void opensNoLargerThanItsScreen_data()
+  {
+    QTest::addColumn<QSize>("before");
+    QTest::newRow("the form's size") << QSize(955, 819);
+    QTest::newRow("smaller than the screen") << QSize(500, 400);
+  }
+  void opensNoLargerThanItsScreen()
+  {
+    QFETCH(QSize, before);
+    const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
+    Layerdesk window;
+    window.resize(before);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.size(), before.boundedTo(room));
+  }
+
+  void theLeftColumnScrollsAndNoRowOverlaps_data()
+  {
+    QTest::addColumn<int>("height");
+    for(int h : {300, 500, 600, 740, 800, 1000, 1400})
+    {
+      QTest::newRow(qPrintable(QString("%1 px high").arg(h))) << h;
+    }
+  }
+  void theLeftColumnScrollsAndNoRowOverlaps()
+  {
+    QFETCH(int, height);
+    Layerdesk window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // A laptop screen of 1280 x 800 holds the window with room for its frame.
+    QVERIFY2(window.minimumSizeHint().height() <= 740, qPrintable(QString::number(window.minimumSizeHint().height())));
+    window.resize(1280, height);
+    QTRY_COMPARE(window.height(), std::max(height, window.minimumSizeHint().height()));
+    QApplication::processEvents();
+    auto* area = window.findChild<QScrollArea*>("leftScrollArea");
+    QVERIFY(area != nullptr);
+    QWidget* column = area->widget();
+    QCOMPARE(column->objectName(), QString("leftColumn"));
+    // The column is never squeezed below what its rows need: it scrolls instead.
+    QVERIFY(column->height() >= column->minimumSizeHint().height());
+    QCOMPARE(area->verticalScrollBar()->maximum() > 0, area->viewport()->height() < column->minimumSizeHint().height());
+    // Nothing of the column is cut off at the side: what the frame cannot
+    // show is reached by scrolling sideways.
+    QVERIFY2(column->width() >= column->minimumSizeHint().width(),
+             qPrintable(QString("%1 < %2").arg(column->width()).arg(column->minimumSizeHint().width())));
+    QCOMPARE(area->horizontalScrollBar()->maximum(), std::max(0, column->width() - area->viewport()->width()));
+    // No two widgets of the column overlap, and each one has the height it needs.
+    QList<QWidget*> shown;
+    for(QWidget* w : column->findChildren<QWidget*>())
+    {
+      if(w->isVisibleTo(column) && (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                                    qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+                                    qobject_cast<QComboBox*>(w)) &&
+         !qobject_cast<QAbstractSpinBox*>(w->parentWidget()) && !qobject_cast<QComboBox*>(w->parentWidget()))
+      {
+        shown << w;
+      }
+    }
+    QVERIFY(shown.size() > 60);
+    for(int i = 0; i < shown.size(); ++i)
+    {
+      const QRect a(shown[i]->mapTo(column, QPoint(0, 0)), shown[i]->size());
+      QVERIFY2(a.height() >= shown[i]->minimumSizeHint().height(), qPrintable(shown[i]->objectName()));
+      QVERIFY2(column->rect().contains(a), qPrintable(shown[i]->objectName()));
+      for(int j = i + 1; j < shown.size(); ++j)
+      {
+        const QRect b(shown[j]->mapTo(column, QPoint(0, 0)), shown[j]->size());
+        QVERIFY2(!a.intersects(b), qPrintable(shown[i]->objectName() + " overlaps " + shown[j]->objectName()));
+      }
+    }
+    // Scrolled to the end, the last row of the moving panel is in view.
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
+    QApplication::processEvents();
+    QPushButton* store = movingPanel(window)->storeAlignedButton;
+    const QRect inView(store->mapTo(area->viewport(), QPoint(0, 0)), store->size());
+    QVERIFY2(area->viewport()->rect().contains(inView), qPrintable(QString("%1,%2 %3x%4").arg(inView.x()).arg(inView.y()).arg(inView.width()).arg(inView.height())));
+    qInfo("window %dx%d, minimum %dx%d, column %dx%d (minimum %dx%d), viewport %dx%d", window.width(), window.height(),
+          window.minimumSizeHint().width(), window.minimumSizeHint().height(), column->width(), column->height(),
+          column->minimumSizeHint().width(), column->minimumSizeHint().height(), area->viewport()->width(),
+          area->viewport()->height());
   }
 
   void zoomList()
@@ -243,14 +333,14 @@ private slots:
     QCOMPARE(dialogs->callsOf("save").size(), size_t(1));
     const VLNTest::DialogCall call = dialogs->callsOf("save")[0];
     QCOMPARE(call.title, QString("Save Canvas Image As ..."));
-    QCOMPARE(call.directory, QString("~//Canvas.tif"));
+    QCOMPARE(call.directory, QDir::homePath() + "/Canvas.tif");
     QCOMPARE(call.filter, QString("TIF (*.tif *.tiff)"));
     const QString path = root.filePath("canvas.tif");
     canvas(window)->setFixedImage(QPixmap(12, 7));
     dialogs->pathAnswers.push_back(path);
     save->trigger();
     QCOMPARE(QImage(path).size(), QSize(12, 7));
-    QCOMPARE(window.lastDirectory(), QString("~/"));
+    QCOMPARE(window.lastDirectory(), QDir::homePath());
   }
 
   void dragEnterAcceptsExistingFiles_data()
@@ -317,6 +407,7 @@ private slots:
     {
       files << folder + "/" + n;
     }
+    VLNTest::ScopedDialogs dialogs;
     Layerdesk window;
     std::unique_ptr<QMimeData> data(filesData(files));
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
@@ -331,6 +422,8 @@ private slots:
     // A text file with an archive suffix is tried and fails to open.
     const std::string line = "] Error opening DVX File: " + (folder + "/" + names[0]).toStdString() + "\n";
     QCOMPARE(printed.find(line) != std::string::npos, tried);
+    // A refused open is told in the window too.
+    QCOMPARE(dialogs->callsOf("critical").size(), size_t(tried ? 1 : 0));
     QCOMPARE(window.lastDirectory(), folder);
     QVERIFY(!window.archive());
     QCOMPARE(window.findChild<QLabel*>("dvxFileName")->text(), QString("No File Open..."));
@@ -353,9 +446,9 @@ private slots:
     const auto calls = dialogs->callsOf("open");
     QCOMPARE(calls.size(), size_t(3));
     QCOMPARE(calls[0].title, QString("Open DVX File"));
-    QCOMPARE(calls[0].directory, QString("~/"));
+    QCOMPARE(calls[0].directory, QDir::homePath());
     QCOMPARE(calls[0].filter, QString("All Files (*);;HDF5 (*.h5 *.dvx)"));
-    QCOMPARE(calls[2].directory, QString("~/")); // a choice does not move it
+    QCOMPARE(calls[2].directory, QDir::homePath()); // a choice does not move it
     QVERIFY(printed.find("dialog.txt") == std::string::npos);
     QVERIFY(printed.find("] Error opening DVX File: " + root.filePath("dialog.dvx").toStdString() + "\n") !=
             std::string::npos);

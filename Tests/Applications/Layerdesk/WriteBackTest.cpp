@@ -17,7 +17,9 @@
 
 #include <QComboBox>
 #include <QImage>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QtTest>
 
 #include <filesystem>
@@ -234,7 +236,9 @@ private slots:
     QTest::addColumn<bool>("stored");
     QTest::newRow("drag, then store") << QString("nothing") << true;
     QTest::newRow("no drag at all") << QString("no drag") << false;
-    QTest::newRow("drag, zoom change") << QString("zoom") << false;
+    // A zoom change keeps the drag: the user's work is not thrown away.
+    QTest::newRow("drag, zoom change") << QString("zoom") << true;
+    QTest::newRow("drag, Fit In Window") << QString("fit") << true;
     QTest::newRow("drag, fixed slice loaded") << QString("fixed load") << false;
     QTest::newRow("drag, moving region updated") << QString("moving roi") << false;
     QTest::newRow("drag, fixed region updated") << QString("fixed roi") << false;
@@ -258,6 +262,10 @@ private slots:
       {
         window.findChild<QComboBox*>("zoomCBox")->setCurrentIndex(6);
       }
+      else if(between == "fit")
+      {
+        window.findChild<QComboBox*>("zoomCBox")->setCurrentIndex(9);
+      }
       else if(between == "fixed load")
       {
         fixedPanel(window)->loadSliceButton->click();
@@ -274,7 +282,7 @@ private slots:
       {
         storeButton(window)->click();
       }
-      if(between != "nothing" && between != "no drag")
+      if(!stored && between != "no drag")
       {
         // Every placement starts the registered origin at the slice's own origin.
         float ax, ay;
@@ -296,6 +304,136 @@ private slots:
     }
     const QStringList changed = differences(original, snapshot(s));
     QCOMPARE(changed, (stored || between == "stored") ? centresOf(2, s.truth, true) : QStringList());
+  }
+
+  void theStoredCentreIsWhatTheDragSays_data()
+  {
+    QTest::addColumn<int>("dragZoom");          // index in the zoom list
+    QTest::addColumn<QPoint>("dragged");        // display pixels
+    QTest::addColumn<QList<int>>("laterZooms"); // chosen after the drag
+    QTest::addColumn<QPoint>("movingRoiShift"); // image pixels
+    QTest::addColumn<QPoint>("fixedRoiShift");  // image pixels
+    QTest::addColumn<double>("rotation");       // degrees shown on the canvas
+    QTest::newRow("at 100 %, then 400 % and Fit In Window")
+        << 4 << QPoint(-5, 3) << QList<int>{7, 9} << QPoint() << QPoint() << 0.0;
+    QTest::newRow("at 200 %, other region origins, canvas turned")
+        << 6 << QPoint(8, -6) << QList<int>{} << QPoint(6, -4) << QPoint(2, 1) << 12.5;
+    QTest::newRow("at 200 %, other region origins, then 50 % and 400 %")
+        << 6 << QPoint(-4, 10) << QList<int>{3, 7} << QPoint(-3, 2) << QPoint(1, 5) << -7.25;
+  }
+  void theStoredCentreIsWhatTheDragSays()
+  {
+    QFETCH(int, dragZoom);
+    QFETCH(QPoint, dragged);
+    QFETCH(QList<int>, laterZooms);
+    QFETCH(QPoint, movingRoiShift);
+    QFETCH(QPoint, fixedRoiShift);
+    QFETCH(double, rotation);
+    GeneratedArchive s(threeSlices());
+    const Snapshot original = snapshot(s);
+    const float sx = s.truth.scaleX, sy = s.truth.scaleY;
+    // At zoom z a drag of d display pixels moves the slice by d / z image pixels.
+    double z = 0;
+    {
+      VLNTest::ScopedDialogs dialogs;
+      Layerdesk window;
+      openThroughDialog(window, *dialogs, s.qpath());
+      QVLNMovingSliceBox* moving = movingPanel(window);
+      VLNCompositionRenderer* view = canvas(window);
+      const auto shiftRoi = [&](QVLNSliceBox* panel, const QPoint& by) {
+        float x, y;
+        panel->getRoiOrigin(x, y);
+        panel->findChild<QLineEdit*>("roiOriginX")->setText(QString::number(x + by.x() * sx, 'g', 9));
+        panel->findChild<QLineEdit*>("roiOriginY")->setText(QString::number(y + by.y() * sy, 'g', 9));
+        panel->updateROIButton->click();
+      };
+      shiftRoi(fixedPanel(window), fixedRoiShift);
+      shiftRoi(moving, movingRoiShift);
+      auto* zoom = window.findChild<QComboBox*>("zoomCBox");
+      zoom->setCurrentIndex(dragZoom);
+      z = view->zoomFactor;
+      moving->rotationSB->setValue(rotation);
+      QCOMPARE(view->getRotation(), rotation);
+      // Placed by the difference of the region origins.
+      const QPointF placed = view->getMovingImagePos();
+      QCOMPARE(placed, QPointF(movingRoiShift - fixedRoiShift) * z);
+      const QPointF grip = placed + QPointF(20, 20);
+      drag(view, grip, grip + dragged);
+      QVERIFY(view->movingImageDragged());
+      float ax, ay;
+      moving->getAsAligned(ax, ay);
+      for(int later : laterZooms)
+      {
+        const double before = view->zoomFactor;
+        const QPointF at = view->getMovingImagePos();
+        zoom->setCurrentIndex(later);
+        // The image keeps its place on the fixed slice, and counts as dragged.
+        QCOMPARE(view->getMovingImagePos(), at * (view->zoomFactor / before));
+        QVERIFY(view->movingImageDragged());
+        float bx, by;
+        moving->getAsAligned(bx, by);
+        QCOMPARE(bx, ax);
+        QCOMPARE(by, ay);
+        QCOMPARE(moving->findChild<QLineEdit*>("asAlignedX")->text(), QVLNSliceBox::numberText(ax));
+      }
+      const std::string printed = logged([&] { storeButton(window)->click(); });
+      QVERIFY2(printed.find("Error") == std::string::npos, printed.c_str());
+      QCOMPARE(window.statusBar()->currentMessage(), QString("Aligned position of slice 2 stored"));
+    }
+    const QPointF moved(dragged.x() / z, dragged.y() / z);
+    QCOMPARE(readFloatAttribute(s.path, "/Data/2", "ImageCoordinateU"),
+             static_cast<float>(s.truth.sliceCentreU + moved.x() * sx));
+    QCOMPARE(readFloatAttribute(s.path, "/Data/2", "ImageCoordinateV"),
+             static_cast<float>(s.truth.sliceCentreV + moved.y() * sy));
+    for(const VLNTest::SyntheticTile& t : s.truth.slice(2).tiles)
+    {
+      QCOMPARE(readFloatAttribute(s.path, t.datasetPath, "ImageCoordinateU"), static_cast<float>(t.storedCentreU + moved.x() * sx));
+      QCOMPARE(readFloatAttribute(s.path, t.datasetPath, "ImageCoordinateV"), static_cast<float>(t.storedCentreV + moved.y() * sy));
+    }
+    // The turn shown on the canvas is not stored: only the centres changed.
+    QCOMPARE(differences(original, snapshot(s)), centresOf(2, s.truth, true));
+  }
+
+  void everyStoreOutcomeReachesTheWindow_data()
+  {
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("stored") << QString("stored") << QString("Aligned position of slice 2 stored") << QString();
+    QTest::newRow("refused: no drag") << QString("no drag")
+                                      << QString("The moving slice has not been dragged since it was placed: no aligned "
+                                                 "position is stored")
+                                      << QString();
+    QTest::newRow("write-back error") << QString("unreadable tile") << QString("Error updating AsAligned values for Slice 2")
+                                      << QString("Error updating AsAligned values for Slice 2\nError reading frame info for path "
+                                                 "/Data/2/1/Zeiss Image");
+  }
+  void everyStoreOutcomeReachesTheWindow()
+  {
+    QFETCH(QString, outcome);
+    QFETCH(QString, status);
+    QFETCH(QString, box);
+    GeneratedArchive s(threeSlices());
+    if(outcome == "unreadable tile")
+    {
+      deleteAttribute(s.path, s.truth.slice(2).tiles[1].datasetPath, "IMAGE_SUBCLASS");
+    }
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    openThroughDialog(window, *dialogs, s.qpath());
+    if(outcome != "no drag")
+    {
+      dragMovingBy(window, 2, -1);
+    }
+    logged([&] { storeButton(window)->click(); });
+    QCOMPARE(window.statusBar()->currentMessage(), status);
+    const auto boxes = dialogs->callsOf("critical");
+    QCOMPARE(boxes.size(), size_t(box.isEmpty() ? 0 : 1));
+    if(!box.isEmpty())
+    {
+      QCOMPARE(boxes[0].title, QString("Layerdesk Error"));
+      QCOMPARE(boxes[0].text, box);
+    }
   }
 
   void aTileIsWrittenWithItsAlignedCentreOnly()

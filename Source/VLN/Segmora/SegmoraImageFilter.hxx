@@ -3,6 +3,8 @@
 
 #include "VLN/Segmora/SegmoraImageFilter.h"
 
+#include <array>
+
 namespace itk
 {
 
@@ -177,17 +179,25 @@ void SegmoraImageFilter<TInputImage, TOutputImage>::AddSeed(const IndexType& see
   this->Modified();
 }
 
+// The four pixels that share a face with p: left, right, above, below (the
+// order the flood visits them in).
+template <typename TIndex>
+std::array<TIndex, 4> SegmoraFaceNeighbours(const TIndex& p)
+{
+  std::array<TIndex, 4> n = {p, p, p, p};
+  n[0][0] -= 1;
+  n[1][0] += 1;
+  n[2][1] -= 1;
+  n[3][1] += 1;
+  return n;
+}
+
 template <typename TInputImage, typename TOutputImage>
 void SegmoraImageFilter<TInputImage, TOutputImage>::DoFloodStep()
 {
   const InputImageType* input = this->GetInput();
   const IndexType p = m_Queue.front();
-  IndexType neighbours[4] = {p, p, p, p};
-  neighbours[0][0] -= 1;
-  neighbours[1][0] += 1;
-  neighbours[2][1] -= 1;
-  neighbours[3][1] += 1;
-  for (const IndexType& n : neighbours)
+  for (const IndexType& n : SegmoraFaceNeighbours(p))
   {
     if (!m_Region.IsInside(n))
     {
@@ -285,12 +295,7 @@ void SegmoraImageFilter<TInputImage, TOutputImage>::PaintRegionAndClearMarks(con
   {
     const IndexType p = m_Queue.front();
     m_Queue.pop();
-    IndexType neighbours[4] = {p, p, p, p};
-    neighbours[0][0] -= 1;
-    neighbours[1][0] += 1;
-    neighbours[2][1] -= 1;
-    neighbours[3][1] += 1;
-    for (const IndexType& n : neighbours)
+    for (const IndexType& n : SegmoraFaceNeighbours(p))
     {
       if (!m_Region.IsInside(n))
       {

@@ -24,6 +24,7 @@
 #include <vector>
 
 using SeamdeskTest::alignButton;
+using SeamdeskTest::chooseArchive;
 using SeamdeskTest::isIdle;
 using SeamdeskTest::widget;
 
@@ -94,8 +95,7 @@ private:
     {
       return std::string();
     }
-    dialogs->pathAnswers = {dir + "/exp.h5"};
-    widget<QPushButton>(&window, "browseButton")->click();
+    chooseArchive(&window, dialogs, dir + "/exp.h5");
     widget<QSpinBox>(&window, "threadsSB")->setValue(Threads);
     return copy;
   }

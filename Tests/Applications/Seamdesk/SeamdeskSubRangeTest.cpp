@@ -29,6 +29,7 @@
 #include <vector>
 
 using SeamdeskTest::alignButton;
+using SeamdeskTest::chooseArchive;
 using SeamdeskTest::isIdle;
 using SeamdeskTest::widget;
 
@@ -173,8 +174,7 @@ private slots:
 
     VLNTest::ScopedDialogs dialogs;
     Seamdesk window;
-    dialogs->pathAnswers = {QString::fromStdString(archive)};
-    widget<QPushButton>(&window, "browseButton")->click();
+    chooseArchive(&window, dialogs, QString::fromStdString(archive));
     auto* records = widget<QComboBox>(&window, "dataRecordCombo");
     QCOMPARE(records->count(), 2);
     // The first record is the one shown at first; the run must take the one chosen.

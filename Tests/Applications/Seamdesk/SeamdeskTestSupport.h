@@ -41,6 +41,15 @@ inline bool isIdle(const QWidget* window)
          widget<QLineEdit>(window, "inputFileLE")->isEnabled();
 }
 
+// Chooses path as the window's archive through its Open dialog, answered by
+// the scripted dialogs of the test.
+template <typename Dialogs>
+void chooseArchive(QWidget* window, Dialogs& dialogs, const QString& path)
+{
+  dialogs->pathAnswers = {path};
+  widget<QPushButton>(window, "browseButton")->click();
+}
+
 // A small archive as the import lays it out: slices first..first+count-1 of
 // nx x ny tiles of the given size, under that record name. Empty on failure,
 // with the reason in error.

@@ -32,6 +32,7 @@
 #include <limits>
 
 using SeamdeskTest::alignButton;
+using SeamdeskTest::chooseArchive;
 using SeamdeskTest::isIdle;
 using SeamdeskTest::widget;
 
@@ -214,8 +215,7 @@ private slots:
     VLNTest::ScopedDialogs dialogs;
     Seamdesk window;
     const QString dir = QFileInfo(archive).absolutePath();
-    dialogs->pathAnswers = {archive};
-    widget<QPushButton>(&window, "browseButton")->click();
+    chooseArchive(&window, dialogs, archive);
     QCOMPARE(int(dialogs->calls.size()), 1);
     QCOMPARE(dialogs->calls[0].kind, QString("open"));
     QCOMPARE(dialogs->calls[0].title, QString("Open File"));
@@ -267,8 +267,7 @@ private slots:
     QCOMPARE(dialogs->calls.back().directory, QDir::homePath() + QDir::separator() + suffix);
     QCOMPARE(edit->text(), QString());
 
-    dialogs->pathAnswers = {archive};
-    widget<QPushButton>(&window, "browseButton")->click();
+    chooseArchive(&window, dialogs, archive);
     const QString chosenDir = root.filePath("elsewhere");
     dialogs->pathAnswers = {chosenDir + "/picked" + suffix, QString()};
     window.findChild<QPushButton*>(button)->click();
@@ -578,8 +577,7 @@ private slots:
     VLNTest::ScopedDialogs dialogs;
     Seamdesk window;
     window.show();
-    dialogs->pathAnswers = {copy};
-    widget<QPushButton>(&window, "browseButton")->click();
+    chooseArchive(&window, dialogs, copy);
     widget<QCheckBox>(&window, "verboseCB")->setChecked(true);
     auto* bar = widget<QProgressBar>(&window, "progressBar");
 
@@ -622,8 +620,7 @@ private slots:
     QVERIFY(QFile::copy(archive, copy));
     VLNTest::ScopedDialogs dialogs;
     Seamdesk window;
-    dialogs->pathAnswers = {copy};
-    widget<QPushButton>(&window, "browseButton")->click();
+    chooseArchive(&window, dialogs, copy);
     alignButton(&window)->click();
     alignButton(&window)->click();
     alignButton(&window)->click();
@@ -685,8 +682,7 @@ private slots:
 
     VLNTest::ScopedDialogs dialogs;
     Seamdesk window;
-    dialogs->pathAnswers = {copy};
-    widget<QPushButton>(&window, "browseButton")->click();
+    chooseArchive(&window, dialogs, copy);
     field(&window, "inputFileLE")->setText(copy);
     field(&window, "sliceStartLE")->setText("3");
     field(&window, "sliceEndLE")->setText("6");
@@ -719,8 +715,7 @@ private slots:
     }
     VLNTest::ScopedDialogs dialogs;
     Seamdesk window;
-    dialogs->pathAnswers = {copy};
-    widget<QPushButton>(&window, "browseButton")->click();
+    chooseArchive(&window, dialogs, copy);
     alignButton(&window)->click();
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
     QCOMPARE(window.statusBar()->currentMessage(),
@@ -736,8 +731,7 @@ private slots:
     QVERIFY(QFile::copy(archive, copy));
     VLNTest::ScopedDialogs dialogs;
     Seamdesk window;
-    dialogs->pathAnswers = {copy};
-    widget<QPushButton>(&window, "browseButton")->click();
+    chooseArchive(&window, dialogs, copy);
     alignButton(&window)->click();
     alignButton(&window)->click();
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);

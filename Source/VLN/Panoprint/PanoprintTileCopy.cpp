@@ -13,26 +13,21 @@ namespace
 // Values past this are not pixel positions of any image we could hold.
 const double kMaxPixelIndex = 9.0e15;
 
-// value toward zero, or down with roundDown.
-bool wholePixels(float value, bool roundDown, int64_t& out)
+// value toward zero.
+bool toIndex(float value, int64_t& out)
 {
   if (!std::isfinite(value) || std::fabs(static_cast<double>(value)) > kMaxPixelIndex)
   {
     return false;
   }
-  out = static_cast<int64_t>(roundDown ? std::floor(value) : std::trunc(value));
+  out = static_cast<int64_t>(std::trunc(value));
   return true;
-}
-
-bool toIndex(float value, int64_t& out)
-{
-  return wholePixels(value, false, out);
 }
 } // namespace
 
 bool pixelIndex(float position, int64_t& index)
 {
-  return wholePixels(position + kPixelSnap, true, index);
+  return VLNPixelGrid::pixelIndex(static_cast<double>(position), index);
 }
 
 bool planCopy(const Rect& I, const Rect& M, const Rect& T, float sx, float sy, int64_t tileWidth,

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "VLN/SliceModel/VLNPixelGrid.h"
+
 namespace PanoprintTileCopy
 {
 
@@ -30,13 +32,11 @@ struct Plan
   int64_t length = 0;         // bytes per row
 };
 
-// Positions in pixels within this of the next whole pixel count as that pixel. Float
-// error and the residuals of tile registration leave whole-pixel positions a few
-// thousandths short (263.998 for 264); genuine sub-pixel offsets are far larger.
-const float kPixelSnap = 0.05f;
+// The snap of VLNPixelGrid, the one rule for whole pixels.
+const float kPixelSnap = static_cast<float>(VLNPixelGrid::kPixelSnap);
 
-// The whole pixel that a position in pixels falls in, after kPixelSnap:
-// floor(position + kPixelSnap). Tile placement and the export's cut both use it, so a
+// VLNPixelGrid::pixelIndex: floor(position + kPixelSnap). Tile placement and the
+// export's cut both use it, so a
 // tile and the cut whose positions share a fraction of a pixel land on the same side of
 // it, whatever that fraction is. False for a value that is not finite or lies past any
 // image.

@@ -1,0 +1,162 @@
+// A slice's stored values checked before use, with the line that names what is wrong.
+#include "VLN/SliceModel/VLNSliceChecks.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "DVX/H5Utilities.h"
+#include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/ZeissMetaData/VLNConstants.h"
+
+namespace MX = Zeiss::MetaXML;
+
+namespace VLNSliceChecks
+{
+
+namespace
+{
+// Prints a float as the attribute holds it, and "nan"/"inf" as such.
+std::string valueText(double value)
+{
+  std::ostringstream os;
+  os.precision(9);
+  os << value;
+  return os.str();
+}
+
+std::string problem(int slice, const std::string& attribute, const std::string& value, const std::string& why)
+{
+  return "Slice " + std::to_string(slice) + " cannot be used: its \"" + attribute + "\" is " + value + " (" +
+         why + ")";
+}
+} // namespace
+
+std::string notInArchive(int slice)
+{
+  return "Slice " + std::to_string(slice) + " is not in the archive";
+}
+
+bool isInArchive(hid_t fileId, const std::string& groupPath)
+{
+  if (fileId < 0 || groupPath.empty())
+  {
+    return false;
+  }
+  H5Utilities::ErrorPrintingOff quiet;
+  // Every link on the way must exist before the last one is asked about.
+  size_t from = 1;
+  while (from <= groupPath.size())
+  {
+    const size_t slash = groupPath.find('/', from);
+    const std::string prefix = groupPath.substr(0, slash);
+    if (H5Lexists(fileId, prefix.c_str(), H5P_DEFAULT) <= 0)
+    {
+      return false;
+    }
+    if (slash == std::string::npos)
+    {
+      break;
+    }
+    from = slash + 1;
+  }
+  H5O_info_t info;
+  if (H5Oget_info_by_name(fileId, groupPath.c_str(), &info, H5P_DEFAULT) < 0)
+  {
+    return false;
+  }
+  return info.type == H5O_TYPE_GROUP;
+}
+
+std::string unusableValue(VLNSliceInfo& info)
+{
+  const int slice = info.sliceNumber;
+  float scale[2] = {NAN, NAN};
+  float size[2] = {NAN, NAN};
+  float centre[2] = {NAN, NAN};
+  float rotationCentre[2] = {NAN, NAN};
+  float angle = NAN;
+  info.getScaleFactor(scale);
+  info.getRealImageDimensions(size);
+  info.getImageCoordinate(centre);
+  info.getCenterOfRotation(rotationCentre);
+  info.getRotationAngleRadians(angle);
+
+  const struct
+  {
+    const std::string& name;
+    float value;
+    bool positive;
+  } floats[] = {
+      {MX::ScaleFactorForWidth, scale[0], true},
+      {MX::ScaleFactorForHeight, scale[1], true},
+      {MX::ScaleWidth, size[0], true},
+      {MX::ScaleHeight, size[1], true},
+      {MX::ImageCoordinateU, centre[0], false},
+      {MX::ImageCoordinateV, centre[1], false},
+      {VLN::Slice::CenterOfRotationX, rotationCentre[0], false},
+      {VLN::Slice::CenterOfRotationY, rotationCentre[1], false},
+      {VLN::Slice::RotationAngleRadians, angle, false},
+  };
+  for (const auto& f : floats)
+  {
+    if (!std::isfinite(f.value))
+    {
+      return problem(slice, f.name, valueText(f.value), "not a finite number");
+    }
+    if (f.positive && !(f.value > 0.0f))
+    {
+      return problem(slice, f.name, valueText(f.value), "it must be above 0");
+    }
+  }
+
+  int grid[2] = {0, 0};
+  info.getTilesXY(grid);
+  const int count = info.getTileCount();
+  if (grid[0] < 1)
+  {
+    return problem(slice, MX::ImageCountU, std::to_string(grid[0]), "a tile grid is at least 1 tile wide");
+  }
+  if (grid[1] < 1)
+  {
+    return problem(slice, MX::ImageCountV, std::to_string(grid[1]), "a tile grid is at least 1 tile high");
+  }
+  const int64_t gridTiles = static_cast<int64_t>(grid[0]) * static_cast<int64_t>(grid[1]);
+  if (gridTiles != static_cast<int64_t>(count))
+  {
+    return problem(slice, MX::ImageCountRaw, std::to_string(count),
+                   "its tile grid \"" + MX::ImageCountU + "\" x \"" + MX::ImageCountV + "\" is " +
+                       std::to_string(grid[0]) + " x " + std::to_string(grid[1]) + " = " +
+                       std::to_string(gridTiles) + " tiles");
+  }
+  return std::string();
+}
+
+std::string unfillableSize(VLNSliceInfo& info, int64_t tileWidth, int64_t tileHeight)
+{
+  float scale[2] = {0.0f, 0.0f};
+  float size[2] = {0.0f, 0.0f};
+  int grid[2] = {0, 0};
+  info.getScaleFactor(scale);
+  info.getRealImageDimensions(size);
+  info.getTilesXY(grid);
+  const int64_t tile[2] = {tileWidth, tileHeight};
+  const std::string* names[2] = {&MX::ScaleWidth, &MX::ScaleHeight};
+  for (int k = 0; k < 2; ++k)
+  {
+    // The tiles side by side and one more; a tolerance of a pixel for float error.
+    const double reach =
+        (static_cast<double>(grid[k]) + 1.0) * static_cast<double>(tile[k]) * static_cast<double>(scale[k]) +
+        static_cast<double>(scale[k]);
+    if (!(static_cast<double>(size[k]) <= reach))
+    {
+      std::ostringstream why;
+      why.precision(9);
+      why << "more than its " << grid[k] << " tiles of " << tile[k] << " pixels at " << scale[k]
+          << " um per pixel can cover";
+      return problem(info.sliceNumber, *names[k], valueText(size[k]), why.str());
+    }
+  }
+  return std::string();
+}
+
+} // namespace VLNSliceChecks

@@ -179,8 +179,8 @@ std::string unusableTileImage(hid_t fileId, const std::string& tilePath, int sli
   const hsize_t most = static_cast<hsize_t>(std::numeric_limits<int32_t>::max());
   if (planes != 1 || w < 1 || h < 1 || w > most || h > most)
   {
-    return what + " is " + std::to_string(w) + " x " + std::to_string(h) + " pixels in " + std::to_string(planes) +
-           " planes (a tile image is one plane of at least 1 x 1 pixels)";
+    return what + " is " + std::to_string(w) + " x " + std::to_string(h) + " x " + std::to_string(planes) +
+           " pixels (a tile image is one plane of at least 1 x 1 pixels)";
   }
   width = static_cast<int64_t>(w);
   height = static_cast<int64_t>(h);

@@ -125,6 +125,32 @@ VLNTest::SyntheticArchiveSpec onePairPlan(double angle)
   return plan;
 }
 
+// Two slices of one 500 x 400 px tile at 2 microns per pixel from (0, 0):
+// frames (0, 0)-(1000, 800).
+VLNTest::SyntheticArchiveSpec twoMicronPlan()
+{
+  VLNTest::SyntheticArchiveSpec plan = tinyPlan(2);
+  plan.tileWidth = 500;
+  plan.tileHeight = 400;
+  plan.scale = 2.0f;
+  plan.originX = 0.0;
+  plan.originY = 0.0;
+  return plan;
+}
+
+// The record of the pair (fixed, moving) as a worker hands it to readImageData.
+SwivelfitData::Pointer pairRecord(int fixed, int moving)
+{
+  SwivelfitData::Pointer data(new SwivelfitData);
+  data->fixedSlice = fixed;
+  data->movingSlice = moving;
+  data->fixedSliceInfo.reset(new VLNSliceInfo);
+  data->fixedSliceInfo->sliceNumber = fixed;
+  data->movingSliceInfo.reset(new VLNSliceInfo);
+  data->movingSliceInfo->sliceNumber = moving;
+  return data;
+}
+
 float readFloat(const std::string& archive, const std::string& object, const std::string& name)
 {
   hid_t f = H5Fopen(archive.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
@@ -390,13 +416,7 @@ TEST(SwivelfitMosaicLoading, IntersectionGeometryAtTwoMicronsPerPixel)
 {
   VLNTest::TempDir dir;
   const std::string archive = dir.file("geo.h5");
-  VLNTest::SyntheticArchiveSpec plan = tinyPlan(2);
-  plan.tileWidth = 500;
-  plan.tileHeight = 400;
-  plan.scale = 2.0f;
-  plan.originX = 0.0;
-  plan.originY = 0.0;
-  VLNTest::writeSyntheticArchive(archive, plan);
+  VLNTest::writeSyntheticArchive(archive, twoMicronPlan());
   // Fixed frame (0, 0)-(1000, 800); the moving frame moved to (10, -5)-(1010, 795)
   // with its tile, as taken and as aligned.
   for (const char* object : {"/Data/1", "/Data/1/0/Zeiss Image"})
@@ -409,13 +429,7 @@ TEST(SwivelfitMosaicLoading, IntersectionGeometryAtTwoMicronsPerPixel)
 
   TestEngine engine(archive, 0, 1);
   ASSERT_TRUE(engine.open());
-  SwivelfitData::Pointer data(new SwivelfitData);
-  data->fixedSlice = 0;
-  data->movingSlice = 1;
-  data->fixedSliceInfo.reset(new VLNSliceInfo);
-  data->fixedSliceInfo->sliceNumber = 0;
-  data->movingSliceInfo.reset(new VLNSliceInfo);
-  data->movingSliceInfo->sliceNumber = 1;
+  SwivelfitData::Pointer data = pairRecord(0, 1);
   uint8_t* fixedBuffer = nullptr;
   uint8_t* movingBuffer = nullptr;
   ASSERT_EQ(engine.readImageData(data, fixedBuffer, movingBuffer), 0);
@@ -474,13 +488,7 @@ TEST(SwivelfitMosaicLoading, BandsACropLeftAreLeftOut)
   {
     VLNTest::TempDir dir;
     const std::string archive = dir.file("band.h5");
-    VLNTest::SyntheticArchiveSpec plan = tinyPlan(2);
-    plan.tileWidth = 500;
-    plan.tileHeight = 400;
-    plan.scale = 2.0f;
-    plan.originX = 0.0;
-    plan.originY = 0.0;
-    VLNTest::writeSyntheticArchive(archive, plan);
+    VLNTest::writeSyntheticArchive(archive, twoMicronPlan());
     if (c.cutX > 0)
     {
       VLNTest::ArchiveSurgery surgery(archive);
@@ -494,13 +502,7 @@ TEST(SwivelfitMosaicLoading, BandsACropLeftAreLeftOut)
 
     TestEngine engine(archive, 0, 1);
     ASSERT_TRUE(engine.open());
-    SwivelfitData::Pointer data(new SwivelfitData);
-    data->fixedSlice = 0;
-    data->movingSlice = 1;
-    data->fixedSliceInfo.reset(new VLNSliceInfo);
-    data->fixedSliceInfo->sliceNumber = 0;
-    data->movingSliceInfo.reset(new VLNSliceInfo);
-    data->movingSliceInfo->sliceNumber = 1;
+    SwivelfitData::Pointer data = pairRecord(0, 1);
     uint8_t* buffers[2] = {nullptr, nullptr};
     ASSERT_EQ(engine.readImageData(data, buffers[0], buffers[1]), 0);
     ASSERT_NE(buffers[0], nullptr);
@@ -553,12 +555,7 @@ TEST(SwivelfitMosaicLoading, RefusalsLeaveNoBuffersAndThePairIncomplete)
     writeFloat(archive, k.object, k.attribute, k.value);
     TestEngine engine(archive, 0, 1);
     ASSERT_TRUE(engine.open());
-    SwivelfitData::Pointer data(new SwivelfitData);
-    data->fixedSlice = 0;
-    data->movingSlice = 1;
-    data->fixedSliceInfo.reset(new VLNSliceInfo);
-    data->movingSliceInfo.reset(new VLNSliceInfo);
-    data->movingSliceInfo->sliceNumber = 1;
+    SwivelfitData::Pointer data = pairRecord(0, 1);
     uint8_t* fixedBuffer = reinterpret_cast<uint8_t*>(&engine);
     uint8_t* movingBuffer = reinterpret_cast<uint8_t*>(&engine);
     testing::internal::CaptureStdout();

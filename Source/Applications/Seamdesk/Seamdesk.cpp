@@ -189,6 +189,7 @@ bool Seamdesk::archiveOpensForWriting()
   std::string whyNot;
   if(H5DVXDataFile::OpenFile(QVLN::toEnginePath(inputFileLE->text()), false, whyNot))
   {
+    inputFileLE->setStyleSheet(QString()); // a refusal before may have marked it
     return true;
   }
   refuseArchive(libraryReason(whyNot), true);

@@ -882,9 +882,19 @@ private slots:
     }
     if(input == "held later")
     {
-      // The archive's own values stay for the next try.
+      // The archive's own values stay for the next try, which runs once the
+      // other program has let go, and the mark goes.
       QCOMPARE(comboItems(&window), QStringList({"Zeiss Image"}));
       QCOMPARE(field(&window, "sliceStartLE")->text(), QString("3"));
+      holder.reset();
+      QVERIFY(E2E::readFile(copy.toStdString()) == archiveBefore);
+      QVERIFY(E2E::readFile(restart.toStdString()) == restartBefore);
+      alignButton(&window)->click();
+      QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+      QCOMPARE(int(dialogs->callsOf("critical").size()), 1);
+      QCOMPARE(field(&window, "inputFileLE")->styleSheet(), QString());
+      QVERIFY(QFile::exists(restart));
+      return;
     }
     holder.reset();
     QVERIFY(E2E::readFile(copy.toStdString()) == archiveBefore);

@@ -480,6 +480,9 @@ void Seamdesk::closeEvent(QCloseEvent* event)
     stopRunningAlignment(tr("Waiting for the alignment to stop..."));
   }
   writeSettings();
+  // The field loses its focus as the window goes: a path typed but not
+  // confirmed is not loaded then.
+  disconnect(inputFileLE, &QLineEdit::editingFinished, this, &Seamdesk::archivePathEdited);
   event->accept();
 }
 

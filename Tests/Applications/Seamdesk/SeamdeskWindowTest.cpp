@@ -578,10 +578,18 @@ private slots:
   void aStoredArchiveThatIsGoneLeavesRecordsEmpty()
   {
     QSettings().setValue("inputFile", root.filePath("gone.dvx"));
+    QSettings().setValue("logfile", root.filePath("kept.log"));
+    VLNTest::ScopedDialogs dialogs;
     Seamdesk window;
     QCOMPARE(field(&window, "inputFileLE")->text(), root.filePath("gone.dvx"));
     QVERIFY(comboItems(&window).isEmpty());
     QCOMPARE(field(&window, "sliceStartLE")->text(), QString());
+    // Said in the status bar and by the mark, without a box before the window shows.
+    QCOMPARE(window.statusBar()->currentMessage(), "The file does not exist: " + root.filePath("gone.dvx"));
+    QCOMPARE(field(&window, "inputFileLE")->styleSheet(), QString("border: 2px solid red;"));
+    QVERIFY(dialogs->callsOf("critical").empty());
+    // The stored names are the user's own.
+    QCOMPARE(field(&window, "logFileLE")->text(), root.filePath("kept.log"));
   }
 
   void dropRule_data()

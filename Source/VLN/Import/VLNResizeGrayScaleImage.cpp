@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <sstream>
 
 VLNResizeGrayScaleImage::VLNResizeGrayScaleImage(std::shared_ptr<VLNMosaic> input, float f)
 : inputImage(std::move(input))
@@ -28,17 +29,42 @@ int64_t VLNResizeGrayScaleImage::outputExtent(int32_t inputExtent, float f)
   return static_cast<int64_t>(product);
 }
 
+bool VLNResizeGrayScaleImage::resizedSize(int32_t width, int32_t height, float f, int64_t& resizedWidth,
+                                          int64_t& resizedHeight, std::string* why)
+{
+  const int64_t w = outputExtent(width, f);
+  const int64_t h = outputExtent(height, f);
+  if (w >= 1 && h >= 1 && w <= MaxPixels / h)
+  {
+    resizedWidth = w;
+    resizedHeight = h;
+    return true;
+  }
+  if (why)
+  {
+    // A side past the integer range or a product past the limit is too large;
+    // anything else (a factor of 0, below, not a number, or a side truncated to 0) leaves nothing.
+    const bool tooLarge = std::isfinite(f) && f > 0.0f && width >= 1 && height >= 1 &&
+                          double(float(width) * f) >= 1.0 && double(float(height) * f) >= 1.0;
+    std::ostringstream m;
+    m << "the resize factor " << f << (tooLarge ? " makes" : " leaves no pixel of") << " a " << width << " x "
+      << height << " image";
+    if (tooLarge) { m << " too large to hold (more than " << MaxPixels << " pixels)"; }
+    *why = m.str();
+  }
+  return false;
+}
+
 int32_t VLNResizeGrayScaleImage::run()
 {
   if (!inputImage || inputImage->getImageBuffer() == nullptr) { return -1; }
   const int32_t width = inputImage->imagePixelSize[0];
   const int32_t height = inputImage->imagePixelSize[1];
-  const int64_t outWidth = outputExtent(width, factor);
-  const int64_t outHeight = outputExtent(height, factor);
-  if (outWidth < 1 || outHeight < 1)
+  int64_t outWidth = 0, outHeight = 0;
+  std::string why;
+  if (!resizedSize(width, height, factor, outWidth, outHeight, &why))
   {
-    std::cerr << "VLNResizeGrayScaleImage: factor " << factor << " cannot resize a " << width
-              << " x " << height << " image" << std::endl;
+    std::cerr << "VLNResizeGrayScaleImage: " << why << std::endl;
     return -1;
   }
 

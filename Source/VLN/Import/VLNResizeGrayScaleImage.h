@@ -6,6 +6,7 @@
 #include "VLN/Import/VLNImageFilter.h"
 
 #include <memory>
+#include <string>
 
 class VLNMosaic;
 
@@ -23,6 +24,15 @@ public:
   // Output size for an input size and factor: the single-precision product
   // truncated toward zero. -1 when the factor or the result is out of bounds.
   static int64_t outputExtent(int32_t inputExtent, float factor);
+
+  // The largest image it makes: a pixel count that 32 bits hold.
+  static constexpr int64_t MaxPixels = 2147483647;
+
+  // Output size of a width x height image (outputExtent on each axis); false,
+  // with the reason in why, when the factor leaves no pixel or makes an image
+  // of more than MaxPixels. run() resizes to exactly this size.
+  static bool resizedSize(int32_t width, int32_t height, float factor, int64_t& resizedWidth,
+                          int64_t& resizedHeight, std::string* why = nullptr);
 
 private:
   std::shared_ptr<VLNMosaic> inputImage;

@@ -48,6 +48,41 @@ QString qpath(const VLNTest::TempDir& dir, const char* name)
   return QString::fromStdString(dir.file(name));
 }
 
+// A settings file that an intake gets nothing usable from, of one kind:
+// "missing", "folder", "empty" (no keys), "garbage" (random bytes), "noslices"
+// (a prefix without slice folders) or "noxml" (slice folders 3 and 4 without
+// "_meta.xml"). Its path.
+QString badSettingsFile(const VLNTest::TempDir& dir, const QString& kind)
+{
+  const QString vlr = qpath(dir, "bad.vlr");
+  if(kind == "folder")
+  {
+    QDir().mkdir(vlr);
+  }
+  else if(kind == "empty")
+  {
+    touch(vlr, "# nothing set\n");
+  }
+  else if(kind == "garbage")
+  {
+    QByteArray bytes;
+    for(int i = 0; i < 4096; ++i)
+    {
+      bytes.append(char((i * 131 + 7) % 256));
+    }
+    touch(vlr, bytes);
+  }
+  else if(kind == "noslices")
+  {
+    touch(vlr, "FilePrefix=\"Nothing\"\nOperatorname=\"Someone\"\n");
+  }
+  else if(kind == "noxml")
+  {
+    return makeExperiment(dir.file("noxml"), {3, 4}, 2, 2, 16, 12, {3, 4});
+  }
+  return vlr;
+}
+
 // Every widget of the window that was switched off on its own (not through a
 // disabled parent), by object name.
 QStringList explicitlyDisabled(const QWidget& window)
@@ -446,28 +481,11 @@ private slots:
     QFETCH(QString, status);
     QFETCH(QString, boxText);
     VLNTest::TempDir dir;
-    // A good experiment first, whose numbers stay in the tile and slice fields.
+    // A good experiment first, read before the one that is refused.
     const QString good = makeExperiment(dir.file("good"), {1, 2}, 2, 2, 16, 12);
     QVERIFY(!good.isEmpty());
-    QString vlr = qpath(dir, "bad.vlr");
-    if(kind == "garbage")
-    {
-      QByteArray bytes;
-      for(int i = 0; i < 4096; ++i)
-      {
-        bytes.append(char((i * 131 + 7) % 256));
-      }
-      touch(vlr, bytes);
-    }
-    else if(kind == "noslices")
-    {
-      touch(vlr, "FilePrefix=\"Nothing\"\nOperatorname=\"Someone\"\n");
-    }
-    else if(kind == "noxml")
-    {
-      vlr = makeExperiment(dir.file("noxml"), {3, 4}, 2, 2, 16, 12, {3, 4});
-    }
-    else if(kind == "range")
+    QString vlr = badSettingsFile(dir, kind);
+    if(kind == "range")
     {
       vlr = makeExperiment(dir.file("range"), {1, 2}, 2, 2, 16, 12);
     }
@@ -726,7 +744,7 @@ private slots:
     QTest::newRow("garbage settings file") << "garbage" << marker << "" << "";
     QTest::newRow("settings file without slices") << "noslices" << "Nothing" << "" << "";
     // Slice folders without any "_meta.xml": the range, but no grid or size.
-    QTest::newRow("slices without metadata") << "noxml" << "Exp" << "1" << "2";
+    QTest::newRow("slices without metadata") << "noxml" << "Exp" << "3" << "4";
   }
 
   void failedIntakeClearsTheLastExperiment()
@@ -738,32 +756,7 @@ private slots:
     VLNTest::TempDir dir;
     const QString before = makeExperiment(dir.file("before"), {11, 12}, 5, 6, 40, 28);
     QVERIFY(!before.isEmpty());
-    QString vlr = qpath(dir, "experiment.vlr");
-    if(kind == "folder")
-    {
-      QVERIFY(QDir().mkdir(vlr));
-    }
-    else if(kind == "empty")
-    {
-      touch(vlr, "# nothing set\n");
-    }
-    else if(kind == "garbage")
-    {
-      QByteArray bytes;
-      for(int i = 0; i < 4096; ++i)
-      {
-        bytes.append(char((i * 131 + 7) % 256));
-      }
-      touch(vlr, bytes);
-    }
-    else if(kind == "noslices")
-    {
-      touch(vlr, "FilePrefix=\"Nothing\"\nOperatorname=\"Someone\"\n");
-    }
-    else if(kind == "noxml")
-    {
-      vlr = makeExperiment(dir.file("noxml"), {1, 2}, 2, 2, 16, 12, {1, 2});
-    }
+    const QString vlr = badSettingsFile(dir, kind);
     VLNTest::ScopedDialogs dialogs;
     Hoardex w;
     // The experiment read before fills every field.

@@ -14,8 +14,10 @@ bool VLNImageProcessingProperties::storedTileSize(int32_t width, int32_t height,
   }
   int64_t w = width, h = height;
   if (crop && !VLNCropGrayScaleImage::croppedSize(width, height, insets, w, h, why)) { return false; }
-  // A crop only shrinks, so the cropped size still fits 32 bits.
-  if (resize && !VLNResizeGrayScaleImage::resizedSize(int32_t(w), int32_t(h), filterResizeFactor(), w, h, why))
+  // A crop only shrinks, so the cropped size still fits 32 bits; a BMP is
+  // read only far below the pixel limit, so only a resize can pass it.
+  if (resize &&
+      !VLNResizeGrayScaleImage::resizedSize(int32_t(w), int32_t(h), filterResizeFactor(), w, h, why, MaxTilePixels))
   {
     return false;
   }

@@ -30,11 +30,11 @@ int64_t VLNResizeGrayScaleImage::outputExtent(int32_t inputExtent, float f)
 }
 
 bool VLNResizeGrayScaleImage::resizedSize(int32_t width, int32_t height, float f, int64_t& resizedWidth,
-                                          int64_t& resizedHeight, std::string* why)
+                                          int64_t& resizedHeight, std::string* why, int64_t maxPixels)
 {
   const int64_t w = outputExtent(width, f);
   const int64_t h = outputExtent(height, f);
-  if (w >= 1 && h >= 1 && w <= MaxPixels / h)
+  if (w >= 1 && h >= 1 && w <= maxPixels / h)
   {
     resizedWidth = w;
     resizedHeight = h;
@@ -42,14 +42,23 @@ bool VLNResizeGrayScaleImage::resizedSize(int32_t width, int32_t height, float f
   }
   if (why)
   {
-    // A side past the integer range or a product past the limit is too large;
-    // anything else (a factor of 0, below, not a number, or a side truncated to 0) leaves nothing.
-    const bool tooLarge = std::isfinite(f) && f > 0.0f && width >= 1 && height >= 1 &&
-                          double(float(width) * f) >= 1.0 && double(float(height) * f) >= 1.0;
     std::ostringstream m;
-    m << "the resize factor " << f << (tooLarge ? " makes" : " leaves no pixel of") << " a " << width << " x "
-      << height << " image";
-    if (tooLarge) { m << " too large to hold (more than " << MaxPixels << " pixels)"; }
+    m << "the resize factor " << f;
+    if (w >= 1 && h >= 1)
+    {
+      m << " makes a " << width << " x " << height << " image too large to hold (" << w << " x " << h
+        << " pixels, more than " << maxPixels << ")";
+    }
+    else if (std::isfinite(f) && f > 0.0f && width >= 1 && height >= 1 && float(width) * f >= 1.0f &&
+             float(height) * f >= 1.0f)
+    {
+      // Nothing truncated to 0, so a side went past the integer range.
+      m << " makes a " << width << " x " << height << " image too large to hold (a side of 2147483648 pixels or more)";
+    }
+    else
+    {
+      m << " leaves no pixel of a " << width << " x " << height << " image";
+    }
     *why = m.str();
   }
   return false;

@@ -136,9 +136,8 @@ TEST(ResizeFilter, SizesScalingAndSampledValues)
 
 TEST(ResizeFilter, FactorsOutsideBoundsAreRefused)
 {
-  // 1000 gives 100000 x 80000: each side fits, the pixel count does not.
   const float bad[] = {0.0f, -0.5f, std::numeric_limits<float>::quiet_NaN(),
-                       std::numeric_limits<float>::infinity(), 0.001f, 1e30f, 1000.0f};
+                       std::numeric_limits<float>::infinity(), 0.001f, 1e30f};
   for (float f : bad)
   {
     VLNResizeGrayScaleImage resize(patterned(100, 80), f);
@@ -152,7 +151,8 @@ TEST(ResizeFilter, FactorsOutsideBoundsAreRefused)
 }
 
 // The size the import options promise for a tile is the size the crop and
-// resize filters make of it, and a refusal comes exactly where a filter fails.
+// resize filters make of it, and a refusal comes where a filter fails or the
+// tile would pass the import's pixel limit (which the filters do not know).
 TEST(StoredTileSize, IsWhatTheFiltersMake)
 {
   struct Case
@@ -162,7 +162,7 @@ TEST(StoredTileSize, IsWhatTheFiltersMake)
     std::vector<int32_t> insets; // left, right, top, bottom
     bool resize;
     double factor;
-    int64_t sw, sh; // -1: refused
+    int64_t sw, sh; // -1: refused, -2: refused for the pixel limit only
   };
   const Case cases[] = {
     {1388, 1040, false, {10, 20, 5, 5}, false, 0.5, 1388, 1040}, // options off: the tile as it is
@@ -176,7 +176,7 @@ TEST(StoredTileSize, IsWhatTheFiltersMake)
     {30, 20, true, {0, 0, -1, 0}, false, 1.0, -1, -1},
     {30, 20, true, {10, 10, 0, 0}, true, 0.05, -1, -1},          // 10 x 20 at 0.05 leaves 0 x 1
     {30, 20, false, {0, 0, 0, 0}, true, 0.0, -1, -1},
-    {100, 80, false, {0, 0, 0, 0}, true, 1000.0, -1, -1},        // more pixels than 32 bits count
+    {100, 80, false, {0, 0, 0, 0}, true, 1000.0, -2, -2},        // more pixels than 32 bits count
     {0, 20, false, {0, 0, 0, 0}, false, 1.0, -1, -1},
   };
   for (const Case& c : cases)
@@ -197,6 +197,13 @@ TEST(StoredTileSize, IsWhatTheFiltersMake)
     {
       EXPECT_EQ(sw, c.sw) << name;
       EXPECT_EQ(sh, c.sh) << name;
+    }
+    if (c.sw == -2)
+    {
+      EXPECT_NE(why.find("too large to hold"), std::string::npos) << why;
+      int64_t rw = 0, rh = 0;
+      EXPECT_TRUE(VLNResizeGrayScaleImage::resizedSize(c.w, c.h, options.filterResizeFactor(), rw, rh)) << name;
+      continue;
     }
     if (c.w < 1) { continue; }
     // The filters, in the delegate's order and with its single-precision factor.

@@ -174,7 +174,7 @@ TEST(ImportEndToEnd, TileOptionsThatLeaveNoImageMakeNoArchive)
     {"-c -5 0 0 0", {"insets -5, 0, 0, 0", "reach outside a 320 x 240 image"}},
     {"-z 1e9", {"resize factor 1e+09", "320 x 240 image too large to hold"}},
     {"-z 1e-9", {"resize factor 1e-09", "leaves no pixel of a 320 x 240 image"}},
-    {"-z 1000", {"resize factor 1000", "too large to hold"}},
+    {"-z 1000", {"resize factor 1000", "too large to hold (320000 x 240000 pixels, more than 2147483647)"}},
     {"-c 300 0 0 0 -z 0.04", {"resize factor 0.04", "leaves no pixel of a 20 x 240 image"}},
     {"-z 0", {"resize factor must be a finite number above 0; it was 0"}},
   };

@@ -46,18 +46,14 @@ void expectClean(const RunResult& r, const std::string& what)
   EXPECT_FALSE(contains(r.output, "HDF5-DIAG")) << what << "\n" << r.output;
 }
 
-// Three slices of 3 x 2 small tiles with stage errors, as the hostile cases use.
+// The synthetic archive's three slices of 3 x 2 tiles of 64 x 48 pixels at 0.5 um
+// per pixel, with stage errors.
 class SeamweldDamaged : public ::testing::Test
 {
 protected:
   void SetUp() override
   {
     VLNTest::SyntheticArchiveSpec spec;
-    spec.slices = 3;
-    spec.nx = 3;
-    spec.ny = 2;
-    spec.tileWidth = 64;
-    spec.tileHeight = 48;
     spec.stageErrorPixels = 2;
     truth = VLNTest::writeSyntheticArchive(archive, spec);
   }
@@ -341,11 +337,8 @@ TEST(SeamweldMissingSlice, IsNamedOnceAndTheOtherSlicesAligned)
   TempDir dir;
   VLNTestExperiment::ExperimentPlan plan;
   plan.folder = dir / "experiment";
+  // Four slices of the generator's 3 x 2 tiles of 64 x 48 pixels.
   plan.slices = {1, 2, 3, 4};
-  plan.tilesX = 3;
-  plan.tilesY = 2;
-  plan.tileWidth = 64;
-  plan.tileHeight = 48;
   plan.stageErrorMicrons = 1.0f;
   VLNTestExperiment::ExperimentTruth truth;
   ASSERT_EQ(VLNTestExperiment::makeExperiment(plan, &truth), 0);

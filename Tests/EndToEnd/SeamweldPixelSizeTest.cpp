@@ -7,11 +7,8 @@
 
 #include "Support/Experiment/SampleExperiment.h"
 
-#include "DVX/H5DVXDataFile.h"
-#include "DVX/IDataFile.h"
-#include "DVX/IDataModel.h"
 #include "VLN/SliceModel/VLNPixelGrid.h"
-#include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/ZeissMetaData/H5LiteScalar.h"
 
 #include <gtest/gtest.h>
 
@@ -86,19 +83,30 @@ double worstTileError(const Aligned& a, int slice, std::string& detail)
   return worst;
 }
 
-// The slice's stored size in pixels and microns and its scale.
-bool storedSliceSize(const std::string& archive, int slice, int pixels[2], float microns[2], float scale[2])
+// Two slice attributes of one type, as the archive stores them.
+template <typename T>
+bool slicePair(const std::string& archive, int slice, const char* first, const char* second, T values[2])
 {
-  IDataFile::Pointer file = H5DVXDataFile::OpenFile(archive, true);
-  if (!file) { return false; }
-  VLNSliceInfo::Pointer info = VLNSliceInfo::New();
-  info->sliceNumber = slice;
-  const std::string path = "/" + file->getDataModel()->getDataRoot() + std::to_string(slice);
-  if (VLNSliceInfo::ReadMinimalSliceInfo(file->getFileId(), path, info) < 0) { return false; }
-  info->getImagePixelDimensions(pixels);
-  info->getRealImageDimensions(microns);
-  info->getScaleFactor(scale);
-  return true;
+  const hid_t id = H5Fopen(archive.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (id < 0) { return false; }
+  const std::string group = "/Data/" + std::to_string(slice);
+  const bool ok = H5Lite::readScalarAttribute(id, group, first, values[0]) >= 0 &&
+                  H5Lite::readScalarAttribute(id, group, second, values[1]) >= 0;
+  H5Fclose(id);
+  return ok;
+}
+
+// Two slices of 3 x 2 tiles of the given size and overlap in pixels.
+ExperimentPlan twoSlices(int tileWidth, int tileHeight, int overlapX, int overlapY, float scale)
+{
+  ExperimentPlan plan;
+  plan.slices = {1, 2};
+  plan.tileWidth = tileWidth;
+  plan.tileHeight = tileHeight;
+  plan.overlapX = overlapX;
+  plan.overlapY = overlapY;
+  plan.scaleX = plan.scaleY = scale;
+  return plan;
 }
 
 // Seeds per pixel size: a few by default; VLN_SWEEP_SEEDS sets more for a measurement by hand.
@@ -124,17 +132,9 @@ TEST_P(SeamweldPixelSize, EveryTileWithinAQuarterPixelOfTheTruth)
   for (int seed = 1; seed <= seeds; ++seed)
   {
     TempDir dir;
-    ExperimentPlan plan;
-    plan.slices = {1, 2};
-    plan.tilesX = 3;
-    plan.tilesY = 2;
-    plan.tileWidth = 192;
-    plan.tileHeight = 144;
-    plan.overlapX = 48;
-    plan.overlapY = 36;
+    ExperimentPlan plan = twoSlices(192, 144, 48, 36, float(scale));
     // Detail as fine as a photograph's: a step of a few pixels leaves its basin.
     plan.texturePeriod = 8.0;
-    plan.scaleX = plan.scaleY = float(scale);
     // Stage origins with arbitrary decimals, another for every seed.
     plan.originX = float(1234.567 + 101.13 * seed);
     plan.originY = float(876.321 - 37.77 * seed);
@@ -169,15 +169,7 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, SeamweldPixelSize, ::testing::Values(0.05, 0.
 TEST(SeamweldSliceSize, StoredPixelSizeIsTheMosaicsAtAPixelSizeThatIsNotAPowerOfTwo)
 {
   TempDir dir;
-  ExperimentPlan plan;
-  plan.slices = {1, 2};
-  plan.tilesX = 3;
-  plan.tilesY = 2;
-  plan.tileWidth = 320;
-  plan.tileHeight = 240;
-  plan.overlapX = 64;
-  plan.overlapY = 48;
-  plan.scaleX = plan.scaleY = 0.37f;
+  ExperimentPlan plan = twoSlices(320, 240, 64, 48, 0.37f);
   plan.originX = 1234.567f;
   plan.originY = 876.321f;
   plan.stageErrorMicrons = 0.37f * 2.0f;
@@ -189,9 +181,11 @@ TEST(SeamweldSliceSize, StoredPixelSizeIsTheMosaicsAtAPixelSizeThatIsNotAPowerOf
   ASSERT_EQ(a.truth.mosaicHeight, 432);
   for (int slice : plan.slices)
   {
-    int pixels[2] = {0, 0};
+    int32_t pixels[2] = {0, 0};
     float microns[2] = {0.0f, 0.0f}, scale[2] = {0.0f, 0.0f};
-    ASSERT_TRUE(storedSliceSize(a.archive, slice, pixels, microns, scale));
+    ASSERT_TRUE(slicePair(a.archive, slice, "ImageWidth", "ImageHeight", pixels));
+    ASSERT_TRUE(slicePair(a.archive, slice, "ScaleWidth", "ScaleHeight", microns));
+    ASSERT_TRUE(slicePair(a.archive, slice, "ScaleFactorForWidth", "ScaleFactorForHeight", scale));
     std::cout << "[ figure ] slice " << slice << " stored " << pixels[0] << " x " << pixels[1] << " px, "
               << microns[0] << " x " << microns[1] << " um" << std::endl;
     EXPECT_EQ(pixels[0], 832) << "slice " << slice;

@@ -439,10 +439,19 @@ void Seamdesk::showOutcome(const SeamweldOutcome& outcome)
                                  .arg(static_cast<qlonglong>(outcome.pairs)));
       break;
     case SeamweldOutcome::End::Finished:
-      if(outcome.notAligned > 0)
+      if(outcome.notAligned > 0 || outcome.slicesLeftOut > 0)
       {
-        statusBar()->showMessage(tr("Alignment finished with errors: %1 tile pair(s) not aligned (see log)")
-                                   .arg(static_cast<qlonglong>(outcome.notAligned)));
+        QStringList undone;
+        if(outcome.notAligned > 0)
+        {
+          undone << tr("%1 tile pair(s) not aligned").arg(static_cast<qlonglong>(outcome.notAligned));
+        }
+        if(outcome.slicesLeftOut > 0)
+        {
+          undone << tr("%1 slice(s) left out").arg(static_cast<qlonglong>(outcome.slicesLeftOut));
+        }
+        const QString seeLog = logFileLE->text().isEmpty() ? QString() : tr(" (see log)");
+        statusBar()->showMessage(tr("Alignment finished with errors: %1%2").arg(undone.join(tr(", ")), seeLog));
       }
       break;
     case SeamweldOutcome::End::NotRun:

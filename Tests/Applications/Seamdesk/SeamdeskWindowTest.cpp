@@ -930,6 +930,29 @@ private slots:
     QVERIFY(dialogs->callsOf("critical").empty());
   }
 
+  // A slice the archive lacks is left out, and the run says so even when every
+  // pair of the other slices was aligned.
+  void aRunThatLeavesASliceOutSaysSo()
+  {
+    QTemporaryDir dir;
+    const QString copy = dir.filePath("run.dvx");
+    QVERIFY(QFile::copy(archive, copy));
+    {
+      VLNTest::ArchiveSurgery surgery(copy.toStdString());
+      QVERIFY(surgery.ok());
+      QVERIFY(surgery.removeLink("/Data/4"));
+    }
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    chooseArchive(&window, dialogs, copy);
+    alignButton(&window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QString("Alignment finished with errors: 1 slice(s) left out (see log)"));
+    QVERIFY(E2E::readFile(dir.filePath("run_Seamweld.log").toStdString()).find("Slice 4 is not in the archive") !=
+            std::string::npos);
+  }
+
   // A cancelled run ends saying so, not as a finished one.
   void aCancelledRunEndsSayingItWasCancelled()
   {

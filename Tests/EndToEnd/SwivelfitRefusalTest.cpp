@@ -187,7 +187,7 @@ TEST_F(DamagedSwivelfitInput, ASliceThatCannotBeUsedLeavesItsPairsNotAligned)
            "pixel can cover)"},
        "2 of 3 slice pairs"},
       {"a missing tile", [&](VLNTest::ArchiveSurgery& s) { return s.removeLink(slice3 + "/4"); }, 4,
-       {"Slice 3 cannot be used: 1 of the 6 tiles of its 3 x 2 grid are not in the archive (the first is tile 4)"},
+       {"Slice 3 cannot be used: its \"ImageCountRaw\" is 6 (the slice holds 5 of them)"},
        "2 of 3 slice pairs"},
       {"a 3-D tile image",
        [&](VLNTest::ArchiveSurgery& s) {

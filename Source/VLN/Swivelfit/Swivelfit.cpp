@@ -164,8 +164,10 @@ void Swivelfit::run()
 
   int archiveFirst = 0, archiveLast = -1;
   archiveSlices(archiveFirst, archiveLast);
-  // Names the slices of the pair that the archive lacks; false when there is one.
+  // Names the slices of the pair that the archive lacks; false when there is
+  // one. Workers may be reading the archive and logging meanwhile.
   auto slicesHeld = [&](int fixed, int moving) {
+    std::lock_guard<std::mutex> lock(mutex);
     bool held = true;
     for (int slice : {fixed, moving})
     {
@@ -658,19 +660,12 @@ std::string Swivelfit::sliceProblem(VLNSliceInfo& info, float band[2])
   const std::string slicePath = sliceGroupPath(slice);
   int grid[2] = {0, 0};
   info.getTilesXY(grid);
-  // The grid agrees with the count (unusableValue); the tiles walked are those held.
+  // The grid agrees with the count (unusableValue), and the slice holds every
+  // tile of it before any is walked.
   const int64_t count = info.getTileCount();
   const std::vector<int64_t> held = VLNSliceInfo::HeldTileIndices(fileId, slicePath, 0, count);
-  if (static_cast<int64_t>(held.size()) < count)
-  {
-    int64_t missing = 0;
-    while (missing < static_cast<int64_t>(held.size()) && held[static_cast<size_t>(missing)] == missing) { ++missing; }
-    std::ostringstream s;
-    s << "Slice " << slice << " cannot be used: " << count - static_cast<int64_t>(held.size()) << " of the " << count
-      << " tiles of its " << grid[0] << " x " << grid[1] << " grid are not in the archive (the first is tile "
-      << missing << ")";
-    return s.str();
-  }
+  problem = VLNSliceChecks::tilesMissing(info, static_cast<int64_t>(held.size()));
+  if (!problem.empty()) { return problem; }
 
   IDataModelPtr model = dataFile->getDataModel();
   IDataRecordPtr record = model->getDataRecordByPath(recordName, IDataRecordPtr());
@@ -686,37 +681,32 @@ std::string Swivelfit::sliceProblem(VLNSliceInfo& info, float band[2])
     problem = VLNSliceChecks::unusableTileImage(fileId, path, slice, t, width, height);
     if (!problem.empty()) { return problem; }
     // The mosaic engine leaves out a tile it cannot place.
+    float centre[2] = {0.0f, 0.0f};
     const std::string* names[2] = {&Zeiss::MetaXML::ImageCoordinateU, &Zeiss::MetaXML::ImageCoordinateV};
     for (int k = 0; k < 2; ++k)
     {
-      float centre = 0.0f;
-      const bool read = H5Lite::readScalarAttribute<float>(fileId, path, *names[k], centre) >= 0;
-      if (!read || !std::isfinite(centre))
+      const bool read = H5Lite::readScalarAttribute<float>(fileId, path, *names[k], centre[k]) >= 0;
+      if (!read || !std::isfinite(centre[k]))
       {
         H5Eclear2(H5E_DEFAULT);
-        return tileCentreProblem(slice, t, *names[k], read, centre);
+        return tileCentreProblem(slice, t, *names[k], read, centre[k]);
       }
     }
     widest = std::max(widest, width);
     tallest = std::max(tallest, height);
     if (t != 0) { continue; }
-    // The import puts the frame's corner half a microscope tile before tile 0's
-    // centre as taken, and keeps the tile centred there when it crops; the
-    // stored image's half then falls short by the band the crop took off each
-    // side (0 but for float error when nothing was cut, also after a resize).
-    float taken[2] = {0.0f, 0.0f};
-    if (H5Lite::readScalarAttribute<float>(fileId, path, Zeiss::MetaXML::ImageOrgCoordinateU, taken[0]) < 0 ||
-        H5Lite::readScalarAttribute<float>(fileId, path, Zeiss::MetaXML::ImageOrgCoordinateV, taken[1]) < 0)
-    {
-      H5Eclear2(H5E_DEFAULT);
-      continue;
-    }
+    // The import puts the frame's corner half a microscope tile before tile
+    // 0's centre, and keeps the tile centred there when it crops; the tile
+    // alignment keeps tile 0 where it is, and a slice moved by hand moves its
+    // frame and tiles together. The stored image's half then falls short of
+    // that by the band the crop took off each side: 0 but for float error when
+    // nothing was cut, also after a resize.
     float corner[2] = {0.0f, 0.0f};
     info.getVLNFrame()->getOrigin(corner);
     const double stored[2] = {static_cast<double>(width), static_cast<double>(height)};
     for (int k = 0; k < 2; ++k)
     {
-      const double cut = (static_cast<double>(taken[k]) - corner[k]) - stored[k] * scale[k] / 2.0;
+      const double cut = (static_cast<double>(centre[k]) - corner[k]) - stored[k] * scale[k] / 2.0;
       band[k] = std::isfinite(cut) && cut > 0.0 ? static_cast<float>(cut) : 0.0f;
     }
   }

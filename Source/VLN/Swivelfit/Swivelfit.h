@@ -138,7 +138,8 @@ private:
   std::string runFailure;
   int64_t pairsInRun = 0;
   int64_t pairsNotRegistered = 0;
-  // Slices whose problem has been logged this run: each is named once.
+  // Slices whose problem has been logged this run: each is named once. Under
+  // the mutex once workers run.
   std::set<int> namedSlices;
   void nameSlice(int slice, const std::string& line);
   // Ends a run that did not start: status, the line that says why, the sink's end.

@@ -418,13 +418,11 @@ TEST(SwivelfitMosaicLoading, IntersectionGeometryAtTwoMicronsPerPixel)
   const std::string archive = dir.file("geo.h5");
   VLNTest::writeSyntheticArchive(archive, twoMicronPlan());
   // Fixed frame (0, 0)-(1000, 800); the moving frame moved to (10, -5)-(1010, 795)
-  // with its tile, as taken and as aligned.
+  // with its tile, as a slice moved by hand.
   for (const char* object : {"/Data/1", "/Data/1/0/Zeiss Image"})
   {
     writeFloat(archive, object, "ImageCoordinateU", 510.0f);
     writeFloat(archive, object, "ImageCoordinateV", 395.0f);
-    writeFloat(archive, object, "ImageOrgCoordinateU", 510.0f);
-    writeFloat(archive, object, "ImageOrgCoordinateV", 395.0f);
   }
 
   TestEngine engine(archive, 0, 1);
@@ -453,8 +451,6 @@ TEST(SwivelfitMosaicLoading, IntersectionGeometryAtTwoMicronsPerPixel)
   {
     writeFloat(archive, object, "ImageCoordinateU", 500.0f);
     writeFloat(archive, object, "ImageCoordinateV", 400.0f);
-    writeFloat(archive, object, "ImageOrgCoordinateU", 500.0f);
-    writeFloat(archive, object, "ImageOrgCoordinateV", 400.0f);
   }
   writeFloat(archive, "/Data/0", "ScaleWidth", 1001.0f);
   writeFloat(archive, "/Data/0", "ImageCoordinateU", 500.5f);

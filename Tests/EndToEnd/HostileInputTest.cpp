@@ -181,7 +181,8 @@ TEST_F(HostileArchive, SwivelfitPairsLeftUnregisteredEndWithTheCount)
   const RunResult r = run(alignArgs("Swivelfit", 1, 3), kTimeLimitSeconds);
   expectContained(r, "Swivelfit with a scale factor of 0");
   EXPECT_EQ(r.exitCode, 3) << r.output;
-  EXPECT_TRUE(contains(r.output, "a scale factor is not above 0.")) << r.output;
+  EXPECT_TRUE(contains(r.output, "Slice 2 cannot be used: its \"ScaleFactorForWidth\" is 0 (it must be above 0)"))
+      << r.output;
   EXPECT_TRUE(contains(r.output, "2 of 2 slice pairs were not aligned (see the log)")) << r.output;
 }
 
@@ -263,7 +264,8 @@ TEST_F(HostileArchive, SeamweldTileNumbersNearTheLargestIntDoNotOverflow)
 }
 
 // A grid of 100000 x 100000 tiles (1e10 lookups) is walked only over the tiles
-// the slice holds, by the export and by the rotation registration that uses it.
+// the slice holds, by the export; the rotation registration does not use the
+// slice, whose grid disagrees with its tile count, and counts its two pairs.
 TEST_F(HostileArchive, HugeTileGridIsWalkedOnlyOverTheTilesTheSliceHolds)
 {
   {
@@ -280,7 +282,11 @@ TEST_F(HostileArchive, HugeTileGridIsWalkedOnlyOverTheTilesTheSliceHolds)
 
   const RunResult registered = run(alignArgs("Swivelfit", 1, 3), kTimeLimitSeconds);
   expectContained(registered, "Swivelfit on a 1e10 tile grid");
-  EXPECT_EQ(registered.exitCode, 0) << registered.output;
+  EXPECT_EQ(registered.exitCode, 3) << registered.output;
+  EXPECT_TRUE(contains(registered.output, "Slice 2 cannot be used: its \"ImageCountRaw\" is 6 (its tile grid "
+                                          "\"ImageCountU\" x \"ImageCountV\" is 100000 x 100000 = 10000000000 tiles)"))
+      << registered.output;
+  EXPECT_TRUE(contains(registered.output, "2 of 2 slice pairs were not aligned (see the log)")) << registered.output;
 }
 
 // A restart record whose spacing is 0 would turn an infinite pixel size into an

@@ -23,8 +23,12 @@ const int kFirst = 1;
 const int kLast = 3;
 const int kTiles = 9;
 
-// Three slices of 3 x 3 tiles cut from one texture, with stage errors.
-VLNTest::SyntheticArchiveSpec photograph()
+// Three slices of 3 x 3 tiles cut from one texture, with stage errors for the
+// tile alignment to correct. The rotation registration gets its slices as the
+// tile alignment leaves them, tiles where they belong: with the stage errors
+// the two mosaics of a pair disagree at every seam, and an angle found from
+// them is refused.
+VLNTest::SyntheticArchiveSpec photograph(const std::string& program)
 {
   VLNTest::SyntheticArchiveSpec layout;
   layout.slices = 3;
@@ -33,7 +37,7 @@ VLNTest::SyntheticArchiveSpec photograph()
   layout.ny = 3;
   layout.tileWidth = 64;
   layout.tileHeight = 48;
-  layout.stageErrorPixels = 2;
+  layout.stageErrorPixels = program == "Seamweld" ? 2 : 0;
   layout.errorSeed = 7;
   // Slices turned against each other, so that the rotation registration has
   // angles to find and write.
@@ -94,13 +98,13 @@ protected:
 TEST_P(RestartFile, OfAnotherArchiveIsRefusedAndNothingChanges)
 {
   const RestartCase& c = GetParam();
-  VLNTest::SyntheticArchiveSpec otherLayout = photograph();
+  VLNTest::SyntheticArchiveSpec otherLayout = photograph(c.program);
   c.other(otherLayout);
   const std::string other = dir / "other.h5";
   const std::string archive = dir / "archive.h5";
   const std::string restart = dir / "other.restart";
   VLNTest::writeSyntheticArchive(other, otherLayout);
-  VLNTest::writeSyntheticArchive(archive, photograph());
+  VLNTest::writeSyntheticArchive(archive, photograph(c.program));
 
   const RunResult made = run(alignArgs(c.program, other, restart, kFirst, kLast), kTimeLimitSeconds);
   ASSERT_EQ(made.exitCode, 0) << made.output;
@@ -169,7 +173,7 @@ TEST_P(ResumedRestartFile, OfTheSameArchiveResumesToTheUninterruptedResult)
   const ResumeCase& c = GetParam();
   const std::string reference = dir / "reference.h5";
   const std::string referenceRestart = dir / "reference.restart";
-  VLNTest::writeSyntheticArchive(reference, photograph());
+  VLNTest::writeSyntheticArchive(reference, photograph(c.program));
   const RunResult whole = run(alignArgs(c.program, reference, referenceRestart, kFirst, kLast), kTimeLimitSeconds);
   ASSERT_EQ(whole.exitCode, 0) << whole.output;
   const std::vector<float> expected = alignedState(reference);
@@ -177,7 +181,7 @@ TEST_P(ResumedRestartFile, OfTheSameArchiveResumesToTheUninterruptedResult)
 
   const std::string archive = dir / "resumed.h5";
   const std::string restart = dir / "resumed.restart";
-  VLNTest::writeSyntheticArchive(archive, photograph());
+  VLNTest::writeSyntheticArchive(archive, photograph(c.program));
   const std::vector<float> imported = alignedState(archive);
   ASSERT_NE(imported, expected) << "the run must change the archive";
   const RunResult stopped = run(alignArgs(c.program, archive, restart, kFirst, c.stopAfter), kTimeLimitSeconds);

@@ -209,7 +209,7 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
     // Truncated by the rule that places the tiles: float error in a micron size such as
     // 419 x 0.37 must not cost the mosaic its last pixel.
     int64_t w = 0, h = 0;
-    if (!PanoprintTileCopy::pixelIndex(size[0] / scale[0], w) || !PanoprintTileCopy::pixelIndex(size[1] / scale[1], h) ||
+    if (!VLNPixelGrid::pixelCount(size[0], scale[0], w) || !VLNPixelGrid::pixelCount(size[1], scale[1], h) ||
         w < 1 || h < 1 || w > std::numeric_limits<int32_t>::max() || h > std::numeric_limits<int32_t>::max())
     {
       std::ostringstream os;

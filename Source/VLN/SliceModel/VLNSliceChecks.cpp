@@ -2,8 +2,10 @@
 #include "VLN/SliceModel/VLNSliceChecks.h"
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 
+#include "DVX/H5Image.h"
 #include "DVX/H5Utilities.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/ZeissMetaData/VLNConstants.h"
@@ -167,6 +169,32 @@ std::string unfillableSize(VLNSliceInfo& info, int64_t tileWidth, int64_t tileHe
       return problem(info.sliceNumber, *names[k], valueText(size[k]), why.str());
     }
   }
+  return std::string();
+}
+
+std::string unusableTileImage(hid_t fileId, const std::string& tilePath, int slice, int64_t tile,
+                              int64_t& width, int64_t& height)
+{
+  H5Utilities::ErrorPrintingOff quiet;
+  hsize_t w = 0, h = 0, planes = 0;
+  hssize_t palettes = 0;
+  std::string interlace;
+  const std::string what =
+      "Slice " + std::to_string(slice) + " cannot be used: the image of its tile " + std::to_string(tile) + " (" +
+      tilePath + ")";
+  if (H5Image::H5IMget_image_info(fileId, tilePath, &w, &h, &planes, interlace, &palettes) < 0)
+  {
+    H5Eclear2(H5E_DEFAULT);
+    return what + " cannot be read";
+  }
+  const hsize_t most = static_cast<hsize_t>(std::numeric_limits<int32_t>::max());
+  if (planes != 1 || w < 1 || h < 1 || w > most || h > most)
+  {
+    return what + " is " + std::to_string(w) + " x " + std::to_string(h) + " x " + std::to_string(planes) +
+           " pixels (a tile image is one plane of at least 1 x 1 pixels)";
+  }
+  width = static_cast<int64_t>(w);
+  height = static_cast<int64_t>(h);
   return std::string();
 }
 

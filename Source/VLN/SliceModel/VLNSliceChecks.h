@@ -43,6 +43,13 @@ std::string tilesMissing(VLNSliceInfo& info, int64_t heldTiles);
 // Call after unusableValue found nothing.
 std::string unfillableSize(VLNSliceInfo& info, int64_t tileWidth, int64_t tileHeight);
 
+// Why the stored image of a slice's tile cannot be placed, or "" when it can: one plane
+// of at least 1 x 1 pixels within the 32-bit sizes, as the tile alignment reads it. A
+// tile cropped or resized at import keeps the microscope's "ImageWidth"/"ImageHeight",
+// so only the stored image says how many pixels there are; width and height get them.
+std::string unusableTileImage(hid_t fileId, const std::string& tilePath, int slice, int64_t tile,
+                              int64_t& width, int64_t& height);
+
 } // namespace VLNSliceChecks
 
 #endif

@@ -3,15 +3,19 @@
 // loading of a pair's two slice mosaics.
 #include "VLN/Swivelfit/Swivelfit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "DVX/DVXFileSystemPath.h"
 #include "DVX/DVXLogger.h"
 #include "DVX/H5DVXDataFile.h"
+#include "DVX/H5DVXUtilities.h"
 #include "DVX/H5Image.h"
 #include "DVX/H5Lite.h"
+#include "DVX/H5Utilities.h"
 #include "DVX/IDataDimension.h"
 #include "DVX/IDataFile.h"
 #include "DVX/IDataModel.h"
@@ -20,11 +24,14 @@
 #include "VLN/Panoprint/VLNMosaicExportProperties.h"
 #include "VLN/SliceModel/VLNFrame.h"
 #include "VLN/SliceModel/VLNMosaic.h"
+#include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNRestartFile.h"
+#include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/SliceModel/VLNThreadGroup.h"
 #include "VLN/Swivelfit/SwivelfitRegistration.h"
 #include "VLN/Swivelfit/SwivelfitThread.h"
+#include "VLN/ZeissMetaData/VLNConstants.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
 Swivelfit::Swivelfit(const std::string& inputFile_, const std::string& recordName_,
@@ -93,9 +100,15 @@ void Swivelfit::endRun(int status, const std::string& why)
   if (progress) { progress->finished(); }
 }
 
+void Swivelfit::nameSlice(int slice, const std::string& line)
+{
+  if (namedSlices.insert(slice).second) { logLine(line); }
+}
+
 void Swivelfit::run()
 {
   runStatus = 0;
+  namedSlices.clear();
   if (debug)
   {
     std::ostringstream s;
@@ -149,6 +162,22 @@ void Swivelfit::run()
 
   SwivelfitRegistration::prepareToolkit();
 
+  int archiveFirst = 0, archiveLast = -1;
+  archiveSlices(archiveFirst, archiveLast);
+  // Names the slices of the pair that the archive lacks; false when there is
+  // one. Workers may be reading the archive and logging meanwhile.
+  auto slicesHeld = [&](int fixed, int moving) {
+    std::lock_guard<std::mutex> lock(mutex);
+    bool held = true;
+    for (int slice : {fixed, moving})
+    {
+      if (VLNSliceChecks::isInArchive(dataFile->getFileId(), sliceGroupPath(slice))) { continue; }
+      nameSlice(slice, VLNSliceChecks::notInArchive(slice));
+      held = false;
+    }
+    return held;
+  };
+
   const float n = static_cast<float>(sliceEnd - sliceStart);
   float k = 0.0f;
   for (int i = sliceStart; i < sliceEnd; ++i)
@@ -157,10 +186,15 @@ void Swivelfit::run()
     SwivelfitData::Pointer record = table->findSwivelfitData(i);
     if (!record)
     {
-      std::ostringstream s;
-      s << " Skipping Slice " << i
-        << " because no slice data was found. Is there data for the slice in the input file?";
-      logLine(s.str());
+      // Within the archive's slices only a pair of two missing slices has no record.
+      const bool inArchive = i >= archiveFirst && i < archiveLast;
+      if (!inArchive || slicesHeld(i, i + 1))
+      {
+        std::ostringstream s;
+        s << " Skipping Slice " << i
+          << " because no slice data was found. Is there data for the slice in the input file?";
+        logLine(s.str());
+      }
       continue;
     }
     int complete = 0;
@@ -178,6 +212,8 @@ void Swivelfit::run()
       }
       continue;
     }
+    // A pair with a slice the archive lacks is not aligned; the others go on.
+    if (!slicesHeld(record->fixedSlice, record->movingSlice)) { continue; }
 
     std::ostringstream name;
     name << "Thread-" << record->fixedSlice << "/" << record->movingSlice;
@@ -213,9 +249,11 @@ void Swivelfit::run()
   for (int64_t i = sliceStart; i < sliceEnd; ++i)
   {
     SwivelfitData::Pointer record = table->findSwivelfitData(static_cast<int>(i));
-    if (!record) { continue; }
+    // Pairs past the archive's slices are not the run's; a pair of two
+    // slices missing from within them is, and was not aligned.
+    if (!record && !(i >= archiveFirst && i < archiveLast)) { continue; }
     ++pairsInRun;
-    if (record->complete != 1) { ++pairsNotRegistered; }
+    if (!record || record->complete != 1) { ++pairsNotRegistered; }
   }
   if (pairsNotRegistered > 0)
   {
@@ -324,6 +362,36 @@ void Swivelfit::debugOutput(const std::string& name, const std::string& message)
   else if (debug) { logLine(text); }
 }
 
+namespace
+{
+// Why a done record's results cannot be written into the archive, or "": a
+// finite angle within the registration's bound, a finite centre and translation.
+std::string unusableResult(const SwivelfitData& record)
+{
+  const struct
+  {
+    const char* name;
+    double value;
+  } values[] = {{"rotation", record.rotation},
+                {"rotation centre x", record.centerOfRotation[0]},
+                {"rotation centre y", record.centerOfRotation[1]},
+                {"translation x", record.translations[0]},
+                {"translation y", record.translations[1]}};
+  for (const auto& v : values)
+  {
+    const bool angle = &v == &values[0];
+    if (angle ? SwivelfitRegistration::isAcceptedAngle(v.value) : std::isfinite(v.value)) { continue; }
+    std::ostringstream s;
+    s.precision(9);
+    s << v.name << ": " << v.value << " in the restart file, ";
+    if (angle) { s << "not a finite angle of magnitude below " << SwivelfitRegistration::MaximumAngle << " rad"; }
+    else { s << "not a finite number"; }
+    return s.str();
+  }
+  return std::string();
+}
+} // namespace
+
 std::string Swivelfit::restartRecordMismatch()
 {
   for (int64_t i = sliceStart; i < sliceEnd; ++i)
@@ -334,6 +402,8 @@ std::string Swivelfit::restartRecordMismatch()
     if (!record || record->complete != 1) { continue; }
     std::ostringstream pair;
     pair << "its record of slice pair " << record->fixedSlice << "/" << record->movingSlice;
+    const std::string unusable = unusableResult(*record);
+    if (!unusable.empty()) { return VLNRestartFileRefusal(restartFile, pair.str(), unusable); }
     // The archive's values, read as the worker's mosaic loading reads them.
     SwivelfitData now = *record;
     now.fixedSliceInfo.reset(new VLNSliceInfo);
@@ -342,9 +412,10 @@ std::string Swivelfit::restartRecordMismatch()
     now.movingSliceInfo->sliceNumber = record->movingSlice;
     float origin[2] = {0.0f, 0.0f};
     float size[2] = {0.0f, 0.0f};
-    if (readPairGeometry(now, origin, size) < 0)
+    std::string why;
+    if (readPairGeometry(now, origin, size, &why) < 0)
     {
-      return VLNRestartFileRefusal(restartFile, pair.str(), "the archive gives no overlap of these slices");
+      return VLNRestartFileRefusal(restartFile, pair.str(), "the archive gives no mosaics for these slices: " + why);
     }
     const std::vector<VLNRestartValue> values = {
         {"fixed mosaic origin x", record->fixedOrigin[0], now.fixedOrigin[0]},
@@ -369,13 +440,20 @@ std::string Swivelfit::restartRecordMismatch()
 // ---------------------------------------------------------------------------
 // Pair table building and resumption
 
-bool Swivelfit::clampedRange(int& first, int& last, bool inclusiveEnd)
+bool Swivelfit::archiveSlices(int& first, int& last)
 {
   IDataModelPtr model = dataFile ? dataFile->getDataModel() : IDataModelPtr();
   IDataDimensionPtr dim = model ? model->getDataDimension(0) : IDataDimensionPtr();
   if (!dim) { return false; }
-  const int archiveFirst = dim->getStartValue();
-  const int archiveLast = dim->getEndValue();
+  first = dim->getStartValue();
+  last = dim->getEndValue();
+  return true;
+}
+
+bool Swivelfit::clampedRange(int& first, int& last, bool inclusiveEnd)
+{
+  int archiveFirst = 0, archiveLast = 0;
+  if (!archiveSlices(archiveFirst, archiveLast)) { return false; }
   first = archiveFirst > sliceStart ? archiveFirst : sliceStart;
   last = archiveLast;
   const bool firstBelowEnd = inclusiveEnd ? first <= sliceEnd : first < sliceEnd;
@@ -409,6 +487,17 @@ std::shared_ptr<SwivelfitTable> Swivelfit::initSwivelfitTable()
           << " bytes); remove it to start afresh";
         logLine(s.str());
         return result;
+      }
+      // A save cut short ends inside a record: the reader drops it, and its
+      // pair is registered again.
+      const uint64_t tag = 4;
+      const uint64_t partial = bytes > tag ? (bytes - tag) % SwivelfitData::RecordSize : 0;
+      if (partial != 0)
+      {
+        std::ostringstream s;
+        s << "The restart file '" << restartFile << "' ends inside a record (" << partial << " of its "
+          << SwivelfitData::RecordSize << " bytes); that record is dropped and its slice pair registered again";
+        logLine(s.str());
       }
       result = SwivelfitTable::ReadFromFile(restartFile);
       if (result)
@@ -452,13 +541,10 @@ std::shared_ptr<SwivelfitTable> Swivelfit::createNewRegistrationTable(std::share
     return none;
   }
   SwivelfitTable::Pointer result(new SwivelfitTable);
-  VLNSliceInfo::Pointer info(new VLNSliceInfo);
-  if (first >= last) { return result; }
-  for (int i = first; i < last; ++i)
+  // A slice the archive lacks leaves its pairs to the run, which names it and
+  // counts them as not aligned; the other pairs are registered.
+  for (int i : pairsOfHeldSlices(file, first, last))
   {
-    info->sliceNumber = i;
-    // The read only proves that slice i exists.
-    if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, sliceGroupPath(i), info) < 0) { return none; }
     SwivelfitData::Pointer record(new SwivelfitData);
     record->fixedSlice = i;
     record->movingSlice = i + 1;
@@ -484,17 +570,8 @@ void Swivelfit::updateRegistrationTable(std::shared_ptr<IDataFile> file,
     logLine("Error: Swivelfit::updateRegistrationTable --DataRecord was NULL");
     return;
   }
-  VLNSliceInfo::Pointer info(new VLNSliceInfo);
-  for (int i = first; i < last; ++i)
+  for (int i : pairsOfHeldSlices(file, first, last))
   {
-    info->sliceNumber = i;
-    const std::string path = sliceGroupPath(i);
-    if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, path, info) < 0)
-    {
-      logLine("Error: Swivelfit::updateRegistrationTable - Could not read the slice info from the DVX file for dataset '" +
-              path + "'");
-      break;
-    }
     if (!target->findSwivelfitData(i))
     {
       SwivelfitData::Pointer record(new SwivelfitData);
@@ -503,6 +580,22 @@ void Swivelfit::updateRegistrationTable(std::shared_ptr<IDataFile> file,
       target->addSwivelfitData(i, record);
     }
   }
+}
+
+std::vector<int> Swivelfit::pairsOfHeldSlices(std::shared_ptr<IDataFile> file, int first, int last)
+{
+  std::vector<int> pairs;
+  if (!file || first >= last) { return pairs; }
+  std::string root = file->getDataModel()->getDataRoot();
+  while (!root.empty() && root.back() == '/') { root.pop_back(); }
+  const int64_t count = static_cast<int64_t>(last) - first + 1;
+  for (int64_t slice : VLNSliceInfo::HeldTileIndices(file->getFileId(), "/" + root, first, count))
+  {
+    // Ascending, so a slice's pair before it is added before its own.
+    if (slice > first && (pairs.empty() || pairs.back() != slice - 1)) { pairs.push_back(static_cast<int>(slice - 1)); }
+    if (slice < last) { pairs.push_back(static_cast<int>(slice)); }
+  }
+  return pairs;
 }
 
 // ---------------------------------------------------------------------------
@@ -528,62 +621,175 @@ int Swivelfit::readSliceInfo(std::shared_ptr<VLNSliceInfo> info)
 
 namespace
 {
-bool positiveScale(const float s[2])
+// The frame with each edge moved in past the band that a crop at import took
+// off every tile, and a pixel further, so that no mosaic edge is left black.
+// A frame without such a band of a pixel or more is the frame itself.
+VLNFrame::Pointer coveredPart(const VLNFrame::Pointer& frame, const float band[2], const float scale[2])
 {
-  return std::isfinite(s[0]) && std::isfinite(s[1]) && s[0] > 0.0f && s[1] > 0.0f;
+  float edges[4] = {frame->origin[0], frame->origin[1], frame->oppositeOrigin[0], frame->oppositeOrigin[1]};
+  bool moved = false;
+  for (int k = 0; k < 2; ++k)
+  {
+    if (!(static_cast<double>(band[k]) >= scale[k])) { continue; }
+    const double inset = static_cast<double>(band[k]) + scale[k];
+    edges[k] = static_cast<float>(edges[k] + inset);
+    edges[k + 2] = static_cast<float>(edges[k + 2] - inset);
+    moved = true;
+  }
+  return moved ? VLNFrame::New(edges[0], edges[1], edges[2], edges[3]) : frame;
+}
+
+std::string tileCentreProblem(int slice, int64_t tile, const std::string& attribute, bool read, float value)
+{
+  std::ostringstream s;
+  s.precision(9);
+  s << "Slice " << slice << " cannot be used: its tile " << tile << "'s \"" << attribute << "\" ";
+  if (read) { s << "is " << value << " (not a finite number)"; }
+  else { s << "cannot be read"; }
+  return s.str();
 }
 } // namespace
 
-int Swivelfit::readPairGeometry(SwivelfitData& data, float origin[2], float size[2])
+std::string Swivelfit::sliceProblem(VLNSliceInfo& info, float band[2])
+{
+  band[0] = band[1] = 0.0f;
+  std::string problem = VLNSliceChecks::unusableValue(info);
+  if (!problem.empty()) { return problem; }
+  const int slice = info.sliceNumber;
+  const hid_t fileId = dataFile->getFileId();
+  const std::string slicePath = sliceGroupPath(slice);
+  int grid[2] = {0, 0};
+  info.getTilesXY(grid);
+  // The grid agrees with the count (unusableValue), and the slice holds every
+  // tile of it before any is walked.
+  const int64_t count = info.getTileCount();
+  const std::vector<int64_t> held = VLNSliceInfo::HeldTileIndices(fileId, slicePath, 0, count);
+  problem = VLNSliceChecks::tilesMissing(info, static_cast<int64_t>(held.size()));
+  if (!problem.empty()) { return problem; }
+
+  IDataModelPtr model = dataFile->getDataModel();
+  IDataRecordPtr record = model->getDataRecordByPath(recordName, IDataRecordPtr());
+  float scale[2] = {0.0f, 0.0f};
+  info.getScaleFactor(scale);
+  int64_t widest = 0, tallest = 0;
+  H5Utilities::ErrorPrintingOff quiet;
+  for (int64_t t = 0; t < count; ++t)
+  {
+    const std::string path =
+        H5DVXUtilities::generateH5PathToDataset(model, std::vector<int32_t>{slice, static_cast<int32_t>(t)}, record);
+    int64_t width = 0, height = 0;
+    problem = VLNSliceChecks::unusableTileImage(fileId, path, slice, t, width, height);
+    if (!problem.empty()) { return problem; }
+    // The mosaic engine leaves out a tile it cannot place.
+    float centre[2] = {0.0f, 0.0f};
+    const std::string* names[2] = {&Zeiss::MetaXML::ImageCoordinateU, &Zeiss::MetaXML::ImageCoordinateV};
+    for (int k = 0; k < 2; ++k)
+    {
+      const bool read = H5Lite::readScalarAttribute<float>(fileId, path, *names[k], centre[k]) >= 0;
+      if (!read || !std::isfinite(centre[k]))
+      {
+        H5Eclear2(H5E_DEFAULT);
+        return tileCentreProblem(slice, t, *names[k], read, centre[k]);
+      }
+    }
+    widest = std::max(widest, width);
+    tallest = std::max(tallest, height);
+    if (t != 0) { continue; }
+    // The import puts the frame's corner half a microscope tile before tile
+    // 0's centre, and keeps the tile centred there when it crops; the tile
+    // alignment keeps tile 0 where it is, and a slice moved by hand moves its
+    // frame and tiles together. The stored image's half then falls short of
+    // that by the band the crop took off each side: 0 but for float error when
+    // nothing was cut, also after a resize.
+    float corner[2] = {0.0f, 0.0f};
+    info.getVLNFrame()->getOrigin(corner);
+    const double stored[2] = {static_cast<double>(width), static_cast<double>(height)};
+    for (int k = 0; k < 2; ++k)
+    {
+      const double cut = (static_cast<double>(centre[k]) - corner[k]) - stored[k] * scale[k] / 2.0;
+      band[k] = std::isfinite(cut) && cut > 0.0 ? static_cast<float>(cut) : 0.0f;
+    }
+  }
+  return VLNSliceChecks::unfillableSize(info, widest, tallest);
+}
+
+int Swivelfit::readPairGeometry(SwivelfitData& data, float origin[2], float size[2], std::string* why)
 {
   std::ostringstream pair;
   pair << "Swivelfit::readImageData - Slices " << data.fixedSlice << "/" << data.movingSlice << ": ";
+  auto refuse = [&](int status, const std::string& reason) {
+    // HDF5 keeps a failed read's error stack per thread and does not free it
+    // when a worker thread ends.
+    H5Eclear2(H5E_DEFAULT);
+    if (why) { *why = reason; }
+    return status;
+  };
 
   if (!data.fixedSliceInfo || !data.movingSliceInfo || !dataFile)
   {
     logLine(pair.str() + "no slice records to fill.");
-    return -1;
+    return refuse(-1, "no slice records to fill");
+  }
+  VLNSliceInfo::Pointer infos[2] = {data.fixedSliceInfo, data.movingSliceInfo};
+  for (VLNSliceInfo::Pointer& info : infos)
+  {
+    if (!VLNSliceChecks::isInArchive(dataFile->getFileId(), sliceGroupPath(info->sliceNumber)))
+    {
+      const std::string line = VLNSliceChecks::notInArchive(info->sliceNumber);
+      nameSlice(info->sliceNumber, line);
+      return refuse(-1, line);
+    }
   }
   if (readSliceInfo(data.fixedSliceInfo) < 0 || readSliceInfo(data.movingSliceInfo) < 0)
   {
-    // HDF5 keeps a failed read's error stack per thread and does not free it
-    // when a worker thread ends.
-    H5Eclear2(H5E_DEFAULT);
     logLine(pair.str() + "the slice metadata could not be read.");
-    return -1;
+    return refuse(-1, "the slice metadata could not be read");
   }
-
-  float s[2] = {0.0f, 0.0f};
-  float sm[2] = {0.0f, 0.0f};
-  data.fixedSliceInfo->getScaleFactor(s);
-  data.movingSliceInfo->getScaleFactor(sm);
-  if (!positiveScale(s) || !positiveScale(sm))
+  // Each slice's frame less the bands a crop left without pixels: both
+  // mosaics would show the same unturned black there, and the registration
+  // would match the bands instead of the slices.
+  VLNFrame::Pointer frames[2];
+  float scales[2][2] = {{0.0f, 0.0f}, {0.0f, 0.0f}};
+  for (int k = 0; k < 2; ++k)
   {
-    logLine(pair.str() + "a scale factor is not above 0.");
-    return -2;
+    float band[2] = {0.0f, 0.0f};
+    const std::string problem = sliceProblem(*infos[k], band);
+    if (!problem.empty())
+    {
+      nameSlice(infos[k]->sliceNumber, problem);
+      return refuse(-2, problem);
+    }
+    infos[k]->getScaleFactor(scales[k]);
+    frames[k] = coveredPart(infos[k]->getVLNFrame(), band, scales[k]);
   }
+  const float* s = scales[0];
   data.scaling = s[0];
 
-  VLNFrame::Pointer fixedFrame = data.fixedSliceInfo->getVLNFrame();
-  VLNFrame::Pointer movingFrame = data.movingSliceInfo->getVLNFrame();
-  VLNFrame::Pointer overlap =
-      (fixedFrame && movingFrame) ? fixedFrame->getIntersection(movingFrame) : VLNFrame::Pointer();
+  VLNFrame::Pointer overlap = frames[0]->getIntersection(frames[1]);
   if (!overlap)
   {
     logLine(pair.str() + "the two slice frames do not overlap.");
-    return -3;
+    return refuse(-3, "the two slice frames do not overlap");
   }
   overlap->getOrigin(origin);
   overlap->getSize(size);
   data.setFixedOrigin(origin);
   data.setMovingOrigin(origin);
-  data.intersectedImageWidth = static_cast<int32_t>(size[0] / s[0]);
-  data.intersectedImageHeight = static_cast<int32_t>(size[1] / s[1]);
-  if (data.intersectedImageWidth < 1 || data.intersectedImageHeight < 1)
+  // The mosaic engine sizes the mosaic by the same call on the same values,
+  // so that the two cannot differ by a pixel.
+  int64_t pixels[2] = {0, 0};
+  const bool counted =
+      VLNPixelGrid::pixelCount(size[0], s[0], pixels[0]) && VLNPixelGrid::pixelCount(size[1], s[1], pixels[1]);
+  const int64_t most = std::numeric_limits<int32_t>::max();
+  if (!counted || pixels[0] < 1 || pixels[1] < 1 || pixels[0] > most || pixels[1] > most)
   {
+    data.intersectedImageWidth = 0;
+    data.intersectedImageHeight = 0;
     logLine(pair.str() + "the two slice frames share less than one pixel.");
-    return -3;
+    return refuse(-3, "the two slice frames share less than one pixel");
   }
+  data.intersectedImageWidth = static_cast<int32_t>(pixels[0]);
+  data.intersectedImageHeight = static_cast<int32_t>(pixels[1]);
   return 0;
 }
 

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <hdf5.h>
 
@@ -48,11 +50,12 @@ public:
   // Called by a worker once its pair is done: reports, saves the table and
   // writes an accepted rotation into the archive (under the mutex).
   virtual void threadIsComplete(SwivelfitThread* worker, std::shared_ptr<SwivelfitData> data);
-  // Reads both slices' records, intersects their frames and assembles both
-  // mosaics over the intersection. 0 with two buffers of intersectedImageWidth
-  // x intersectedImageHeight bytes that the caller owns (delete[]); negative,
-  // with both buffers left null, when a slice record cannot be read, a scale
-  // factor is not above 0, the frames do not overlap or a mosaic is missing.
+  // Reads both slices' records, intersects their frames where both slices'
+  // tiles hold pixels and assembles both mosaics there. 0 with two buffers of
+  // intersectedImageWidth x intersectedImageHeight bytes that the caller owns
+  // (delete[]); negative, with both buffers left null, when a slice is not in
+  // the archive or cannot be used (VLNSliceChecks), the frames do not overlap
+  // or a mosaic is missing.
   virtual int readImageData(std::shared_ptr<SwivelfitData> data, uint8_t*& fixedBuffer,
                             uint8_t*& movingBuffer);
   virtual void debugOutput(const std::string& name, const std::string& message);
@@ -69,8 +72,9 @@ public:
   // pair table could be built (-2) or the restart file was refused (-3); the
   // command line turns it into its exit status.
   int getRunStatus() const { return runStatus; }
-  // After a run: the slice pairs of its range, and of them those that were
-  // not registered (rejected, failed or not started).
+  // After a run: the slice pairs of its range within the archive's slices,
+  // and of them those that were not registered (a slice not in the archive or
+  // not usable, an angle refused, a toolkit exception, not started).
   int64_t getPairsInRun() const { return pairsInRun; }
   int64_t getPairsNotRegistered() const { return pairsNotRegistered; }
   // The line that said why a run with a negative status did not start.
@@ -105,21 +109,39 @@ protected:
   void logLine(const std::string& text);
   // The clamped slice range of the table builders; false without a slice dimension.
   bool clampedRange(int& first, int& last, bool inclusiveEnd);
+  // The archive's first and last slice (its "Slice" dimension); false without one.
+  bool archiveSlices(int& first, int& last);
   std::string sliceGroupPath(int slice);
-  // Fills the pair's slice records and the geometry of their overlap (origins,
-  // scaling, mosaic size) from the archive, as the mosaic loading does; the
-  // overlap's origin and size in microns. 0, or negative with a log line.
-  // The caller holds the mutex or runs before the first worker.
-  int readPairGeometry(SwivelfitData& data, float origin[2], float size[2]);
+  // Fills the pair's slice records and the geometry of the area both mosaics
+  // are made over (origins, scaling, mosaic size) from the archive, as the
+  // mosaic loading does; that area's origin and size in microns. 0, or
+  // negative with a log line (a slice's problem is logged once a run) and the
+  // reason in `why` when given. The caller holds the mutex or runs before the
+  // first worker.
+  int readPairGeometry(SwivelfitData& data, float origin[2], float size[2], std::string* why = nullptr);
+  // Why the slice whose values info holds cannot be made a mosaic (its values,
+  // its tiles, their images and centres), or "" when it can; then band gets,
+  // per axis in microns, what a crop at import left without pixels on each
+  // side of its frame (0 without a crop).
+  std::string sliceProblem(VLNSliceInfo& info, float band[2]);
   // The refusal line for the first record of the run's range marked done whose
-  // geometry is not what the archive gives for its pair now; empty when none.
+  // results cannot be used or whose geometry is not what the archive gives for
+  // its pair now; empty when none.
   std::string restartRecordMismatch();
+  // The fixed slices of [first, last) whose pair has a slice the archive's
+  // data root holds: the pairs a table is built for. Walks the slices held,
+  // not the range, which a damaged slice dimension may make the whole int range.
+  std::vector<int> pairsOfHeldSlices(std::shared_ptr<IDataFile> file, int first, int last);
 
 private:
   int runStatus;
   std::string runFailure;
   int64_t pairsInRun = 0;
   int64_t pairsNotRegistered = 0;
+  // Slices whose problem has been logged this run: each is named once. Under
+  // the mutex once workers run.
+  std::set<int> namedSlices;
+  void nameSlice(int slice, const std::string& line);
   // Ends a run that did not start: status, the line that says why, the sink's end.
   void endRun(int status, const std::string& why);
 };

@@ -63,18 +63,29 @@ void SwivelfitThread::run()
       errorCondition = 0;
       return;
     }
-    if (registerImages(fixedFilter, movingFilter, true) != 0) { errorCondition = -1; }
+    // A pair is aligned only when both phases ran and kept their angle: a
+    // refused angle or a toolkit exception in either leaves it to do, and the
+    // archive keeps the rotation it had.
+    const int angleFound = registerImages(fixedFilter, movingFilter, true);
+    if (angleFound != PhaseAccepted)
+    {
+      errorCondition = -angleFound;
+      engine->threadIsComplete(this, data);
+      return;
+    }
 
     if (cancelled())
     {
-      // An angle accepted in phase 1 is never written back now, so the pair
-      // must not be saved as done.
-      std::lock_guard<std::mutex> lock(engine->mutex);
-      data->complete = 0;
       errorCondition = 0;
       return;
     }
-    if (registerImages(fixedFilter, movingFilter, false) != 0) { errorCondition = -2; }
+    const int centreFound = registerImages(fixedFilter, movingFilter, false);
+    if (centreFound == PhaseAccepted)
+    {
+      std::lock_guard<std::mutex> lock(engine->mutex);
+      data->complete = 1;
+    }
+    else { errorCondition = -centreFound; }
     engine->threadIsComplete(this, data);
   }
   catch (std::exception& e)
@@ -149,7 +160,7 @@ int SwivelfitThread::registerImages(ImportFilterType* fixedImportFilter,
   SwivelfitRegistration::PhaseResult r =
       SwivelfitRegistration::runPhase(fixedImportFilter->GetOutput(), movingImportFilter->GetOutput(),
                                       findAngle, startAngle, engine->progress, workUnits);
-  if (!r.ran) { return 1; }
+  if (!r.ran) { return PhaseFailed; }
 
   std::string line = SwivelfitRegistration::formatResultLine(r) + "\n";
   if (!SwivelfitRegistration::isAcceptedAngle(r.parameters[0]))
@@ -157,11 +168,12 @@ int SwivelfitThread::registerImages(ImportFilterType* fixedImportFilter,
     line += "Angle is TOO large to be correct. Not updating Registration Data\n";
     std::cout << line;
     std::cout.flush();
-    return 0;
+    return PhaseRefused;
   }
   std::cout << line;
   std::cout.flush();
 
+  // The pair is complete only after both phases; run() marks it.
   std::lock_guard<std::mutex> lock(engine->mutex);
   data->rotation = r.parameters[0];
   data->centerOfRotation[0] = r.parameters[1];
@@ -170,6 +182,5 @@ int SwivelfitThread::registerImages(ImportFilterType* fixedImportFilter,
   data->iterations = r.iterations;
   data->translations[0] = r.parameters[3];
   data->translations[1] = r.parameters[4];
-  data->complete = 1;
-  return 0;
+  return PhaseAccepted;
 }

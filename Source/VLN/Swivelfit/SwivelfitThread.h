@@ -1,7 +1,8 @@
 // Worker that registers one pair of consecutive slices: it has the engine
 // assemble both slice mosaics over the area they share, finds the rotation
 // angle (phase 1) and then the centre of rotation for that angle (phase 2),
-// stores an accepted result in the pair's record and reports to the engine.
+// stores the result in the pair's record, marks it complete when both phases
+// kept their angle, and reports to the engine.
 #ifndef VLN_SWIVELFIT_SWIVELFITTHREAD_H
 #define VLN_SWIVELFIT_SWIVELFITTHREAD_H
 
@@ -36,7 +37,16 @@ public:
   // Wraps the buffer (the filter owns and frees it) with the pair's geometry.
   void initializeImportFilter(ImportFilterType* importFilter, uint8_t* buffer,
                               std::shared_ptr<VLNSliceInfo> slice);
-  // One phase; 0 after the registration ran, 1 after a toolkit exception.
+  // One phase: PhaseAccepted with its result stored in the record (the
+  // record is not marked complete), PhaseFailed after a toolkit exception,
+  // PhaseRefused for an angle that is not a number or reaches the bound; the
+  // last two leave the record as it was.
+  enum PhaseOutcome
+  {
+    PhaseAccepted = 0,
+    PhaseFailed = 1,
+    PhaseRefused = 2
+  };
   int registerImages(ImportFilterType* fixedImportFilter, ImportFilterType* movingImportFilter,
                      bool findAngle);
 

@@ -70,6 +70,7 @@ StoredRotation registerAsTheWorker(const ImageType* fixed, const ImageType* movi
                                    unsigned int workUnits)
 {
   StoredRotation stored;
+  double angle = 0.0;
   for (int phase = 0; phase < 2; ++phase)
   {
     const bool findAngle = phase == 0;
@@ -77,24 +78,24 @@ StoredRotation registerAsTheWorker(const ImageType* fixed, const ImageType* movi
     if (metric == Metric::Toolkit) { chosen = ToolkitMetricType::New(); }
     try
     {
-      PhaseSetup setup = setUpPhase(fixed, moving, findAngle, findAngle ? 0.0 : stored.angle,
-                                    workUnits, chosen);
+      PhaseSetup setup = setUpPhase(fixed, moving, findAngle, angle, workUnits, chosen);
       setup.registration->Update();
       const RegistrationType::ParametersType& p = setup.registration->GetLastTransformParameters();
       stored.iterations[phase] = setup.optimizer->GetCurrentIteration();
-      if (p.GetSize() == 5 && isAcceptedAngle(p[0]))
-      {
-        stored.complete = true;
-        stored.angle = p[0];
-        stored.centre[0] = p[1];
-        stored.centre[1] = p[2];
-      }
+      // As in the worker: a refused angle ends the pair not aligned.
+      if (p.GetSize() != 5 || !isAcceptedAngle(p[0])) { return stored; }
+      angle = p[0];
+      stored.centre[0] = p[1];
+      stored.centre[1] = p[2];
     }
     catch (itk::ExceptionObject&)
     {
-      // As in the worker: the phase leaves the record as it was.
+      // As in the worker: a toolkit exception ends the pair not aligned.
+      return stored;
     }
   }
+  stored.complete = true;
+  stored.angle = angle;
   return stored;
 }
 

@@ -41,8 +41,10 @@ struct StoredRotation
   unsigned int iterations[2] = {0, 0};  // of each phase
 };
 
-// Phase 1 from angle 0, the angle test, phase 2 from the accepted angle (or
-// 0), the angle test; a phase that raises a toolkit exception changes nothing.
+// Phase 1 from angle 0, the angle test, phase 2 from the accepted angle, the
+// angle test; complete only when both phases ran and kept their angle (a
+// refused angle or a toolkit exception leaves the pair not aligned), with
+// phase 2's angle and centre.
 StoredRotation registerAsTheWorker(const SwivelfitRegistration::ImageType* fixed,
                                    const SwivelfitRegistration::ImageType* moving, Metric metric,
                                    unsigned int workUnits);

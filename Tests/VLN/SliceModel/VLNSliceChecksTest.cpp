@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "H5Scratch.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
@@ -150,4 +151,51 @@ TEST(VLNSliceChecks, ACountPastTheTilesHeldIsNamed)
   EXPECT_EQ(VLNSliceChecks::tilesMissing(*info, 7), "");
   EXPECT_EQ(VLNSliceChecks::tilesMissing(*info, 5),
             "Slice 4 cannot be used: its \"ImageCountRaw\" is 6 (the slice holds 5 of them)");
+}
+
+// A tile's stored image is placed only as one plane of at least 1 x 1 pixels;
+// otherwise the line names the slice, the tile, its dataset and what it holds.
+TEST(VLNSliceChecks, ATileImageThatCannotBePlacedIsNamed)
+{
+  H5Scratch f;
+  writeSlice(f, "/Data/2");
+  f.image("/Data/2/0/Zeiss Image", 64, 48);
+  f.group("/Data/2/1");
+  f.group("/Data/2/2");
+  auto dataset = [&](const std::string& path, std::vector<hsize_t> dims) {
+    const hid_t space = H5Screate_simple(int(dims.size()), dims.data(), nullptr);
+    const hid_t ds = H5Dcreate2(f.id(), path.c_str(), H5T_NATIVE_UCHAR, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Dclose(ds);
+    H5Sclose(space);
+  };
+  dataset("/Data/2/1/Zeiss Image", {48, 64, 3});
+  dataset("/Data/2/2/Zeiss Image", {0, 64});
+  const struct
+  {
+    int tile;
+    std::string expected;  // "" when usable
+  } cases[] = {
+      {0, ""},
+      {1, "Slice 2 cannot be used: the image of its tile 1 (/Data/2/1/Zeiss Image) is 64 x 48 x 3 pixels (a tile "
+          "image is one plane of at least 1 x 1 pixels)"},
+      {2, "Slice 2 cannot be used: the image of its tile 2 (/Data/2/2/Zeiss Image) is 64 x 0 x 1 pixels"},
+      {3, "Slice 2 cannot be used: the image of its tile 3 (/Data/2/3/Zeiss Image) cannot be read"},
+  };
+  for (const auto& c : cases)
+  {
+    int64_t width = -1, height = -1;
+    const std::string path = "/Data/2/" + std::to_string(c.tile) + "/Zeiss Image";
+    const std::string why = VLNSliceChecks::unusableTileImage(f.id(), path, 2, c.tile, width, height);
+    if (c.expected.empty())
+    {
+      EXPECT_EQ(why, "");
+      EXPECT_EQ(width, 64);
+      EXPECT_EQ(height, 48);
+    }
+    else
+    {
+      EXPECT_NE(why.find(c.expected), std::string::npos) << c.tile << ": " << why;
+      EXPECT_EQ(width, -1) << c.tile;
+    }
+  }
 }

@@ -254,17 +254,43 @@ TEST_F(SwivelfitProgram, RecoversPlantedRotationsAndTheExportLinesUp)
   }
 }
 
-TEST_F(SwivelfitProgram, LargeAngleIsRejected)
+// A pair whose angle is refused is not aligned: the run says so and exits 3,
+// the moving slice keeps its values, the other pair is written, and the next
+// run with the same restart file registers the refused pair again.
+TEST_F(SwivelfitProgram, RefusedAngleLeavesThePairToTheNextRun)
 {
   VLNTest::SyntheticArchiveSpec plan = rotationPlan();
-  plan.slices = 2;
-  plan.rotations.assign(1, VLNTest::PlantedRotation());
+  plan.slices = 3;
+  plan.rotations.assign(2, VLNTest::PlantedRotation());
   plan.rotations[0].angleRadians = 0.03;
+  plan.rotations[1].angleRadians = -0.004;
   VLNTest::writeSyntheticArchive(dir.file("big.h5"), plan);
-  RunResult r = runProgram("Swivelfit", "-i big.h5 -r 'Zeiss Image' -s 0 -e 1 -R r.dat", dir.path());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("Angle is TOO large to be correct. Not updating Registration Data"), std::string::npos)
-      << r.output;
-  // Phase 2 then starts from angle 0 and holds it, so the pair ends with angle 0.
-  EXPECT_LT(std::fabs(readFloat(dir.file("big.h5"), "/Data/1", "RotationAngleRadians")), 0.01745f);
+  const char* kept[] = {"RotationAngleRadians", "CenterOfRotationX", "CenterOfRotationY"};
+  const float before[] = {0.0012f, 1055.5f, 2060.25f};
+  {
+    hid_t f = H5Fopen(dir.file("big.h5").c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    for (int k = 0; k < 3; ++k) { ASSERT_GE(H5Lite::writeScalarAttribute(f, "/Data/1", kept[k], before[k]), 0); }
+    H5Fclose(f);
+  }
+  const std::string args = "-i big.h5 -r 'Zeiss Image' -s 0 -e 2 -R r.dat -v";
+  for (int runNumber = 1; runNumber <= 2; ++runNumber)
+  {
+    RunResult r = runProgram("Swivelfit", args, dir.path());
+    EXPECT_EQ(r.status, 3) << "run " << runNumber << "\n" << r.output;
+    EXPECT_NE(r.output.find("Angle is TOO large to be correct. Not updating Registration Data"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("{Thread-0/1} Slice 0/1 Starting..."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("1 of 2 slice pairs were not aligned (see the log)"), std::string::npos) << r.output;
+    for (int k = 0; k < 3; ++k) { EXPECT_EQ(readFloat(dir.file("big.h5"), "/Data/1", kept[k]), before[k]) << kept[k]; }
+    EXPECT_NEAR(readFloat(dir.file("big.h5"), "/Data/2", "RotationAngleRadians"), -0.004f, 0.0005f);
+    SwivelfitTable::Pointer saved = SwivelfitTable::ReadFromFile(dir.file("r.dat"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->findSwivelfitData(0)->complete, 0);
+    EXPECT_EQ(saved->findSwivelfitData(1)->complete, 1);
+    if (runNumber == 2)
+    {
+      EXPECT_NE(r.output.find(" Skipping Slice 1 Already Complete"), std::string::npos) << r.output;
+    }
+  }
 }

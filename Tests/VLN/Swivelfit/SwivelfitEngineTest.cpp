@@ -20,6 +20,7 @@
 #include "DVX/DVXFileSystemPath.h"
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/IDataFile.h"
+#include "Support/Archives/ArchiveSurgery.h"
 #include "Support/Archives/SyntheticArchive.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/SliceModel/VLNThreadGroup.h"
@@ -122,6 +123,32 @@ VLNTest::SyntheticArchiveSpec onePairPlan(double angle)
   plan.rotations.assign(1, VLNTest::PlantedRotation());
   plan.rotations[0].angleRadians = angle;
   return plan;
+}
+
+// Two slices of one 500 x 400 px tile at 2 microns per pixel from (0, 0):
+// frames (0, 0)-(1000, 800).
+VLNTest::SyntheticArchiveSpec twoMicronPlan()
+{
+  VLNTest::SyntheticArchiveSpec plan = tinyPlan(2);
+  plan.tileWidth = 500;
+  plan.tileHeight = 400;
+  plan.scale = 2.0f;
+  plan.originX = 0.0;
+  plan.originY = 0.0;
+  return plan;
+}
+
+// The record of the pair (fixed, moving) as a worker hands it to readImageData.
+SwivelfitData::Pointer pairRecord(int fixed, int moving)
+{
+  SwivelfitData::Pointer data(new SwivelfitData);
+  data->fixedSlice = fixed;
+  data->movingSlice = moving;
+  data->fixedSliceInfo.reset(new VLNSliceInfo);
+  data->fixedSliceInfo->sliceNumber = fixed;
+  data->movingSliceInfo.reset(new VLNSliceInfo);
+  data->movingSliceInfo->sliceNumber = moving;
+  return data;
 }
 
 float readFloat(const std::string& archive, const std::string& object, const std::string& name)
@@ -243,20 +270,23 @@ TEST(SwivelfitPairTable, ResumingExtendsByMissingPairsAndKeepsResults)
   EXPECT_EQ(DVXFileSystemPath::fileSize(restart), 4u + 3 * 108u);
 }
 
-TEST(SwivelfitPairTable, MissingSliceDropsNewTableAndStopsExtension)
+// A slice the archive lacks leaves its pairs in the table, for the run to name
+// the slice and count them as not aligned; the pairs around it are kept too.
+TEST(SwivelfitPairTable, MissingSliceLeavesItsPairsInTheTable)
 {
   VLNTest::TempDir dir;
   const std::string archive = dir.file("gap.h5");
   VLNTest::writeSyntheticArchive(archive, tinyPlan(10));
   deleteGroup(archive, "/Data/5");
 
-  testing::internal::CaptureStdout();
   {
     TestEngine engine(archive, 3, 8);
     ASSERT_TRUE(engine.open());
     engine.restartFile = dir.file("new.dat");
-    EXPECT_FALSE(engine.initSwivelfitTable());
-    EXPECT_FALSE(DVXFileSystemPath::exists(engine.restartFile));
+    SwivelfitTable::Pointer table = engine.initSwivelfitTable();
+    ASSERT_TRUE(table);
+    EXPECT_EQ(keysOf(*table), range(3, 7));
+    EXPECT_EQ(DVXFileSystemPath::fileSize(engine.restartFile), 4u + 5 * 108u);
   }
   {
     SwivelfitTable table;
@@ -270,12 +300,18 @@ TEST(SwivelfitPairTable, MissingSliceDropsNewTableAndStopsExtension)
   ASSERT_TRUE(engine.open());
   engine.restartFile = dir.file("old.dat");
   SwivelfitTable::Pointer table = engine.initSwivelfitTable();
-  std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(table);
-  EXPECT_EQ(keysOf(*table), (std::vector<int>{3, 4}));
-  EXPECT_NE(out.find("Error: Swivelfit::updateRegistrationTable - Could not read the slice info from the DVX file for dataset '/Data/5'"),
-            std::string::npos)
-      << out;
+  EXPECT_EQ(keysOf(*table), range(3, 7));
+
+  // Two missing slices in a row leave their pair without a record, and the
+  // walk follows the slices held, not the range.
+  deleteGroup(archive, "/Data/6");
+  TestEngine again(archive, 0, 9);
+  ASSERT_TRUE(again.open());
+  again.restartFile = dir.file("again.dat");
+  table = again.initSwivelfitTable();
+  ASSERT_TRUE(table);
+  EXPECT_EQ(keysOf(*table), (std::vector<int>{0, 1, 2, 3, 4, 6, 7, 8}));
 }
 
 TEST(SwivelfitPairTable, DamagedRestartFileIsRefusedAndKept)
@@ -380,26 +416,18 @@ TEST(SwivelfitMosaicLoading, IntersectionGeometryAtTwoMicronsPerPixel)
 {
   VLNTest::TempDir dir;
   const std::string archive = dir.file("geo.h5");
-  VLNTest::SyntheticArchiveSpec plan = tinyPlan(2);
-  plan.tileWidth = 500;
-  plan.tileHeight = 400;
-  plan.scale = 2.0f;
-  plan.originX = 0.0;
-  plan.originY = 0.0;
-  VLNTest::writeSyntheticArchive(archive, plan);
-  // Fixed frame (0, 0)-(1000, 800); the moving frame moved to (10, -5)-(1010, 795).
-  writeFloat(archive, "/Data/1", "ImageCoordinateU", 510.0f);
-  writeFloat(archive, "/Data/1", "ImageCoordinateV", 395.0f);
+  VLNTest::writeSyntheticArchive(archive, twoMicronPlan());
+  // Fixed frame (0, 0)-(1000, 800); the moving frame moved to (10, -5)-(1010, 795)
+  // with its tile, as a slice moved by hand.
+  for (const char* object : {"/Data/1", "/Data/1/0/Zeiss Image"})
+  {
+    writeFloat(archive, object, "ImageCoordinateU", 510.0f);
+    writeFloat(archive, object, "ImageCoordinateV", 395.0f);
+  }
 
   TestEngine engine(archive, 0, 1);
   ASSERT_TRUE(engine.open());
-  SwivelfitData::Pointer data(new SwivelfitData);
-  data->fixedSlice = 0;
-  data->movingSlice = 1;
-  data->fixedSliceInfo.reset(new VLNSliceInfo);
-  data->fixedSliceInfo->sliceNumber = 0;
-  data->movingSliceInfo.reset(new VLNSliceInfo);
-  data->movingSliceInfo->sliceNumber = 1;
+  SwivelfitData::Pointer data = pairRecord(0, 1);
   uint8_t* fixedBuffer = nullptr;
   uint8_t* movingBuffer = nullptr;
   ASSERT_EQ(engine.readImageData(data, fixedBuffer, movingBuffer), 0);
@@ -419,8 +447,11 @@ TEST(SwivelfitMosaicLoading, IntersectionGeometryAtTwoMicronsPerPixel)
   delete[] movingBuffer;
 
   // A fractional pixel count is cut towards zero: 1001 microns at 2 per pixel.
-  writeFloat(archive, "/Data/1", "ImageCoordinateU", 500.0f);
-  writeFloat(archive, "/Data/1", "ImageCoordinateV", 400.0f);
+  for (const char* object : {"/Data/1", "/Data/1/0/Zeiss Image"})
+  {
+    writeFloat(archive, object, "ImageCoordinateU", 500.0f);
+    writeFloat(archive, object, "ImageCoordinateV", 400.0f);
+  }
   writeFloat(archive, "/Data/0", "ScaleWidth", 1001.0f);
   writeFloat(archive, "/Data/0", "ImageCoordinateU", 500.5f);
   writeFloat(archive, "/Data/1", "ScaleWidth", 1001.0f);
@@ -431,6 +462,71 @@ TEST(SwivelfitMosaicLoading, IntersectionGeometryAtTwoMicronsPerPixel)
   EXPECT_EQ(data->intersectedImageWidth, 500);
   delete[] fixedBuffer;
   delete[] movingBuffer;
+}
+
+// A crop at import stores every tile smaller, centred where the microscope
+// took it, while the slice frame keeps the microscope's rectangle: the bands
+// the crop left without pixels, and a pixel beside them, are not registered,
+// so both mosaics hold tile pixels to every edge. Without a crop the pair is
+// registered over the frames' whole overlap.
+TEST(SwivelfitMosaicLoading, BandsACropLeftAreLeftOut)
+{
+  struct Case
+  {
+    int cutX, cutY;  // pixels cut off each side of every tile
+    double origin[2];
+    int width, height;
+  };
+  // Frames (0, 0)-(1000, 800) at 2 microns per pixel; a cut of 10 x 5 pixels
+  // leaves bands of 20 x 10 microns, inset by 22 x 12.
+  const Case cases[] = {{0, 0, {0.0, 0.0}, 500, 400}, {10, 5, {22.0, 12.0}, 478, 388}};
+  for (const Case& c : cases)
+  {
+    VLNTest::TempDir dir;
+    const std::string archive = dir.file("band.h5");
+    VLNTest::writeSyntheticArchive(archive, twoMicronPlan());
+    if (c.cutX > 0)
+    {
+      VLNTest::ArchiveSurgery surgery(archive);
+      const int w = 500 - 2 * c.cutX, h = 400 - 2 * c.cutY;
+      const std::vector<uint8_t> pixels(size_t(w) * h, 100);
+      for (const char* tile : {"/Data/0/0/Zeiss Image", "/Data/1/0/Zeiss Image"})
+      {
+        ASSERT_TRUE(surgery.replaceImage(tile, hsize_t(w), hsize_t(h), 1, pixels.data()));
+      }
+    }
+
+    TestEngine engine(archive, 0, 1);
+    ASSERT_TRUE(engine.open());
+    SwivelfitData::Pointer data = pairRecord(0, 1);
+    uint8_t* buffers[2] = {nullptr, nullptr};
+    ASSERT_EQ(engine.readImageData(data, buffers[0], buffers[1]), 0);
+    ASSERT_NE(buffers[0], nullptr);
+    ASSERT_NE(buffers[1], nullptr);
+    EXPECT_EQ(data->fixedOrigin[0], c.origin[0]) << c.cutX;
+    EXPECT_EQ(data->fixedOrigin[1], c.origin[1]) << c.cutX;
+    EXPECT_EQ(data->intersectedImageWidth, c.width) << c.cutX;
+    EXPECT_EQ(data->intersectedImageHeight, c.height) << c.cutX;
+    const int w = data->intersectedImageWidth, h = data->intersectedImageHeight;
+    for (uint8_t* b : buffers)
+    {
+      int blackEdges = 0;
+      for (int edge = 0; edge < 4; ++edge)
+      {
+        bool black = true;
+        const int n = edge < 2 ? w : h;
+        for (int i = 0; i < n && black; ++i)
+        {
+          const int x = edge < 2 ? i : (edge == 2 ? 0 : w - 1);
+          const int y = edge < 2 ? (edge == 0 ? 0 : h - 1) : i;
+          black = b[size_t(y) * w + x] == 0;
+        }
+        blackEdges += black ? 1 : 0;
+      }
+      EXPECT_EQ(blackEdges, 0) << c.cutX;
+      delete[] b;
+    }
+  }
 }
 
 TEST(SwivelfitMosaicLoading, RefusalsLeaveNoBuffersAndThePairIncomplete)
@@ -455,12 +551,7 @@ TEST(SwivelfitMosaicLoading, RefusalsLeaveNoBuffersAndThePairIncomplete)
     writeFloat(archive, k.object, k.attribute, k.value);
     TestEngine engine(archive, 0, 1);
     ASSERT_TRUE(engine.open());
-    SwivelfitData::Pointer data(new SwivelfitData);
-    data->fixedSlice = 0;
-    data->movingSlice = 1;
-    data->fixedSliceInfo.reset(new VLNSliceInfo);
-    data->movingSliceInfo.reset(new VLNSliceInfo);
-    data->movingSliceInfo->sliceNumber = 1;
+    SwivelfitData::Pointer data = pairRecord(0, 1);
     uint8_t* fixedBuffer = reinterpret_cast<uint8_t*>(&engine);
     uint8_t* movingBuffer = reinterpret_cast<uint8_t*>(&engine);
     testing::internal::CaptureStdout();
@@ -505,32 +596,43 @@ TEST(SwivelfitMosaicLoading, RefusalsLeaveNoBuffersAndThePairIncomplete)
 // ---------------------------------------------------------------------------
 // Write-back and the worker's stores
 
-TEST(SwivelfitWriteBack, RejectedPairLeavesTheArchiveRotation)
+// A turn past the bound, either way, is refused: the pair is not aligned, the
+// archive keeps its rotation and the record stays to do.
+TEST(SwivelfitWriteBack, RefusedAngleLeavesThePairNotAligned)
 {
-  VLNTest::TempDir dir;
-  const std::string archive = dir.file("rej.h5");
-  const VLNTest::SyntheticArchiveSpec plan = onePairPlan(0.03);
-  VLNTest::writeSyntheticArchive(archive, plan);
-  writeFloat(archive, "/Data/1", "RotationAngleRadians", 0.123f);
-  // Phase 2 starts from the stored 0.03 and keeps it: both phases are rejected.
-  const std::string restart = dir.file("r.dat");
+  for (double planted : {0.03, -0.03})
   {
-    SwivelfitTable table;
-    SwivelfitData::Pointer r(new SwivelfitData);
-    r->fixedSlice = 0;
-    r->movingSlice = 1;
-    r->rotation = 0.03;
-    table.addSwivelfitData(0, r);
-    ASSERT_EQ(table.writeToFile(restart), 1);
+    VLNTest::TempDir dir;
+    const std::string archive = dir.file("rej.h5");
+    VLNTest::writeSyntheticArchive(archive, onePairPlan(planted));
+    writeFloat(archive, "/Data/1", "RotationAngleRadians", 0.123f);
+    // The angle phase is refused, so the centre phase does not run; the
+    // angle stored by an earlier run changes nothing.
+    const std::string restart = dir.file("r.dat");
+    {
+      SwivelfitTable table;
+      SwivelfitData::Pointer r(new SwivelfitData);
+      r->fixedSlice = 0;
+      r->movingSlice = 1;
+      r->rotation = planted;
+      table.addSwivelfitData(0, r);
+      ASSERT_EQ(table.writeToFile(restart), 1);
+    }
+    Swivelfit engine(archive, "Zeiss Image", "", 1, 0, 1);
+    engine.setDebug(true);
+    engine.restartFile = restart;
+    testing::internal::CaptureStdout();
+    engine.run();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Finding Optimal Rotation Angle"), std::string::npos) << out;
+    EXPECT_NE(out.find("Angle is TOO large to be correct. Not updating Registration Data"), std::string::npos)
+        << planted << "\n" << out;
+    EXPECT_EQ(out.find("Finding Optimal Center"), std::string::npos) << planted;
+    EXPECT_NE(out.find("1 of 1 slice pairs were not aligned (see the log)"), std::string::npos) << out;
+    EXPECT_EQ(engine.getPairsNotRegistered(), 1) << planted;
+    EXPECT_NEAR(readFloat(archive, "/Data/1", "RotationAngleRadians"), 0.123f, 1e-7) << planted;
+    EXPECT_EQ(SwivelfitTable::ReadFromFile(restart)->findSwivelfitData(0)->complete, 0) << planted;
   }
-  Swivelfit engine(archive, "Zeiss Image", "", 1, 0, 1);
-  engine.restartFile = restart;
-  testing::internal::CaptureStdout();
-  engine.run();
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Angle is TOO large to be correct. Not updating Registration Data"), std::string::npos);
-  EXPECT_NEAR(readFloat(archive, "/Data/1", "RotationAngleRadians"), 0.123f, 1e-7);
-  EXPECT_EQ(SwivelfitTable::ReadFromFile(restart)->findSwivelfitData(0)->complete, 0);
 }
 
 TEST(SwivelfitWriteBack, SkippedOrFailedWriteBackClearsComplete)
@@ -651,8 +753,9 @@ TEST(SwivelfitWorker, ResultsAreStoredUnderTheEngineMutex)
   EXPECT_EQ(data->rotation, 0.0);
   lock.unlock();
   t.join();
-  EXPECT_EQ(data->complete, 1);
   EXPECT_NEAR(data->rotation, 0.005, 0.001);
+  // One phase does not complete a pair: the worker marks it after both.
+  EXPECT_EQ(data->complete, 0);
 }
 
 // ---------------------------------------------------------------------------

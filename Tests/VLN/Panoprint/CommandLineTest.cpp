@@ -108,7 +108,8 @@ TEST_F(PanoprintProgram, RoadsAndExitStatuses)
       {{"-L", archive, "-i", missing, "--working_volume"}, 0, "Data Records in File:"},
       {{"-i", archive, "-s", "1", "-e", "3", "--working_volume"}, 0, "VLNFrame Properties"},
       {{"-i", missing, "-s", "1", "-e", "3", "--working_volume"}, 1, "No working volume"},
-      {{"-i", missing, "-s", "1", "-e", "1"}, 254, "Panoprint Version 2009.09.08 Starting "},
+      // A run that cannot start ends with 1, as the README says.
+      {{"-i", missing, "-s", "1", "-e", "1"}, 1, "Error Opening DVX Data File: '" + missing + "'"},
       {{"-i", archive, "-s", "1", "-e", "1", "--voiOrigin", "-x", "1000", "-y", "2000", "-o", dir->file("v")},
        1,
        "needs both --voiOrigin and --voiSize"},
@@ -117,7 +118,7 @@ TEST_F(PanoprintProgram, RoadsAndExitStatuses)
        "needs both --voiOrigin and --voiSize"},
       {{"-i", noRecords, "-s", "1", "-e", "1", "-o", dir->file("n")}, 1, "no data record"},
       // A slice that cannot be exported fails the run, after the count line.
-      {{"-i", archive, "-s", "7", "-e", "8", "-o", dir->file("m")}, 1, "Could not read minimal slice info"},
+      {{"-i", archive, "-s", "7", "-e", "8", "-o", dir->file("m")}, 1, "Slice 7 is not in the archive"},
       {{"-i", archive, "-s", "7", "-e", "8", "-o", dir->file("m")}, 1, "2 of 2 slices were not exported"},
       {{"-i", archive, "-s", "1", "-e", "1", "-r", "Other", "-o", dir->file("r")}, 1,
        "Could not find Data Record with name Other"},

@@ -299,7 +299,6 @@ std::string readUsableSlice(hid_t fileId, const IDataModel::Pointer& model, cons
 struct Axis
 {
   const char* sizeName;   // "width" or "height"
-  const char* sliceName;  // the slice attribute of its size
   int grid;               // tiles along it
   int64_t largestTile;    // pixels
   double scale;           // microns per pixel
@@ -471,8 +470,7 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
 
   // The size of the image is known, and checked, before anything is allocated.
   const char* originNames[2] = {"x", "y"};
-  const Axis axes[2] = {{"width", "ScaleWidth", grid[0], largestTile[0], scale[0]},
-                        {"height", "ScaleHeight", grid[1], largestTile[1], scale[1]}};
+  const Axis axes[2] = {{"width", grid[0], largestTile[0], scale[0]}, {"height", grid[1], largestTile[1], scale[1]}};
   // The size first: a padded origin is not a number when the size it was padded by is not.
   for (int k = 0; k < 2; ++k)
   {

@@ -214,9 +214,7 @@ int runExport(const Options& o, const po::variables_map& vm)
   _dataFile = H5DVXDataFile::OpenFile(inputFile, true);
   if (!_dataFile)
   {
-    PanoprintLog::line(logTime() + "Error Opening DVX Data File: '" + inputFile + "'");
-    PanoprintLog::closeLogFile();
-    return 1;
+    return cannotStart("Error Opening DVX Data File: '" + inputFile + "'.");
   }
   if (vm.count("recname") > 0)
   {

@@ -116,6 +116,15 @@ TEST_F(PanoprintProgram, RoadsAndExitStatuses)
       {{"-i", archive, "-s", "1", "-e", "1", "--voiSize", "-w", "10", "-h", "10", "-o", dir->file("v")},
        1,
        "needs both --voiOrigin and --voiSize"},
+      // A volume of interest that is no region cannot start the run; the value is named.
+      {{"-i", archive, "-s", "1", "-e", "1", "--voiOrigin", "-x", "1000", "-y", "inf", "--voiSize", "-w", "10", "-h",
+        "10", "-o", dir->file("v")},
+       1,
+       "The volume of interest's origin y (--originy) inf is not a finite number. Nothing exported."},
+      {{"-i", archive, "-s", "1", "-e", "1", "--voiOrigin", "-x", "1000", "-y", "2000", "--voiSize", "-w", "10", "-h",
+        "0", "-o", dir->file("v")},
+       1,
+       "The volume of interest's height (--height) 0 is not a finite number above 0. Nothing exported."},
       {{"-i", noRecords, "-s", "1", "-e", "1", "-o", dir->file("n")}, 1, "no data record"},
       // A slice that cannot be exported fails the run, after the count line.
       {{"-i", archive, "-s", "7", "-e", "8", "-o", dir->file("m")}, 1, "Slice 7 is not in the archive"},

@@ -635,9 +635,8 @@ void Panodesk::wv_threadFinished()
     {
       slices << QString::number(slice);
     }
-    status = QString("Calculation of Working Volume finished with errors: %1 slice(s) left out: %2")
-                 .arg(static_cast<qlonglong>(leftOut.size()))
-                 .arg(slices.join(", "));
+    // Short enough for the window's width: the slices, each named in the log with why.
+    status = QString("Working Volume finished with errors: slice(s) %1 left out").arg(slices.join(", "));
   }
   statusbar->showMessage(status);
   logger->close();

@@ -718,7 +718,7 @@ private slots:
     }
     button(w, "calcWorkingVolume")->click();
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 20000);
-    QCOMPARE(status(w), QString("Calculation of Working Volume finished with errors: 1 slice(s) left out: 2"));
+    QCOMPARE(status(w), QString("Working Volume finished with errors: slice(s) 2 left out"));
     QCOMPARE(labelText(w, "wv_originY"), QString("0"));
     QCOMPARE(labelText(w, "wv_mosaicHeight"), QString("70"));
     QCOMPARE(labelText(w, "wv_pixelHeight"), QString("140"));

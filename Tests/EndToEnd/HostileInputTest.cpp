@@ -76,13 +76,14 @@ protected:
     return {E2E::program(program), "-i", archive, "-r", kRecord, "-s", std::to_string(first), "-e",
             std::to_string(last), "-R", dir / (program + ".restart")};
   }
-  // Runs Seamweld over the slices, expects a run that ends well with the message,
-  // and gives the pairs of its restart file.
-  std::vector<TilePairRecord> alignExpecting(int first, int last, const std::string& what, const std::string& message)
+  // Runs Seamweld over the slices, expects a run that ends with the status and
+  // the message, and gives the pairs of its restart file.
+  std::vector<TilePairRecord> alignExpecting(int first, int last, const std::string& what, const std::string& message,
+                                             int status)
   {
     const RunResult r = run(alignArgs("Seamweld", first, last), kTimeLimitSeconds);
     expectContained(r, what);
-    EXPECT_EQ(r.exitCode, 0) << what << "\n" << r.output;
+    EXPECT_EQ(r.exitCode, status) << what << "\n" << r.output;
     EXPECT_TRUE(contains(r.output, message)) << what << "\n" << r.output;
     std::vector<TilePairRecord> pairs;
     EXPECT_TRUE(readTilePairs(dir / "Seamweld.restart", pairs)) << what;
@@ -151,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, RecordCycle,
                                            ProgramCase{"Panoprint", "Panoprint"}),
                          [](const ::testing::TestParamInfo<ProgramCase>& i) { return std::string(i.param.name); });
 
-// A scale factor the toolkit cannot take is refused before any toolkit call;
-// no pair of the slice completes, so nothing is written back.
+// A scale factor the toolkit cannot take leaves its slice out before any
+// toolkit call; no pair of the slice completes, so nothing is written back.
 TEST_F(HostileArchive, SeamweldRefusesAScaleThatIsNotFinitePositive)
 {
   const float scales[] = {0.0f, -0.5f, std::numeric_limits<float>::infinity(),
@@ -166,8 +167,7 @@ TEST_F(HostileArchive, SeamweldRefusesAScaleThatIsNotFinitePositive)
     expectContained(r, "Seamweld with scale " + std::to_string(scale));
     // Pairs left unregistered fail the run with 3.
     EXPECT_EQ(r.exitCode, 3) << r.output;
-    EXPECT_TRUE(contains(r.output, "is not a finite number above 0; the slice's tiles are not registered"))
-        << r.output;
+    EXPECT_TRUE(contains(r.output, "Slice 2 cannot be used: its \"ScaleFactorForWidth\" is ")) << r.output;
     EXPECT_TRUE(contains(r.output, "5 of 5 tile pairs were not aligned (see the log)")) << r.output;
     EXPECT_TRUE(readFile(archive) == before) << "scale " << scale << ": the archive was changed";
   }
@@ -218,21 +218,25 @@ TEST_F(HostileArchive, PanoprintFailsASliceWithARotationThatIsNotFinite)
   }
 }
 
-// "ImageCountRaw" far past the tiles the slice holds: pairs are built for the
-// tiles it holds, and the slice is aligned as before.
-TEST_F(HostileArchive, SeamweldBuildsPairsOnlyForTheTilesTheSliceHolds)
+// "ImageCountRaw" far past the tiles the slice holds: pairs are built only for
+// the tiles it holds, the slice is left out and named, the others are aligned.
+TEST_F(HostileArchive, SeamweldLeavesOutASliceCountingFarMoreTilesThanItHolds)
 {
   surgery()->setInt(slicePath(2), "ImageCountRaw", 2000000000);
-  const std::vector<TilePairRecord> pairs = alignExpecting(
-      1, 3, "Seamweld with ImageCountRaw 2e9", "Slice 2 claims 2000000000 tiles (ImageCountRaw) but holds 6");
+  const std::vector<TilePairRecord> pairs =
+      alignExpecting(1, 3, "Seamweld with ImageCountRaw 2e9",
+                     "Slice 2 cannot be used: its \"ImageCountRaw\" is 2000000000 (its tile grid", 3);
   EXPECT_EQ(pairs.size(), 3u * 5u);
-  for (const TilePairRecord& p : pairs) { EXPECT_EQ(p.complete, 1) << "slice " << p.slice << " tile " << p.movingTile; }
+  for (const TilePairRecord& p : pairs)
+  {
+    EXPECT_EQ(p.complete, p.slice == 2 ? 0 : 1) << "slice " << p.slice << " tile " << p.movingTile;
+  }
 }
 
 // A tile dimension that starts near the largest int: no tile number past it is
 // made (the sanitizer build reports any signed overflow). Slice 1's tiles are
 // renamed to follow the dimension, past the int range at the end; slice 2 keeps
-// tiles the dimension does not reach and gets no pair.
+// tiles the dimension does not reach, gets no pair and is left out.
 TEST_F(HostileArchive, SeamweldTileNumbersNearTheLargestIntDoNotOverflow)
 {
   const int64_t start = INT_MAX - 2;
@@ -248,7 +252,7 @@ TEST_F(HostileArchive, SeamweldTileNumbersNearTheLargestIntDoNotOverflow)
   }
   const std::vector<TilePairRecord> pairs =
       alignExpecting(1, 2, "Seamweld with a tile dimension starting at INT_MAX - 2",
-                     "Slice 2 claims 6 tiles (ImageCountRaw) but holds 0");
+                     "Slice 2 cannot be used: its \"ImageCountRaw\" is 6 (the slice holds 0 of them)", 3);
   std::vector<std::pair<int, int>> ofSlice1;
   for (const TilePairRecord& p : pairs)
   {

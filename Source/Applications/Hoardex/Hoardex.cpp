@@ -19,11 +19,13 @@
 #include "DVX/H5DVXRequiredMetaData.h"
 #include "DVX/IDataModel.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QDoubleSpinBox>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
@@ -32,6 +34,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -72,6 +75,11 @@ Hoardex::Hoardex(QWidget* parent)
   setupUi(this);
   setupGui();
   connect(vlrFileLE, &QLineEdit::editingFinished, this, &Hoardex::vlrFileEdited);
+  // The new size follows every option that changes what the import stores.
+  connect(cropImageCB, &QCheckBox::toggled, this, &Hoardex::_setNewImageDimensionLabels);
+  connect(resizeImageCB, &QCheckBox::toggled, this, &Hoardex::_setNewImageDimensionLabels);
+  connect(resizeImageSB, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+          &Hoardex::_setNewImageDimensionLabels);
   readSettings();
   setAcceptDrops(true);
 }
@@ -558,6 +566,16 @@ void Hoardex::extractMetaInformation()
   lastIntake.prefixUsable = settings->getFilePrefix() != VLN::VLRValueNotFound &&
                             Archiver::isUsableFilePrefix(settings->getFilePrefix());
 
+  // Nothing of the experiment read before may stay: what this intake does not
+  // find is shown empty (the size labels as 0).
+  for(QLineEdit* field : {xTilesLE, yTilesLE, sliceStartLE, sliceEndLE})
+  {
+    field->clear();
+  }
+  currentImageWidthLabel->setText("0");
+  currentImageHeightLabel->setText("0");
+  _setNewImageDimensionLabels();
+
   mdResearcherName->setText(QVLN::fromEngineText(settings->getOperatorName()));
   mdOriginalSourceData->setText("Velorin Data files.");
   filePrefix = QVLN::fromEngineText(settings->getFilePrefix());
@@ -573,7 +591,7 @@ void Hoardex::extractMetaInformation()
   }
   if(slices.empty())
   {
-    return; // no slice: the grid, range and size fields keep their texts
+    return;
   }
 
   // The map runs in ascending slice number: the first record with metadata
@@ -638,12 +656,21 @@ void Hoardex::on_rightInsetSB_valueChanged(int)
 
 void Hoardex::_setNewImageDimensionLabels()
 {
-  // 64-bit, so that a size read from a settings file near the integer limits
-  // cannot overflow; the result may be 0 or negative and is shown as it is.
+  // The size the import will store, by the arithmetic of its own filters; a
+  // tile that nothing of would be stored (or an unknown size) shows 0 x 0.
   const qint64 width = currentImageWidthLabel->text().toLongLong(nullptr, 10);
   const qint64 height = currentImageHeightLabel->text().toLongLong(nullptr, 10);
-  newImageWidthLabel->setText(QString::number(width - leftInsetSB->value() - rightInsetSB->value()));
-  newImageHeightLabel->setText(QString::number(height - topInsetSB->value() - bottomInsetSB->value()));
+  const qint64 largest = std::numeric_limits<int32_t>::max();
+  int64_t storedWidth = 0;
+  int64_t storedHeight = 0;
+  if(width < 1 || height < 1 || width > largest || height > largest ||
+     !_createImageProcessingProperties()->storedTileSize(int32_t(width), int32_t(height), storedWidth, storedHeight))
+  {
+    storedWidth = 0;
+    storedHeight = 0;
+  }
+  newImageWidthLabel->setText(QString::number(storedWidth));
+  newImageHeightLabel->setText(QString::number(storedHeight));
 }
 
 // ---------------------------------------------------------------------------

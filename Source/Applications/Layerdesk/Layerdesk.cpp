@@ -22,6 +22,7 @@
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/Panoprint/VLNMosaicExportProperties.h"
 #include "VLN/SliceModel/VLNMosaic.h"
+#include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/ZeissTileInfo.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
@@ -105,21 +106,29 @@ QString folderOf(const QString& file)
 }
 
 
-// The region of one tile: the slice's size in microns over its tile grid,
-// product before division. A tile count of 0 or less counts as 1.
+// The region of one tile: the slice's size in microns over its tile grid.
+// A tile count of 0 or less counts as 1.
 void oneTileRegion(VLNSliceInfo& record, float* size)
 {
-  int pixels[2] = {0, 0};
-  float scale[2] = {0.0f, 0.0f};
+  // "ScaleWidth"/"ScaleHeight", not "ImageWidth" x scale: a resized archive
+  // keeps the microscope's pixel count until its tiles are aligned.
+  float microns[2] = {0.0f, 0.0f};
   int tiles[2] = {1, 1};
-  record.getImagePixelDimensions(pixels);
-  record.getScaleFactor(scale);
+  record.getRealImageDimensions(microns);
   record.getTilesXY(tiles);
   for(int i = 0; i < 2; ++i)
   {
     const float count = static_cast<float>(tiles[i] > 0 ? tiles[i] : 1);
-    size[i] = static_cast<float>(pixels[i]) * scale[i] / count;
+    size[i] = microns[i] / count;
   }
+}
+
+// Where a position in microns lies on the canvas, in unzoomed pixels of the
+// moving slice from the fixed ROI origin: the difference in double from the
+// stored floats, so that stage coordinates of 1e5 microns keep their place.
+double pixelsFrom(float position, float origin, float micronsPerPixel)
+{
+  return (static_cast<double>(position) - static_cast<double>(origin)) / static_cast<double>(micronsPerPixel);
 }
 
 std::string pathText(const QString& path)
@@ -190,7 +199,7 @@ void Layerdesk::setupGui()
   connect(movingSliceBox->storeAlignedButton, &QPushButton::clicked, this, &Layerdesk::updateMovingAsAligned);
 }
 
-void Layerdesk::on_zoomCBox_currentIndexChanged()
+void Layerdesk::on_zoomCBox_currentIndexChanged(int)
 {
   double factor = zoomCBox->currentData().toDouble();
   if(factor <= 0.0)
@@ -228,7 +237,7 @@ double Layerdesk::fitInWindowFactor() const
   return factor > 0.0 && std::isfinite(factor) ? factor : 1.0;
 }
 
-void Layerdesk::on_modeComboBox_currentIndexChanged()
+void Layerdesk::on_modeComboBox_currentIndexChanged(int)
 {
   view->compositionMode = compositionModeForIndex(modeComboBox->currentIndex());
   view->update();
@@ -370,7 +379,14 @@ void Layerdesk::on_actionOpen_triggered()
   if(QVLN::isArchiveFile(chosen))
   {
     _openFile(path);
+    return;
   }
+  // "All Files (*)" offers every file; one that the archive rule refuses is
+  // refused in the window as a non-archive named like one is.
+  const std::string whyNot =
+      (QFileInfo::exists(chosen) ? "The file is not an archive: " : "The file does not exist: ") +
+      pathText(path);
+  refuseUnopened(path, whyNot);
 }
 
 void Layerdesk::openRecentFile()
@@ -426,8 +442,7 @@ void Layerdesk::_openFile(QString& path)
   IDataFile::Pointer opened = H5DVXDataFile::OpenFile(pathText(path), false, whyNot);
   if(!opened)
   {
-    std::cout << logTime() << "Error opening DVX File: " << pathText(path) << std::endl;
-    refuseOpen(path, QVLN::fromEngineText(whyNot), false);
+    refuseUnopened(path, whyNot);
     return;
   }
   dataFile = opened;
@@ -488,6 +503,13 @@ void Layerdesk::_openFile(QString& path)
   QRecentFileList::instance()->addFile(path);
   currentArchivePath = path;
   statusbar->clearMessage();
+}
+
+void Layerdesk::refuseUnopened(const QString& path, const std::string& whyNot)
+{
+  std::cout << logTime() << "Error opening DVX File: " << pathText(path) << std::endl;
+  // The library's reason ends with the path in the file system's encoding.
+  refuseOpen(path, QVLN::fromEnginePath(whyNot), false);
 }
 
 void Layerdesk::refuseOpen(const QString& path, const QString& why, bool opened)
@@ -559,9 +581,13 @@ bool Layerdesk::regionFits(VLNSliceInfo& record, const float size[2])
   }
   else
   {
-    const double width = std::trunc(static_cast<double>(size[0] / scale[0]));
-    const double height = std::trunc(static_cast<double>(size[1] / scale[1]));
-    if(!(width * height <= MaxRegionBytes))
+    // The export's own rule for whole pixels from microns.
+    int64_t pixels[2] = {0, 0};
+    const bool counted = VLNPixelGrid::pixelCount(size[0], scale[0], pixels[0]) &&
+                         VLNPixelGrid::pixelCount(size[1], scale[1], pixels[1]);
+    const double width = static_cast<double>(pixels[0]);
+    const double height = static_cast<double>(pixels[1]);
+    if(!counted || !(width * height <= MaxRegionBytes))
     {
       why << "The region of " << size[0] << " x " << size[1] << " microns of slice " << record.sliceNumber
           << " would be " << width << " x " << height << " pixels, more than 2^31 bytes; no region image is made";
@@ -806,9 +832,16 @@ void Layerdesk::_initializeMovingImageOffset()
   movingSliceBox->getRoiOrigin(mx, my);
   movingSliceBox->fixedRoiOrigin[0] = fx;
   movingSliceBox->fixedRoiOrigin[1] = fy;
+  // The moving image sits at the whole pixel its origin falls in, by the rule
+  // that places tiles in a mosaic: a float error in the origins may not move
+  // it by a pixel, nor the position the canvas reports back from it.
+  int64_t px = 0, py = 0;
+  if(!VLNPixelGrid::pixelIndex(pixelsFrom(mx, fx, sx), px) || !VLNPixelGrid::pixelIndex(pixelsFrom(my, fy, sy), py))
+  {
+    return;
+  }
   const double z = view->zoomFactor;
-  view->setMovingImageOffset(static_cast<float>(static_cast<double>((mx - fx) / sx) * z),
-                             static_cast<float>(static_cast<double>((my - fy) / sy) * z));
+  view->setMovingImageOffset(static_cast<float>(static_cast<double>(px) * z), static_cast<float>(static_cast<double>(py) * z));
   // Until the user drags the image anew, the slice stays where it is.
   movingSliceBox->resetRegisteredOrigin();
   placeCentreOfRotation();
@@ -831,9 +864,9 @@ void Layerdesk::placeCentreOfRotation()
   {
     connect(points, &HoverPoints::pointsChanged, movingSliceBox, &QVLNMovingSliceBox::updateCenterOfRotation,
             Qt::UniqueConnection);
-    const float px = static_cast<float>(static_cast<double>((cx - fx) / sx) * z);
-    const float py = static_cast<float>(static_cast<double>((cy - fy) / sy) * z);
-    points->unboundedMovePoint(0, QPointF(px, py), true);
+    // A point, not a pixel: kept in double, so that the centre shown back
+    // from it is the stored one.
+    points->unboundedMovePoint(0, QPointF(pixelsFrom(cx, fx, sx) * z, pixelsFrom(cy, fy, sy) * z), true);
   }
   view->changeRotation(degrees);
 }
@@ -894,7 +927,10 @@ int Layerdesk::_updateAsAlignedValues(VLNSliceInfo::Pointer record, float x, flo
   const int count = record->getTileCount();
   float old[2] = {0.0f, 0.0f};
   record->getImageOrigin(old);
-  const float d[2] = {old[0] - x, old[1] - y};
+  // The shift in double from the stored floats: every tile moves by the same
+  // amount, however far from the stage origin it lies.
+  const double d[2] = {static_cast<double>(old[0]) - static_cast<double>(x),
+                       static_cast<double>(old[1]) - static_cast<double>(y)};
 
   // Every tile is read before anything is written, so that a tile that cannot
   // be read leaves the whole slice as it was.
@@ -917,7 +953,8 @@ int Layerdesk::_updateAsAlignedValues(VLNSliceInfo::Pointer record, float x, flo
     }
     float centre[2] = {0.0f, 0.0f};
     tile->getAsAligned(centre);
-    shifted.push_back(ShiftedTile{path, centre[0] - d[0], centre[1] - d[1]});
+    shifted.push_back(ShiftedTile{path, static_cast<float>(static_cast<double>(centre[0]) - d[0]),
+                                  static_cast<float>(static_cast<double>(centre[1]) - d[1])});
   }
 
   float origin[2] = {x, y};

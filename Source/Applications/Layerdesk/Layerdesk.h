@@ -52,8 +52,10 @@ protected:
   void dropEvent(QDropEvent* event) override;
 
 private slots:
-  void on_zoomCBox_currentIndexChanged();
-  void on_modeComboBox_currentIndexChanged();
+  // The index argument names the one signal they are bound to by name (the
+  // combo box also has a text overload).
+  void on_zoomCBox_currentIndexChanged(int);
+  void on_modeComboBox_currentIndexChanged(int);
   void on_useSliceAsOrigin_stateChanged(int);
   void on_originSlice_valueChanged(int);
   void on_actionOpen_triggered();
@@ -119,6 +121,8 @@ private:
   // An open that failed says why; opened: the new archive is held, but
   // none of its slices is shown.
   void refuseOpen(const QString& path, const QString& why, bool opened);
+  // An archive that was not opened: the line on standard output, then refuseOpen.
+  void refuseUnopened(const QString& path, const std::string& whyNot);
 
   IDataFile::Pointer dataFile;
   QString openDialogLastDirectory;

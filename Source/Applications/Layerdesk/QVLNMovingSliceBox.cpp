@@ -4,6 +4,8 @@
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 
 namespace
@@ -89,10 +91,22 @@ void QVLNMovingSliceBox::updateOrigins(int x, int y)
   {
     return;
   }
-  asAligned[0] = static_cast<float>(x) * mosaicScaling[0] + mosaicOrigin[0] - (roiOrigin[0] - fixedRoiOrigin[0]);
-  asAligned[1] = static_cast<float>(y) * mosaicScaling[1] + mosaicOrigin[1] - (roiOrigin[1] - fixedRoiOrigin[1]);
-  form.asAlignedX->setText(numberText(asAligned[0]));
-  form.asAlignedY->setText(numberText(asAligned[1]));
+  // In double from the stored floats, relative to the origins: near stage
+  // coordinates of 1e5 microns a float sum would move the slice by itself.
+  double shown[2] = {0.0, 0.0};
+  double largest[2] = {0.0, 0.0};
+  const int pixels[2] = {x, y};
+  for(int i = 0; i < 2; ++i)
+  {
+    const double step = static_cast<double>(pixels[i]) * static_cast<double>(mosaicScaling[i]);
+    const double shift = static_cast<double>(mosaicOrigin[i]) - static_cast<double>(roiOrigin[i]);
+    shown[i] = static_cast<double>(fixedRoiOrigin[i]) + step + shift;
+    largest[i] = std::max({std::fabs(static_cast<double>(fixedRoiOrigin[i])), std::fabs(step),
+                           std::fabs(static_cast<double>(mosaicOrigin[i])), std::fabs(static_cast<double>(roiOrigin[i]))});
+    asAligned[i] = static_cast<float>(shown[i]);
+  }
+  form.asAlignedX->setText(numberText(shown[0], largest[0]));
+  form.asAlignedY->setText(numberText(shown[1], largest[1]));
 }
 
 void QVLNMovingSliceBox::updateCenterOfRotation(const QPolygonF& points)
@@ -102,10 +116,14 @@ void QVLNMovingSliceBox::updateCenterOfRotation(const QPolygonF& points)
     return;
   }
   const QPointF p = points.first();
-  const float cx = static_cast<float>(fixedRoiOrigin[0] + mosaicScaling[0] * p.x() / zoomFactor);
-  const float cy = static_cast<float>(fixedRoiOrigin[1] + mosaicScaling[1] * p.y() / zoomFactor);
-  form.centerOfRotX->setText(numberText(cx));
-  form.centerOfRotY->setText(numberText(cy));
+  const double along[2] = {static_cast<double>(mosaicScaling[0]) * p.x() / zoomFactor,
+                           static_cast<double>(mosaicScaling[1]) * p.y() / zoomFactor};
+  QLineEdit* fields[2] = {form.centerOfRotX, form.centerOfRotY};
+  for(int i = 0; i < 2; ++i)
+  {
+    const double origin = static_cast<double>(fixedRoiOrigin[i]);
+    fields[i]->setText(numberText(origin + along[i], std::max(std::fabs(origin), std::fabs(along[i]))));
+  }
 }
 
 void QVLNMovingSliceBox::on_asAlignedX_textChanged(const QString& text)

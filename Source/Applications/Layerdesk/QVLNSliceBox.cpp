@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <cmath>
+
 namespace
 {
 void takeNumber(const QString& text, float& member)
@@ -33,6 +35,19 @@ QString QVLNSliceBox::numberText(float value)
   return QString::number(static_cast<double>(value), 'g', 6);
 }
 
+QString QVLNSliceBox::numberText(double value, double scale)
+{
+  // Six significant digits of the scale end at this place; a difference of
+  // values that large that lies below half of it is rounding, not a length.
+  const double magnitude = std::fabs(scale);
+  if(magnitude > 0.0 && std::isfinite(magnitude) &&
+     std::fabs(value) < 0.5 * std::pow(10.0, std::floor(std::log10(magnitude)) - 5.0))
+  {
+    return QStringLiteral("0");
+  }
+  return numberText(static_cast<float>(value));
+}
+
 void QVLNSliceBox::setSliceInfo(VLNSliceInfo::Pointer info, float* newRoiOrigin, float* newRoiSize)
 {
   sliceInfo = info;
@@ -41,12 +56,12 @@ void QVLNSliceBox::setSliceInfo(VLNSliceInfo::Pointer info, float* newRoiOrigin,
     return;
   }
   slice->setValue(sliceInfo->sliceNumber);
-  int pixels[2] = {0, 0};
   sliceInfo->getImageOrigin(mosaicOrigin);
-  sliceInfo->getImagePixelDimensions(pixels);
   sliceInfo->getScaleFactor(mosaicScaling);
-  mosaicSize[0] = static_cast<float>(pixels[0]) * mosaicScaling[0];
-  mosaicSize[1] = static_cast<float>(pixels[1]) * mosaicScaling[1];
+  // The slice's size in microns as stored: "ImageWidth" is the microscope's
+  // until the tile alignment writes the stored pixels, while the scale is per
+  // stored pixel, so their product is no size before a resized archive is aligned.
+  sliceInfo->getRealImageDimensions(mosaicSize);
   sliceInfo->getTilesXY(tiles);
   roiOrigin[0] = newRoiOrigin[0];
   roiOrigin[1] = newRoiOrigin[1];

@@ -49,6 +49,10 @@ public:
 
   // A panel's number text: six significant digits, as printf's %g.
   static QString numberText(float value);
+  // The same for a value computed from terms as large as scale (microns): one
+  // that is zero to six significant digits of scale shows 0, not the rounding
+  // error of the difference (1e-13 for an origin of 1000).
+  static QString numberText(double value, double scale);
 
 protected:
   struct ValueWidgets

@@ -4,28 +4,32 @@
 
 #include "HoverPoints.h"
 
+#include "VLN/SliceModel/VLNPixelGrid.h"
+
 #include <QImage>
 #include <QMouseEvent>
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace
 {
-// x / zoom truncated toward zero, held to the int range.
+// The unzoomed pixel that x / zoom falls in, by the rule that places tiles
+// and the moving image (a position a hair short of a whole pixel, from float
+// error, is that pixel), held to the int range.
 int unzoomed(double x, double zoom)
 {
-  const double v = std::trunc(x / zoom);
-  if(!(v > std::numeric_limits<int>::min()))
+  int64_t pixel = 0;
+  if(!VLNPixelGrid::pixelIndex(x / zoom, pixel))
   {
-    return std::isnan(v) ? 0 : std::numeric_limits<int>::min();
+    const double v = x / zoom;
+    return std::isnan(v) ? 0 : (v < 0.0 ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max());
   }
-  if(v > std::numeric_limits<int>::max())
-  {
-    return std::numeric_limits<int>::max();
-  }
-  return static_cast<int>(v);
+  return static_cast<int>(std::max<int64_t>(std::numeric_limits<int>::min(),
+                                            std::min<int64_t>(std::numeric_limits<int>::max(), pixel)));
 }
 } // namespace
 

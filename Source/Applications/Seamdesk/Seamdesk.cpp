@@ -28,12 +28,11 @@ namespace
 const char* const LogSuffix = "_Seamweld.log";
 const char* const RestartSuffix = "_SeamweldData.bin";
 
-// The model of the archive, opened read-only; empty when the file does not
-// open. The file itself is closed again on return.
-IDataModelPtr readArchiveModel(const QString& path)
+// A reason of the archive library: its text, then the path in the file
+// system's encoding.
+QString libraryReason(const std::string& whyNot)
 {
-  IDataFile::Pointer file = H5DVXDataFile::OpenFile(QVLN::toEnginePath(path), true);
-  return file ? file->getDataModel() : IDataModelPtr();
+  return QVLN::fromEnginePath(whyNot);
 }
 
 QVLNProgressWrapper* wrapperOf(const std::shared_ptr<IVLNProgress>& progress)
@@ -51,6 +50,7 @@ Seamdesk::Seamdesk(QWidget* parent)
   setupGui();
   readSettings();
   setAcceptDrops(true);
+  connect(inputFileLE, &QLineEdit::editingFinished, this, &Seamdesk::archivePathEdited);
   // Quitting is closing: a run still going is stopped and the settings saved.
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this]() {
     if(isVisible())
@@ -62,6 +62,8 @@ Seamdesk::Seamdesk(QWidget* parent)
 
 Seamdesk::~Seamdesk()
 {
+  // The field loses its focus while the widgets go, after this class is gone.
+  disconnect(inputFileLE, nullptr, this, nullptr);
   if(alignmentRunning())
   {
     stopRunningAlignment();
@@ -82,8 +84,8 @@ void Seamdesk::readSettings()
   inputFileLE->setText(QDir::toNativeSeparators(settings.value("inputFile").toString()));
   if(!inputFileLE->text().isEmpty())
   {
-    extractListOfRecords();
-    extractSliceBoundaries();
+    // The stored log and restart names are the user's: they are read below.
+    loadArchive(false, false);
   }
   bool ok = false;
   const int threads = settings.value("threads").toInt(&ok);
@@ -103,13 +105,8 @@ void Seamdesk::writeSettings()
   settings.setValue("threads", threadsSB->value());
 }
 
-void Seamdesk::extractListOfRecords()
+void Seamdesk::extractListOfRecords(const IDataModelPtr& model)
 {
-  IDataModelPtr model = readArchiveModel(inputFileLE->text());
-  if(!model)
-  {
-    return;
-  }
   dataRecordCombo->clear();
   for(const IDataRecordPtr& record : model->getDataRecords())
   {
@@ -123,16 +120,99 @@ void Seamdesk::extractListOfRecords()
   dataRecordCombo->setMinimumWidth(dataRecordCombo->sizeHint().width());
 }
 
-void Seamdesk::extractSliceBoundaries()
+void Seamdesk::extractSliceBoundaries(const IDataModelPtr& model)
 {
-  IDataModelPtr model = readArchiveModel(inputFileLE->text());
-  IDataDimensionPtr slices = model ? model->getDataDimension(0) : IDataDimensionPtr();
-  if(!slices)
+  IDataDimensionPtr slices = model->getDataDimension(0);
+  sliceStartLE->setText(QString::number(slices->getStartValue()));
+  sliceEndLE->setText(QString::number(slices->getEndValue()));
+}
+
+void Seamdesk::clearArchiveValues(bool names)
+{
+  dataRecordCombo->clear();
+  sliceStartLE->clear();
+  sliceEndLE->clear();
+  if(names)
+  {
+    logFileLE->clear();
+    tempFileLE->clear();
+  }
+}
+
+void Seamdesk::refuseArchive(const QString& why, bool tell)
+{
+  inputFileLE->setStyleSheet(QString::fromLatin1(QVLN::InvalidPathStyle));
+  statusBar()->showMessage(why);
+  if(tell)
+  {
+    QVLNDialogs::instance().critical(this, tr("Seamdesk Error"), why);
+  }
+}
+
+bool Seamdesk::loadArchive(bool proposeNames, bool tell)
+{
+  const QString path = inputFileLE->text();
+  triedArchive = path;
+  loadedArchive.clear();
+  std::string whyNot;
+  IDataFile::Pointer file = H5DVXDataFile::OpenFile(QVLN::toEnginePath(path), true, whyNot);
+  IDataModelPtr model = file ? file->getDataModel() : IDataModelPtr();
+  if(!model || !model->getDataDimension(0))
+  {
+    if(file)
+    {
+      whyNot = "The archive has no slice dimension: " + QVLN::toEnginePath(path);
+    }
+    // Nothing of the archive loaded before may reach a run on this one.
+    clearArchiveValues(proposeNames);
+    refuseArchive(libraryReason(whyNot), tell);
+    return false;
+  }
+  inputFileLE->setStyleSheet(QString());
+  extractListOfRecords(model);
+  extractSliceBoundaries(model);
+  if(proposeNames)
+  {
+    // The base name ends at the first dot: "exp.part.dvx" gives "exp".
+    const QFileInfo info(path);
+    const QString stem = info.absolutePath() + QDir::separator() + info.baseName();
+    logFileLE->setText(QDir::toNativeSeparators(stem + LogSuffix));
+    tempFileLE->setText(QDir::toNativeSeparators(stem + RestartSuffix));
+  }
+  loadedArchive = path;
+  statusBar()->clearMessage();
+  return true;
+}
+
+bool Seamdesk::archiveOpensForWriting()
+{
+  std::string whyNot;
+  if(H5DVXDataFile::OpenFile(QVLN::toEnginePath(inputFileLE->text()), false, whyNot))
+  {
+    inputFileLE->setStyleSheet(QString()); // a refusal before may have marked it
+    return true;
+  }
+  refuseArchive(libraryReason(whyNot), true);
+  return false;
+}
+
+void Seamdesk::archivePathEdited()
+{
+  const QString path = inputFileLE->text();
+  if(path == triedArchive || alignmentRunning())
   {
     return;
   }
-  sliceStartLE->setText(QString::number(slices->getStartValue()));
-  sliceEndLE->setText(QString::number(slices->getEndValue()));
+  if(path.isEmpty())
+  {
+    // No archive is named: none of the last one's values stays.
+    triedArchive.clear();
+    loadedArchive.clear();
+    clearArchiveValues(true);
+    inputFileLE->setStyleSheet(QString());
+    return;
+  }
+  takeInputFile(path);
 }
 
 void Seamdesk::setWidgetListEnabled(bool enabled)
@@ -143,23 +223,17 @@ void Seamdesk::setWidgetListEnabled(bool enabled)
   }
 }
 
-void Seamdesk::takeInputFile(const QString& path)
+bool Seamdesk::takeInputFile(const QString& path)
 {
-  const QFileInfo file(path);
-  openDialogLastDirectory = file.absolutePath();
-  extractListOfRecords();
-  extractSliceBoundaries();
-  // The base name ends at the first dot: "exp.part.dvx" gives "exp".
-  const QString stem = file.absolutePath() + QDir::separator() + file.baseName();
-  logFileLE->setText(QDir::toNativeSeparators(stem + LogSuffix));
-  tempFileLE->setText(QDir::toNativeSeparators(stem + RestartSuffix));
+  openDialogLastDirectory = QFileInfo(path).absolutePath();
+  return loadArchive(true, true);
 }
 
 void Seamdesk::on_browseButton_clicked()
 {
   const QString path = QVLNDialogs::instance().openFileName(this, tr("Open File"),
                                                             openDialogLastDirectory,
-                                                            tr("DVX (*.dvx)"));
+                                                            tr("DVX (*.dvx *.h5 *.hdf5)"));
   if(path.isEmpty())
   {
     return;
@@ -241,6 +315,12 @@ void Seamdesk::startAlignment()
                                      tr("Input File must be specified."));
     return;
   }
+  // A typed path that was not loaded yet is loaded now: the run must not take
+  // the records, slices or file names of the archive shown before.
+  if(inputFileLE->text() != loadedArchive && !takeInputFile(inputFileLE->text()))
+  {
+    return;
+  }
   finishPreviousRun();
   progress = std::make_shared<QVLNProgress>();
 
@@ -257,6 +337,12 @@ void Seamdesk::startAlignment()
   {
     QVLNDialogs::instance().critical(
       this, tr("Seamdesk Error"), tr("Only Numbers should be used in the Slice End Text Field"));
+    return;
+  }
+  // The engine opens the archive for writing; when it cannot, the window says
+  // why (held by another program, gone since it was loaded, ...).
+  if(!archiveOpensForWriting())
+  {
     return;
   }
 
@@ -353,10 +439,19 @@ void Seamdesk::showOutcome(const SeamweldOutcome& outcome)
                                  .arg(static_cast<qlonglong>(outcome.pairs)));
       break;
     case SeamweldOutcome::End::Finished:
-      if(outcome.notAligned > 0)
+      if(outcome.notAligned > 0 || outcome.slicesLeftOut > 0)
       {
-        statusBar()->showMessage(tr("Alignment finished with errors: %1 tile pair(s) not aligned (see log)")
-                                   .arg(static_cast<qlonglong>(outcome.notAligned)));
+        QStringList undone;
+        if(outcome.notAligned > 0)
+        {
+          undone << tr("%1 tile pair(s) not aligned").arg(static_cast<qlonglong>(outcome.notAligned));
+        }
+        if(outcome.slicesLeftOut > 0)
+        {
+          undone << tr("%1 slice(s) left out").arg(static_cast<qlonglong>(outcome.slicesLeftOut));
+        }
+        const QString seeLog = logFileLE->text().isEmpty() ? QString() : tr(" (see log)");
+        statusBar()->showMessage(tr("Alignment finished with errors: %1%2").arg(undone.join(tr(", ")), seeLog));
       }
       break;
     case SeamweldOutcome::End::NotRun:
@@ -394,6 +489,9 @@ void Seamdesk::closeEvent(QCloseEvent* event)
     stopRunningAlignment(tr("Waiting for the alignment to stop..."));
   }
   writeSettings();
+  // The field loses its focus as the window goes: a path typed but not
+  // confirmed is not loaded then.
+  disconnect(inputFileLE, &QLineEdit::editingFinished, this, &Seamdesk::archivePathEdited);
   event->accept();
 }
 

@@ -7,6 +7,7 @@
 
 #include "ui_Seamdesk.h"
 
+#include "DVX/DVXTypes.h"
 #include "QtSupport/QRegistrationThread.h"
 #include "VLN/Panoprint/IVLNProgress.h"
 #include "VLN/Seamweld/Seamweld.h"
@@ -41,6 +42,9 @@ protected slots:
   void on_aboutBtn_clicked();
 
 private slots:
+  // A typed archive path is loaded when its editing ends (Tab, Enter, a click
+  // elsewhere), unless the field still names the archive tried last.
+  void archivePathEdited();
   void threadFinished();
   void threadProgressed(float percent);
   void threadHasMessage(QString message);
@@ -56,8 +60,8 @@ private:
   void setupGui();
   void readSettings();
   void writeSettings();
-  void extractSliceBoundaries();
-  void extractListOfRecords();
+  void extractSliceBoundaries(const IDataModelPtr& model);
+  void extractListOfRecords(const IDataModelPtr& model);
   void setWidgetListEnabled(bool enabled);
 
   void startAlignment();
@@ -72,9 +76,24 @@ private:
   void finishPreviousRun();
   // Disconnects the sink from the window and lets go of it.
   void releaseProgress();
-  // Steps after an archive was chosen or dropped: remembered folder, record
-  // list, slice range and the proposed log and restart-file names.
-  void takeInputFile(const QString& path);
+  // Steps after an archive was chosen, dropped or typed: remembered folder,
+  // then loadArchive with the proposed log and restart-file names.
+  bool takeInputFile(const QString& path);
+  // Reads the record list and the slice range of the archive that the input
+  // field names (read-only) and, with proposeNames, proposes the log and
+  // restart-file names beside it. An archive that cannot be loaded leaves
+  // the field marked and none of the previous archive's values in the form
+  // (the names only with proposeNames); the status bar says why, and with
+  // tell a box too. True when it was loaded.
+  bool loadArchive(bool proposeNames, bool tell);
+  // Forgets the values of the archive loaded last: records, slice range and,
+  // with names, the log and restart-file names.
+  void clearArchiveValues(bool names);
+  // Whether the engine will be able to open the archive for writing; if not,
+  // marks the field and says why in the status bar and a box.
+  bool archiveOpensForWriting();
+  // The status bar and a box say why an archive is refused.
+  void refuseArchive(const QString& why, bool tell);
   // "<folder>/<base name of the input><suffix>" for a Save As dialog.
   QString proposedFileName(const QString& suffix) const;
   void chooseSaveFile(QLineEdit* field, const QString& title, const QString& suffix,
@@ -85,6 +104,12 @@ private:
 
   QString openDialogLastDirectory;
   QList<QWidget*> widgetList;
+  // The field's text when an archive was loaded from it last ("" for none):
+  // the form holds that archive's records and slice range.
+  QString loadedArchive;
+  // The field's text when an archive was last tried, loaded or not, so that
+  // the same text is not tried again each time the field loses its focus.
+  QString triedArchive;
   // Shows how the run ended, from the engine's outcome: the reason and a box
   // when it could not start, the pairs left when it ended with some, a
   // cancelled run as cancelled; a run that aligned every pair keeps the

@@ -12,6 +12,7 @@
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
 #include "DVX/DVXArrayTemplate.h"
+#include "DVX/DVXBmpIO.h"
 #include "DVX/DVXConstants.h"
 #include "DVX/DVXDataDimension.h"
 #include "DVX/DVXDataModel.h"
@@ -204,21 +205,27 @@ void Archiver::findSliceInformation(const std::string& vlrFile, SliceMap& slices
   }
 }
 
-bool Archiver::rangeHoldsReadableSlice(const std::string& vlrFile, std::shared_ptr<VLNMetaData> settings,
-                                       int64_t firstSlice, int64_t lastSlice)
+bool Archiver::firstReadableSlice(const std::string& vlrFile, std::shared_ptr<VLNMetaData> settings,
+                                  int64_t firstSlice, int64_t lastSlice, std::shared_ptr<VLNSliceInfo>& slice,
+                                  TileList& tiles)
 {
   // Only the folders that are there are tried, so a wide range costs nothing.
   SliceMap found;
-  TileMap tiles;
-  findSliceInformation(vlrFile, found, settings, tiles);
+  TileMap foundTiles;
+  findSliceInformation(vlrFile, found, settings, foundTiles);
   // The range comes from a 32-bit dimension.
   for (auto it = found.lower_bound(static_cast<int32_t>(firstSlice)); it != found.end() && it->first <= lastSlice; ++it)
   {
-    auto slice = std::make_shared<VLNSliceInfo>();
-    slice->sliceNumber = it->first;
-    TileList sliceTiles;
-    ReadZeissMetaData(vlrFile, slice, settings, sliceTiles);
-    if (slice->sliceNumber != -1 && !sliceTiles.empty()) { return true; }
+    auto candidate = std::make_shared<VLNSliceInfo>();
+    candidate->sliceNumber = it->first;
+    TileList candidateTiles;
+    ReadZeissMetaData(vlrFile, candidate, settings, candidateTiles);
+    if (candidate->sliceNumber != -1 && !candidateTiles.empty())
+    {
+      slice = candidate;
+      tiles.swap(candidateTiles);
+      return true;
+    }
   }
   return false;
 }
@@ -283,13 +290,43 @@ int32_t Archiver::run()
   const int64_t lastSlice = sliceDim->getEndValue();
 
   // Creating the archive truncates a file already at the output path, so a
-  // range that holds nothing to import must be refused before that.
-  if (!rangeHoldsReadableSlice(vlrFile, settings, firstSlice, lastSlice))
+  // range that holds nothing to import, or tile options that no tile survives,
+  // must be refused before that.
+  std::shared_ptr<VLNSliceInfo> firstSliceInfo;
+  TileList firstTiles;
+  if (!firstReadableSlice(vlrFile, settings, firstSlice, lastSlice, firstSliceInfo, firstTiles))
   {
     std::ostringstream m;
     m << "Error: Archiver::import() - no slice folder from " << firstSlice << " to " << lastSlice << " beside "
       << vlrFile << " holds a readable " << VLN::ZeissMetaXMLSuffix << "; the output file was not touched";
     return stop(m.str(), NoSliceToImport);
+  }
+  {
+    const std::shared_ptr<ZeissTileInfo>& tile = firstTiles.front();
+    const int32_t sliceNumber = firstSliceInfo->sliceNumber;
+    // The size the filters will get: the BMP's own, else what the metadata says.
+    int32_t width = 0, height = 0;
+    const std::string bmp =
+      generateBmpImageFilePath(vlrFile, settings, sliceNumber, tile->getTileIndex(), firstSliceInfo->getTileCount());
+    DVXBmpIO reader;
+    if (!bmp.empty() && DVXFileSystemPath::exists(bmp) && reader.loadBMPData(bmp.c_str(), options->convertToGrayscale) == 0)
+    {
+      width = reader.getWidth();
+      height = reader.getHeight();
+    }
+    else
+    {
+      tile->getImageDimensions(width, height);
+    }
+    int64_t storedWidth = 0, storedHeight = 0;
+    std::string why;
+    // A tile of unknown size is left to its own import, which reports it.
+    if (width >= 1 && height >= 1 && !options->storedTileSize(width, height, storedWidth, storedHeight, &why))
+    {
+      return stop("Error: Archiver::import() - " + why + " (tile " + std::to_string(tile->getTileIndex()) +
+                    " of slice " + std::to_string(sliceNumber) + ", the first to import); the output file was not touched",
+                  BadTileOptions);
+    }
   }
 
   settings->copyToModel(dataModel);

@@ -33,6 +33,9 @@ public:
   // No slice of the model's range has a folder with a readable "_meta.xml";
   // the output file is left as it was.
   static constexpr int32_t NoSliceToImport = -16;
+  // The crop or resize leaves no pixel of the first tile to import, or makes it
+  // too large to hold; the output file is left as it was.
+  static constexpr int32_t BadTileOptions = -17;
 
   Archiver();
   virtual ~Archiver();
@@ -90,10 +93,12 @@ public:
                                    std::shared_ptr<VLNMetaData> settings, TileMap& tiles);
   static void removeNonExistantSlices(const std::string& vlrFile, SliceMap& slices,
                                       std::shared_ptr<VLNMetaData> settings);
-  // Whether a slice folder beside the settings file, numbered from firstSlice
-  // to lastSlice, holds a "_meta.xml" that reads with at least one tile.
-  static bool rangeHoldsReadableSlice(const std::string& vlrFile, std::shared_ptr<VLNMetaData> settings,
-                                      int64_t firstSlice, int64_t lastSlice);
+  // The first slice folder beside the settings file, numbered from firstSlice
+  // to lastSlice, whose "_meta.xml" reads with at least one tile: its record
+  // and tiles. False when there is none.
+  static bool firstReadableSlice(const std::string& vlrFile, std::shared_ptr<VLNMetaData> settings,
+                                 int64_t firstSlice, int64_t lastSlice, std::shared_ptr<VLNSliceInfo>& slice,
+                                 TileList& tiles);
   // Fills the caller's slice record and tile list; a metadata file that does not
   // read sets the slice number to -1, a missing one leaves the list empty.
   static void ReadZeissMetaData(const std::string& vlrFile, std::shared_ptr<VLNSliceInfo> slice,

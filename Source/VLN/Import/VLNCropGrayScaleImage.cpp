@@ -6,6 +6,7 @@
 #include <itkRegionOfInterestImageFilter.h>
 
 #include <iostream>
+#include <sstream>
 
 VLNCropGrayScaleImage::VLNCropGrayScaleImage(std::shared_ptr<VLNMosaic> input, const int32_t* in)
 : inputImage(std::move(input))
@@ -13,21 +14,42 @@ VLNCropGrayScaleImage::VLNCropGrayScaleImage(std::shared_ptr<VLNMosaic> input, c
   for (int i = 0; i < 4; ++i) { insets[i] = in[i]; }
 }
 
+bool VLNCropGrayScaleImage::croppedSize(int32_t width, int32_t height, const int32_t* in, int64_t& croppedWidth,
+                                        int64_t& croppedHeight, std::string* why)
+{
+  const int32_t left = in[0], right = in[1], top = in[2], bottom = in[3];
+  // Computed in 64 bits so that absurd insets cannot wrap around into a valid size.
+  const int64_t w = int64_t(width) - left - right;
+  const int64_t h = int64_t(height) - top - bottom;
+  const bool outside = left < 0 || right < 0 || top < 0 || bottom < 0;
+  if (width < 1 || height < 1 || outside || w < 1 || h < 1)
+  {
+    if (why)
+    {
+      std::ostringstream m;
+      m << "the insets " << left << ", " << right << ", " << top << ", " << bottom
+        << " (left, right, top, bottom) " << (outside ? "reach outside" : "leave no pixel of") << " a " << width
+        << " x " << height << " image";
+      *why = m.str();
+    }
+    return false;
+  }
+  croppedWidth = w;
+  croppedHeight = h;
+  return true;
+}
+
 int32_t VLNCropGrayScaleImage::run()
 {
   if (!inputImage || inputImage->getImageBuffer() == nullptr) { return -1; }
   const int32_t width = inputImage->imagePixelSize[0];
   const int32_t height = inputImage->imagePixelSize[1];
-  const int32_t left = insets[0], right = insets[1], top = insets[2], bottom = insets[3];
-  // Computed in 64 bits so that absurd insets cannot wrap around into a valid size.
-  const int64_t croppedWidth = int64_t(width) - left - right;
-  const int64_t croppedHeight = int64_t(height) - top - bottom;
-  if (width < 1 || height < 1 || left < 0 || right < 0 || top < 0 || bottom < 0 ||
-      croppedWidth < 1 || croppedHeight < 1)
+  const int32_t left = insets[0], top = insets[2];
+  int64_t croppedWidth = 0, croppedHeight = 0;
+  std::string why;
+  if (!croppedSize(width, height, insets, croppedWidth, croppedHeight, &why))
   {
-    std::cerr << "VLNCropGrayScaleImage: insets (" << left << ", " << right << ", " << top << ", "
-              << bottom << ") leave no pixel of a " << width << " x " << height << " image"
-              << std::endl;
+    std::cerr << "VLNCropGrayScaleImage: " << why << std::endl;
     return -1;
   }
   const int32_t w = static_cast<int32_t>(croppedWidth);

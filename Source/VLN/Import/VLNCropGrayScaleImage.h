@@ -5,6 +5,7 @@
 #include "VLN/Import/VLNImageFilter.h"
 
 #include <memory>
+#include <string>
 
 class VLNMosaic;
 
@@ -18,6 +19,12 @@ public:
   // 0 on success; -1 when the insets leave no pixel or reach outside the image,
   // or when the pipeline fails (nothing reaches the toolkit in the first case).
   int32_t run() override;
+
+  // Size left by the insets (left, right, top, bottom) of a width x height
+  // image; false, with the reason in why, when an inset is negative or no
+  // pixel is left. run() crops by exactly this size.
+  static bool croppedSize(int32_t width, int32_t height, const int32_t* insets, int64_t& croppedWidth,
+                          int64_t& croppedHeight, std::string* why = nullptr);
 
 private:
   std::shared_ptr<VLNMosaic> inputImage;

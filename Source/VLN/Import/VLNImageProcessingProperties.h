@@ -4,6 +4,7 @@
 #define VLN_IMPORT_VLNIMAGEPROCESSINGPROPERTIES_H
 
 #include <cstdint>
+#include <string>
 
 class VLNImageProcessingProperties
 {
@@ -20,6 +21,19 @@ public:
   bool crop = false;
   // Pixels removed at the left, right, top and bottom edge; read only when crop is set.
   int32_t insets[4] = {0, 0, 0, 0};
+
+  // The largest tile the import stores: a pixel count that 32 bits hold.
+  static constexpr int64_t MaxTilePixels = 2147483647;
+
+  // The factor as the resize filter takes it, in single precision.
+  float filterResizeFactor() const { return static_cast<float>(resizeFactor); }
+
+  // The size at which a tile of width x height pixels is stored: cropped when
+  // crop is set, then resized when resize is set, by the filters' own size
+  // arithmetic. False, with the reason in why, when the tile has no pixel or
+  // the options leave none or make an image of more than MaxTilePixels.
+  bool storedTileSize(int32_t width, int32_t height, int64_t& storedWidth, int64_t& storedHeight,
+                      std::string* why = nullptr) const;
 };
 
 #endif

@@ -98,7 +98,7 @@ int32_t VLNImportDelegate::importDataSource(std::shared_ptr<IDataSource> source,
   }
   if (options.resize)
   {
-    image = resizeImage(image, static_cast<float>(options.resizeFactor));
+    image = resizeImage(image, options.filterResizeFactor());
     if (!image) { return ImageNotRead; }
   }
   if (options.histogramMatch && referenceTileIndex != -1)

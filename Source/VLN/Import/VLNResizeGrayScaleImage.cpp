@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <sstream>
 
 VLNResizeGrayScaleImage::VLNResizeGrayScaleImage(std::shared_ptr<VLNMosaic> input, float f)
 : inputImage(std::move(input))
@@ -28,17 +29,51 @@ int64_t VLNResizeGrayScaleImage::outputExtent(int32_t inputExtent, float f)
   return static_cast<int64_t>(product);
 }
 
+bool VLNResizeGrayScaleImage::resizedSize(int32_t width, int32_t height, float f, int64_t& resizedWidth,
+                                          int64_t& resizedHeight, std::string* why, int64_t maxPixels)
+{
+  const int64_t w = outputExtent(width, f);
+  const int64_t h = outputExtent(height, f);
+  if (w >= 1 && h >= 1 && w <= maxPixels / h)
+  {
+    resizedWidth = w;
+    resizedHeight = h;
+    return true;
+  }
+  if (why)
+  {
+    std::ostringstream m;
+    m << "the resize factor " << f;
+    if (w >= 1 && h >= 1)
+    {
+      m << " makes a " << width << " x " << height << " image too large to hold (" << w << " x " << h
+        << " pixels, more than " << maxPixels << ")";
+    }
+    else if (std::isfinite(f) && f > 0.0f && width >= 1 && height >= 1 && float(width) * f >= 1.0f &&
+             float(height) * f >= 1.0f)
+    {
+      // Nothing truncated to 0, so a side went past the integer range.
+      m << " makes a " << width << " x " << height << " image too large to hold (a side of 2147483648 pixels or more)";
+    }
+    else
+    {
+      m << " leaves no pixel of a " << width << " x " << height << " image";
+    }
+    *why = m.str();
+  }
+  return false;
+}
+
 int32_t VLNResizeGrayScaleImage::run()
 {
   if (!inputImage || inputImage->getImageBuffer() == nullptr) { return -1; }
   const int32_t width = inputImage->imagePixelSize[0];
   const int32_t height = inputImage->imagePixelSize[1];
-  const int64_t outWidth = outputExtent(width, factor);
-  const int64_t outHeight = outputExtent(height, factor);
-  if (outWidth < 1 || outHeight < 1)
+  int64_t outWidth = 0, outHeight = 0;
+  std::string why;
+  if (!resizedSize(width, height, factor, outWidth, outHeight, &why))
   {
-    std::cerr << "VLNResizeGrayScaleImage: factor " << factor << " cannot resize a " << width
-              << " x " << height << " image" << std::endl;
+    std::cerr << "VLNResizeGrayScaleImage: " << why << std::endl;
     return -1;
   }
 

@@ -5,7 +5,9 @@
 
 #include "VLN/Import/VLNImageFilter.h"
 
+#include <limits>
 #include <memory>
+#include <string>
 
 class VLNMosaic;
 
@@ -23,6 +25,14 @@ public:
   // Output size for an input size and factor: the single-precision product
   // truncated toward zero. -1 when the factor or the result is out of bounds.
   static int64_t outputExtent(int32_t inputExtent, float factor);
+
+  // Output size of a width x height image (outputExtent on each axis); false,
+  // with the reason in why, when the factor leaves no pixel, or a side or the
+  // pixel count passes its limit. run() resizes to exactly this size, with no
+  // limit on the count.
+  static bool resizedSize(int32_t width, int32_t height, float factor, int64_t& resizedWidth,
+                          int64_t& resizedHeight, std::string* why = nullptr,
+                          int64_t maxPixels = std::numeric_limits<int64_t>::max());
 
 private:
   std::shared_ptr<VLNMosaic> inputImage;

@@ -6,22 +6,28 @@
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/H5Image.h"
 #include "DVX/H5Lite.h"
+#include "DVX/H5Utilities.h"
 #include "DVX/IDataDimension.h"
 #include "DVX/IDataFile.h"
 #include "DVX/IDataModel.h"
 #include "DVX/IDataRecord.h"
 #include "VLN/Seamweld/SeamweldRegistration.h"
 #include "VLN/Seamweld/SeamweldThread.h"
+#include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNRestartFile.h"
+#include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/SliceModel/VLNThreadGroup.h"
 #include "VLN/SliceModel/ZeissTileInfo.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
+#include "VLN/ZeissMetaData/VLNVersion.h"
 #include "VLN/ZeissMetaData/ZeissMetaXMLConstants.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -44,6 +50,21 @@ std::string tilePathOf(const std::string& slicePath, int tile, const std::string
   std::stringstream ss;
   ss << slicePath << "/" << tile << "/" << recordPath;
   return ss.str();
+}
+
+// The slices first..last that the archive holds a group for, ascending. A model
+// may claim far more slices than the archive holds (a damaged "Slice"
+// dimension covers the whole int range); only groups that exist are visited.
+std::vector<int> slicesHeld(hid_t fileId, const std::shared_ptr<IDataModel>& model, int first, int last)
+{
+  std::vector<int> held;
+  if (first > last) { return held; }
+  std::string root = "/" + model->getDataRoot();
+  if (root.size() > 1 && root.back() == '/') { root.pop_back(); }
+  // Slices are numbered groups under the data root, as tiles are under a slice.
+  const int64_t count = static_cast<int64_t>(last) - static_cast<int64_t>(first) + 1;
+  for (int64_t s : VLNSliceInfo::HeldTileIndices(fileId, root, first, count)) { held.push_back(static_cast<int>(s)); }
+  return held;
 }
 
 // Makes `list` hold one pair per neighbouring tiles t - 1 and t of a slice of
@@ -89,21 +110,11 @@ void addTilePairs(SeamweldTable::PairList& list, int slice, int firstTile, int64
 
 // The slice's "ImageCountRaw", cut to the tiles its group holds: the pair list
 // is sized from it, and a damaged count must not build pairs for tiles that
-// are not there.
-int64_t tilesToPair(hid_t fileId, const std::string& slicePath, int slice, int firstTile,
-                    VLNSliceInfo& info)
+// are not there (the run leaves such a slice out and names it).
+int64_t tilesToPair(hid_t fileId, const std::string& slicePath, int firstTile, VLNSliceInfo& info)
 {
-  const int64_t claimed = info.getTileCount();
-  const int64_t held =
-    static_cast<int64_t>(VLNSliceInfo::HeldTileIndices(fileId, slicePath, firstTile, claimed).size());
-  if (held < claimed)
-  {
-    std::stringstream ss;
-    ss << "Error: Seamweld - Slice " << slice << " claims " << claimed << " tiles (ImageCountRaw) but holds "
-       << held << "; pairs are built for the first " << held;
-    DVXLogger::instance()->writeLine(logTime() + ss.str());
-  }
-  return held;
+  return static_cast<int64_t>(
+    VLNSliceInfo::HeldTileIndices(fileId, slicePath, firstTile, info.getTileCount()).size());
 }
 
 // The pixel size of a tile as its image dataset stores it. A tile cropped or
@@ -130,14 +141,20 @@ bool storedTileSize(hid_t fileId, const std::string& tilePath, int& width, int& 
 // HDF5 keeps an error stack per thread and does not empty it when the thread
 // ends; the errors left on it hold the library's error identifiers open, and
 // the library then cannot close at exit. What runs on a worker's behalf
-// leaves the worker's stack empty, on every road.
-class WorkerErrorStackCleared
+// leaves the worker's stack empty, on every road. The library's printing of
+// its stacks is switched per thread as well: the engine says in its own lines
+// what could not be read, and the stacks stay off the terminal on every
+// thread that reads the archive for a run.
+class Hdf5ErrorsKept
 {
 public:
-  WorkerErrorStackCleared() = default;
-  WorkerErrorStackCleared(const WorkerErrorStackCleared&) = delete;
-  WorkerErrorStackCleared& operator=(const WorkerErrorStackCleared&) = delete;
-  ~WorkerErrorStackCleared() { H5Eclear2(H5E_DEFAULT); }
+  Hdf5ErrorsKept() = default;
+  Hdf5ErrorsKept(const Hdf5ErrorsKept&) = delete;
+  Hdf5ErrorsKept& operator=(const Hdf5ErrorsKept&) = delete;
+  ~Hdf5ErrorsKept() { H5Eclear2(H5E_DEFAULT); }
+
+private:
+  H5Utilities::ErrorPrintingOff quiet;
 };
 
 } // namespace
@@ -231,6 +248,8 @@ std::string Seamweld::restartRecordMismatch()
 {
   for (int64_t s = sliceStart; s <= sliceEnd; ++s)
   {
+    // A slice left out is not aligned in this run, whatever its records say.
+    if (leftOut.count(static_cast<int>(s))) { continue; }
     SeamweldTable::PairListPointer list = table->getSliceStitchData(static_cast<int>(s));
     if (!list) { continue; }
     for (const SeamweldData::Pointer& record : *list)
@@ -244,9 +263,9 @@ std::string Seamweld::restartRecordMismatch()
       // The archive's values, read as the worker reads them: fixed tile, then
       // moving tile (whose size the record keeps).
       SeamweldData now = *record;
-      std::string path;
-      if (readTileGeometry(record->slice, record->fixedTile, now, path) < 0 ||
-          readTileGeometry(record->slice, record->movingTile, now, path) < 0)
+      std::string path, why;
+      if (readTileGeometry(record->slice, record->fixedTile, now, path, why) < 0 ||
+          readTileGeometry(record->slice, record->movingTile, now, path, why) < 0)
       {
         return VLNRestartFileRefusal(restartFile, pair.str(), "the archive gives no such tiles");
       }
@@ -264,18 +283,150 @@ std::string Seamweld::restartRecordMismatch()
       {
         return VLNRestartFileRefusal(restartFile, pair.str(), difference);
       }
+      // The result is written into the archive as it stands: a translation past
+      // the tile's own extent would leave the tiles without an overlap, and one
+      // that is not a number would place them nowhere.
+      const double extent[2] = {now.width * now.spacing, now.height * now.spacing};
+      for (int k = 0; k < 2; ++k)
+      {
+        const double t = record->translation[k];
+        if (std::isfinite(t) && std::fabs(t) <= extent[k]) { continue; }
+        std::ostringstream d;
+        d.precision(9);
+        d << "translation " << (k == 0 ? "x" : "y") << ": " << t << " in the restart file, where the tile is "
+          << extent[k] << " microns " << (k == 0 ? "wide" : "high");
+        return VLNRestartFileRefusal(restartFile, pair.str(), d.str());
+      }
     }
   }
   return std::string();
 }
 
+std::string Seamweld::restartFileUnwritable() const
+{
+  if (restartFile.empty()) { return std::string(); }
+  const bool existed = DVXFileSystemPath::exists(restartFile);
+  errno = 0;
+  // Appending changes nothing in a file that is there.
+  std::ofstream probe(restartFile, std::ios::binary | std::ios::app);
+  const int error = errno;
+  if (!probe)
+  {
+    return "Error: the restart file '" + restartFile + "' cannot be written (" +
+           (error != 0 ? std::string(std::strerror(error)) : std::string("it does not open")) +
+           "); name a file in a folder that can be written";
+  }
+  probe.close();
+  if (!existed) { std::remove(restartFile.c_str()); }
+  return std::string();
+}
+
+std::string Seamweld::unusableSlice(hid_t fileId, const std::shared_ptr<IDataModel>& model, int slice)
+{
+  const std::string path = slicePathOf(model, slice);
+  if (!VLNSliceChecks::isInArchive(fileId, path)) { return VLNSliceChecks::notInArchive(slice); }
+  VLNSliceInfo::Pointer info = VLNSliceInfo::New();
+  info->sliceNumber = slice;
+  if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, path, info) < 0)
+  {
+    return "Slice " + std::to_string(slice) + " cannot be used: its attributes cannot be read";
+  }
+  std::string why = VLNSliceChecks::unusableValue(*info);
+  if (!why.empty()) { return why; }
+  const int t0 = static_cast<int>(model->getDataDimension(1)->getStartValue());
+  const std::vector<int64_t> held = VLNSliceInfo::HeldTileIndices(fileId, path, t0, info->getTileCount());
+  why = VLNSliceChecks::tilesMissing(*info, static_cast<int64_t>(held.size()));
+  if (!why.empty()) { return why; }
+  // The slice's size is measured against its stored tiles, which a crop or a
+  // resize at import makes smaller than the microscope's.
+  std::shared_ptr<IDataRecord> rec = model->getDataRecordByPath(recordName);
+  int64_t widest = 0, highest = 0;
+  for (int64_t t : held)
+  {
+    int w = 0, h = 0;
+    if (rec && storedTileSize(fileId, tilePathOf(path, static_cast<int>(t), rec->getRecordPath()), w, h))
+    {
+      widest = std::max<int64_t>(widest, w);
+      highest = std::max<int64_t>(highest, h);
+    }
+  }
+  // A slice none of whose images read has its pairs fail one by one, each
+  // with its reason.
+  if (widest > 0) { why = VLNSliceChecks::unfillableSize(*info, widest, highest); }
+  return why;
+}
+
+void Seamweld::leaveOutUnusableSlices()
+{
+  leftOut.clear();
+  outcome->slices = 0;
+  std::shared_ptr<IDataModel> model = dataFile->getDataModel();
+  std::shared_ptr<IDataDimension> dim = model ? model->getDataDimension(0) : nullptr;
+  if (!dim || !model->getDataDimension(1)) { return; }
+  const hid_t fileId = dataFile->getFileId();
+  // Slices of the range past the model's are not the archive's; the run skips
+  // them with its line, as before.
+  const int64_t first = std::max<int64_t>(sliceStart, dim->getStartValue());
+  const int64_t last = std::min<int64_t>(sliceEnd, dim->getEndValue());
+  for (int64_t s = first; s <= last; ++s)
+  {
+    ++outcome->slices;
+    const std::string why = unusableSlice(fileId, model, static_cast<int>(s));
+    if (why.empty()) { continue; }
+    logMessage(why);
+    leftOut[static_cast<int>(s)] = why;
+  }
+}
+
+std::vector<std::string> SeamweldOutcome::workLeftUndone() const
+{
+  std::vector<std::string> lines;
+  if (notAligned > 0)
+  {
+    std::ostringstream s;
+    s << notAligned << " of " << pairs << " tile pairs were not aligned (see the log)";
+    lines.push_back(s.str());
+  }
+  if (slicesLeftOut > 0)
+  {
+    std::ostringstream s;
+    s << slicesLeftOut << " of " << slices << " slices were left out (see the log)";
+    lines.push_back(s.str());
+  }
+  return lines;
+}
+
+void Seamweld::pairNotAligned(const SeamweldData& record, const std::string& reason)
+{
+  std::ostringstream s;
+  s << "Tile pair " << record.fixedTile << "-" << record.movingTile << " of slice " << record.slice
+    << " was not aligned: " << reason;
+  logMessage(s.str());
+}
+
 void Seamweld::run()
 {
+  // The lines both owners' logs hold start here: the command line and the
+  // window run the same engine.
+  logMessage("Seamweld Version " + VLN::Version::Complete + " Starting ");
+  // Every archive read of the run on this thread keeps the library's stacks
+  // off the terminal; the workers' reads do the same (Hdf5ErrorsKept).
+  const Hdf5ErrorsKept quiet;
   std::stringstream ss;
   {
     std::stringstream start;
     start << "Starting Threaded Seamwelding with " << numThreads << " Threads.";
     debugLog(start.str());
+  }
+
+  // Checked before anything is read or written: a run whose progress cannot
+  // be kept would write the archive and lose the record of it.
+  const std::string unwritable = restartFileUnwritable();
+  if (!unwritable.empty())
+  {
+    logMessage(unwritable);
+    endNotStarted(unwritable);
+    return;
   }
 
   dataFile = H5DVXDataFile::OpenFile(inputFile, false);
@@ -311,9 +462,12 @@ void Seamweld::run()
   if (!table)
   {
     logMessage("Could not initialize stitcher Table.");
+    dataFile->closeFile(false);
     endNotStarted(tableFailure.empty() ? "Could not initialize stitcher Table." : tableFailure);
     return;
   }
+  // A slice that cannot be aligned is named once and left out; the others go on.
+  leaveOutUnusableSlices();
   // Results of another archive, or of other positions, must not be taken as
   // this archive's: nothing is registered or written when a record differs.
   const std::string mismatch = restartRecordMismatch();
@@ -336,13 +490,14 @@ void Seamweld::run()
   for (int64_t s = sliceStart; s <= sliceEnd; ++s)
   {
     SeamweldTable::PairListPointer list = table->getSliceStitchData(static_cast<int>(s));
-    if (list) { total += static_cast<float>(list->size()); }
+    if (list && !leftOut.count(static_cast<int>(s))) { total += static_cast<float>(list->size()); }
   }
   float started = 0.0f;
   SeamweldRegistration::prepareToolkit();
 
   for (int64_t s = sliceStart; s <= sliceEnd; ++s)
   {
+    if (leftOut.count(static_cast<int>(s))) { continue; }
     SeamweldTable::PairListPointer list = table->getSliceStitchData(static_cast<int>(s));
     if (!list)
     {
@@ -408,26 +563,38 @@ void Seamweld::run()
   {
     SeamweldTable::PairListPointer list = table->getSliceStitchData(static_cast<int>(s));
     if (!list) { continue; }
+    // The pairs of a slice left out are not aligned in this run, whatever its
+    // records hold.
+    const bool sliceLeftOut = leftOut.count(static_cast<int>(s)) > 0;
     for (const SeamweldData::Pointer& record : *list)
     {
       ++outcome->pairs;
-      if (record->complete != 1) { ++outcome->notAligned; }
+      if (sliceLeftOut || record->complete != 1) { ++outcome->notAligned; }
     }
   }
+  outcome->slicesLeftOut = static_cast<int64_t>(leftOut.size());
   outcome->end = (progress && progress->isCancelled()) ? SeamweldOutcome::End::Cancelled
                                                        : SeamweldOutcome::End::Finished;
-  if (outcome->notAligned > 0)
-  {
-    std::stringstream left;
-    left << outcome->notAligned << " of " << outcome->pairs << " tile pairs were not aligned (see the log)";
-    logMessage(left.str());
-  }
+  const std::vector<std::string> undone = outcome->workLeftUndone();
+  for (const std::string& line : undone) { logMessage(line); }
 
   ss.str("");
   ss << "Ending Threaded Velorin Stitching with " << numThreads << " Threads.";
   if (progress)
   {
+    // A window shows the last message it is sent: a finished run's last word is
+    // what it left undone, after the ending; a cancelled run's owner says itself
+    // that the run stopped.
+    const bool stopped = outcome->end == SeamweldOutcome::End::Cancelled;
+    if (stopped)
+    {
+      for (const std::string& line : undone) { progress->setMessage(line); }
+    }
     progress->setMessage(ss.str());
+    if (!stopped)
+    {
+      for (const std::string& line : undone) { progress->setMessage(line); }
+    }
     progress->setProgress(1.0f);
     progress->finished();
   }
@@ -448,7 +615,7 @@ void Seamweld::storeRegistrationResult(std::shared_ptr<SeamweldData> record, dou
 void Seamweld::threadIsComplete(SeamweldThread* /*worker*/, std::shared_ptr<SeamweldData> record)
 {
   std::lock_guard<std::mutex> lock(mutex);
-  const WorkerErrorStackCleared cleared;
+  const Hdf5ErrorsKept cleared;
   {
     std::stringstream ss;
     ss << " Slice-Tile " << record->slice << "-" << record->movingTile << " Complete.";
@@ -563,9 +730,9 @@ std::shared_ptr<SeamweldTable> Seamweld::createNewSeamweldTable(std::shared_ptr<
   }
   std::shared_ptr<SeamweldTable> result = SeamweldTable::New();
   VLNSliceInfo::Pointer sliceInfo = VLNSliceInfo::New();
-  for (int64_t slice64 = first; slice64 <= last; ++slice64)
+  // A slice the archive lacks gets no pairs; the run names it.
+  for (const int s : slicesHeld(fileId, model, first, last))
   {
-    const int s = static_cast<int>(slice64);
     const std::string path = slicePathOf(model, s);
     sliceInfo->sliceNumber = s;
     if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, path, sliceInfo) < 0)
@@ -573,7 +740,7 @@ std::shared_ptr<SeamweldTable> Seamweld::createNewSeamweldTable(std::shared_ptr<
       return std::shared_ptr<SeamweldTable>();
     }
     auto list = std::make_shared<SeamweldTable::PairList>();
-    addTilePairs(*list, s, t0, tilesToPair(fileId, path, s, t0, *sliceInfo));
+    addTilePairs(*list, s, t0, tilesToPair(fileId, path, t0, *sliceInfo));
     result->addSliceStitchData(s, list);
   }
   return result;
@@ -607,9 +774,8 @@ void Seamweld::addMissingTilePairs(const std::shared_ptr<IDataFile>& file,
     return;
   }
   VLNSliceInfo::Pointer sliceInfo = VLNSliceInfo::New();
-  for (int64_t slice64 = first; slice64 <= last; ++slice64)
+  for (const int s : slicesHeld(fileId, model, first, last))
   {
-    const int s = static_cast<int>(slice64);
     SeamweldTable::PairListPointer list = tableToExtend->getSliceStitchData(s);
     if (!list)
     {
@@ -624,7 +790,7 @@ void Seamweld::addMissingTilePairs(const std::shared_ptr<IDataFile>& file,
                  "DVX file for dataset '" + path + "'");
       return;
     }
-    addTilePairs(*list, s, t0, tilesToPair(fileId, path, s, t0, *sliceInfo));
+    addTilePairs(*list, s, t0, tilesToPair(fileId, path, t0, *sliceInfo));
   }
 }
 
@@ -632,10 +798,15 @@ int Seamweld::readImageData(int slice, int tile, std::shared_ptr<SeamweldData> r
                             uint8_t*& buffer)
 {
   std::lock_guard<std::mutex> lock(mutex);
-  const WorkerErrorStackCleared cleared;
-  std::string tilePath;
-  const int status = readTileGeometry(slice, tile, *record, tilePath);
-  if (status < 0) { return status; }
+  const Hdf5ErrorsKept cleared;
+  std::string tilePath, why;
+  const int status = readTileGeometry(slice, tile, *record, tilePath, why);
+  // The worker ends the pair at the first tile it cannot have.
+  if (status < 0)
+  {
+    pairNotAligned(*record, why);
+    return status;
+  }
   const hid_t fileId = dataFile->getFileId();
   const int w = record->width;
   const int h = record->height;
@@ -650,23 +821,27 @@ int Seamweld::readImageData(int slice, int tile, std::shared_ptr<SeamweldData> r
     ss << "--Error Could not read image data from dataset '" << tilePath << "': no memory for "
        << w << " x " << h << " pixels";
     logMessage(ss.str());
+    pairNotAligned(*record, "no memory for the image of tile " + std::to_string(tile));
     return -1;
   }
   const herr_t err = H5Image::H5IMread_image(fileId, tilePath, buffer, bytes);
   if (err < 0)
   {
     logMessage("--Error Could not read image data from dataset '" + tilePath + "'");
+    pairNotAligned(*record, "the image of tile " + std::to_string(tile) + " cannot be read ('" + tilePath + "')");
     return -1;
   }
   return err;
 }
 
-int Seamweld::readTileGeometry(int slice, int tile, SeamweldData& record, std::string& tilePath)
+int Seamweld::readTileGeometry(int slice, int tile, SeamweldData& record, std::string& tilePath,
+                               std::string& why)
 {
   const hid_t fileId = dataFile ? dataFile->getFileId() : hid_t(-1);
   if (fileId < 0)
   {
     logMessage("--FileId was Negative.");
+    why = "the archive is not open";
     return -1;
   }
   std::shared_ptr<IDataModel> model = dataFile->getDataModel();
@@ -674,12 +849,17 @@ int Seamweld::readTileGeometry(int slice, int tile, SeamweldData& record, std::s
   if (!rec)
   {
     logMessage("--DataRecord was NULL");
+    why = "the archive's model has no record '" + recordName + "'";
     return -1;
   }
   const std::string slicePath = slicePathOf(model, slice);
   VLNSliceInfo::Pointer sliceInfo = VLNSliceInfo::New();
   sliceInfo->sliceNumber = slice;
-  if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, slicePath, sliceInfo) < 0) { return -4; }
+  if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, slicePath, sliceInfo) < 0)
+  {
+    why = "the attributes of slice " + std::to_string(slice) + " cannot be read ('" + slicePath + "')";
+    return -4;
+  }
   float scale[2] = {0.0f, 0.0f};
   sliceInfo->getScaleFactor(scale);
   // The spacing goes into the toolkit's image and every micron-to-pixel step;
@@ -687,8 +867,10 @@ int Seamweld::readTileGeometry(int slice, int tile, SeamweldData& record, std::s
   if (!(std::isfinite(scale[0]) && scale[0] > 0.0f))
   {
     std::stringstream ss;
-    ss << "Error: Seamweld::readImageData - Slice " << slice << ": the scale factor " << scale[0]
-       << " is not a finite number above 0; the slice's tiles are not registered";
+    ss << "the scale factor " << scale[0] << " is not a finite number above 0";
+    why = ss.str();
+    ss.str("");
+    ss << "Error: Seamweld::readImageData - Slice " << slice << ": " << why << "; the slice's tiles are not registered";
     logMessage(ss.str());
     return -4;
   }
@@ -696,7 +878,11 @@ int Seamweld::readTileGeometry(int slice, int tile, SeamweldData& record, std::s
 
   tilePath = tilePathOf(slicePath, tile, rec->getRecordPath());
   ZeissTileInfo::Pointer tileInfo = ZeissTileInfo::New();
-  if (ZeissTileInfo::ReadMinimalZeissTileInfo(fileId, tilePath, tileInfo) < 0) { return -5; }
+  if (ZeissTileInfo::ReadMinimalZeissTileInfo(fileId, tilePath, tileInfo) < 0)
+  {
+    why = "the attributes of tile " + std::to_string(tile) + " cannot be read ('" + tilePath + "')";
+    return -5;
+  }
   float taken[2] = {0.0f, 0.0f};
   tileInfo->getAsTaken(taken);
   // The pixel size comes from the stored image: a tile cropped or resized at
@@ -705,6 +891,7 @@ int Seamweld::readTileGeometry(int slice, int tile, SeamweldData& record, std::s
   if (!storedTileSize(fileId, tilePath, w, h))
   {
     logMessage("--Error Could not read image data from dataset '" + tilePath + "'");
+    why = "the image of tile " + std::to_string(tile) + " cannot be read as one plane of grey pixels ('" + tilePath + "')";
     return -1;
   }
   record.width = w;
@@ -728,6 +915,7 @@ int Seamweld::readTileGeometry(int slice, int tile, SeamweldData& record, std::s
        << "] to either the fixed frame [" << record.fixedTile << "] or the moving frame ["
        << record.movingTile << "]";
     logMessage(ss.str());
+    why = "tile " + std::to_string(tile) + " is neither tile of the pair";
     return -1;
   }
   return 0;
@@ -765,9 +953,11 @@ void Seamweld::_updateAsAlignedValues(
   const int sliceRead = VLNSliceInfo::ReadMinimalSliceInfo(fileId, slicePath, sliceInfo);
 
   float sumX = 0.0f, sumY = 0.0f;
-  float maxX = std::numeric_limits<float>::lowest();
-  float maxY = std::numeric_limits<float>::lowest();
-  float spacing = 0.0f;
+  // The slice's extent is taken in double precision from the stored floats, so
+  // that its size in pixels comes out by the one rule with no float error.
+  double maxX = std::numeric_limits<double>::lowest();
+  double maxY = std::numeric_limits<double>::lowest();
+  double spacing = 0.0;
 
   auto readError = [](const std::string& name, float value, const std::string& path) {
     std::cout << logTime() << "Error reading attribute " << name << " with value " << value
@@ -786,12 +976,13 @@ void Seamweld::_updateAsAlignedValues(
 
   for (const SeamweldData::Pointer& p : *pairs)
   {
+    // The spacing as the archive stores it (a float).
     spacing = static_cast<float>(p->spacing);
     sumX = static_cast<float>(static_cast<double>(sumX) + p->translation[0]);
     sumY = static_cast<float>(static_cast<double>(sumY) + p->translation[1]);
 
-    const float halfW = static_cast<float>(p->width) * spacing * 0.5f;
-    const float halfH = static_cast<float>(p->height) * spacing * 0.5f;
+    const double halfW = p->width * spacing * 0.5;
+    const double halfH = p->height * spacing * 0.5;
 
     const std::string movingPath = tilePathOf(slicePath, p->movingTile, recordPath);
     float orgU = 0.0f, orgV = 0.0f;
@@ -856,16 +1047,19 @@ void Seamweld::_updateAsAlignedValues(
   }
   float c0[2] = {0.0f, 0.0f};
   tile0->getAsAligned(c0);
-  const float extentX = maxX - (c0[0] - static_cast<float>(tw0) * spacing * 0.5f);
-  const float extentY = maxY - (c0[1] - static_cast<float>(th0) * spacing * 0.5f);
-  // The pixel size is computed in 64 bits; a spacing of 0 (a damaged restart
-  // record) or a quotient past the int range gives no size to store.
-  const double quotientX = static_cast<double>(extentX) / static_cast<double>(spacing);
-  const double quotientY = static_cast<double>(extentY) / static_cast<double>(spacing);
-  const bool sizeFits = std::isfinite(quotientX) && std::isfinite(quotientY) &&
-                        std::fabs(quotientX) < 2147483647.0 && std::fabs(quotientY) < 2147483647.0;
-  const int pixelsX = sizeFits ? static_cast<int>(quotientX) : 0;
-  const int pixelsY = sizeFits ? static_cast<int>(quotientY) : 0;
+  const double extentX = maxX - (c0[0] - tw0 * spacing * 0.5);
+  const double extentY = maxY - (c0[1] - th0 * spacing * 0.5);
+  // Whole pixels by the rule every program sizes a slice with: an extent a few
+  // thousandths of a pixel short (419 x 0.37 um in floats) keeps its last
+  // pixel. A spacing of 0 (a damaged restart record), an extent that is no
+  // image or one past the int range gives no size to store.
+  int64_t countX = 0, countY = 0;
+  const bool sizeFits = VLNPixelGrid::pixelCount(extentX, spacing, countX) &&
+                        VLNPixelGrid::pixelCount(extentY, spacing, countY) && countX >= 1 && countY >= 1 &&
+                        countX <= std::numeric_limits<int32_t>::max() &&
+                        countY <= std::numeric_limits<int32_t>::max();
+  const int pixelsX = sizeFits ? static_cast<int>(countX) : 0;
+  const int pixelsY = sizeFits ? static_cast<int>(countY) : 0;
   if (!sizeFits)
   {
     std::stringstream ss;
@@ -927,6 +1121,7 @@ int Seamweld::getImageInfo(hid_t fileId, const std::string& datasetPath, uint64_
                            int64_t* palettes, std::string& subclass)
 {
   std::lock_guard<std::mutex> lock(mutex);
+  const Hdf5ErrorsKept cleared;
   if (H5Image::H5IMget_image_info(fileId, datasetPath, width, height, planes,
                                   interlace, palettes) < 0)
   {

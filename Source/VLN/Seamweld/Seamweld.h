@@ -11,12 +11,14 @@
 #include <hdf5.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 class IDataFile;
+class IDataModel;
 class DVXLogger;
 class VLNThreadGroup;
 class SeamweldThread;
@@ -33,9 +35,16 @@ struct SeamweldOutcome
     Cancelled   // the progress sink asked the run to stop
   };
   End end = End::NotRun;
-  std::string reason;     // NotStarted: why, as the log says it
-  int64_t pairs = 0;      // tile pairs of the run's slices
-  int64_t notAligned = 0; // of them, not registered when the run ended
+  std::string reason;         // NotStarted: why, as the log says it
+  int64_t pairs = 0;          // tile pairs of the run's slices
+  int64_t notAligned = 0;     // of them, not registered when the run ended
+  int64_t slices = 0;         // slices of the run's range that the archive's model names
+  int64_t slicesLeftOut = 0;  // of them, missing from the archive or refused for their values
+
+  // The lines that end a run which left work undone ("N of M tile pairs were
+  // not aligned (see the log)", "K of S slices were left out (see the log)"); none
+  // when every pair of the range was aligned.
+  std::vector<std::string> workLeftUndone() const;
 };
 
 class Seamweld
@@ -77,6 +86,8 @@ public:
                                int iterations, float bestValue);
   // One log line (time stamp, text, end of line) through the process logger.
   void logMessage(const std::string& text);
+  // The log line for a pair that is not aligned: its slice, its two tiles and why.
+  void pairNotAligned(const SeamweldData& record, const std::string& reason);
 
   // "Thread-" + slice + "-" + moving tile.
   static std::string workerName(int slice, int movingTile);
@@ -109,12 +120,25 @@ private:
                     int& last);
   // Fills the record's geometry from the archive for one of its tiles, as the
   // worker's tile read does: spacing, width, height, components and the
-  // tile's position as taken; the dataset path in tilePath. 0, or -1, -4, -5.
-  // The caller holds the mutex or runs before the first worker.
-  int readTileGeometry(int slice, int tile, SeamweldData& record, std::string& tilePath);
+  // tile's position as taken; the dataset path in tilePath. 0, or -1, -4, -5
+  // with the reason in why. The caller holds the mutex or runs before the
+  // first worker.
+  int readTileGeometry(int slice, int tile, SeamweldData& record, std::string& tilePath,
+                       std::string& why);
   // The refusal line for the first record of the run's slices marked done whose
-  // geometry is not what the archive gives for its pair now; empty when none.
+  // geometry is not what the archive gives for its pair now, or whose result
+  // cannot be a translation of the pair; empty when none.
   std::string restartRecordMismatch();
+  // The refusal line when the restart file cannot be written (a folder, a
+  // folder that does not exist, no permission); empty when it can. An existing
+  // file is left as it is.
+  std::string restartFileUnwritable() const;
+  // Names every slice of the run's range that the model holds but that cannot be
+  // aligned (not in the archive, values that cannot be used, fewer tiles than it
+  // counts), once each, into leftOut.
+  void leaveOutUnusableSlices();
+  // Why the slice cannot be aligned, or "" when it can.
+  std::string unusableSlice(hid_t fileId, const std::shared_ptr<IDataModel>& model, int slice);
   // Ends a run that could not start (the reason already logged): the outcome,
   // and the reason and the end to the sink.
   void endNotStarted(const std::string& reason);
@@ -138,6 +162,9 @@ private:
   std::shared_ptr<SeamweldOutcome> outcome = std::make_shared<SeamweldOutcome>();
   // The specific reason a table could not be had (a damaged restart file).
   std::string tableFailure;
+  // Slices of the run left out, with the line that named each; set before the
+  // first worker starts and only read afterwards.
+  std::map<int, std::string> leftOut;
 };
 
 #endif

@@ -1,15 +1,14 @@
 // Seamweld: command line of the tile alignment. Parses the options, answers
 // a help request or a record listing, or aligns the tiles of a range of
 // slices of an archive with the engine on the main thread.
-#include "DVX/DVXLogger.h"
 #include "VLN/Seamweld/Seamweld.h"
 #include "VLN/SliceModel/VLNSliceRangeCommandLine.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -18,8 +17,8 @@ int main(int argc, char** argv)
     parseSliceRangeCommandLine(argc, argv, "Location of the restartfile file to initialize from.", options);
   if (parsed >= 0) { return parsed; }
 
-  std::shared_ptr<DVXLogger> logger = startSliceRangeLog(options, "Seamweld");
-
+  // The engine opens the log file and writes every line of the run into it,
+  // its banner included, as it does for the window.
   std::shared_ptr<const SeamweldOutcome> outcome;
   {
     std::shared_ptr<Seamweld> engine(new Seamweld(options.inputFile, options.recordName, options.logFile,
@@ -29,25 +28,25 @@ int main(int argc, char** argv)
     engine->run();
     outcome = engine->getOutcome();
   }
-  logger.reset();
 
-  // A run that could not start fails; one that left pairs unregistered ends
-  // with 3. The engine has logged the reason or the count; with a log file the
-  // terminal hears it too.
-  std::string last;
+  // A run that could not start fails; one that left pairs unregistered or
+  // slices out ends with 3. The engine has logged the reason or the counts;
+  // with a log file the terminal hears them too.
+  std::vector<std::string> last;
   int status = 0;
   if (outcome->end == SeamweldOutcome::End::NotStarted)
   {
-    last = outcome->reason;
+    last.push_back(outcome->reason);
     status = 1;
   }
-  else if (outcome->notAligned > 0)
+  else
   {
-    std::ostringstream s;
-    s << outcome->notAligned << " of " << outcome->pairs << " tile pairs were not aligned (see the log)";
-    last = s.str();
-    status = 3;
+    last = outcome->workLeftUndone();
+    if (!last.empty()) { status = 3; }
   }
-  if (!last.empty() && !options.logFile.empty()) { std::cout << logTime() << last << std::endl; }
+  if (!options.logFile.empty())
+  {
+    for (const std::string& line : last) { std::cout << logTime() << line << std::endl; }
+  }
   return status;
 }

@@ -134,6 +134,14 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     registration->SetMovingImage(movingCrop);
     registration->SetFixedImageRegion(fixedCrop->GetBufferedRegion());
 
+    // The toolkit's step lengths (1 and 0.001) suit pixels of about a micron, and
+    // the registration works in microns: taken as pixels, the optimizer steps
+    // alike at every magnification (at 0.05 um per pixel a first step of one
+    // micron is 20 pixels, past the overlap's basin).
+    const double micronsPerPixel = fixedCrop->GetSpacing()[0];
+    optimizer->SetMaximumStepLength(kMaximumStepPixels * micronsPerPixel);
+    optimizer->SetMinimumStepLength(kMinimumStepPixels * micronsPerPixel);
+
     RegistrationType::ParametersType initial(transform->GetNumberOfParameters());
     initial.Fill(0.0);
     registration->SetInitialTransformParameters(initial);
@@ -144,6 +152,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     if (last.GetSize() != 2)
     {
       result.failure = "the registration gave no two-value translation";
+      result.toolkitFailure = true;
       return result;
     }
     result.ok = true;
@@ -157,11 +166,13 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     std::cerr << "ExceptionObject caught !" << std::endl;
     std::cerr << err << std::endl;
     result = Result();
+    result.toolkitFailure = true;
     result.failure = std::string("toolkit exception: ") + err.GetDescription();
   }
   catch (std::exception& err)
   {
     result = Result();
+    result.toolkitFailure = true;
     result.failure = std::string("exception: ") + err.what();
   }
   return result;

@@ -46,12 +46,20 @@ struct Overlap
   long size[2] = {0, 0};
 };
 
+// The optimizer's longest and shortest steps, in pixels of the tiles.
+const double kMaximumStepPixels = 1.0;
+const double kMinimumStepPixels = 0.001;
+
 Overlap computeOverlap(double P, double Q, double R, double S, double spacing, int width,
                        int height);
 
 struct Result
 {
   bool ok = false;            // false: registration could not run or gave no translation
+  // The registration itself failed (a toolkit exception, no translation): the
+  // pair is not aligned. Tiles without an overlap are not registered either,
+  // but keep their positions as taken (translation 0).
+  bool toolkitFailure = false;
   double translation[2] = {0.0, 0.0};
   int iterations = 0;
   float bestValue = 0.0f;
@@ -66,8 +74,8 @@ void prepareToolkit();
 
 // Crops both images to the overlap and registers the moving crop against
 // the fixed crop by translation. Every toolkit exception is caught: the
-// result then says why and holds translation (0, 0). "ExceptionObject
-// caught !" and the exception's printout go to standard error.
+// result then says why, holds translation (0, 0) and marks a toolkit failure.
+// "ExceptionObject caught !" and the exception's printout go to standard error.
 Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage,
                        const Overlap& overlap, unsigned int workUnits = 1);
 

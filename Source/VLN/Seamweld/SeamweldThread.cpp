@@ -64,10 +64,9 @@ void SeamweldThread::run()
       // Both crops are taken with one size; a smaller fixed tile would be
       // read past its end, so such a pair is not registered.
       std::stringstream ss;
-      ss << "SeamweldThread::run - " << pairText(*data) << ": the tile sizes differ ("
-         << fixedWidth << "x" << fixedHeight << " and " << data->width << "x" << data->height
-         << "); the pair is not registered";
-      engine->logMessage(ss.str());
+      ss << "the tile sizes differ (" << fixedWidth << "x" << fixedHeight << " and " << data->width << "x"
+         << data->height << ")";
+      engine->pairNotAligned(*data, ss.str());
       delete[] fixedBuffer;
       delete[] movingBuffer;
       errorCondition = -3;
@@ -82,14 +81,16 @@ void SeamweldThread::run()
                            data->movingOrigin[1], data->spacing);
 
     errorCondition = registerImages(fixedFilter, movingFilter);
-    engine->threadIsComplete(this, data);
+    // A pair the registration failed on stays to do, as one whose image could
+    // not be read.
+    if (errorCondition == 1) { engine->threadIsComplete(this, data); }
   }
   catch (std::exception& err)
   {
     // Nothing may leave the thread body: its slot would never be freed.
     delete[] fixedBuffer;
     delete[] movingBuffer;
-    engine->logMessage("SeamweldThread::run - " + pairText(*data) + ": " + err.what());
+    engine->pairNotAligned(*data, err.what());
     errorCondition = -1;
   }
 }
@@ -144,6 +145,11 @@ int SeamweldThread::registerImages(ImportFilterType::Pointer fixedImportFilter,
   const SeamweldRegistration::Result result = SeamweldRegistration::registerOverlap(
     fixedImportFilter->GetOutput(), movingImportFilter->GetOutput(), overlap,
     SeamweldRegistration::workUnitsFor(engine->getNumThreads()));
+  if (result.toolkitFailure)
+  {
+    engine->pairNotAligned(*data, result.failure);
+    return -4;
+  }
   if (!result.ok)
   {
     engine->logMessage("SeamweldThread::registerImages - " + pairText(*data) + ": " +

@@ -42,7 +42,8 @@ public:
   void initializeImportFilter(ImportFilterType::Pointer importFilter, uint8_t*& buffer,
                               double originX, double originY, double spacing);
   // Registers the two tiles' overlap and stores the result in the record
-  // (under the engine's mutex). 1 after a registration attempt.
+  // (under the engine's mutex): 1. -4, with nothing stored, when the
+  // registration failed in the toolkit.
   int registerImages(ImportFilterType::Pointer fixedImportFilter,
                      ImportFilterType::Pointer movingImportFilter);
 

@@ -131,6 +131,17 @@ std::string unusableValue(VLNSliceInfo& info)
   return std::string();
 }
 
+std::string tilesMissing(VLNSliceInfo& info, int64_t heldTiles)
+{
+  const int count = info.getTileCount();
+  if (heldTiles >= static_cast<int64_t>(count))
+  {
+    return std::string();
+  }
+  return problem(info.sliceNumber, MX::ImageCountRaw, std::to_string(count),
+                 "the slice holds " + std::to_string(heldTiles) + " of them");
+}
+
 std::string unfillableSize(VLNSliceInfo& info, int64_t tileWidth, int64_t tileHeight)
 {
   float scale[2] = {0.0f, 0.0f};

@@ -31,6 +31,11 @@ bool isInArchive(hid_t fileId, const std::string& groupPath);
 //   "ImageCountRaw" counts.
 std::string unusableValue(VLNSliceInfo& info);
 
+// Why the slice holds fewer tiles than "ImageCountRaw" counts, or "" when it holds them
+// all; heldTiles is the number of its tile groups numbered within the count. Call after
+// unusableValue found nothing.
+std::string tilesMissing(VLNSliceInfo& info, int64_t heldTiles);
+
 // Why the slice's size in microns is more than its tiles can cover, or "" when it is
 // not: the grid's tiles laid side by side, with one tile more for the gaps a stage
 // may leave, must reach across "ScaleWidth" and "ScaleHeight". tileWidth and

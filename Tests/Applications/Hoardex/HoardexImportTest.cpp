@@ -400,6 +400,76 @@ private slots:
     QCOMPARE(dialogs->calls[0].text, outcome);
   }
 
+  void tileOptionsThatLeaveNoImageAreRefusedBeforeTheArchive_data()
+  {
+    QTest::addColumn<bool>("resize");
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<bool>("crop");
+    QTest::addColumn<QList<int>>("insets"); // left, right, top, bottom
+    QTest::addColumn<bool>("existing");     // a file is at the output path; the overwrite is agreed
+    QTest::addColumn<QString>("why");
+    const QString wide = "the insets 32, 0, 0, 0 (left, right, top, bottom) leave no pixel of a 32 x 24 image";
+    QTest::newRow("crop as wide as the tile") << false << 100.0 << true << QList<int>({32, 0, 0, 0}) << false << wide;
+    QTest::newRow("crop as wide as the tile, over an archive")
+      << false << 100.0 << true << QList<int>({32, 0, 0, 0}) << true << wide;
+    QTest::newRow("crop taller than the tile, over an archive")
+      << false << 100.0 << true << QList<int>({0, 0, 12, 13}) << true
+      << "the insets 0, 0, 12, 13 (left, right, top, bottom) leave no pixel of a 32 x 24 image";
+    QTest::newRow("resize to 1 %") << true << 1.0 << false << QList<int>({0, 0, 0, 0}) << true
+                                   << "the resize factor 0.01 leaves no pixel of a 32 x 24 image";
+    QTest::newRow("crop, then resize to 10 %") << true << 10.0 << true << QList<int>({10, 13, 0, 0}) << false
+                                               << "the resize factor 0.1 leaves no pixel of a 9 x 24 image";
+  }
+
+  void tileOptionsThatLeaveNoImageAreRefusedBeforeTheArchive()
+  {
+    QFETCH(bool, resize);
+    QFETCH(double, percent);
+    QFETCH(bool, crop);
+    QFETCH(QList<int>, insets);
+    QFETCH(bool, existing);
+    QFETCH(QString, why);
+    VLNTest::TempDir dir;
+    const QString vlr = makeExperiment(dir.file("exp"), {1, 2}, 2, 2, 32, 24);
+    QVERIFY(!vlr.isEmpty());
+    const QString archive = QString::fromStdString(dir.file("out.h5"));
+    const QByteArray before = "an archive of an earlier import";
+    if(existing)
+    {
+      QFile f(archive);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(before);
+    }
+    VLNTest::ScopedDialogs dialogs;
+    dialogs->buttonAnswers = {QMessageBox::Yes};
+    Hoardex w;
+    prepare(w, vlr, archive);
+    setTileOptions(w, resize, percent, crop, insets);
+    // The window's new size already says that nothing would be stored.
+    QCOMPARE(child<QLabel>(w, "newImageWidthLabel")->text(), QString("0"));
+    QCOMPARE(child<QLabel>(w, "newImageHeightLabel")->text(), QString("0"));
+    child<QPushButton>(w, "importBtn")->click();
+    QVERIFY(runUntil([&] { return idle(w); }));
+
+    const QString refusal =
+      "Error: Archiver::import() - " + why + " (tile 0 of slice 1, the first to import); the output file was not touched";
+    verifyIdleAfterRun(w, refusal);
+    QCOMPARE(dialogs->callsOf("warning").size(), size_t(existing ? 1 : 0));
+    QCOMPARE(dialogs->callsOf("critical").size(), size_t(1));
+    QCOMPARE(dialogs->callsOf("critical")[0].title, QString("Velorin Import Error"));
+    QCOMPARE(dialogs->callsOf("critical")[0].text, refusal);
+    QFile f(archive);
+    if(existing)
+    {
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      QVERIFY2(f.readAll() == before, "the file at the output path changed");
+    }
+    else
+    {
+      QVERIFY2(!f.exists(), "an archive was made");
+    }
+  }
+
   void archiveHeldByAnotherProgramIsNamed()
   {
     VLNTest::TempDir dir;

@@ -1,6 +1,6 @@
 // The import window without running an import to its end: the form at first
 // start, the switched widget list, the start checks, the overwrite question,
-// the settings-file intake and the drops, the size labels and tile options,
+// the settings-file intake and the drops, the new size and the tile options,
 // path marks, progress values and the settings store.
 #include "HoardexTestSupport.h"
 
@@ -46,6 +46,41 @@ void touch(const QString& path, const QByteArray& bytes = QByteArray())
 QString qpath(const VLNTest::TempDir& dir, const char* name)
 {
   return QString::fromStdString(dir.file(name));
+}
+
+// A settings file that an intake gets nothing usable from, of one kind:
+// "missing", "folder", "empty" (no keys), "garbage" (random bytes), "noslices"
+// (a prefix without slice folders) or "noxml" (slice folders 3 and 4 without
+// "_meta.xml"). Its path.
+QString badSettingsFile(const VLNTest::TempDir& dir, const QString& kind)
+{
+  const QString vlr = qpath(dir, "bad.vlr");
+  if(kind == "folder")
+  {
+    QDir().mkdir(vlr);
+  }
+  else if(kind == "empty")
+  {
+    touch(vlr, "# nothing set\n");
+  }
+  else if(kind == "garbage")
+  {
+    QByteArray bytes;
+    for(int i = 0; i < 4096; ++i)
+    {
+      bytes.append(char((i * 131 + 7) % 256));
+    }
+    touch(vlr, bytes);
+  }
+  else if(kind == "noslices")
+  {
+    touch(vlr, "FilePrefix=\"Nothing\"\nOperatorname=\"Someone\"\n");
+  }
+  else if(kind == "noxml")
+  {
+    return makeExperiment(dir.file("noxml"), {3, 4}, 2, 2, 16, 12, {3, 4});
+  }
+  return vlr;
 }
 
 // Every widget of the window that was switched off on its own (not through a
@@ -446,28 +481,11 @@ private slots:
     QFETCH(QString, status);
     QFETCH(QString, boxText);
     VLNTest::TempDir dir;
-    // A good experiment first, whose numbers stay in the tile and slice fields.
+    // A good experiment first, read before the one that is refused.
     const QString good = makeExperiment(dir.file("good"), {1, 2}, 2, 2, 16, 12);
     QVERIFY(!good.isEmpty());
-    QString vlr = qpath(dir, "bad.vlr");
-    if(kind == "garbage")
-    {
-      QByteArray bytes;
-      for(int i = 0; i < 4096; ++i)
-      {
-        bytes.append(char((i * 131 + 7) % 256));
-      }
-      touch(vlr, bytes);
-    }
-    else if(kind == "noslices")
-    {
-      touch(vlr, "FilePrefix=\"Nothing\"\nOperatorname=\"Someone\"\n");
-    }
-    else if(kind == "noxml")
-    {
-      vlr = makeExperiment(dir.file("noxml"), {3, 4}, 2, 2, 16, 12, {3, 4});
-    }
-    else if(kind == "range")
+    QString vlr = badSettingsFile(dir, kind);
+    if(kind == "range")
     {
       vlr = makeExperiment(dir.file("range"), {1, 2}, 2, 2, 16, 12);
     }
@@ -693,6 +711,7 @@ private slots:
     const QString vlr = makeExperiment(dir.path(), {3, 4, 7}, 3, 2, 40, 28, {3, 7});
     QVERIFY(!vlr.isEmpty());
     Hoardex w;
+    child<QCheckBox>(w, "cropImageCB")->setChecked(true);
     child<QSpinBox>(w, "leftInsetSB")->setValue(5);
     child<QSpinBox>(w, "bottomInsetSB")->setValue(2);
     child<QLineEdit>(w, "vlrFileLE")->setText(vlr);
@@ -711,7 +730,7 @@ private slots:
     QCOMPARE(child<QLabel>(w, "newImageHeightLabel")->text(), QString("26"));
   }
 
-  void intakeWithoutSlicesKeepsTheNumbers_data()
+  void failedIntakeClearsTheLastExperiment_data()
   {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("dataset");
@@ -719,54 +738,52 @@ private slots:
     QTest::addColumn<QString>("sliceEnd");
     const QString marker = "VLR VALUE NOT FOUND";
     // The marker prefix names no slice folder, so nothing is found.
-    QTest::newRow("missing settings file") << "missing" << marker << "11" << "12";
-    QTest::newRow("unreadable settings file") << "folder" << marker << "11" << "12";
-    QTest::newRow("settings file without keys") << "empty" << marker << "11" << "12";
+    QTest::newRow("missing settings file") << "missing" << marker << "" << "";
+    QTest::newRow("unreadable settings file") << "folder" << marker << "" << "";
+    QTest::newRow("settings file without keys") << "empty" << marker << "" << "";
+    QTest::newRow("garbage settings file") << "garbage" << marker << "" << "";
+    QTest::newRow("settings file without slices") << "noslices" << "Nothing" << "" << "";
     // Slice folders without any "_meta.xml": the range, but no grid or size.
-    QTest::newRow("slices without metadata") << "noxml" << "Exp" << "1" << "2";
+    QTest::newRow("slices without metadata") << "noxml" << "Exp" << "3" << "4";
   }
 
-  void intakeWithoutSlicesKeepsTheNumbers()
+  void failedIntakeClearsTheLastExperiment()
   {
     QFETCH(QString, kind);
     QFETCH(QString, dataset);
     QFETCH(QString, sliceStart);
     QFETCH(QString, sliceEnd);
     VLNTest::TempDir dir;
-    QString vlr = qpath(dir, "experiment.vlr");
-    if(kind == "folder")
-    {
-      QVERIFY(QDir().mkdir(vlr));
-    }
-    else if(kind == "empty")
-    {
-      touch(vlr, "# nothing set\n");
-    }
-    else if(kind == "noxml")
-    {
-      vlr = makeExperiment(dir.path(), {1, 2}, 2, 2, 16, 12, {1, 2});
-    }
+    const QString before = makeExperiment(dir.file("before"), {11, 12}, 5, 6, 40, 28);
+    QVERIFY(!before.isEmpty());
+    const QString vlr = badSettingsFile(dir, kind);
+    VLNTest::ScopedDialogs dialogs;
     Hoardex w;
-    const char* kept[] = {"xTilesLE", "yTilesLE", "sliceStartLE", "sliceEndLE"};
-    const char* keptTexts[] = {"5", "6", "11", "12"};
-    for(int i = 0; i < 4; ++i)
-    {
-      child<QLineEdit>(w, kept[i])->setText(keptTexts[i]);
-    }
-    child<QLabel>(w, "currentImageWidthLabel")->setText("9");
-    child<QLabel>(w, "newImageWidthLabel")->setText("8");
+    // The experiment read before fills every field.
+    QVERIFY(dropFile(w, before).dropAccepted);
+    child<QCheckBox>(w, "cropImageCB")->setChecked(true);
+    child<QSpinBox>(w, "leftInsetSB")->setValue(1);
+    QCOMPARE(text(w, "xTilesLE") + text(w, "yTilesLE") + text(w, "sliceStartLE") + text(w, "sliceEndLE"),
+             QString("561112"));
+    QCOMPARE(child<QLabel>(w, "newImageWidthLabel")->text(), QString("39"));
+
     child<QLineEdit>(w, "vlrFileLE")->setText(vlr);
     w.extractMetaInformation();
-    QCOMPARE(text(w, "mdResearcherName"), dataset == "Exp" ? QString("Sample Operator") : dataset);
     QCOMPARE(text(w, "mdDatasetName"), dataset);
-    QCOMPARE(child<QTextEdit>(w, "mdDescription")->toPlainText(), "Velorin Experiment for data set " + dataset);
     QCOMPARE(text(w, "mdOriginalSourceData"), QString("Velorin Data files."));
-    QCOMPARE(text(w, "xTilesLE"), QString("5"));
-    QCOMPARE(text(w, "yTilesLE"), QString("6"));
+    QCOMPARE(text(w, "xTilesLE"), QString());
+    QCOMPARE(text(w, "yTilesLE"), QString());
     QCOMPARE(text(w, "sliceStartLE"), sliceStart);
     QCOMPARE(text(w, "sliceEndLE"), sliceEnd);
-    QCOMPARE(child<QLabel>(w, "currentImageWidthLabel")->text(), QString("9"));
-    QCOMPARE(child<QLabel>(w, "newImageWidthLabel")->text(), QString("8"));
+    for(const char* label :
+        {"currentImageWidthLabel", "currentImageHeightLabel", "newImageWidthLabel", "newImageHeightLabel"})
+    {
+      QCOMPARE(child<QLabel>(w, label)->text(), QString("0"));
+    }
+    // The options stay as the user set them.
+    QVERIFY(child<QCheckBox>(w, "cropImageCB")->isChecked());
+    QCOMPARE(child<QSpinBox>(w, "leftInsetSB")->value(), 1);
+    QVERIFY(dialogs->calls.empty());
   }
 
   void drops_data()
@@ -828,47 +845,86 @@ private slots:
     QCOMPARE(text(w, "vlrFileLE"), QString());
   }
 
-  void newSizeLabels_data()
+  void newSizeIsWhatTheImportStores_data()
   {
     QTest::addColumn<QString>("width");
     QTest::addColumn<QString>("height");
     QTest::addColumn<QList<int>>("insets"); // left, right, top, bottom
+    QTest::addColumn<bool>("crop");
+    QTest::addColumn<bool>("resize");
+    QTest::addColumn<double>("percent");
     QTest::addColumn<QString>("newWidth");
     QTest::addColumn<QString>("newHeight");
-    QTest::newRow("tile of 1388 x 1040") << "1388" << "1040" << QList<int>({10, 20, 5, 5}) << "1358" << "1030";
-    QTest::newRow("no tile yet") << "0" << "0" << QList<int>({7, 0, 0, 0}) << "-7" << "0";
-    QTest::newRow("insets wider than the tile") << "30" << "20" << QList<int>({20, 20, 0, 30}) << "-10" << "-10";
-    QTest::newRow("exactly nothing left") << "30" << "20" << QList<int>({10, 20, 19, 1}) << "0" << "0";
-    QTest::newRow("not a number") << "abc" << "" << QList<int>({1, 2, 3, 4}) << "-3" << "-7";
-    QTest::newRow("most negative width") << "-2147483648" << "2147483647" << QList<int>({32000, 32000, 0, 0})
-                                         << "-2147547648" << "2147483647";
+    const QList<int> insets = {10, 20, 5, 5};
+    QTest::newRow("cropped") << "1388" << "1040" << insets << true << false << 100.0 << "1358" << "1030";
+    QTest::newRow("crop unticked") << "1388" << "1040" << insets << false << false << 50.0 << "1388" << "1040";
+    QTest::newRow("cropped and halved") << "1388" << "1040" << insets << true << true << 50.0 << "679" << "515";
+    QTest::newRow("halved, crop unticked") << "1388" << "1040" << insets << false << true << 50.0 << "694" << "520";
+    // The factor in single precision, as the resize filter takes it.
+    QTest::newRow("70 %") << "1000" << "100" << QList<int>({0, 0, 0, 0}) << false << true << 70.0 << "700" << "70";
+    QTest::newRow("a fractional percentage") << "37" << "23" << QList<int>({3, 0, 0, 2}) << true << true << 37.5 << "12" << "7";
+    QTest::newRow("largest percentage") << "1388" << "1040" << insets << true << true << 1000.0 << "13580" << "10300";
+    QTest::newRow("one pixel left") << "30" << "20" << QList<int>({29, 0, 19, 0}) << true << false << 100.0 << "1" << "1";
+    // Nothing would be stored: the import refuses, and the size shows 0 x 0.
+    QTest::newRow("no tile yet") << "0" << "0" << QList<int>({7, 0, 0, 0}) << true << false << 100.0 << "0" << "0";
+    QTest::newRow("insets wider than the tile") << "30" << "20" << QList<int>({20, 20, 0, 0}) << true << false << 100.0
+                                                << "0" << "0";
+    QTest::newRow("exactly nothing left") << "30" << "20" << QList<int>({10, 20, 19, 1}) << true << false << 100.0
+                                          << "0" << "0";
+    QTest::newRow("resize to 0 %") << "30" << "20" << QList<int>({0, 0, 0, 0}) << false << true << 0.0 << "0" << "0";
+    QTest::newRow("resized below a pixel") << "30" << "20" << QList<int>({0, 0, 0, 0}) << false << true << 2.0 << "0"
+                                           << "0";
+    QTest::newRow("more pixels than 32 bits count") << "65536" << "4096" << QList<int>({0, 0, 0, 0}) << false << true
+                                                    << 1000.0 << "0" << "0";
+    QTest::newRow("not a number") << "abc" << "" << QList<int>({1, 2, 3, 4}) << false << false << 100.0 << "0" << "0";
+    QTest::newRow("past the integer range") << "2147483648" << "20" << QList<int>({0, 0, 0, 0}) << false << false
+                                            << 100.0 << "0" << "0";
   }
 
-  void newSizeLabels()
+  void newSizeIsWhatTheImportStores()
   {
     QFETCH(QString, width);
     QFETCH(QString, height);
     QFETCH(QList<int>, insets);
+    QFETCH(bool, crop);
+    QFETCH(bool, resize);
+    QFETCH(double, percent);
     QFETCH(QString, newWidth);
     QFETCH(QString, newHeight);
     Hoardex w;
     child<QLabel>(w, "currentImageWidthLabel")->setText(width);
     child<QLabel>(w, "currentImageHeightLabel")->setText(height);
-    // Each inset change updates the labels on its own.
+    auto* cropBox = child<QCheckBox>(w, "cropImageCB");
+    auto* resizeBox = child<QCheckBox>(w, "resizeImageCB");
+    auto* percentBox = child<QDoubleSpinBox>(w, "resizeImageSB");
+    auto shown = [&] {
+      return child<QLabel>(w, "newImageWidthLabel")->text() + " x " + child<QLabel>(w, "newImageHeightLabel")->text();
+    };
+    const QString expected = newWidth + " x " + newHeight;
+    // Each option on its own updates the size: set them in two orders, the
+    // changes last each time.
+    setTileOptions(w, false, 100.0, false, insets);
+    cropBox->setChecked(crop);
+    percentBox->setValue(percent);
+    resizeBox->setChecked(resize);
+    QCOMPARE(shown(), expected);
+    setTileOptions(w, resize, percent, crop, {0, 0, 0, 0});
     const char* names[] = {"leftInsetSB", "rightInsetSB", "topInsetSB", "bottomInsetSB"};
     for(int i = 0; i < 4; ++i)
     {
       child<QSpinBox>(w, names[i])->setValue(insets[i]);
     }
-    QCOMPARE(child<QLabel>(w, "newImageWidthLabel")->text(), newWidth);
-    QCOMPARE(child<QLabel>(w, "newImageHeightLabel")->text(), newHeight);
-    // The crop and resize settings never enter the labels.
-    child<QCheckBox>(w, "cropImageCB")->setChecked(true);
-    child<QCheckBox>(w, "cropImageCB")->setChecked(false);
-    child<QCheckBox>(w, "resizeImageCB")->setChecked(true);
-    child<QDoubleSpinBox>(w, "resizeImageSB")->setValue(50.0);
-    QCOMPARE(child<QLabel>(w, "newImageWidthLabel")->text(), newWidth);
-    QCOMPARE(child<QLabel>(w, "newImageHeightLabel")->text(), newHeight);
+    QCOMPARE(shown(), expected);
+    // The engine gets the options the size was computed from.
+    std::shared_ptr<VLNImageProcessingProperties> options = w._createImageProcessingProperties();
+    QCOMPARE(options->crop, crop);
+    QCOMPARE(options->resize, resize);
+    // With both unticked the size is the tile's own.
+    cropBox->setChecked(false);
+    resizeBox->setChecked(false);
+    const qint64 cw = width.toLongLong(), ch = height.toLongLong();
+    const bool tile = cw >= 1 && ch >= 1 && cw <= 2147483647 && ch <= 2147483647;
+    QCOMPARE(shown(), tile ? width + " x " + height : QString("0 x 0"));
     QCOMPARE(child<QLabel>(w, "currentImageWidthLabel")->text(), width);
   }
 

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QUrl>
@@ -221,6 +222,8 @@ private slots:
     QTest::newRow("held by another program") << QString("held") << QString("The archive is in use by another program: ");
     QTest::newRow("a text file named like an archive") << QString("text") << QString("The file is not an archive: ");
     QTest::newRow("a recent file removed since") << QString("removed") << QString("The file does not exist: ");
+    QTest::newRow("missing, chosen") << QString("missing") << QString("The file does not exist: ");
+    QTest::newRow("a text file chosen through All Files") << QString("notes") << QString("The file is not an archive: ");
   }
   void aRefusedOpenKeepsTheArchiveShownHeld()
   {
@@ -238,6 +241,7 @@ private slots:
 
       std::unique_ptr<VLNTest::ArchiveHolder> holder;
       std::string printed;
+      QString refused = other.qpath();
       if(refusal == "held")
       {
         holder = std::make_unique<VLNTest::ArchiveHolder>(other.path);
@@ -248,6 +252,17 @@ private slots:
       {
         DVXTest::writeFile(other.path, "a text file named like an archive\n");
         printed = logged([&] { openThroughDialog(window, *dialogs, other.qpath()); });
+      }
+      else if(refusal == "missing")
+      {
+        QFile::remove(other.qpath());
+        printed = logged([&] { openThroughDialog(window, *dialogs, other.qpath()); });
+      }
+      else if(refusal == "notes")
+      {
+        refused = QString::fromStdString(other.dir.file("notes.txt"));
+        DVXTest::writeFile(refused.toStdString(), "notes\n");
+        printed = logged([&] { openThroughDialog(window, *dialogs, refused); });
       }
       else
       {
@@ -261,7 +276,7 @@ private slots:
         QVERIFY(item != nullptr);
         printed = logged([&] { item->trigger(); });
       }
-      QVERIFY2(hasLine(printed, Stamp + "Error opening DVX File: " + QRegularExpression::escape(other.qpath())),
+      QVERIFY2(hasLine(printed, Stamp + "Error opening DVX File: " + QRegularExpression::escape(refused)),
                printed.c_str());
 
       // The window still holds, and shows, the archive it held before.
@@ -270,14 +285,14 @@ private slots:
       QCOMPARE(window.findChild<QLabel*>("dvxFileName")->text(), QString("shown.dvx"));
       QCOMPARE(movingPanel(window)->sliceInfo->sliceNumber, 6);
       QVERIFY(!canvas(window)->getMovingImage().isNull());
-      QVERIFY(!QRecentFileList::instance()->fileList().contains(other.qpath()) || refusal == "removed");
+      QVERIFY(!QRecentFileList::instance()->fileList().contains(refused) || refusal == "removed");
 
       // The window says so, with the reason, in its status bar and in a box.
-      QCOMPARE(window.statusBar()->currentMessage(), "Open Error: " + reason + other.qpath());
+      QCOMPARE(window.statusBar()->currentMessage(), "Open Error: " + reason + refused);
       const auto boxes = dialogs->callsOf("critical");
       QCOMPARE(boxes.size(), size_t(1));
       QCOMPARE(boxes[0].title, QString("Layerdesk Error"));
-      QVERIFY2(boxes[0].text.contains(reason + other.qpath()), qPrintable(boxes[0].text));
+      QVERIFY2(boxes[0].text.contains(reason + refused), qPrintable(boxes[0].text));
       QVERIFY2(boxes[0].text.contains("The archive open before stays open: " + shown.qpath()), qPrintable(boxes[0].text));
 
       // Still held: another program is refused while the window shows it.
@@ -516,7 +531,7 @@ private slots:
                                 << QString("Error: Slice 6 has a scale of 0 x 0.5 microns per pixel; no region image is made of it");
     QTest::newRow("negative scale") << QString("/Data/5") << QString("ScaleFactorForHeight") << -0.5 << false
                                     << QString("Error: Slice 5 has a scale of 0.5 x -0.5 microns per pixel; no region image is made of it");
-    QTest::newRow("region over 2^31 bytes") << QString("/Data/6") << QString("ImageWidth") << 2e9 << false
+    QTest::newRow("region over 2^31 bytes") << QString("/Data/6") << QString("ScaleWidth") << 1e9 << false
                                             << QString("Error: The region of .* microns of slice 6 would be .* pixels, more than 2\\^31 bytes; no region image is made");
   }
   void slicesThatMakeNoRegionAreRefused()
@@ -575,6 +590,101 @@ private slots:
              printed.c_str());
     QVERIFY(canvas(window)->getFixedImage().isNull());
     QVERIFY(fixedPanel(window)->sliceInfo);
+  }
+
+  // Microns become canvas pixels by one rule: the moving image sits at the
+  // whole pixel its origin falls in (computed in double from the stored
+  // floats), the canvas reports that pixel back, so a grab that does not move
+  // the image leaves the registered origin where the slice lies; the centre
+  // of rotation shows as stored, 0 as 0, at every zoom.
+  void theMovingSliceSitsAtTheWholePixelItsOriginFallsIn_data()
+  {
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<double>("originX");
+    QTest::addColumn<double>("originY");
+    const double origins[][2] = {{1234.567, 876.321}, {98765.4321, 54321.0987}, {-5000.25, 0.0}};
+    for(double scale : {0.37, 0.1234, 0.5, 1.0})
+    {
+      for(const auto& o : origins)
+      {
+        QTest::newRow(qPrintable(QString("%1 um/px at (%2, %3)").arg(scale).arg(o[0], 0, 'f').arg(o[1], 0, 'f')))
+            << scale << o[0] << o[1];
+      }
+    }
+  }
+  void theMovingSliceSitsAtTheWholePixelItsOriginFallsIn()
+  {
+    QFETCH(double, scale);
+    QFETCH(double, originX);
+    QFETCH(double, originY);
+    VLNTest::SyntheticArchiveSpec spec = fourSlices();
+    spec.scale = static_cast<float>(scale);
+    spec.originX = originX;
+    spec.originY = originY;
+    GeneratedArchive archive(spec);
+    const float s = archive.truth.scaleX;
+    // Slices 6 and 7 lie 7 pixels right of and 5 pixels above slice 5, as
+    // far as stored floats can say; slice 7 turns about a centre of its own.
+    const int kx = 7, ky = -5;
+    for(const char* group : {"/Data/6", "/Data/7"})
+    {
+      writeFloatAttribute(archive.path, group, "ImageCoordinateU", archive.truth.sliceCentreU + kx * s);
+      writeFloatAttribute(archive.path, group, "ImageCoordinateV", archive.truth.sliceCentreV + ky * s);
+    }
+    const float centre[2] = {archive.truth.originX + 12.34f, archive.truth.originY + 5.678f};
+    writeFloatAttribute(archive.path, "/Data/7", "CenterOfRotationX", centre[0]);
+    writeFloatAttribute(archive.path, "/Data/7", "CenterOfRotationY", centre[1]);
+
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    openThroughDialog(window, *dialogs, archive.qpath());
+    QVLNMovingSliceBox* moving = movingPanel(window);
+    VLNCompositionRenderer* view = canvas(window);
+    auto* zoom = window.findChild<QComboBox*>("zoomCBox");
+    for(int slice : {6, 7})
+    {
+      if(slice == 7)
+      {
+        moving->slice->setValue(7);
+        moving->loadSliceButton->click();
+      }
+      float mx, my, fx, fy;
+      moving->getRoiOrigin(mx, my);
+      fixedPanel(window)->getRoiOrigin(fx, fy);
+      const QString shownCentre[2] = {slice == 6 ? QString("0") : QVLNSliceBox::numberText(centre[0]),
+                                      slice == 6 ? QString("0") : QVLNSliceBox::numberText(centre[1])};
+      // 400 % last: there the image is grabbed, and a grab on an odd side
+      // moves it by half a display pixel.
+      for(int item : {4, 1, 9, 7})
+      {
+        zoom->setCurrentIndex(item);
+        const double z = view->zoomFactor;
+        const QString where = QString("slice %1 at zoom %2").arg(slice).arg(z);
+        QCOMPARE(view->getMovingImagePos(), QPointF(static_cast<float>(kx * z), static_cast<float>(ky * z)));
+        QCOMPARE(moving->findChild<QLineEdit*>("centerOfRotX")->text(), shownCentre[0]);
+        QCOMPARE(moving->findChild<QLineEdit*>("centerOfRotY")->text(), shownCentre[1]);
+        if(item != 7)
+        {
+          continue;
+        }
+        // Grabbed and let go where it is.
+        const QPointF grip = view->getMovingImagePos() + QPointF(3, 3);
+        QSignalSpy offsets(view, &VLNCompositionRenderer::updateOffsets);
+        drag(view, grip, grip);
+        QVERIFY2(!offsets.isEmpty(), qPrintable(where));
+        QCOMPARE(offsets.last().at(0).toInt(), kx);
+        QCOMPARE(offsets.last().at(1).toInt(), ky);
+        float ax, ay;
+        moving->getAsAligned(ax, ay);
+        QCOMPARE(ax, static_cast<float>(static_cast<double>(fx) + kx * static_cast<double>(s)));
+        QCOMPARE(ay, static_cast<float>(static_cast<double>(fy) + ky * static_cast<double>(s)));
+        // Within the float error of the stored positions: less than 1/50 pixel.
+        QVERIFY2(std::fabs(static_cast<double>(ax) - mx) < 0.02 * s, qPrintable(where));
+        QVERIFY2(std::fabs(static_cast<double>(ay) - my) < 0.02 * s, qPrintable(where));
+      }
+    }
   }
 
   void zoomChangesPlaceTheMovingImageAnew()

@@ -106,9 +106,13 @@ private slots:
     QTest::addColumn<int>("y");
     QTest::newRow("zoom 2") << 2.0 << QPointF(100, 51) << 50 << 25;
     QTest::newRow("zoom 0.5") << 0.5 << QPointF(-3, 7) << -6 << 14;
-    QTest::newRow("zoom 1, fractions truncate to zero") << 1.0 << QPointF(-2.75, 3.5) << -2 << 3;
-    QTest::newRow("zoom 1.5") << 1.5 << QPointF(10, -10) << 6 << -6;
-    QTest::newRow("zoom 4") << 4.0 << QPointF(-1, 3.99) << 0 << 0;
+    QTest::newRow("zoom 1, a fraction is the pixel it falls in") << 1.0 << QPointF(-2.75, 3.5) << -3 << 3;
+    QTest::newRow("zoom 1.5") << 1.5 << QPointF(10, -10) << 6 << -7;
+    QTest::newRow("zoom 4") << 4.0 << QPointF(-1, 3.7) << -1 << 0;
+    // A hair short of a whole pixel, as a product with the zoom leaves it, is that pixel.
+    QTest::newRow("zoom 4, float error") << 4.0 << QPointF(-8.0004, 7.9996) << -2 << 2;
+    // The window places the image at a whole pixel times the zoom, in float.
+    QTest::newRow("zoom 0.1, a placement in float") << 0.1 << QPointF(double(7 * 0.1f), double(-47 * 0.1f)) << 7 << -47;
   }
   void placementReportsUnzoomedPixels()
   {
@@ -138,7 +142,7 @@ private slots:
     QTest::addColumn<int>("y");
     // A 20 x 12 image: 40 x 24 at zoom 2, 10 x 6 at zoom 0.5 (even sides: no half pixel).
     QTest::newRow("zoom 2") << 2.0 << QPointF(10, 10) << QPointF(30, 21) << QPointF(20, 11) << 10 << 5;
-    QTest::newRow("zoom 2, left and up") << 2.0 << QPointF(10, 10) << QPointF(3, 4) << QPointF(-7, -6) << -3 << -3;
+    QTest::newRow("zoom 2, left and up") << 2.0 << QPointF(10, 10) << QPointF(3, 4) << QPointF(-7, -6) << -4 << -3;
     // Pressed clear of the control-point marker at (0, 0).
     QTest::newRow("zoom 0.5") << 0.5 << QPointF(8, 4) << QPointF(14, 7) << QPointF(6, 3) << 12 << 6;
     QTest::newRow("zoom 0.5, left and up") << 0.5 << QPointF(8, 4) << QPointF(5, 3) << QPointF(-3, -1) << -6 << -2;

@@ -2,7 +2,7 @@
 // opened (its moving slice off by a few pixels) in Exclusion mode; the moving
 // slice dragged into place; the same at "Fit In Window"; and the window at
 // 1280 x 800, a laptop screen, after the store, its left column scrolled to
-// the bottom.
+// the bottom; then a text file chosen through "All Files (*)" and refused.
 #include "Layerdesk.h"
 #include "LayerdeskTestSupport.h"
 #include "QVLNMovingSliceBox.h"
@@ -13,6 +13,7 @@
 #include "Support/Qt/ScriptedDialogs.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -53,6 +54,15 @@ int main(int argc, char** argv)
     auto* column = window.findChild<QScrollArea*>("leftScrollArea");
     column->verticalScrollBar()->setValue(column->verticalScrollBar()->maximum());
     ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-1280x800-scrolled");
+
+    // A text file chosen through "All Files (*)": refused, the archive stays.
+    const QString notes = QString::fromStdString(archive.dir.file("notes.txt"));
+    {
+      QFile file(notes);
+      ok &= file.open(QIODevice::WriteOnly) && file.write("notes\n") > 0;
+    }
+    LayerdeskTest::openThroughDialog(window, *dialogs, notes);
+    ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-refused-text-file");
     return ok;
   });
 }

@@ -268,6 +268,16 @@ private slots:
     QCOMPARE(text(moving, "asAlignedY"), QString("-25"));
     QVERIFY(printed.find("on_asAlignedX_textChanged: -50\n") != std::string::npos);
     QVERIFY(printed.find("on_asAlignedY_textChanged: -25\n") != std::string::npos);
+    // The same for the registered origin: one that is zero to the six digits
+    // of the values it comes from shows 0.
+    give(moving, slice(5), 20.3f, 50, 10, 10);
+    moving.fixedRoiOrigin[0] = 10.3f;
+    moving.updateOrigins(0, 0);
+    moving.getAsAligned(x, y);
+    QVERIFY(x != 0.0f && std::fabs(x) < 1e-5f);
+    QCOMPARE(text(moving, "asAlignedX"), QString("0"));
+    give(moving, slice(5), 100, 50, 10, 10);
+    moving.fixedRoiOrigin[0] = 40;
     // At the first placement's offset, (100 - 40) / 2 pixels, it is the mosaic origin again.
     moving.updateOrigins(30, 15);
     moving.getAsAligned(x, y);
@@ -301,6 +311,18 @@ private slots:
     QCOMPARE(cx, 7.0f);
     moving.updateCenterOfRotation(QPolygonF());
     QCOMPARE(text(moving, "centerOfRotX"), QString("220"));
+
+    // A centre at 0 placed from an origin of 876.321 at "Fit In Window": the
+    // round trip leaves an error of about 1e-13, which is shown as 0, while a
+    // centre that is small but resolved at the origin's six digits shows itself.
+    moving.fixedRoiOrigin[0] = 876.321f;
+    moving.fixedRoiOrigin[1] = 876.321f;
+    moving.zoomFactor = 0.7123;
+    const double atZero = -static_cast<double>(876.321f) / 2.0 * moving.zoomFactor;
+    const double atSmall = (0.02 - static_cast<double>(876.321f)) / 2.0 * moving.zoomFactor;
+    moving.updateCenterOfRotation(QPolygonF() << QPointF(atZero, atSmall));
+    QCOMPARE(text(moving, "centerOfRotX"), QString("0"));
+    QCOMPARE(text(moving, "centerOfRotY"), QString("0.02"));
   }
 
   void sliceStepsStayInTheRange()

@@ -60,6 +60,16 @@ QString windowGroup(const QString& archive)
 {
   return "MainWindow-" + QRecentFileList::parentAndFileName(archive);
 }
+
+// The warnings Qt writes while it runs, collected in place of its own output.
+QStringList g_warnings;
+void collectWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+  if(type == QtWarningMsg)
+  {
+    g_warnings << text;
+  }
+}
 } // namespace
 
 class WindowTest : public QObject
@@ -99,6 +109,19 @@ private slots:
     {
       QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
     }
+  }
+
+  // Every slot named for a widget's signal finds exactly that signal.
+  void startsWithoutConnectByNameWarnings()
+  {
+    g_warnings.clear();
+    const QtMessageHandler before = qInstallMessageHandler(collectWarning);
+    {
+      Layerdesk window;
+    }
+    qInstallMessageHandler(before);
+    const QStringList byName = g_warnings.filter("connectSlotsByName");
+    QVERIFY2(byName.isEmpty(), qPrintable(byName.join('\n')));
   }
 
   void opensNoLargerThanItsScreen_data()
@@ -449,9 +472,17 @@ private slots:
     QCOMPARE(calls[0].directory, QDir::homePath());
     QCOMPARE(calls[0].filter, QString("All Files (*);;HDF5 (*.h5 *.dvx)"));
     QCOMPARE(calls[2].directory, QDir::homePath()); // a choice does not move it
-    QVERIFY(printed.find("dialog.txt") == std::string::npos);
-    QVERIFY(printed.find("] Error opening DVX File: " + root.filePath("dialog.dvx").toStdString() + "\n") !=
-            std::string::npos);
+    // A file of another suffix, offered by "All Files (*)", is not opened but
+    // refused as the text file named like an archive is, which is tried.
+    for(const char* name : {"dialog.txt", "dialog.dvx"})
+    {
+      QVERIFY(printed.find("] Error opening DVX File: " + root.filePath(name).toStdString() + "\n") != std::string::npos);
+    }
+    const auto boxes = dialogs->callsOf("critical");
+    QCOMPARE(boxes.size(), size_t(2));
+    QVERIFY2(boxes[0].text.contains("The file is not an archive: " + root.filePath("dialog.txt")), qPrintable(boxes[0].text));
+    QVERIFY2(boxes[1].text.contains("The file is not an archive: " + root.filePath("dialog.dvx")), qPrintable(boxes[1].text));
+    QVERIFY(!window.archive());
   }
 
   void settingsAreWrittenOnCloseUnderDomainAndProgram()

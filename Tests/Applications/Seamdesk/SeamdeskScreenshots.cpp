@@ -1,7 +1,8 @@
 // Screenshot driver: Seamdesk at first start, with an archive chosen and its
 // names proposed, during a run (bar moving, "Cancel" shown) and after it; and
 // the ends of a run that was cancelled, one that could not start and one that
-// left tile pairs unaligned.
+// left tile pairs unaligned; a chosen file that is not an archive, and an
+// archive typed into the field.
 #include "Applications/Seamdesk/Seamdesk.h"
 #include "SeamdeskTestSupport.h"
 #include "Support/Archives/ArchiveSurgery.h"
@@ -10,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSpinBox>
@@ -82,7 +84,8 @@ bool shoot(const QString& out, const std::string& scratch)
   ok = waitFor([&]() { return SeamdeskTest::isIdle(&window); }, 300000) &&
        VLNTest::saveScreenshot(&window, out, "Seamdesk-5-Cancelled") && ok;
 
-  // An archive that is not there: the run cannot start and the window says why.
+  // An archive that is not there, typed and aligned at once: the run cannot
+  // start, the field is marked and the window says why.
   auto* input = SeamdeskTest::widget<QLineEdit>(&window, "inputFileLE");
   const QString chosen = input->text();
   input->setText(dataDir + "/missing.dvx");
@@ -90,12 +93,26 @@ bool shoot(const QString& out, const std::string& scratch)
   ok = waitFor([&]() { return SeamdeskTest::isIdle(&window); }, 300000) &&
        VLNTest::saveScreenshot(&window, out, "Seamdesk-6-CouldNotStart") && ok;
 
-  // One tile's image gone: its two pairs are not aligned.
+  // A text file chosen as the archive: refused with the library's reason.
+  const QString text = dataDir + "/notes.h5";
+  {
+    QFile notes(text);
+    ok = notes.open(QIODevice::WriteOnly) && notes.write("notes\n") > 0 && ok;
+  }
+  dialogs->pathAnswers = {text};
+  SeamdeskTest::widget<QPushButton>(&window, "browseButton")->click();
+  ok = VLNTest::saveScreenshot(&window, out, "Seamdesk-8-NotAnArchive") && ok;
+
+  // One tile's image gone: its two pairs are not aligned. The archive is
+  // typed back and loaded with Enter.
   {
     VLNTest::ArchiveSurgery surgery(archive);
     ok = surgery.removeLink("/Data/2/4/Zeiss Image") && ok;
   }
-  input->setText(chosen);
+  input->clear();
+  QTest::keyClicks(input, chosen);
+  QTest::keyClick(input, Qt::Key_Return);
+  ok = VLNTest::saveScreenshot(&window, out, "Seamdesk-9-TypedArchive") && ok;
   restart->setText(dataDir + "/errors_SeamweldData.bin");
   SeamdeskTest::alignButton(&window)->click();
   ok = waitFor([&]() { return SeamdeskTest::isIdle(&window); }, 300000) &&

@@ -5,6 +5,7 @@
 #include "EndToEnd/EndToEndSupport.h"
 #include "QtSupport/QVLNApplication.h"
 #include "SeamdeskTestSupport.h"
+#include "Support/ArchiveHolder.h"
 #include "Support/Archives/ArchiveSurgery.h"
 #include "Support/Qt/QtTestMain.h"
 #include "Support/Qt/ScriptedDialogs.h"
@@ -30,6 +31,7 @@
 #include <QtTest>
 
 #include <limits>
+#include <memory>
 
 using SeamdeskTest::alignButton;
 using SeamdeskTest::chooseArchive;
@@ -94,6 +96,39 @@ void writeText(const QString& path)
   QFile f(path);
   QVERIFY(f.open(QIODevice::WriteOnly));
   f.write("not an archive\n");
+}
+
+// Makes path a file that the archive library refuses in the given way
+// ("missing", "text": not an archive, "held": a copy of archive that another
+// program holds) and returns the library's reason; empty when it could not.
+QString makeRefused(const QString& kind, const QString& path, const QString& archive,
+                    std::unique_ptr<VLNTest::ArchiveHolder>& holder)
+{
+  const QString native = QDir::toNativeSeparators(path);
+  if(kind == "missing")
+  {
+    return "The file does not exist: " + native;
+  }
+  if(kind == "text")
+  {
+    writeText(path);
+    return "The file is not an archive: " + native;
+  }
+  if(!QFile::copy(archive, path))
+  {
+    return QString();
+  }
+  holder = std::make_unique<VLNTest::ArchiveHolder>(path.toStdString());
+  return holder->holds() ? "The archive is in use by another program: " + native : QString();
+}
+
+// Types path into the archive field, as a user does, and ends with Enter.
+void typeArchivePath(QWidget* window, const QString& path)
+{
+  QLineEdit* input = widget<QLineEdit>(window, "inputFileLE");
+  input->clear();
+  QTest::keyClicks(input, path);
+  QTest::keyClick(input, Qt::Key_Return);
 }
 } // namespace
 
@@ -220,7 +255,7 @@ private slots:
     QCOMPARE(dialogs->calls[0].kind, QString("open"));
     QCOMPARE(dialogs->calls[0].title, QString("Open File"));
     QCOMPARE(dialogs->calls[0].directory, QDir::homePath());
-    QCOMPARE(dialogs->calls[0].filter, QString("DVX (*.dvx)"));
+    QCOMPARE(dialogs->calls[0].filter, QString("DVX (*.dvx *.h5 *.hdf5)"));
 
     QCOMPARE(field(&window, "inputFileLE")->text(), archive);
     QCOMPARE(comboItems(&window), QStringList({"Zeiss Image"}));
@@ -298,20 +333,131 @@ private slots:
              QDir::toNativeSeparators(root.filePath("other/run_Seamweld.log")));
   }
 
-  void anArchiveThatDoesNotOpenKeepsRecordsAndSlices()
+  // An archive that cannot be loaded, chosen or typed: the library's reason in
+  // the status bar and a box, the field marked, and nothing of the archive
+  // loaded before left for a run (records, slices, log and restart names).
+  void aRefusedArchiveSaysWhyAndLeavesNothingOfTheOneBefore_data()
   {
-    const QString broken = root.filePath("data/broken.dvx");
-    writeText(broken);
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("typed");
+    for(bool typed : {false, true})
+    {
+      const char* way = typed ? "typed" : "chosen";
+      QTest::newRow(qPrintable(QString("missing, %1").arg(way))) << "missing" << typed;
+      QTest::newRow(qPrintable(QString("not an archive, %1").arg(way))) << "text" << typed;
+      QTest::newRow(qPrintable(QString("held by another program, %1").arg(way))) << "held" << typed;
+    }
+  }
+  void aRefusedArchiveSaysWhyAndLeavesNothingOfTheOneBefore()
+  {
+    QFETCH(QString, kind);
+    QFETCH(bool, typed);
+    QTemporaryDir dir;
+    const QString refused = dir.filePath("refused.h5");
+    std::unique_ptr<VLNTest::ArchiveHolder> holder;
+    const QString reason = makeRefused(kind, refused, archive, holder);
+    QVERIFY(!reason.isEmpty());
+
     VLNTest::ScopedDialogs dialogs;
     Seamdesk window;
-    dialogs->pathAnswers = {archive, broken};
-    widget<QPushButton>(&window, "browseButton")->click();
-    widget<QPushButton>(&window, "browseButton")->click();
-    QCOMPARE(field(&window, "inputFileLE")->text(), broken);
+    window.statusBar()->showMessage("before");
+    chooseArchive(&window, dialogs, archive);
+    QCOMPARE(window.statusBar()->currentMessage(), QString());
+    if(typed)
+    {
+      typeArchivePath(&window, refused);
+    }
+    else
+    {
+      chooseArchive(&window, dialogs, refused);
+    }
+    const auto boxes = dialogs->callsOf("critical");
+    QCOMPARE(int(boxes.size()), 1);
+    QCOMPARE(boxes[0].title, QString("Seamdesk Error"));
+    QCOMPARE(boxes[0].text, reason);
+    QCOMPARE(window.statusBar()->currentMessage(), reason);
+    QCOMPARE(field(&window, "inputFileLE")->text(), refused);
+    QCOMPARE(field(&window, "inputFileLE")->styleSheet(), QString("border: 2px solid red;"));
+    QVERIFY(comboItems(&window).isEmpty());
+    for(const char* name : {"sliceStartLE", "sliceEndLE", "logFileLE", "tempFileLE"})
+    {
+      QVERIFY2(field(&window, name)->text().isEmpty(), name);
+    }
+    // Editing that ends again on the same text asks nothing more.
+    QTest::keyClick(field(&window, "inputFileLE"), Qt::Key_Return);
+    QCOMPARE(int(dialogs->callsOf("critical").size()), 1);
+
+    // A good archive afterwards clears the mark and the message.
+    typeArchivePath(&window, otherArchive);
+    QCOMPARE(field(&window, "inputFileLE")->styleSheet(), QString());
+    QCOMPARE(window.statusBar()->currentMessage(), QString());
+    QCOMPARE(comboItems(&window), QStringList({"Other Record"}));
+    QCOMPARE(field(&window, "sliceEndLE")->text(), QString("2"));
+  }
+
+  // A path typed into the field and ended with Enter, or not ended at all
+  // before Align, is the archive that is aligned: its records, slices, log and
+  // restart names, in a fresh window as after another archive; the other
+  // archive's log is left as it was.
+  void aTypedArchivePathIsTheOneAligned_data()
+  {
+    QTest::addColumn<bool>("otherFirst");
+    QTest::addColumn<bool>("enter");
+    QTest::newRow("fresh, Enter") << false << true;
+    QTest::newRow("fresh, straight to Align") << false << false;
+    QTest::newRow("after another archive, Enter") << true << true;
+    QTest::newRow("after another archive, straight to Align") << true << false;
+  }
+  void aTypedArchivePathIsTheOneAligned()
+  {
+    QFETCH(bool, otherFirst);
+    QFETCH(bool, enter);
+    QTemporaryDir dir;
+    const QString first = dir.filePath("A3.h5");
+    const QString typed = dir.filePath("B6.h5");
+    QVERIFY(QFile::copy(otherArchive, first));
+    QVERIFY(QFile::copy(archive, typed));
+    const std::string firstLog = dir.filePath("A3_Seamweld.log").toStdString();
+    const std::string firstRestart = dir.filePath("A3_SeamweldData.bin").toStdString();
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    if(otherFirst)
+    {
+      chooseArchive(&window, dialogs, first);
+      alignButton(&window)->click();
+      QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+      QCOMPARE(field(&window, "logFileLE")->text(), QDir::toNativeSeparators(QString::fromStdString(firstLog)));
+    }
+    const std::string firstLogBefore = E2E::readFile(firstLog);
+    const std::string firstRestartBefore = E2E::readFile(firstRestart);
+
+    field(&window, "inputFileLE")->clear();
+    QTest::keyClicks(field(&window, "inputFileLE"), typed);
+    if(enter)
+    {
+      QTest::keyClick(field(&window, "inputFileLE"), Qt::Key_Return);
+      QCOMPARE(comboItems(&window), QStringList({"Zeiss Image"}));
+      QCOMPARE(field(&window, "sliceStartLE")->text(), QString("3"));
+      QCOMPARE(field(&window, "sliceEndLE")->text(), QString("6"));
+      QCOMPARE(field(&window, "logFileLE")->text(), QDir::toNativeSeparators(dir.filePath("B6_Seamweld.log")));
+      QCOMPARE(field(&window, "tempFileLE")->text(), QDir::toNativeSeparators(dir.filePath("B6_SeamweldData.bin")));
+    }
+    alignButton(&window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+    QVERIFY2(dialogs->callsOf("critical").empty(),
+             qPrintable(dialogs->callsOf("critical").empty() ? QString() : dialogs->callsOf("critical")[0].text));
     QCOMPARE(comboItems(&window), QStringList({"Zeiss Image"}));
-    QCOMPARE(field(&window, "sliceStartLE")->text(), QString("3"));
-    QCOMPARE(field(&window, "sliceEndLE")->text(), QString("6"));
-    QVERIFY(dialogs->callsOf("critical").empty());
+    QCOMPARE(field(&window, "logFileLE")->text(), QDir::toNativeSeparators(dir.filePath("B6_Seamweld.log")));
+    // Every pair of slices 3..6 of the typed archive was aligned.
+    std::vector<E2E::TilePairRecord> pairs;
+    QVERIFY(E2E::readTilePairs(dir.filePath("B6_SeamweldData.bin").toStdString(), pairs));
+    QCOMPARE(int(pairs.size()), 4 * 5);
+    for(const E2E::TilePairRecord& pair : pairs)
+    {
+      QCOMPARE(pair.complete, 1);
+    }
+    QVERIFY(E2E::readFile(firstLog) == firstLogBefore);
+    QVERIFY(E2E::readFile(firstRestart) == firstRestartBefore);
   }
 
   void startChecks_data()
@@ -341,8 +487,11 @@ private slots:
     QFETCH(QString, box);
     VLNTest::ScopedDialogs dialogs;
     Seamdesk window;
+    if(input == "archive")
+    {
+      chooseArchive(&window, dialogs, archive);
+    }
     window.statusBar()->showMessage("before");
-    field(&window, "inputFileLE")->setText(input == "archive" ? archive : input);
     field(&window, "sliceStartLE")->setText(start);
     field(&window, "sliceEndLE")->setText(end);
     alignButton(&window)->click();
@@ -429,10 +578,18 @@ private slots:
   void aStoredArchiveThatIsGoneLeavesRecordsEmpty()
   {
     QSettings().setValue("inputFile", root.filePath("gone.dvx"));
+    QSettings().setValue("logfile", root.filePath("kept.log"));
+    VLNTest::ScopedDialogs dialogs;
     Seamdesk window;
     QCOMPARE(field(&window, "inputFileLE")->text(), root.filePath("gone.dvx"));
     QVERIFY(comboItems(&window).isEmpty());
     QCOMPARE(field(&window, "sliceStartLE")->text(), QString());
+    // Said in the status bar and by the mark, without a box before the window shows.
+    QCOMPARE(window.statusBar()->currentMessage(), "The file does not exist: " + root.filePath("gone.dvx"));
+    QCOMPARE(field(&window, "inputFileLE")->styleSheet(), QString("border: 2px solid red;"));
+    QVERIFY(dialogs->callsOf("critical").empty());
+    // The stored names are the user's own.
+    QCOMPARE(field(&window, "logFileLE")->text(), root.filePath("kept.log"));
   }
 
   void dropRule_data()
@@ -638,21 +795,27 @@ private slots:
     }
   }
 
-  // A run that cannot start ends with the engine's own reason in the status
-  // bar, in the output pane and in one error box; nothing is written.
-  void aRunThatCannotStartShowsTheEnginesReason_data()
+  // A run that cannot start says why in the status bar and in one error box,
+  // and nothing is written: an archive the window cannot load or that the
+  // engine could not open for writing, with the archive library's reason
+  // (no run starts); a restart file of another archive, with the engine's.
+  void aRunThatCannotStartSaysWhy_data()
   {
     QTest::addColumn<QString>("input");
     QTest::newRow("archive missing") << "missing";
     QTest::newRow("not an archive") << "text";
+    QTest::newRow("held by another program") << "held";
+    QTest::newRow("held by another program after it was loaded") << "held later";
     QTest::newRow("restart file of another archive") << "restart";
   }
-  void aRunThatCannotStartShowsTheEnginesReason()
+  void aRunThatCannotStartSaysWhy()
   {
     QFETCH(QString, input);
     QTemporaryDir dir;
     const QString copy = dir.filePath("run.dvx");
     const QString restart = dir.filePath("run_SeamweldData.bin");
+    const QString log = dir.filePath("run_Seamweld.log");
+    std::unique_ptr<VLNTest::ArchiveHolder> holder;
     QString reason;
     if(input == "restart")
     {
@@ -669,35 +832,79 @@ private slots:
       reason = "Error: the restart file '" + QDir::toNativeSeparators(restart) +
                "' was made for another archive or other positions";
     }
+    else if(input != "held later")
+    {
+      reason = makeRefused(input, copy, archive, holder);
+      QVERIFY(!reason.isEmpty());
+    }
     else
     {
-      if(input == "text")
-      {
-        writeText(copy);
-      }
-      reason = "Error Opening DVX Data File: '" + QDir::toNativeSeparators(copy) + "'";
+      QVERIFY(QFile::copy(archive, copy));
     }
-    const std::string archiveBefore = E2E::readFile(copy.toStdString());
+    // While another program holds the copy its bytes are that program's; the
+    // copy was made of the archive.
+    const std::string archiveBefore = E2E::readFile((input == "held" ? archive : copy).toStdString());
     const std::string restartBefore = E2E::readFile(restart.toStdString());
 
     VLNTest::ScopedDialogs dialogs;
     Seamdesk window;
-    chooseArchive(&window, dialogs, copy);
-    field(&window, "inputFileLE")->setText(copy);
-    field(&window, "sliceStartLE")->setText("3");
-    field(&window, "sliceEndLE")->setText("6");
+    if(input == "restart" || input == "held later")
+    {
+      chooseArchive(&window, dialogs, copy);
+    }
+    else
+    {
+      // Typed, and Align pressed before the field's editing ended.
+      field(&window, "inputFileLE")->setText(copy);
+    }
+    if(input == "held later")
+    {
+      holder = std::make_unique<VLNTest::ArchiveHolder>(copy.toStdString());
+      QVERIFY2(holder->holds(), holder->said().c_str());
+      reason = "The archive is in use by another program: " + QDir::toNativeSeparators(copy);
+    }
     field(&window, "tempFileLE")->setText(restart);
+    field(&window, "logFileLE")->setText(log);
     widget<QCheckBox>(&window, "verboseCB")->setChecked(true);
     alignButton(&window)->click();
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
 
     const QString status = window.statusBar()->currentMessage();
-    QVERIFY2(status.startsWith(reason), qPrintable(status));
-    QVERIFY(widget<QPlainTextEdit>(&window, "outputTE")->toPlainText().contains(status));
     const auto boxes = dialogs->callsOf("critical");
     QCOMPARE(int(boxes.size()), 1);
     QCOMPARE(boxes[0].title, QString("Seamdesk Error"));
     QCOMPARE(boxes[0].text, status);
+    const QString output = widget<QPlainTextEdit>(&window, "outputTE")->toPlainText();
+    if(input == "restart")
+    {
+      QVERIFY2(status.startsWith(reason), qPrintable(status));
+      QVERIFY(output.contains(status));
+    }
+    else
+    {
+      QCOMPARE(status, reason);
+      QCOMPARE(field(&window, "inputFileLE")->styleSheet(), QString("border: 2px solid red;"));
+      // No engine ran: it sent nothing and wrote no log.
+      QCOMPARE(output, QString());
+      QVERIFY(!QFile::exists(log));
+    }
+    if(input == "held later")
+    {
+      // The archive's own values stay for the next try, which runs once the
+      // other program has let go, and the mark goes.
+      QCOMPARE(comboItems(&window), QStringList({"Zeiss Image"}));
+      QCOMPARE(field(&window, "sliceStartLE")->text(), QString("3"));
+      holder.reset();
+      QVERIFY(E2E::readFile(copy.toStdString()) == archiveBefore);
+      QVERIFY(E2E::readFile(restart.toStdString()) == restartBefore);
+      alignButton(&window)->click();
+      QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+      QCOMPARE(int(dialogs->callsOf("critical").size()), 1);
+      QCOMPARE(field(&window, "inputFileLE")->styleSheet(), QString());
+      QVERIFY(QFile::exists(restart));
+      return;
+    }
+    holder.reset();
     QVERIFY(E2E::readFile(copy.toStdString()) == archiveBefore);
     QVERIFY(E2E::readFile(restart.toStdString()) == restartBefore);
   }
@@ -721,6 +928,29 @@ private slots:
     QCOMPARE(window.statusBar()->currentMessage(),
              QString("Alignment finished with errors: 2 tile pair(s) not aligned (see log)"));
     QVERIFY(dialogs->callsOf("critical").empty());
+  }
+
+  // A slice the archive lacks is left out, and the run says so even when every
+  // pair of the other slices was aligned.
+  void aRunThatLeavesASliceOutSaysSo()
+  {
+    QTemporaryDir dir;
+    const QString copy = dir.filePath("run.dvx");
+    QVERIFY(QFile::copy(archive, copy));
+    {
+      VLNTest::ArchiveSurgery surgery(copy.toStdString());
+      QVERIFY(surgery.ok());
+      QVERIFY(surgery.removeLink("/Data/4"));
+    }
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    chooseArchive(&window, dialogs, copy);
+    alignButton(&window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QString("Alignment finished with errors: 1 slice(s) left out (see log)"));
+    QVERIFY(E2E::readFile(dir.filePath("run_Seamweld.log").toStdString()).find("Slice 4 is not in the archive") !=
+            std::string::npos);
   }
 
   // A cancelled run ends saying so, not as a finished one.

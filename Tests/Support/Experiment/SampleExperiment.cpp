@@ -136,6 +136,7 @@ std::vector<uint8_t> sliceImage(const ExperimentPlan& plan, int slice)
   const int h = mosaicHeight(plan);
   VLNTest::TextureSpec ts;
   ts.seed = plan.seed;
+  ts.basePeriod = plan.texturePeriod;
   const VLNTest::Texture texture(ts);
   const double angle = sliceAngleRadians(plan, slice);
   if (angle == 0.0) { return texture.render(w, h); }

@@ -42,6 +42,9 @@ struct ExperimentPlan
   float stageErrorMicrons = 0.0f;
   bool errorOnTile0 = false;
   uint32_t seed = 1;
+  // Period in pixels of the texture's coarsest detail; photographs with finer
+  // detail than the default give a registration a narrower basin.
+  double texturePeriod = 32.0;
   // Planted rotation of each slice's content in degrees (absolute, about the
   // rotation centre); slices not listed are not rotated.
   std::map<int, double> rotationDegrees;

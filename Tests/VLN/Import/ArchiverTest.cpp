@@ -265,6 +265,105 @@ TEST(Archiver, RangeWithoutAReadableSliceLeavesTheOutputAlone)
   }
 }
 
+// Tile options that leave no pixel of the first tile to import, or make it too
+// large to hold, are refused before the output file is created or truncated.
+// The tile's size is its BMP's when that reads, else its metadata's.
+TEST(Archiver, TileOptionsThatNoTileSurvivesLeaveTheOutputAlone)
+{
+  struct Case
+  {
+    const char* name;
+    bool crop;
+    std::vector<int32_t> insets; // left, right, top, bottom
+    double factor;               // resize when not 1
+    std::string firstTileXml;    // the width slice 2's tile 0 claims in "_meta.xml", or empty
+    bool firstBmpMissing;
+    std::string why;             // empty: the import runs
+  };
+  const Case cases[] = {
+    {"crop wider than the tile", true, {20, 4, 0, 0}, 1.0, "", false,
+     "the insets 20, 4, 0, 0 (left, right, top, bottom) leave no pixel of a 24 x 16 image"},
+    {"crop taller than the tile", true, {0, 0, 9, 9}, 1.0, "", false,
+     "the insets 0, 0, 9, 9 (left, right, top, bottom) leave no pixel of a 24 x 16 image"},
+    {"negative inset", true, {0, -1, 0, 0}, 1.0, "", false,
+     "the insets 0, -1, 0, 0 (left, right, top, bottom) reach outside a 24 x 16 image"},
+    {"resize to nothing", false, {0, 0, 0, 0}, 1e-9, "", false,
+     "the resize factor 1e-09 leaves no pixel of a 24 x 16 image"},
+    {"resize past the integer range", false, {0, 0, 0, 0}, 1e9, "", false,
+     "the resize factor 1e+09 makes a 24 x 16 image too large to hold (a side of 2147483648 pixels or more)"},
+    {"resize past the pixel limit", false, {0, 0, 0, 0}, 20000.0, "", false,
+     "the resize factor 20000 makes a 24 x 16 image too large to hold (480000 x 320000 pixels, more than 2147483647)"},
+    {"crop, then a resize that truncates to nothing", true, {10, 10, 0, 0}, 0.2, "", false,
+     "the resize factor 0.2 leaves no pixel of a 4 x 16 image"},
+    {"the BMP's size counts, not the metadata's", true, {30, 0, 0, 0}, 1.0, "2400", false,
+     "the insets 30, 0, 0, 0 (left, right, top, bottom) leave no pixel of a 24 x 16 image"},
+    {"the metadata's size without a BMP", true, {30, 0, 0, 0}, 1.0, "", true,
+     "the insets 30, 0, 0, 0 (left, right, top, bottom) leave no pixel of a 24 x 16 image"},
+    {"one pixel is left", true, {23, 0, 15, 0}, 1.0, "", false, ""},
+    {"a BMP wider than its metadata says", true, {20, 0, 0, 0}, 1.0, "10", false, ""},
+  };
+  for (const Case& c : cases)
+  {
+    TempDir dir;
+    // Slice 1 has no metadata, so the first tile to import is slice 2's tile 0.
+    auto plan = smallPlan(dir, {1, 2, 3}, 2, 1);
+    plan.slicesWithoutXml = {1};
+    if (c.firstBmpMissing) { plan.missingTiles = {{2, 0}}; }
+    ASSERT_EQ(VLNTestExperiment::makeExperiment(plan), 0) << c.name;
+    if (!c.firstTileXml.empty())
+    {
+      const std::string xml = dir / "Exp_2-Raw.bmp_Files/_meta.xml";
+      std::string text = VLNTest::readFile(xml);
+      const size_t tile0 = text.find("<p0>");
+      const size_t width = text.find("<V3>24</V3><I3>515</I3>", tile0);
+      ASSERT_NE(width, std::string::npos) << c.name;
+      text.replace(width, 11, "<V3>" + c.firstTileXml + "</V3>");
+      writeText(xml, text);
+    }
+    writeText(dir / "out.h5", "an archive that must survive");
+    const std::string before = VLNTest::readFile(dir / "out.h5");
+
+    ImportRun r(dir, 1, 3, 2, 1);
+    r.props->crop = c.crop;
+    for (int i = 0; i < 4; ++i) { r.props->insets[i] = c.insets[size_t(i)]; }
+    r.props->resize = c.factor != 1.0;
+    r.props->resizeFactor = c.factor;
+    testing::internal::CaptureStderr();
+    r.go();
+    testing::internal::GetCapturedStderr();
+    if (c.why.empty())
+    {
+      EXPECT_GE(r.result, 0) << c.name;
+      EXPECT_NE(VLNTest::readFile(dir / "out.h5"), before) << c.name;
+      auto file = reopen(dir);
+      ASSERT_TRUE(file) << c.name;
+      int32_t dims[2] = {0, 0};
+      EXPECT_GE(H5Image::H5IMget_image_dimensions(file->getFileId(), "/Data/2/0/Zeiss Image", dims), 0) << c.name;
+      int64_t w = 0, h = 0;
+      ASSERT_TRUE(r.props->storedTileSize(24, 16, w, h)) << c.name;
+      EXPECT_EQ(dims[0], w) << c.name;
+      EXPECT_EQ(dims[1], h) << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.result, Archiver::BadTileOptions) << c.name;
+    ASSERT_EQ(r.sink->messages.size(), 1u) << c.name;
+    EXPECT_EQ(r.sink->messages[0], "Error: Archiver::import() - " + c.why +
+                                     " (tile 0 of slice 2, the first to import); the output file was not touched")
+      << c.name;
+    EXPECT_EQ(r.sink->finishedCount, 1) << c.name;
+    EXPECT_TRUE(r.sink->fractions.empty()) << c.name;
+    EXPECT_EQ(VLNTest::readFile(dir / "out.h5"), before) << c.name << ": the file at the output path changed";
+    // Without a file there, none is made.
+    ::remove((dir / "out.h5").c_str());
+    ImportRun again(dir, 1, 3, 2, 1);
+    again.engine->properties = r.props;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(again.go(), Archiver::BadTileOptions) << c.name;
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(DVXFileSystemPath::exists(dir / "out.h5")) << c.name;
+  }
+}
+
 TEST(Archiver, ResizeDividesTheSliceScaleFactorsBeforeTheyAreWritten)
 {
   TempDir dir;

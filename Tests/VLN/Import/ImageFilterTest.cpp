@@ -2,6 +2,7 @@
 // refusal of parameters that would make the toolkit read or write out of bounds.
 #include "VLN/Import/VLNCropGrayScaleImage.h"
 #include "VLN/Import/VLNHistogramMatchedImage.h"
+#include "VLN/Import/VLNImageProcessingProperties.h"
 #include "VLN/Import/VLNResizeGrayScaleImage.h"
 
 #include "VLN/SliceModel/VLNMosaic.h"
@@ -147,6 +148,88 @@ TEST(ResizeFilter, FactorsOutsideBoundsAreRefused)
   }
   EXPECT_EQ(VLNResizeGrayScaleImage::outputExtent(1000, 0.7f), 700);
   EXPECT_EQ(VLNResizeGrayScaleImage::outputExtent(100, 0.7f), 70);
+}
+
+// The size the import options promise for a tile is the size the crop and
+// resize filters make of it, and a refusal comes where a filter fails or the
+// tile would pass the import's pixel limit (which the filters do not know).
+TEST(StoredTileSize, IsWhatTheFiltersMake)
+{
+  struct Case
+  {
+    int w, h;
+    bool crop;
+    std::vector<int32_t> insets; // left, right, top, bottom
+    bool resize;
+    double factor;
+    int64_t sw, sh; // -1: refused, -2: refused for the pixel limit only
+  };
+  const Case cases[] = {
+    {1388, 1040, false, {10, 20, 5, 5}, false, 0.5, 1388, 1040}, // options off: the tile as it is
+    {1388, 1040, true, {10, 20, 5, 5}, false, 1.0, 1358, 1030},
+    {1388, 1040, true, {10, 20, 5, 5}, true, 0.5, 679, 515},
+    {1000, 100, false, {0, 0, 0, 0}, true, 0.7, 700, 70},        // the single-precision product
+    {37, 23, true, {3, 0, 0, 2}, true, 0.37, 12, 7},
+    {37, 23, false, {0, 0, 0, 0}, true, 2.5, 92, 57},
+    {30, 20, true, {29, 0, 19, 0}, false, 1.0, 1, 1},
+    {30, 20, true, {30, 0, 0, 0}, false, 1.0, -1, -1},
+    {30, 20, true, {0, 0, -1, 0}, false, 1.0, -1, -1},
+    {30, 20, true, {10, 10, 0, 0}, true, 0.05, -1, -1},          // 10 x 20 at 0.05 leaves 0 x 1
+    {30, 20, false, {0, 0, 0, 0}, true, 0.0, -1, -1},
+    {100, 80, false, {0, 0, 0, 0}, true, 1000.0, -2, -2},        // more pixels than 32 bits count
+    {0, 20, false, {0, 0, 0, 0}, false, 1.0, -1, -1},
+  };
+  for (const Case& c : cases)
+  {
+    VLNImageProcessingProperties options;
+    options.crop = c.crop;
+    options.resize = c.resize;
+    options.resizeFactor = c.factor;
+    for (int i = 0; i < 4; ++i) { options.insets[i] = c.insets[size_t(i)]; }
+    int64_t sw = -1, sh = -1;
+    std::string why;
+    const bool ok = options.storedTileSize(c.w, c.h, sw, sh, &why);
+    const std::string name = std::to_string(c.w) + " x " + std::to_string(c.h) + " crop " +
+                             std::to_string(c.crop) + " resize " + std::to_string(c.factor);
+    EXPECT_EQ(ok, c.sw >= 0) << name;
+    EXPECT_EQ(ok, why.empty()) << name << ": " << why;
+    if (ok)
+    {
+      EXPECT_EQ(sw, c.sw) << name;
+      EXPECT_EQ(sh, c.sh) << name;
+    }
+    if (c.sw == -2)
+    {
+      EXPECT_NE(why.find("too large to hold"), std::string::npos) << why;
+      int64_t rw = 0, rh = 0;
+      EXPECT_TRUE(VLNResizeGrayScaleImage::resizedSize(c.w, c.h, options.filterResizeFactor(), rw, rh)) << name;
+      continue;
+    }
+    if (c.w < 1) { continue; }
+    // The filters, in the delegate's order and with its single-precision factor.
+    VLNMosaic::Pointer image = patterned(c.w, c.h);
+    testing::internal::CaptureStderr();
+    bool made = true;
+    if (c.crop)
+    {
+      VLNCropGrayScaleImage crop(image, options.insets);
+      made = crop.run() == 0;
+      image = crop.getOutputImage();
+    }
+    if (made && c.resize)
+    {
+      VLNResizeGrayScaleImage resize(image, options.filterResizeFactor());
+      made = resize.run() == 0;
+      image = resize.getOutputImage();
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(made, ok) << name;
+    if (made && ok)
+    {
+      EXPECT_EQ(image->imagePixelSize[0], sw) << name;
+      EXPECT_EQ(image->imagePixelSize[1], sh) << name;
+    }
+  }
 }
 
 TEST(HistogramMatch, ThresholdAtMeanIntensityIsOff)

@@ -11,6 +11,7 @@
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
 
+#include "DVX/DVXFileSystemPath.h"
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/IDVXArray.h"
 #include "DVX/IDataDimension.h"
@@ -146,6 +147,57 @@ TEST(ImportEndToEnd, DriverExitStatus)
   EXPECT_EQ(runCommand(binDir() + "/vln-make-experiment --bogus", &out), 1);
   EXPECT_EQ(runCommand(binDir() + "/vln-make-experiment --help", &out), 0);
   EXPECT_NE(out.find("Truth file"), std::string::npos);
+}
+
+// Tile options that no tile of the experiment survives are refused before the
+// archive is made: the status, the reason naming the values, and no file left.
+TEST(ImportEndToEnd, TileOptionsThatLeaveNoImageMakeNoArchive)
+{
+  TempDir dir;
+  const std::string exp = dir / "exp";
+  std::string out;
+  ASSERT_EQ(runCommand(binDir() + "/vln-make-experiment -o " + exp + " --slices 1,2 --grid 2x1 --tile 320x240 --overlap 40x30",
+                       &out),
+            0)
+    << out;
+  struct Case
+  {
+    const char* options;
+    std::vector<std::string> words;
+  };
+  const std::string noPixel = "leave no pixel of a 320 x 240 image";
+  const Case cases[] = {
+    {"-c 400 0 0 0", {"insets 400, 0, 0, 0", noPixel}},
+    {"-c 0 320 0 0", {"insets 0, 320, 0, 0", noPixel}},
+    {"-c 0 0 120 120", {"insets 0, 0, 120, 120", noPixel}},
+    {"-c 0 0 0 2147483647", {"insets 0, 0, 0, 2147483647", noPixel}},
+    {"-c -5 0 0 0", {"insets -5, 0, 0, 0", "reach outside a 320 x 240 image"}},
+    {"-z 1e9", {"resize factor 1e+09", "320 x 240 image too large to hold"}},
+    {"-z 1e-9", {"resize factor 1e-09", "leaves no pixel of a 320 x 240 image"}},
+    {"-z 1000", {"resize factor 1000", "too large to hold (320000 x 240000 pixels, more than 2147483647)"}},
+    {"-c 300 0 0 0 -z 0.04", {"resize factor 0.04", "leaves no pixel of a 20 x 240 image"}},
+    {"-z 0", {"resize factor must be a finite number above 0; it was 0"}},
+  };
+  const std::string vlr = exp + "/experiment.vlr";
+  for (const Case& c : cases)
+  {
+    const std::string archive = dir / "refused.h5";
+    const int status = runCommand(binDir() + "/vln-import -f " + vlr + " -o " + archive + " " + c.options, &out);
+    EXPECT_EQ(status, 2) << c.options << "\n" << out;
+    for (const std::string& w : c.words) { EXPECT_NE(out.find(w), std::string::npos) << c.options << ": " << w << "\n" << out; }
+    EXPECT_NE(out.find("vln-import: the import failed"), std::string::npos) << c.options;
+    EXPECT_FALSE(DVXFileSystemPath::exists(archive)) << c.options << ": an archive was left behind";
+
+    // A file already at the output path is refused and stays as it was.
+    const std::string existing = dir / "existing.h5";
+    ImportTest::writeText(existing, "an archive of an earlier import");
+    EXPECT_NE(runCommand(binDir() + "/vln-import -f " + vlr + " -o " + existing + " " + c.options, &out), 0)
+      << c.options;
+    EXPECT_EQ(VLNTest::readFile(existing), "an archive of an earlier import") << c.options;
+  }
+  // Options that leave a pixel import every tile.
+  EXPECT_EQ(runCommand(binDir() + "/vln-import -f " + vlr + " -o " + (dir / "kept.h5") + " -c 319 0 0 239 -z 2", &out), 0)
+    << out;
 }
 
 TEST(SampleExperiment, TruthFileRoundTripAndRotatedSlices)

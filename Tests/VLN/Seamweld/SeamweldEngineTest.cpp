@@ -18,10 +18,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -297,23 +299,47 @@ TEST(SeamweldTables, SliceGapsAndOneTileSlices)
     TableEngine t(archive, 0, 3, restart);
     t.engine->initSeamweldTable();
   }
+  // A slice whose attributes do not read stops a new table and an extension.
+  {
+    H5File h(archive, true);
+    h.remove("/Data/5", "ScaleWidth");
+  }
+  {
+    TableEngine t(archive, 0, 9);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(t.engine->createNewSeamweldTable(t.file));
+    ::testing::internal::GetCapturedStdout();
+  }
+  {
+    TableEngine t(archive, 0, 9, restart);
+    ::testing::internal::CaptureStdout();
+    auto table = t.engine->initSeamweldTable();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Error: Seamweld::updateSeamweldTable - Could not read the slice info from "
+                       "the DVX file for dataset '/Data/5'"),
+              std::string::npos)
+      << out;
+    EXPECT_EQ(describe(table), range(0, 4, 1) + "5:0 ");
+  }
+  // A slice the archive lacks gets no pairs, and the slices after it do: the run
+  // names the missing one.
   {
     H5File h(archive, true);
     h.unlink("/Data/5");
   }
   {
     TableEngine t(archive, 0, 9);
-    EXPECT_FALSE(t.engine->createNewSeamweldTable(t.file));
+    EXPECT_EQ(describe(t.engine->createNewSeamweldTable(t.file)), range(0, 4, 1) + range(6, 9, 1));
   }
-  TableEngine t(archive, 0, 9, restart);
-  ::testing::internal::CaptureStdout();
-  auto table = t.engine->initSeamweldTable();
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Error: Seamweld::updateSeamweldTable - Could not read the slice info from "
-                     "the DVX file for dataset '/Data/5'"),
-            std::string::npos)
-    << out;
-  EXPECT_EQ(describe(table), range(0, 4, 1) + "5:0 ");
+  {
+    std::remove(restart.c_str());
+    {
+      TableEngine t(archive, 0, 3, restart);
+      t.engine->initSeamweldTable();
+    }
+    TableEngine t(archive, 0, 9, restart);
+    EXPECT_EQ(describe(t.engine->initSeamweldTable()), range(0, 4, 1) + range(6, 9, 1));
+  }
 
   VLNTest::SyntheticArchiveSpec one = tenSlices();
   one.slices = 2;
@@ -783,6 +809,77 @@ TEST(SeamweldRun, FailureRoadsEndWithFinished)
     EXPECT_NE(out.find("Could not initialize stitcher Table."), std::string::npos) << out;
     EXPECT_EQ(sink->finishedCount, 1);
   }
+}
+
+namespace
+{
+
+// The lines of a log file without their time stamps.
+std::vector<std::string> logLines(const std::string& path)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(readFile(path));
+  for (std::string line; std::getline(in, line);)
+  {
+    const size_t stamp = line.find("] ");
+    lines.push_back(line[0] == '[' && stamp != std::string::npos ? line.substr(stamp + 2) : line);
+  }
+  return lines;
+}
+
+} // namespace
+
+// The command line runs the engine on its main thread without a sink, the
+// window on a thread of its own with one: both logs hold the same lines, the
+// banner, a line per pair not aligned and the count; neither run leaves the
+// library's error stacks on the terminal.
+TEST(SeamweldRun, TheWindowsRunLogsWhatTheCommandLinesRunLogs)
+{
+  VLNTest::TempDir tmp;
+  const std::string archive = tmp.file("run.h5");
+  auto truth = VLNTest::writeSyntheticArchive(archive, runLayout());
+  {
+    VLNTest::ArchiveSurgery surgery(archive);
+    ASSERT_TRUE(surgery.removeLink(truth.slices[1].tiles[1].datasetPath));
+  }
+  const std::string copy = tmp.file("copy.h5");
+  {
+    std::ofstream out(copy, std::ios::binary);
+    out << readFile(archive);
+  }
+
+  ::testing::internal::CaptureStderr();
+  {
+    Seamweld engine(archive, "Zeiss Image", tmp.file("line.log"), 1, 0, 1);
+    engine.run();
+  }
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("HDF5-DIAG"), std::string::npos) << err;
+
+  auto sink = std::make_shared<RecordingProgress>();
+  ::testing::internal::CaptureStderr();
+  std::thread window([&] {
+    auto engine = std::make_shared<Seamweld>(copy, "Zeiss Image", tmp.file("window.log"), 1, 0, 1);
+    engine->progress = sink;
+    engine->run();
+  });
+  window.join();
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("HDF5-DIAG"), std::string::npos) << err;
+
+  const std::vector<std::string> line = logLines(tmp.file("line.log"));
+  EXPECT_EQ(logLines(tmp.file("window.log")), line);
+  const std::string reason = "the attributes of tile 1 cannot be read ('" + truth.slices[1].tiles[1].datasetPath + "')";
+  const std::vector<std::string> expected = {
+    "Seamweld Version 2009.09.08 Starting ",
+    "Tile pair 0-1 of slice 1 was not aligned: " + reason,
+    "Tile pair 1-2 of slice 1 was not aligned: " + reason,
+    "2 of 4 tile pairs were not aligned (see the log)",
+  };
+  EXPECT_EQ(line, expected);
+  // The window's sink hears the count last, for its status bar.
+  ASSERT_FALSE(sink->messages.empty());
+  EXPECT_EQ(sink->messages.back(), "2 of 4 tile pairs were not aligned (see the log)");
 }
 
 namespace

@@ -1,6 +1,6 @@
 // Pair worker against an engine whose tile reads and completions are
 // replaced: recovery of a planted shift, failed reads, tiles of different
-// sizes, tiles that do not overlap.
+// sizes, registrations the toolkit fails on, tiles that do not overlap.
 #include "VLN/Seamweld/Seamweld.h"
 #include "VLN/Seamweld/SeamweldThread.h"
 
@@ -171,8 +171,9 @@ TEST(SeamweldWorker, TilesOfDifferentSizesAreRefused)
   engine.tiles[0] = cutTile(tex, 0, 0, 64, 48, 0, 0, engine.spacing);
   engine.tiles[1] = cutTile(tex, 50, 0, 80, 60, 0, 0, engine.spacing);
   const std::string out = runRefusedPair(engine);
-  EXPECT_NE(out.find("Slice-Tile 4-1"), std::string::npos) << out;
-  EXPECT_NE(out.find("tile sizes differ"), std::string::npos) << out;
+  EXPECT_NE(out.find("Tile pair 0-1 of slice 4 was not aligned: the tile sizes differ (64x48 and 80x60)"),
+            std::string::npos)
+    << out;
 }
 
 // The toolkit throws on a spacing of 0 after the import filter owns the tile
@@ -187,7 +188,32 @@ TEST(SeamweldWorker, ToolkitFailureAfterTheHandOverFreesEachBufferOnce)
   engine.tiles[0] = cutTile(tex, 0, 0, 64, 48, 0, 0, 0.5);
   engine.tiles[1] = cutTile(tex, 50, 0, 64, 48, 0, 0, 0.5);
   const std::string out = runRefusedPair(engine);
-  EXPECT_NE(out.find("SeamweldThread::run - Slice-Tile 4-1"), std::string::npos) << out;
+  EXPECT_NE(out.find("Tile pair 0-1 of slice 4 was not aligned: "), std::string::npos) << out;
+  EXPECT_NE(out.find("A spacing of 0 is not allowed"), std::string::npos) << out;
+}
+
+// An overlap two pixels wide is too narrow for the metric's image gradient: the
+// toolkit throws inside the registration. The pair is not aligned, as one whose
+// image could not be read: it is not completed, nothing is stored and a line names
+// the pair and the reason.
+TEST(SeamweldWorker, ToolkitFailureInTheRegistrationLeavesThePairToDo)
+{
+  VLNTest::Texture tex;
+  FakeEngine engine;
+  engine.tiles[0] = cutTile(tex, 0, 0, 64, 48, 0, 0, engine.spacing);
+  engine.tiles[1] = cutTile(tex, 62, 0, 64, 48, 0, 0, engine.spacing);
+  auto record = pairRecord();
+  record->translation[0] = 99.0;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  runWorker(engine, record);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(engine.completions, 0);
+  EXPECT_EQ(record->complete, 0);
+  EXPECT_EQ(record->translation[0], 99.0) << "a failed registration stores nothing";
+  EXPECT_NE(out.find("Tile pair 0-1 of slice 4 was not aligned: toolkit exception: "), std::string::npos) << out;
+  EXPECT_NE(err.find("ExceptionObject caught !"), std::string::npos) << err;
 }
 
 TEST(SeamweldWorker, FailedRegistrationsCompleteWithZeroTranslationAndALine)

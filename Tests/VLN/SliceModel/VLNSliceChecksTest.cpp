@@ -1,6 +1,6 @@
 /* A slice's stored values checked before use: the presence of its group, values that
- * are not numbers or out of range, a grid that disagrees with its count, and a size its
- * tiles cannot cover. */
+ * are not numbers or out of range, a grid that disagrees with its count, a count past
+ * the tiles it holds, and a size its tiles cannot cover. */
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -139,4 +139,15 @@ TEST(VLNSliceChecks, ASizeBeyondWhatItsTilesCoverIsNamed)
   info->setRealImageDimensions(160 * 0.37f, 80 * 0.37f);
   info->setScaleFactor(0.74f, 0.74f);
   EXPECT_EQ(VLNSliceChecks::unfillableSize(*info, 32, 24), "");
+}
+
+TEST(VLNSliceChecks, ACountPastTheTilesHeldIsNamed)
+{
+  H5Scratch f;
+  writeSlice(f, "/Data/4");
+  VLNSliceInfo::Pointer info = read(f, "/Data/4", 4);
+  EXPECT_EQ(VLNSliceChecks::tilesMissing(*info, 6), "");
+  EXPECT_EQ(VLNSliceChecks::tilesMissing(*info, 7), "");
+  EXPECT_EQ(VLNSliceChecks::tilesMissing(*info, 5),
+            "Slice 4 cannot be used: its \"ImageCountRaw\" is 6 (the slice holds 5 of them)");
 }

@@ -248,17 +248,10 @@ std::string readUsableSlice(hid_t fileId, const IDataModel::Pointer& model, cons
   const int64_t nx = grid[0];
   const int64_t n = nx * static_cast<int64_t>(grid[1]);
   const std::vector<int64_t> held = VLNSliceInfo::HeldTileIndices(fileId, group, 0, n);
-  if (static_cast<int64_t>(held.size()) < n)
+  why = VLNSliceChecks::tilesMissing(*info, static_cast<int64_t>(held.size()));
+  if (!why.empty())
   {
-    int64_t missing = 0;
-    while (missing < static_cast<int64_t>(held.size()) && held[static_cast<size_t>(missing)] == missing)
-    {
-      ++missing;
-    }
-    return cannotBeUsed(slice, std::to_string(n - static_cast<int64_t>(held.size())) + " of the " +
-                                   std::to_string(n) + " tiles of its " + std::to_string(grid[0]) + " x " +
-                                   std::to_string(grid[1]) + " grid are not in the archive (tile " +
-                                   std::to_string(missing) + " is the first)");
+    return why;
   }
 
   // HDF5 prints its own error stack for a missing attribute; the engine reports the

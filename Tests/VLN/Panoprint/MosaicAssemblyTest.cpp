@@ -374,7 +374,7 @@ TEST_F(MosaicAssembly, TileThatCannotBePlacedMakesNoMosaic)
        [](ArchiveSurgery& s, const std::string& p) { return s.setFloat(p, "ImageCoordinateV", std::nanf("")); },
        "Slice 1 cannot be used: tile 2's \"ImageCoordinateV\" is nan (not a finite number)"},
       {"tile gone", 4, [](ArchiveSurgery& s, const std::string& p) { return s.removeLink(p.substr(0, p.rfind('/'))); },
-       "Slice 1 cannot be used: 1 of the 6 tiles of its 3 x 2 grid are not in the archive (tile 4 is the first)"},
+       "Slice 1 cannot be used: its \"ImageCountRaw\" is 6 (the slice holds 5 of them)"},
       {"three planes", 3,
        [](ArchiveSurgery& s, const std::string& p) { return s.replaceImage(p, 64, 48, 3, std::vector<uint8_t>(64 * 48 * 3, 9).data()); },
        "Slice 1 cannot be used: tile 3's stored image (64 x 48 pixels in 3 planes) is not one plane of 8-bit grey"},

@@ -263,22 +263,25 @@ TEST_F(HostileArchive, SeamweldTileNumbersNearTheLargestIntDoNotOverflow)
   EXPECT_EQ(ofSlice1, (std::vector<std::pair<int, int>>{{INT_MAX - 2, INT_MAX - 1}, {INT_MAX - 1, INT_MAX}}));
 }
 
-// A grid of 100000 x 100000 tiles (1e10 lookups) is walked only over the tiles
-// the slice holds, by the export; the rotation registration does not use the
-// slice, whose grid disagrees with its tile count, and counts its two pairs.
-TEST_F(HostileArchive, HugeTileGridIsWalkedOnlyOverTheTilesTheSliceHolds)
+// A grid of 100000 x 100000 tiles (1e10 lookups) that "ImageCountRaw" does not count is
+// refused before any tile is looked up, by the export and by the rotation registration
+// that uses its mosaics: the slice is not exported, its two pairs are not aligned.
+TEST_F(HostileArchive, HugeTileGridIsRefusedBeforeAnyTileIsLookedUp)
 {
   {
     auto s = surgery();
     s->setInt(slicePath(2), "ImageCountU", 100000);
     s->setInt(slicePath(2), "ImageCountV", 100000);
   }
-  const std::string message = "of the 10000000000 tiles of its 100000 x 100000 grid are not in the archive";
+  const std::string message = "Slice 2 cannot be used: its \"ImageCountRaw\" is 6 (its tile grid";
   const RunResult exported = run(exportArgs(1, 3), kTimeLimitSeconds);
   expectContained(exported, "Panoprint on a 1e10 tile grid");
-  EXPECT_EQ(exported.exitCode, 0) << exported.output;
+  EXPECT_EQ(exported.exitCode, 1) << exported.output;
   EXPECT_TRUE(contains(exported.output, message)) << exported.output;
-  EXPECT_TRUE(fileExists(dir / "s2.tif"));
+  EXPECT_TRUE(contains(exported.output, "1 of 3 slices were not exported")) << exported.output;
+  EXPECT_TRUE(fileExists(dir / "s1.tif"));
+  EXPECT_FALSE(fileExists(dir / "s2.tif"));
+  EXPECT_TRUE(fileExists(dir / "s3.tif"));
 
   const RunResult registered = run(alignArgs("Swivelfit", 1, 3), kTimeLimitSeconds);
   expectContained(registered, "Swivelfit on a 1e10 tile grid");

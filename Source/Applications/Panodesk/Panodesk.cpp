@@ -626,8 +626,19 @@ void Panodesk::wv_threadFinished()
   wv_progressBar->setValue(0);
   wv_progressBar->setEnabled(false);
   const bool succeeded = workingVolumeThread && workingVolumeThread->_succeeded;
-  statusbar->showMessage(succeeded ? "Calculation of Working Volume Complete"
-                                   : "Calculation of Working Volume Failed (see log)");
+  const std::vector<int> leftOut = workingVolumeThread ? workingVolumeThread->_slicesLeftOut : std::vector<int>();
+  QString status = succeeded ? "Calculation of Working Volume Complete" : "Calculation of Working Volume Failed (see log)";
+  if(succeeded && !leftOut.empty())
+  {
+    QStringList slices;
+    for(int slice : leftOut)
+    {
+      slices << QString::number(slice);
+    }
+    // Short enough for the window's width: the slices, each named in the log with why.
+    status = QString("Working Volume finished with errors: slice(s) %1 left out").arg(slices.join(", "));
+  }
+  statusbar->showMessage(status);
   logger->close();
   setWidgetListEnabled(true);
   if(succeeded)

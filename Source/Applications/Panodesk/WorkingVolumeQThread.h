@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class IVLNProgress;
 
@@ -36,6 +37,9 @@ public:
   std::shared_ptr<IVLNProgress> _progress;
   // True only when the last run filled all six results; written before finished().
   bool _succeeded = false;
+  // Slices of the range the last run left out (not in the archive, or refused as the
+  // export refuses them); the results are those of the others.
+  std::vector<int> _slicesLeftOut;
 
 private:
   // The run without its end report; true when all six results were set.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <new>
@@ -32,6 +33,8 @@
 #include "VLN/Panoprint/PanoprintTileCopy.h"
 #include "VLN/SliceModel/VLNFrame.h"
 #include "VLN/SliceModel/VLNMosaic.h"
+#include "VLN/SliceModel/VLNPixelGrid.h"
+#include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
@@ -41,6 +44,11 @@ namespace
 
 // Classic TIFF stores offsets in 32 bits; leave room for the directory and tags.
 const uint64_t kClassicTiffMaxStripBytes = 0xFFFFFFFFull - (1ull << 20);
+
+// The most that an export adds around its region, as a fraction of the region's size
+// (the Panoprint command line pads by 0.4, Panodesk by 0.25): no image of a slice is
+// larger than its tiles can fill with this around them.
+const double kLargestPadding = 0.4;
 
 std::string sliceGroupPath(const std::string& dataRoot, int sliceNumber)
 {
@@ -72,16 +80,6 @@ std::vector<SnakeStep> snakeWalk(const std::vector<int64_t>& tiles, int64_t nx)
   return walk;
 }
 
-bool finitePositive(float v)
-{
-  return std::isfinite(v) && v > 0.0f;
-}
-
-PanoprintTileCopy::Rect toRect(const VLNFrame& f)
-{
-  return PanoprintTileCopy::Rect{f.origin[0], f.origin[1], f.oppositeOrigin[0], f.oppositeOrigin[1]};
-}
-
 // The four numbers of the TIFF description, printed like a default stream prints a double.
 std::string pair(float a, float b)
 {
@@ -90,6 +88,269 @@ std::string pair(float a, float b)
   return os.str();
 }
 
+// A value as the lines name it: all the digits a float holds, and "nan"/"inf" as such.
+std::string number(double value)
+{
+  std::ostringstream os;
+  os.precision(9);
+  os << value;
+  return os.str();
+}
+
+// The line for a slice whose stored values or tiles cannot be used, in the words of
+// VLNSliceChecks.
+std::string cannotBeUsed(int slice, const std::string& why)
+{
+  return "Slice " + std::to_string(slice) + " cannot be used: " + why;
+}
+
+// The line for a slice whose values are usable but whose region makes no image.
+std::string noMosaic(int slice, const std::string& why)
+{
+  return logTime() + "Slice " + std::to_string(slice) + ": no mosaic: " + why;
+}
+
+// One tile as its dataset stores it: where the walk visits it, its image's size and
+// its aligned centre.
+struct StoredTile
+{
+  SnakeStep step;
+  std::string path;
+  int64_t width = 0;
+  int64_t height = 0;
+  double u = 0.0;
+  double v = 0.0;
+};
+
+// True when the dataset holds 8-bit integers, the only pixels a grey mosaic can take
+// byte for byte.
+bool holdsBytes(hid_t fileId, const std::string& path)
+{
+  const hid_t dataset = H5Dopen2(fileId, path.c_str(), H5P_DEFAULT);
+  if (dataset < 0)
+  {
+    return false;
+  }
+  const hid_t type = H5Dget_type(dataset);
+  const bool bytes = type >= 0 && H5Tget_class(type) == H5T_INTEGER && H5Tget_size(type) == 1;
+  if (type >= 0)
+  {
+    H5Tclose(type);
+  }
+  H5Dclose(dataset);
+  return bytes;
+}
+
+// Why tile t's stored image cannot be placed, or "": one plane of 8-bit grey of at
+// least 1 x 1 pixels and no larger than the slice's own mosaic (sliceWidth x
+// sliceHeight pixels), whose reads size the buffers.
+std::string storedImageProblem(hid_t fileId, const std::string& path, int64_t t, int64_t sliceWidth,
+                               int64_t sliceHeight, int64_t& width, int64_t& height)
+{
+  const std::string tile = "tile " + std::to_string(t);
+  hsize_t w = 0, h = 0, planes = 0;
+  hssize_t palettes = 0;
+  std::string interlace;
+  if (H5Image::H5IMget_image_info(fileId, path, &w, &h, &planes, interlace, &palettes) < 0)
+  {
+    std::cout << logTime() << "Error reading attribute " << "Image Dimensions" << " with value "
+              << static_cast<long long>(w) << " from data set " << path << std::endl;
+    return tile + "'s \"Image Dimensions\" cannot be read";
+  }
+  const std::string shape = std::to_string(w) + " x " + std::to_string(h) + " pixels in " +
+                            std::to_string(planes) + (planes == 1 ? " plane" : " planes");
+  if (planes != 1 || !holdsBytes(fileId, path))
+  {
+    return tile + "'s stored image (" + shape + ") is not one plane of 8-bit grey";
+  }
+  if (w < 1 || h < 1)
+  {
+    return tile + "'s stored image is " + shape + ", not at least 1 x 1";
+  }
+  // A pixel more for a slice size that float error left a hair short.
+  if (w > static_cast<hsize_t>(sliceWidth) + 1 || h > static_cast<hsize_t>(sliceHeight) + 1)
+  {
+    return tile + "'s stored image (" + shape + ") is larger than the slice's mosaic of " +
+           std::to_string(sliceWidth) + " x " + std::to_string(sliceHeight) + " pixels";
+  }
+  width = static_cast<int64_t>(w);
+  height = static_cast<int64_t>(h);
+  return std::string();
+}
+
+// Reads a tile's aligned centre, one float variable for both as the error lines report
+// it; why it cannot be placed there, or "".
+std::string storedCentreProblem(hid_t fileId, const std::string& path, int64_t t, float& held, double& u,
+                                double& v)
+{
+  const char* names[2] = {"ImageCoordinateU", "ImageCoordinateV"};
+  double* values[2] = {&u, &v};
+  for (int k = 0; k < 2; ++k)
+  {
+    if (H5Lite::readScalarAttribute<float>(fileId, path, names[k], held) < 0)
+    {
+      std::cout << logTime() << "Error reading attribute " << names[k] << " with value "
+                << static_cast<double>(held) << " from data set " << path << std::endl;
+      return "tile " + std::to_string(t) + "'s \"" + names[k] + "\" cannot be read";
+    }
+    if (!std::isfinite(held))
+    {
+      return "tile " + std::to_string(t) + "'s \"" + names[k] + "\" is " + number(held) +
+             " (not a finite number)";
+    }
+    *values[k] = static_cast<double>(held);
+  }
+  return std::string();
+}
+
+// Reads slice info->sliceNumber and what a mosaic of it needs, each value checked before
+// anything is sized from it: the slice is in the archive, its values can be used, every
+// tile of its grid is held with an image that can be placed and a finite centre, and
+// its size is one those tiles can fill. With a null record only the slice's own values
+// are read. "" when all hold, else the line that names what does not.
+std::string readUsableSlice(hid_t fileId, const IDataModel::Pointer& model, const IDataRecord::Pointer& record,
+                            VLNSliceInfo::Pointer info, std::vector<StoredTile>& tiles, int64_t largestTile[2])
+{
+  tiles.clear();
+  largestTile[0] = largestTile[1] = 0;
+  const int slice = info->sliceNumber;
+  const std::string group = sliceGroupPath(model->getDataRoot(), slice);
+  if (!VLNSliceChecks::isInArchive(fileId, group))
+  {
+    return VLNSliceChecks::notInArchive(slice);
+  }
+  if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, group, info) < 0)
+  {
+    return cannotBeUsed(slice, "its attributes cannot be read");
+  }
+  std::string why = VLNSliceChecks::unusableValue(*info);
+  if (!why.empty() || !record)
+  {
+    return why;
+  }
+
+  float scale[2] = {0.0f, 0.0f};
+  float size[2] = {0.0f, 0.0f};
+  int grid[2] = {0, 0};
+  info->getScaleFactor(scale);
+  info->getRealImageDimensions(size);
+  info->getTilesXY(grid);
+  int64_t slicePixels[2] = {0, 0};
+  for (int k = 0; k < 2; ++k)
+  {
+    // unusableValue let only finite sizes and scales above 0 through; a quotient past
+    // any image is a slice its tiles cannot fill either.
+    if (!VLNPixelGrid::pixelCount(size[k], scale[k], slicePixels[k]))
+    {
+      slicePixels[k] = std::numeric_limits<int32_t>::max();
+    }
+  }
+  const int64_t nx = grid[0];
+  const int64_t n = nx * static_cast<int64_t>(grid[1]);
+  const std::vector<int64_t> held = VLNSliceInfo::HeldTileIndices(fileId, group, 0, n);
+  why = VLNSliceChecks::tilesMissing(*info, static_cast<int64_t>(held.size()));
+  if (!why.empty())
+  {
+    return why;
+  }
+
+  // HDF5 prints its own error stack for a missing attribute; the engine reports the
+  // tile in its own line instead.
+  H5Utilities::ErrorPrintingOff quiet;
+  float centre = 0.0f;
+  for (const SnakeStep& step : snakeWalk(held, nx))
+  {
+    StoredTile tile;
+    tile.step = step;
+    tile.path = H5DVXUtilities::generateH5PathToDataset(
+        model, std::vector<int>{slice, static_cast<int>(step.tile)}, record);
+    why = storedImageProblem(fileId, tile.path, step.tile, slicePixels[0], slicePixels[1], tile.width,
+                             tile.height);
+    if (why.empty())
+    {
+      why = storedCentreProblem(fileId, tile.path, step.tile, centre, tile.u, tile.v);
+    }
+    if (!why.empty())
+    {
+      tiles.clear();
+      return cannotBeUsed(slice, why);
+    }
+    largestTile[0] = std::max(largestTile[0], tile.width);
+    largestTile[1] = std::max(largestTile[1], tile.height);
+    tiles.push_back(tile);
+  }
+  why = VLNSliceChecks::unfillableSize(*info, largestTile[0], largestTile[1]);
+  if (!why.empty())
+  {
+    tiles.clear();
+  }
+  return why;
+}
+
+// The pixels of one axis of a region: its size in microns and the pixel count by the one
+// rule, or the given pixel count; why that is no image of the slice, or "".
+struct Axis
+{
+  const char* sizeName;   // "width" or "height"
+  int grid;               // tiles along it
+  int64_t largestTile;    // pixels
+  double scale;           // microns per pixel
+};
+
+std::string regionProblem(const Axis& a, const std::string& what, double microns, bool givenPixels,
+                          int64_t& pixels)
+{
+  // The tiles side by side with one more, as VLNSliceChecks reaches, and the padding.
+  const double reach = (static_cast<double>(a.grid) + 1.0) * static_cast<double>(a.largestTile) + 1.0;
+  const double most = std::floor((1.0 + kLargestPadding) * reach) + 1.0;
+  std::ostringstream fill;
+  fill.precision(9);
+  fill << "more than its " << a.grid << " tiles of " << a.largestTile << " pixels at " << a.scale
+       << " um per pixel can fill, padding included (" << static_cast<int64_t>(most) << " pixels)";
+  if (givenPixels)
+  {
+    if (pixels < 1)
+    {
+      return "the " + std::string(a.sizeName) + " in pixels " + std::to_string(pixels) + " is not at least 1";
+    }
+    if (static_cast<double>(pixels) > most)
+    {
+      return "the " + std::string(a.sizeName) + " in pixels " + std::to_string(pixels) + " is " + fill.str();
+    }
+    return std::string();
+  }
+  if (!std::isfinite(microns) || !(microns > 0.0))
+  {
+    return what + " " + number(microns) + " um is not a finite number above 0";
+  }
+  if (!VLNPixelGrid::pixelCount(microns, a.scale, pixels) || static_cast<double>(pixels) > most)
+  {
+    return what + " " + number(microns) + " um is " + fill.str();
+  }
+  if (pixels < 1)
+  {
+    return what + " " + number(microns) + " um is less than one pixel at " + number(a.scale) + " um per pixel";
+  }
+  return std::string();
+}
+
+// The overlap of two rectangles, touching edges included; false when they are apart.
+bool overlapOf(const PanoprintTileCopy::Rect& a, const PanoprintTileCopy::Rect& b, PanoprintTileCopy::Rect& out)
+{
+  out = PanoprintTileCopy::Rect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+                                std::min(a.y1, b.y1)};
+  return out.x0 <= out.x1 && out.y0 <= out.y1;
+}
+
+void printFrame(const std::string& heading, double x0, double y0, double x1, double y1)
+{
+  std::ostringstream os;
+  os << heading << "\n";
+  VLNFrame(static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1))
+      .printSelf(os);
+  os << "\n";
+  PanoprintLog::line(os.str());
+}
 
 } // namespace
 
@@ -138,102 +399,103 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
     return none;
   }
 
+  const int slice = props->sliceNumber;
   VLNSliceInfo::Pointer sliceInfo = VLNSliceInfo::New();
-  sliceInfo->sliceNumber = props->sliceNumber;
-  if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, sliceGroupPath(model->getDataRoot(), props->sliceNumber),
-                                         sliceInfo) < 0)
+  sliceInfo->sliceNumber = slice;
+  std::vector<StoredTile> tiles;
+  int64_t largestTile[2] = {0, 0};
+  const std::string unusable = readUsableSlice(fileId, model, record, sliceInfo, tiles, largestTile);
+  if (!unusable.empty())
   {
-    PanoprintLog::line("Could not read minimal slice info");
+    PanoprintLog::line(logTime() + unusable);
     return none;
   }
 
-  float scale[2] = {0.0f, 0.0f};
-  int tiles[2] = {0, 0};
-  float size[2] = {0.0f, 0.0f};
-  float origin[2] = {0.0f, 0.0f};
-  sliceInfo->getScaleFactor(scale);
-  sliceInfo->getTilesXY(tiles);
-  sliceInfo->getRealImageDimensions(size);
-  sliceInfo->getImageOrigin(origin);
-  const float sliceOrigin[2] = {origin[0], origin[1]};
+  // Every place and size below in double precision from the stored floats.
+  float storedScale[2] = {0.0f, 0.0f};
+  int grid[2] = {0, 0};
+  float storedSize[2] = {0.0f, 0.0f};
+  float centre[2] = {0.0f, 0.0f};
+  sliceInfo->getScaleFactor(storedScale);
+  sliceInfo->getTilesXY(grid);
+  sliceInfo->getRealImageDimensions(storedSize);
+  sliceInfo->getImageCoordinate(centre);
+  const double scale[2] = {storedScale[0], storedScale[1]};
+  double size[2] = {storedSize[0], storedSize[1]};
+  const double sliceOrigin[2] = {centre[0] - 0.5 * size[0], centre[1] - 0.5 * size[1]};
+  double origin[2] = {sliceOrigin[0], sliceOrigin[1]};
+  std::string sizeWhat[2] = {"\"ScaleWidth\"", "\"ScaleHeight\""};
 
   // Region of interest: pixel size, then region size, then origin.
-  int pixels[2] = {0, 0};
-  if (props->useOutputPixelSize == 1)
+  int64_t pixels[2] = {0, 0};
+  const bool givenPixels = props->useOutputPixelSize == 1;
+  if (givenPixels)
   {
-    props->getOutputPixelSize(pixels);
-    size[0] = static_cast<float>(pixels[0]) * scale[0];
-    size[1] = static_cast<float>(pixels[1]) * scale[1];
+    int given[2] = {0, 0};
+    props->getOutputPixelSize(given);
+    for (int k = 0; k < 2; ++k)
+    {
+      pixels[k] = given[k];
+      size[k] = static_cast<double>(given[k]) * scale[k];
+    }
   }
   if (props->useVoiSize != 0)
   {
     props->getVoiSize(size);
+    sizeWhat[0] = "the region's width";
+    sizeWhat[1] = "the region's height";
   }
   if (props->useVoiOrigin != 0)
   {
     props->getVoiOrigin(origin);
     if (props->verbose != 0)
     {
-      VLNFrame::Pointer voi = VLNFrame::New(origin[0], origin[1], origin[0] + size[0], origin[1] + size[1]);
-      VLNFrame::Pointer own = VLNFrame::New(sliceOrigin[0], sliceOrigin[1], sliceOrigin[0] + size[0],
-                                            sliceOrigin[1] + size[1]);
-      VLNFrame::Pointer both = voi->getIntersection(own);
-      if (both)
+      PanoprintTileCopy::Rect both;
+      if (overlapOf(PanoprintTileCopy::Rect{origin[0], origin[1], origin[0] + size[0], origin[1] + size[1]},
+                    PanoprintTileCopy::Rect{sliceOrigin[0], sliceOrigin[1], sliceOrigin[0] + size[0],
+                                            sliceOrigin[1] + size[1]},
+                    both))
       {
-        std::ostringstream os;
-        os << "+++ intersectedMosaicMicrons +++\n";
-        both->printSelf(os);
-        os << "\n";
-        PanoprintLog::line(os.str());
+        printFrame("+++ intersectedMosaicMicrons +++", both.x0, both.y0, both.x1, both.y1);
       }
     }
   }
 
-  // Nothing below may divide by or allocate from values that do not make a region.
-  if (!finitePositive(scale[0]) || !finitePositive(scale[1]) || !finitePositive(size[0]) ||
-      !finitePositive(size[1]) || !std::isfinite(origin[0]) || !std::isfinite(origin[1]) ||
-      (props->useOutputPixelSize == 1 && (pixels[0] <= 0 || pixels[1] <= 0)))
+  // The size of the image is known, and checked, before anything is allocated.
+  const char* originNames[2] = {"x", "y"};
+  const Axis axes[2] = {{"width", grid[0], largestTile[0], scale[0]}, {"height", grid[1], largestTile[1], scale[1]}};
+  // The size first: a padded origin is not a number when the size it was padded by is not.
+  for (int k = 0; k < 2; ++k)
   {
-    std::ostringstream os;
-    os << logTime() << "Slice " << props->sliceNumber << ": no mosaic for scale " << pair(scale[0], scale[1])
-       << ", region size " << pair(size[0], size[1]) << ", origin " << pair(origin[0], origin[1]);
-    if (props->useOutputPixelSize == 1)
+    const std::string why = regionProblem(axes[k], sizeWhat[k], size[k], givenPixels, pixels[k]);
+    if (!why.empty())
     {
-      os << ", pixel size " << pixels[0] << " x " << pixels[1];
-    }
-    PanoprintLog::line(os.str());
-    return none;
-  }
-  if (props->useOutputPixelSize == 0)
-  {
-    // Truncated by the rule that places the tiles: float error in a micron size such as
-    // 419 x 0.37 must not cost the mosaic its last pixel.
-    int64_t w = 0, h = 0;
-    if (!VLNPixelGrid::pixelCount(size[0], scale[0], w) || !VLNPixelGrid::pixelCount(size[1], scale[1], h) ||
-        w < 1 || h < 1 || w > std::numeric_limits<int32_t>::max() || h > std::numeric_limits<int32_t>::max())
-    {
-      std::ostringstream os;
-      os << logTime() << "Slice " << props->sliceNumber << ": no mosaic for a pixel size of " << w << " x "
-         << h;
-      PanoprintLog::line(os.str());
+      PanoprintLog::line(noMosaic(slice, why));
       return none;
     }
-    pixels[0] = static_cast<int>(w);
-    pixels[1] = static_cast<int>(h);
-    props->setOutputPixelSize(pixels);
+  }
+  for (int k = 0; k < 2; ++k)
+  {
+    if (!std::isfinite(origin[k]))
+    {
+      PanoprintLog::line(noMosaic(slice, std::string("the region's origin ") + originNames[k] + " " +
+                                             number(origin[k]) + " um is not a finite number"));
+      return none;
+    }
+  }
+  if (!givenPixels)
+  {
+    const int computed[2] = {static_cast<int>(pixels[0]), static_cast<int>(pixels[1])};
+    props->setOutputPixelSize(computed);
   }
   const int64_t W = pixels[0];
   const int64_t H = pixels[1];
   const size_t byteCount = static_cast<size_t>(W) * static_cast<size_t>(H);
 
-  VLNFrame::Pointer mosaicFrame = VLNFrame::New(origin[0], origin[1], origin[0] + size[0], origin[1] + size[1]);
+  const PanoprintTileCopy::Rect M{origin[0], origin[1], origin[0] + size[0], origin[1] + size[1]};
   if (props->verbose != 0)
   {
-    std::ostringstream os;
-    os << "+++ mosaicTileMicrons +++\n";
-    mosaicFrame->printSelf(os);
-    os << "\n";
-    PanoprintLog::line(os.str());
+    printFrame("+++ mosaicTileMicrons +++", M.x0, M.y0, M.x1, M.y1);
   }
 
   // Black where no tile lands. new[] so that the export pipeline can hand it on.
@@ -241,44 +503,28 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
   if (buffer == nullptr)
   {
     std::ostringstream os;
-    os << logTime() << "Could not allocate " << byteCount << " bytes for the mosaic of slice "
-       << props->sliceNumber;
+    os << logTime() << "Could not allocate " << byteCount << " bytes for the mosaic of slice " << slice;
     PanoprintLog::line(os.str());
     return none;
   }
   std::shared_ptr<VLNMosaic> mosaic = VLNMosaic::New();
   mosaic->setImageBuffer(buffer, false);
   mosaic->manageMemory = true;
-  mosaic->scaling[0] = scale[0];
-  mosaic->scaling[1] = scale[1];
-  mosaic->origin[0] = origin[0];
-  mosaic->origin[1] = origin[1];
-  mosaic->imagePixelSize[0] = pixels[0];
-  mosaic->imagePixelSize[1] = pixels[1];
-  mosaic->imageMicronSize[0] = size[0];
-  mosaic->imageMicronSize[1] = size[1];
+  mosaic->scaling[0] = storedScale[0];
+  mosaic->scaling[1] = storedScale[1];
+  mosaic->origin[0] = static_cast<float>(origin[0]);
+  mosaic->origin[1] = static_cast<float>(origin[1]);
+  mosaic->imagePixelSize[0] = static_cast<int32_t>(W);
+  mosaic->imagePixelSize[1] = static_cast<int32_t>(H);
+  mosaic->imageMicronSize[0] = static_cast<float>(size[0]);
+  mosaic->imageMicronSize[1] = static_cast<float>(size[1]);
 
-  const PanoprintTileCopy::Rect M = toRect(*mosaicFrame);
-  const int64_t nx = tiles[0] > 0 ? tiles[0] : 0;
-  const int64_t ny = tiles[1] > 0 ? tiles[1] : 0;
-  const int64_t n = nx * ny;
-  // Only the grid's tiles that the slice group holds are walked: a damaged grid
-  // size must not make the walk look up tiles that are not there.
-  const std::vector<SnakeStep> walk = snakeWalk(
-      VLNSliceInfo::HeldTileIndices(fileId, sliceGroupPath(model->getDataRoot(), props->sliceNumber), 0, n), nx);
-  if (static_cast<int64_t>(walk.size()) < n)
+  const int64_t n = static_cast<int64_t>(grid[0]) * static_cast<int64_t>(grid[1]);
+  for (const StoredTile& tile : tiles)
   {
-    std::ostringstream os;
-    os << logTime() << "Slice " << props->sliceNumber << ": " << (n - static_cast<int64_t>(walk.size()))
-       << " of the " << n << " tiles of its " << nx << " x " << ny << " grid are not in the archive";
-    PanoprintLog::line(os.str());
-  }
-  float held = 0.0f; // one variable for u and v, as the error lines report it
-  for (const SnakeStep& step : walk)
-  {
-    const int64_t i = step.position;
-    const int64_t t = step.tile;
-    const int64_t row = step.row;
+    const int64_t i = tile.step.position;
+    const int64_t t = tile.step.tile;
+    const int64_t row = tile.step.row;
     if (row % 2 == 1)
     {
       std::cout << logTime() << "f= " << i << " index=" << t << " row=" << row << std::endl;
@@ -291,67 +537,42 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
       PanoprintLog::text(".");
       std::cout.flush();
     }
-    const std::string path = H5DVXUtilities::generateH5PathToDataset(
-        model, std::vector<int>{props->sliceNumber, static_cast<int>(t)}, record);
-
-    // A tile whose size or centre cannot be read is skipped: placing it with the
-    // previous tile's values would paste it in the wrong place.
-    // HDF5 prints its own error stack for a missing attribute; the engine reports
-    // the tile in its own line instead.
-    H5Utilities::ErrorPrintingOff quiet;
-    hsize_t dims[2] = {0, 0};
-    if (H5Image::H5IMget_image_dimensions(fileId, path, dims) < 0)
-    {
-      std::cout << logTime() << "Error reading attribute " << "Image Dimensions" << " with value "
-                << static_cast<long long>(dims[0]) << " from data set " << path << std::endl;
-      continue;
-    }
-    bool centreRead = true;
-    float u = 0.0f;
-    float v = 0.0f;
-    if (H5Lite::readScalarAttribute<float>(fileId, path, "ImageCoordinateU", held) < 0)
-    {
-      std::cout << logTime() << "Error reading attribute " << "ImageCoordinateU" << " with value "
-                << static_cast<double>(held) << " from data set " << path << std::endl;
-      centreRead = false;
-    }
-    u = held;
-    if (H5Lite::readScalarAttribute<float>(fileId, path, "ImageCoordinateV", held) < 0)
-    {
-      std::cout << logTime() << "Error reading attribute " << "ImageCoordinateV" << " with value "
-                << static_cast<double>(held) << " from data set " << path << std::endl;
-      centreRead = false;
-    }
-    v = held;
-    if (!centreRead)
-    {
-      continue;
-    }
-    const int64_t tileWidth = static_cast<int64_t>(dims[0]);
-    const int64_t tileHeight = static_cast<int64_t>(dims[1]);
-    const float halfW = static_cast<float>(tileWidth) * scale[0] / 2.0f;
-    const float halfH = static_cast<float>(tileHeight) * scale[1] / 2.0f;
-    VLNFrame::Pointer tileFrame = VLNFrame::New(u - halfW, v - halfH, u + halfW, v + halfH);
-    VLNFrame::Pointer overlap = tileFrame->getIntersection(mosaicFrame);
-    if (!overlap)
+    const double halfW = 0.5 * static_cast<double>(tile.width) * scale[0];
+    const double halfH = 0.5 * static_cast<double>(tile.height) * scale[1];
+    const PanoprintTileCopy::Rect T{tile.u - halfW, tile.v - halfH, tile.u + halfW, tile.v + halfH};
+    PanoprintTileCopy::Rect I;
+    if (!overlapOf(T, M, I))
     {
       continue;
     }
     std::cout << logTime() << "Intersection f= " << (i + 1) << " index=" << t << " row=" << row << std::endl;
 
-    std::unique_ptr<IDVXArray> data(H5Lite::readDVXArray(fileId, path));
+    std::unique_ptr<IDVXArray> data;
+    {
+      H5Utilities::ErrorPrintingOff quiet;
+      data.reset(H5Lite::readDVXArray(fileId, tile.path));
+    }
     if (!data)
     {
-      PanoprintLog::line(logTime() + "Error reading dataset '" + path + "'");
+      PanoprintLog::line(logTime() + "Error reading dataset '" + tile.path + "'");
+      PanoprintLog::line(logTime() + cannotBeUsed(slice, "tile " + std::to_string(t) + "'s image cannot be read"));
+      return none;
+    }
+    const uint64_t expected = static_cast<uint64_t>(tile.width) * static_cast<uint64_t>(tile.height);
+    if (data->getTypeSize() != 1 || data->getNumberOfElements() != expected)
+    {
+      PanoprintLog::line(logTime() + cannotBeUsed(slice, "tile " + std::to_string(t) + "'s stored image holds " +
+                                                            std::to_string(data->getNumberOfElements()) +
+                                                            " values, not the " + std::to_string(expected) +
+                                                            " bytes of its " + std::to_string(tile.width) + " x " +
+                                                            std::to_string(tile.height) + " pixels"));
       return none;
     }
     PanoprintTileCopy::Plan plan;
-    if (PanoprintTileCopy::planCopy(toRect(*overlap), M, toRect(*tileFrame), scale[0], scale[1], tileWidth,
-                                    tileHeight, W, H, plan))
+    if (PanoprintTileCopy::planCopy(I, M, T, scale[0], scale[1], tile.width, tile.height, W, H, plan))
     {
       const uint8_t* source = static_cast<const uint8_t*>(data->getVoidPointer(0));
-      const size_t sourceCount = static_cast<size_t>(data->getNumberOfElements());
-      PanoprintTileCopy::copyRows(plan, source, sourceCount, tileWidth, buffer, W);
+      PanoprintTileCopy::copyRows(plan, source, static_cast<size_t>(expected), tile.width, buffer, W);
     }
   }
   if (props->verbose != 0)
@@ -479,90 +700,125 @@ int Panoprint::ExportMosaicToFile(std::shared_ptr<VLNMosaicExportProperties> pro
 }
 
 std::shared_ptr<VLNFrame> Panoprint::ComputeWorkingVolume(const std::string& archivePath, int sliceStart,
-                                                          int sliceEnd, std::shared_ptr<IVLNProgress> progress)
+                                                          int sliceEnd, std::shared_ptr<IVLNProgress> progress,
+                                                          WorkingVolumeReport* report)
 {
   std::shared_ptr<VLNFrame> none;
-  IDataFile::Pointer file = H5DVXDataFile::OpenFile(archivePath, true);
-  if (!file)
-  {
-    PanoprintLog::line("Could NOT open dvx file for reading: " + archivePath);
+  WorkingVolumeReport result;
+  auto fail = [&]() {
     if (progress)
     {
       progress->finished();
     }
-    return none;
-  }
-  IDataModel::Pointer model = file->getDataModel();
-  const hid_t fileId = file->getFileId();
-  std::string root;
-  int increment = 1;
-  if (model)
-  {
-    root = model->getDataRoot();
-    IDataDimension::Pointer sliceDim = model->getDataDimension(0);
-    if (sliceDim)
+    if (report)
     {
-      increment = sliceDim->getIncrement();
+      *report = result;
     }
+    return none;
+  };
+  IDataFile::Pointer file = H5DVXDataFile::OpenFile(archivePath, true);
+  IDataModel::Pointer model = file ? file->getDataModel() : IDataModel::Pointer();
+  if (!model)
+  {
+    PanoprintLog::line("Could NOT open dvx file for reading: " + archivePath);
+    return fail();
+  }
+  const hid_t fileId = file->getFileId();
+  int increment = 1;
+  IDataDimension::Pointer sliceDim = model->getDataDimension(0);
+  if (sliceDim)
+  {
+    increment = sliceDim->getIncrement();
   }
   // A walk that does not advance would never end.
   if (increment <= 0)
   {
     increment = 1;
   }
+  // From the slice attributes alone, as the export checks them; no tile dataset is
+  // opened here.
+  const IDataRecord::Pointer noRecord;
 
-  auto fail = [&](int slice) {
-    PanoprintLog::line("Could not read minimal slice info for slice " + std::to_string(slice));
-    if (progress)
-    {
-      progress->finished();
-    }
-    return none;
-  };
-
-  VLNSliceInfo::Pointer first = VLNSliceInfo::New();
-  first->sliceNumber = sliceStart;
-  if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, sliceGroupPath(root, sliceStart), first) < 0)
-  {
-    return fail(sliceStart);
-  }
-  VLNFrame::Pointer volume = first->getVLNFrame();
-
-  // 64-bit walk so that a range ending at the largest int still ends.
-  int64_t a = static_cast<int64_t>(sliceStart) + 1;
-  while (a <= sliceEnd)
+  bool any = false;
+  double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
+  // 64-bit walk so that a range ending at the largest int still ends. The first slice,
+  // then every increment-th from the one after it.
+  for (int64_t a = sliceStart; a == sliceStart || a <= sliceEnd; a += (a == sliceStart ? 1 : increment))
   {
     const int slice = static_cast<int>(a);
-    PanoprintLog::line(logTime() + "Slice " + std::to_string(slice) + " of " + std::to_string(sliceEnd));
-    if (progress)
+    ++result.slicesVisited;
+    if (a != sliceStart)
     {
-      progress->setProgress(static_cast<float>(slice));
+      PanoprintLog::line(logTime() + "Slice " + std::to_string(slice) + " of " + std::to_string(sliceEnd));
+      if (progress)
+      {
+        progress->setProgress(static_cast<float>(slice));
+      }
     }
     VLNSliceInfo::Pointer info = VLNSliceInfo::New();
     info->sliceNumber = slice;
-    if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, sliceGroupPath(root, slice), info) < 0)
+    std::vector<StoredTile> tiles;
+    int64_t largestTile[2] = {0, 0};
+    const std::string unusable = readUsableSlice(fileId, model, noRecord, info, tiles, largestTile);
+    if (!unusable.empty())
     {
-      return fail(slice);
+      PanoprintLog::line(logTime() + unusable);
+      result.slicesLeftOut.push_back(slice);
+      continue;
     }
-    VLNFrame::Pointer next = info->getVLNFrame()->getIntersection(volume);
-    if (!next)
+    float centre[2] = {0.0f, 0.0f};
+    float size[2] = {0.0f, 0.0f};
+    info->getImageCoordinate(centre);
+    info->getRealImageDimensions(size);
+    const double frame[4] = {centre[0] - 0.5 * size[0], centre[1] - 0.5 * size[1], centre[0] + 0.5 * size[0],
+                             centre[1] + 0.5 * size[1]};
+    if (!any)
+    {
+      info->getScaleFactor(result.scale);
+      x0 = frame[0];
+      y0 = frame[1];
+      x1 = frame[2];
+      y1 = frame[3];
+      any = true;
+      continue;
+    }
+    x0 = std::max(x0, frame[0]);
+    y0 = std::max(y0, frame[1]);
+    x1 = std::min(x1, frame[2]);
+    y1 = std::min(y1, frame[3]);
+    if (x1 < x0 || y1 < y0)
     {
       PanoprintLog::line(logTime() + "Slice " + std::to_string(slice) +
                          " does not overlap the working volume of the slices before it");
-      if (progress)
-      {
-        progress->finished();
-      }
-      return none;
+      return fail();
     }
-    volume = next;
-    a += increment;
   }
+  if (!any)
+  {
+    PanoprintLog::line(logTime() + "No slice of " + std::to_string(sliceStart) + " to " +
+                       std::to_string(std::max(sliceStart, sliceEnd)) + " can be used: no working volume");
+    return fail();
+  }
+  result.origin[0] = x0;
+  result.origin[1] = y0;
+  result.size[0] = x1 - x0;
+  result.size[1] = y1 - y0;
+  for (int k = 0; k < 2; ++k)
+  {
+    // The scale was checked; a size past any image stays at 0 pixels.
+    VLNPixelGrid::pixelCount(result.size[k], result.scale[k], result.pixels[k]);
+  }
+  VLNFrame::Pointer volume = VLNFrame::New(static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
+                                           static_cast<float>(y1));
   std::ostringstream os;
   volume->printSelf(os);
   if (progress)
   {
     progress->setMessage(os.str());
+  }
+  if (report)
+  {
+    *report = result;
   }
   return volume;
 }

@@ -4,8 +4,10 @@
 #ifndef VLN_PANOPRINT_PANOPRINT_H
 #define VLN_PANOPRINT_PANOPRINT_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "VLN/Panoprint/IVLNProgress.h"
 #include "VLN/Panoprint/VLNMosaicExportProperties.h"
@@ -13,6 +15,23 @@
 class IDataFile;
 class VLNMosaic;
 class VLNFrame;
+
+// What a working-volume run worked out besides its frame.
+struct WorkingVolumeReport
+{
+  // Slices of the range that were left out, each named in the log: not in the archive,
+  // or refused for the slice values the export refuses them for.
+  std::vector<int> slicesLeftOut;
+  // Slices of the range the walk visited, those left out included.
+  int slicesVisited = 0;
+  // The volume in microns, intersected in double precision from the stored values.
+  double origin[2] = {0.0, 0.0};
+  double size[2] = {0.0, 0.0};
+  // Microns per pixel of the first slice used, and the volume's size in whole pixels
+  // at it by the rule every export sizes its images with (VLNPixelGrid::pixelCount).
+  float scale[2] = {0.0f, 0.0f};
+  int64_t pixels[2] = {0, 0};
+};
 
 class Panoprint
 {
@@ -24,8 +43,11 @@ public:
   Panoprint(const Panoprint&) = delete;
   Panoprint& operator=(const Panoprint&) = delete;
 
-  // Assembles the mosaic of props->sliceNumber from the open archive `file`.
-  // Empty result on failure. Stores the computed pixel size back into props.
+  // Assembles the mosaic of props->sliceNumber from the open archive `file`. Empty
+  // result, with a line that names the value, for a slice that is not in the archive,
+  // whose values or tiles cannot be used, or whose region makes no image of it (one
+  // larger than its tiles can fill, padding included, among them). Stores the computed
+  // pixel size back into props.
   static std::shared_ptr<VLNMosaic> ExportMosaic(std::shared_ptr<VLNMosaicExportProperties> props,
                                                  std::shared_ptr<IDataFile> file);
 
@@ -42,11 +64,15 @@ public:
   static int ExportMosaicToFile(std::shared_ptr<VLNMosaicExportProperties> props,
                                 std::shared_ptr<VLNMosaic> mosaic);
 
-  // Intersection of the frames of the slices sliceStart..sliceEnd, read from slice
-  // attributes only. `progress` may be empty.
+  // Intersection of the frames of the slices sliceStart..sliceEnd, from the slice
+  // attributes alone. A slice that is not in the archive, or whose values the export
+  // would refuse (VLNSliceChecks::unusableValue), is named in the log and left out
+  // (listed in report); the result is empty when no slice is left or the frames do not
+  // overlap. `progress` and `report` may be empty.
   static std::shared_ptr<VLNFrame> ComputeWorkingVolume(const std::string& archivePath,
                                                         int sliceStart, int sliceEnd,
-                                                        std::shared_ptr<IVLNProgress> progress);
+                                                        std::shared_ptr<IVLNProgress> progress,
+                                                        WorkingVolumeReport* report = nullptr);
 };
 
 #endif

@@ -2,6 +2,7 @@
 // the working volume or the rotated export of a range of slices.
 #include "VLN/Panoprint/PanoprintCommandLine.h"
 
+#include <cmath>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "VLN/Panoprint/_VLNProgress.h"
 #include "VLN/SliceModel/VLNFrame.h"
 #include "VLN/SliceModel/VLNRecordNames.h"
+#include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 #include "VLN/ZeissMetaData/VLNVersion.h"
@@ -98,6 +100,73 @@ std::string pairText(float a, float b)
   return os.str();
 }
 
+std::string sliceGroupPath(int slice)
+{
+  IDataModel::Pointer model = PanoprintRun::_dataFile ? PanoprintRun::_dataFile->getDataModel() : IDataModel::Pointer();
+  return model ? "/" + model->getDataRoot() + std::to_string(slice) : std::string();
+}
+
+// Why the volume of interest given on the command line makes no region, or "".
+std::string unusableRegion(const Options& o)
+{
+  const struct
+  {
+    const char* name;
+    const char* option;
+    float value;
+    bool size;
+  } values[] = {{"origin x", "--originx", o.originX, false},
+                {"origin y", "--originy", o.originY, false},
+                {"width", "--width", o.width, true},
+                {"height", "--height", o.height, true}};
+  for (const auto& v : values)
+  {
+    if (!std::isfinite(v.value) || (v.size && !(v.value > 0.0f)))
+    {
+      std::ostringstream os;
+      os.precision(9);
+      os << "The volume of interest's " << v.name << " (" << v.option << ") " << v.value << " is not a finite number"
+         << (v.size ? " above 0." : ".");
+      return os.str();
+    }
+  }
+  return std::string();
+}
+
+// The working volume over the slices present: those left out are named as they are met,
+// counted at the end and fail the run.
+int runWorkingVolume(const Options& o)
+{
+  std::shared_ptr<IVLNProgress> sink = std::make_shared<_VLNProgress>();
+  WorkingVolumeReport report;
+  std::shared_ptr<VLNFrame> frame = Panoprint::ComputeWorkingVolume(o.inputFile, o.sliceStart, o.sliceEnd, sink, &report);
+  std::cout << logTime() << "Final Working Dimensions" << std::endl;
+  if (!frame)
+  {
+    std::cout << logTime() << "No working volume: the archive could not be read, no slice of the range can be used "
+                              "or its slices do not overlap."
+              << std::endl;
+    return 1;
+  }
+  frame->printSelf(std::cout);
+  std::cout << "  Pixels:         " << report.pixels[0] << " X " << report.pixels[1] << " at " << report.scale[0]
+            << ", " << report.scale[1] << " um per pixel" << std::endl;
+  std::cout << std::endl;
+  if (!report.slicesLeftOut.empty())
+  {
+    std::ostringstream os;
+    os << logTime() << report.slicesLeftOut.size() << " of " << report.slicesVisited
+       << " slices were left out of the working volume:";
+    for (int slice : report.slicesLeftOut)
+    {
+      os << " " << slice;
+    }
+    std::cout << os.str() << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
 int runExport(const Options& o, const po::variables_map& vm)
 {
   using namespace PanoprintRun;
@@ -114,11 +183,9 @@ int runExport(const Options& o, const po::variables_map& vm)
 
   const bool useOrigin = vm.count("voiOrigin") > 0;
   const bool useSize = vm.count("voiSize") > 0;
-  if (useOrigin != useSize)
-  {
-    // A volume of interest needs both its origin and its size.
-    const std::string msg = logTime() + "A volume of interest needs both --voiOrigin and --voiSize; only " +
-                            (useOrigin ? "--voiOrigin" : "--voiSize") + " was given. Nothing exported.";
+  // A run that cannot start says why on the terminal too when its lines go to a file.
+  auto cannotStart = [&](const std::string& why) {
+    const std::string msg = logTime() + why + " Nothing exported.";
     PanoprintLog::line(msg);
     if (vm.count("logfile") > 0)
     {
@@ -126,6 +193,20 @@ int runExport(const Options& o, const po::variables_map& vm)
     }
     PanoprintLog::closeLogFile();
     return 1;
+  };
+  if (useOrigin != useSize)
+  {
+    // A volume of interest needs both its origin and its size.
+    return cannotStart(std::string("A volume of interest needs both --voiOrigin and --voiSize; only ") +
+                       (useOrigin ? "--voiOrigin" : "--voiSize") + " was given.");
+  }
+  if (useOrigin && useSize)
+  {
+    const std::string bad = unusableRegion(o);
+    if (!bad.empty())
+    {
+      return cannotStart(bad);
+    }
   }
 
   resetRunState();
@@ -133,9 +214,7 @@ int runExport(const Options& o, const po::variables_map& vm)
   _dataFile = H5DVXDataFile::OpenFile(inputFile, true);
   if (!_dataFile)
   {
-    PanoprintLog::line(logTime() + "Error Opening DVX Data File: '" + inputFile + "'");
-    PanoprintLog::closeLogFile();
-    return -2;
+    return cannotStart("Error Opening DVX Data File: '" + inputFile + "'.");
   }
   if (vm.count("recname") > 0)
   {
@@ -196,6 +275,13 @@ int runExport(const Options& o, const po::variables_map& vm)
     props->imageDescription = o.description;
     props->outputFile = outputPrefix + std::to_string(slice) + ".tif";
 
+    // Named once; reading it would print a line for every attribute it lacks.
+    if (!VLNSliceChecks::isInArchive(_dataFile->getFileId(), sliceGroupPath(slice)))
+    {
+      PanoprintLog::line(logTime() + VLNSliceChecks::notInArchive(slice));
+      ++failed;
+      continue;
+    }
     std::shared_ptr<VLNSliceInfo> info = prepareSliceExport(props, !useOrigin && !useSize);
     if (verbose)
     {
@@ -259,18 +345,7 @@ int run(int argc, char* argv[])
     }
     if (vm.count("working_volume") > 0 && vm.count("inputfile") > 0)
     {
-      std::shared_ptr<IVLNProgress> sink = std::make_shared<_VLNProgress>();
-      std::shared_ptr<VLNFrame> frame = Panoprint::ComputeWorkingVolume(o.inputFile, o.sliceStart, o.sliceEnd, sink);
-      std::cout << logTime() << "Final Working Dimensions" << std::endl;
-      if (!frame)
-      {
-        std::cout << logTime() << "No working volume: the archive could not be read or its slices do not overlap."
-                  << std::endl;
-        return 1;
-      }
-      frame->printSelf(std::cout);
-      std::cout << std::endl;
-      return 0;
+      return runWorkingVolume(o);
     }
   }
   catch (const std::exception&)

@@ -14,9 +14,9 @@ namespace
 const double kMaxPixelIndex = 9.0e15;
 
 // value toward zero.
-bool toIndex(float value, int64_t& out)
+bool toIndex(double value, int64_t& out)
 {
-  if (!std::isfinite(value) || std::fabs(static_cast<double>(value)) > kMaxPixelIndex)
+  if (!std::isfinite(value) || std::fabs(value) > kMaxPixelIndex)
   {
     return false;
   }
@@ -30,20 +30,19 @@ bool pixelIndex(float position, int64_t& index)
   return VLNPixelGrid::pixelIndex(static_cast<double>(position), index);
 }
 
-bool planCopy(const Rect& I, const Rect& M, const Rect& T, float sx, float sy, int64_t tileWidth,
+bool planCopy(const Rect& I, const Rect& M, const Rect& T, double sx, double sy, int64_t tileWidth,
               int64_t tileHeight, int64_t mosaicWidth, int64_t mosaicHeight, Plan& plan)
 {
   plan = Plan();
-  if (!(sx > 0.0f) || !(sy > 0.0f) || tileWidth <= 0 || tileHeight <= 0 || mosaicWidth <= 0 ||
+  if (!(sx > 0.0) || !(sy > 0.0) || tileWidth <= 0 || tileHeight <= 0 || mosaicWidth <= 0 ||
       mosaicHeight <= 0)
   {
     return false;
   }
-  // Single precision until the values are truncated, as the rest of the engine works.
-  const float sx0 = (I.x0 - T.x0) / sx;
-  const float sx1 = (I.x1 - T.x0) / sx;
-  const float sy0 = (I.y0 - T.y0) / sy;
-  const float sy1 = (I.y1 - T.y0) / sy;
+  const double sx0 = (I.x0 - T.x0) / sx;
+  const double sx1 = (I.x1 - T.x0) / sx;
+  const double sy0 = (I.y0 - T.y0) / sy;
+  const double sy1 = (I.y1 - T.y0) / sy;
 
   // The mosaic pixel that the tile's first pixel lands on, negative when the tile begins
   // before the mosaic. Every tile takes it by the same rule (pixelIndex, which the
@@ -51,8 +50,8 @@ bool planCopy(const Rect& I, const Rect& M, const Rect& T, float sx, float sy, i
   // its neighbours and an export keeps the pixels of its source whatever fraction of a
   // pixel its padding ends in.
   int64_t placeX = 0, placeY = 0, rows = 0, length = 0;
-  if (!pixelIndex((T.x0 - M.x0) / sx, placeX) || !pixelIndex((T.y0 - M.y0) / sy, placeY) ||
-      !toIndex(sy1 - sy0 + 1.0f, rows) || !toIndex(sx1 - sx0 + 1.0f, length))
+  if (!VLNPixelGrid::pixelOffset(T.x0, M.x0, sx, placeX) || !VLNPixelGrid::pixelOffset(T.y0, M.y0, sy, placeY) ||
+      !toIndex(sy1 - sy0 + 1.0, rows) || !toIndex(sx1 - sx0 + 1.0, length))
   {
     return false;
   }

@@ -1,5 +1,5 @@
-// Placement of one tile's overlap inside a mosaic buffer: the float geometry of the
-// overlap turned into whole-pixel rows, clamped so that no copy leaves its mosaic row,
+// Placement of one tile's overlap inside a mosaic buffer: the geometry of the overlap
+// in microns turned into whole-pixel rows, clamped so that no copy leaves its mosaic row,
 // its tile row, the mosaic's height or the tile's height.
 #ifndef VLN_PANOPRINT_PANOPRINTTILECOPY_H
 #define VLN_PANOPRINT_PANOPRINTTILECOPY_H
@@ -12,13 +12,15 @@
 namespace PanoprintTileCopy
 {
 
-// Rectangle in microns: x0, y0, x1, y1.
+// Rectangle in microns: x0, y0, x1, y1. Double precision: at stage coordinates of
+// 1e5 um a float difference is off by up to 0.008 um, more than the pixel snap at
+// 0.1 um per pixel.
 struct Rect
 {
-  float x0 = 0.0f;
-  float y0 = 0.0f;
-  float x1 = 0.0f;
-  float y1 = 0.0f;
+  double x0 = 0.0;
+  double y0 = 0.0;
+  double x1 = 0.0;
+  double y1 = 0.0;
 };
 
 // Whole-pixel plan of one tile copy. rows or length of 0 means nothing to copy.
@@ -42,10 +44,11 @@ const float kPixelSnap = static_cast<float>(VLNPixelGrid::kPixelSnap);
 // image.
 bool pixelIndex(float position, int64_t& index);
 
-// overlap = the intersection of tile and mosaic frames. The inclusive "+1" of the
-// pixel count is kept only where that pixel exists in both the tile and the mosaic.
+// overlap = the intersection of tile and mosaic frames. The tile's first pixel lands
+// on VLNPixelGrid::pixelOffset of its corner from the mosaic's. The inclusive "+1" of
+// the pixel count is kept only where that pixel exists in both the tile and the mosaic.
 // Returns false (and an empty plan) when a value is not finite or nothing overlaps.
-bool planCopy(const Rect& overlap, const Rect& mosaic, const Rect& tile, float scaleX, float scaleY,
+bool planCopy(const Rect& overlap, const Rect& mosaic, const Rect& tile, double scaleX, double scaleY,
               int64_t tileWidth, int64_t tileHeight, int64_t mosaicWidth, int64_t mosaicHeight,
               Plan& plan);
 

@@ -15,17 +15,24 @@ public:
   virtual std::string getNameOfClass();
   virtual ~VLNMosaicExportProperties();
 
-  // voiOrigin replaces the slice's own origin.
+  // voiOrigin replaces the slice's own origin. The region is kept in double precision:
+  // an origin near 1e5 um rounded to float moves by up to 0.004 um, a third of a pixel
+  // at 0.01 um per pixel; the float forms round on the way out only.
   void setVoiOrigin(const float origin[2]);
+  void setVoiOrigin(const double origin[2]);
   void getVoiOrigin(float out[2]) const;
+  void getVoiOrigin(double out[2]) const;
   // voiSize replaces the slice's own size; the pixel size is then computed again.
   void setVoiSize(const float size[2]);
+  void setVoiSize(const double size[2]);
   void getVoiSize(float out[2]) const;
+  void getVoiSize(double out[2]) const;
   // Fixes the mosaic's pixel size; the region size is then ignored.
   void setOutputPixelSize(const int size[2]);
   void getOutputPixelSize(int out[2]) const;
   // Sets origin and size together and leaves the pixel-size mode as it was.
   void setVOI(const float origin[2], const float size[2]);
+  void setVOI(const double origin[2], const double size[2]);
 
   void useSliceTileAsOrigin(int a, int b, int c);
   void getSliceTileAsOrigin(bool& flag, int& a, int& b, int& c) const;
@@ -45,8 +52,8 @@ public:
   int verbose = 0;
 
 private:
-  float voiOrigin[2] = {0.0f, 0.0f};
-  float voiSize[2] = {-1.0f, -1.0f};
+  double voiOrigin[2] = {0.0, 0.0};
+  double voiSize[2] = {-1.0, -1.0};
   // Initial (0, 1), not (0, 0): what a fresh record reports to a caller that reads the
   // pixel size back before any assembly. It never sizes a mosaic: useOutputPixelSize
   // starts at 0, setOutputPixelSize stores a size along with the flag, and the engine

@@ -522,8 +522,11 @@ private slots:
     QTest::addColumn<double>("value");
     QTest::addColumn<bool>("opened");
     QTest::addColumn<QString>("line");
-    QTest::newRow("no tiles across") << QString("/Data/5") << QString("ImageCountU") << 0.0 << true << QString();
-    QTest::newRow("tiles down negative") << QString("/Data/5") << QString("ImageCountV") << -2.0 << true << QString();
+    // The archive opens; the mosaic engine refuses the slice's grid and no image is shown.
+    QTest::newRow("no tiles across") << QString("/Data/5") << QString("ImageCountU") << 0.0 << true
+                                     << QRegularExpression::escape("Slice 5 cannot be used: its \"ImageCountU\" is 0");
+    QTest::newRow("tiles down negative") << QString("/Data/5") << QString("ImageCountV") << -2.0 << true
+                                         << QRegularExpression::escape("Slice 5 cannot be used: its \"ImageCountV\" is -2");
     QTest::newRow("zero scale") << QString("/Data/6") << QString("ScaleFactorForWidth") << 0.0 << false
                                 << QString("Error: Slice 6 has a scale of 0 x 0.5 microns per pixel; no region image is made of it");
     QTest::newRow("negative scale") << QString("/Data/5") << QString("ScaleFactorForHeight") << -0.5 << false
@@ -564,7 +567,8 @@ private slots:
       {
         QCOMPARE(h, static_cast<float>(archive.truth.mosaicHeight) * archive.truth.scaleY);
       }
-      QVERIFY(!canvas(window)->getFixedImage().isNull());
+      QVERIFY(canvas(window)->getFixedImage().isNull());
+      QVERIFY2(hasLine(printed, Stamp + line + ".*"), printed.c_str());
     }
     else
     {

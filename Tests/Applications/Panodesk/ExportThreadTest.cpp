@@ -204,21 +204,23 @@ private slots:
     QTest::addColumn<int>("written");
     QTest::addColumn<QString>("logged");
     // The assembly refuses a padded region that is no region.
-    QTest::newRow("zero width") << 0.0f << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic for scale";
-    QTest::newRow("negative width") << -20.0f << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic for scale";
-    QTest::newRow("NaN width") << kNaN << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic for scale";
-    QTest::newRow("infinite width") << kInf << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic for scale";
-    QTest::newRow("huge width") << 3.0e38f << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic for scale";
-    QTest::newRow("padding -1") << 20.0f << 20.0f << -1.0f << 1.0f << "" << 0 << "no mosaic for scale";
-    QTest::newRow("NaN padding") << 20.0f << 20.0f << kNaN << 1.0f << "" << 0 << "no mosaic for scale";
+    QTest::newRow("zero width") << 0.0f << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic: the region's width 0 um";
+    QTest::newRow("negative width") << -20.0f << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic: the region's width -25 um";
+    QTest::newRow("NaN width") << kNaN << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic: the region's width nan um";
+    QTest::newRow("infinite width") << kInf << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic: the region's width inf um";
+    QTest::newRow("huge width") << 3.0e38f << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic: the region's width inf um";
+    QTest::newRow("padding -1") << 20.0f << 20.0f << -1.0f << 1.0f << "" << 0 << "no mosaic: the region's width 0 um";
+    QTest::newRow("NaN padding") << 20.0f << 20.0f << kNaN << 1.0f << "" << 0 << "no mosaic: the region's width nan um";
     // A padding of -2 turns a negative width into a positive padded one.
     QTest::newRow("negative width, padding -2") << -20.0f << -20.0f << -2.0f << 1.0f << "" << 0 << "the region size";
     QTest::newRow("resize 0") << 20.0f << 20.0f << 0.25f << 0.0f << "" << 0 << "the resize factor";
     QTest::newRow("resize NaN") << 20.0f << 20.0f << 0.25f << kNaN << "" << 0 << "the resize factor";
     QTest::newRow("resize -0.5") << 20.0f << 20.0f << 0.25f << -0.5f << "" << 0 << "the resize factor";
     QTest::newRow("resize to nothing") << 20.0f << 20.0f << 0.25f << 0.001f << "" << 0 << "resizing by";
-    QTest::newRow("scale 0 on one slice") << 20.0f << 20.0f << 0.25f << 1.0f << "0" << 2 << "no mosaic for scale";
-    QTest::newRow("scale NaN on one slice") << 20.0f << 20.0f << 0.25f << 1.0f << "nan" << 2 << "no mosaic for scale";
+    QTest::newRow("scale 0 on one slice") << 20.0f << 20.0f << 0.25f << 1.0f << "0" << 2
+                                          << "Slice 2 cannot be used: its \"ScaleFactorForWidth\" is 0";
+    QTest::newRow("scale NaN on one slice") << 20.0f << 20.0f << 0.25f << 1.0f << "nan" << 2
+                                            << "Slice 2 cannot be used: its \"ScaleFactorForWidth\" is nan";
     QTest::newRow("below one pixel") << 0.45f << 20.0f << 0.25f << 1.0f << "" << 0 << "smaller than one pixel";
   }
   void badSizesFailTheirSlice()
@@ -286,7 +288,9 @@ private slots:
     QCOMPARE(tifFiles(dir.path()), QStringList({"s1.tif", "s3.tif"}));
     QCOMPARE(t._slicesNotExported, int64_t(1));
     const std::string text = log.text();
-    QVERIFY2(text.find("Slice 2 not exported: its rotation angle") != std::string::npos, text.c_str());
+    // The mosaic engine refuses the slice before the rotation is looked at.
+    const std::string line = "Slice 2 cannot be used: its \"" + attribute.toStdString() + "\"";
+    QVERIFY2(text.find(line) != std::string::npos, text.c_str());
   }
 
   // Size trunc(VOI / scale), 8-bit, the unpadded origin and size in the description,
@@ -557,8 +561,7 @@ private slots:
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("logged");
     QTest::newRow("no archive") << "no archive" << "Could NOT open dvx file for reading: ";
-    QTest::newRow("slice missing") << "slice missing" << "Could not read minimal slice info for slice 2";
-    QTest::newRow("scale 0") << "scale 0" << "no size in pixels";
+    QTest::newRow("no slice usable") << "no slice usable" << "can be used: no working volume";
     QTest::newRow("no overlap") << "no overlap" << "does not overlap";
   }
   void workingVolumeFailuresFinishOnce()
@@ -569,13 +572,11 @@ private slots:
     makeArchive(dir.file("a.h5"), 1, 3);
     {
       ArchiveSurgery s(dir.file("a.h5"));
-      if(fault == "slice missing")
+      if(fault == "no slice usable")
       {
         QVERIFY(s.removeLink("/Data/2"));
-      }
-      if(fault == "scale 0")
-      {
         QVERIFY(s.setFloat("/Data/1", "ScaleFactorForWidth", 0.0f));
+        QVERIFY(s.setFloat("/Data/3", "ScaleFactorForHeight", kNaN));
       }
     }
     if(fault == "no overlap")
@@ -593,6 +594,32 @@ private slots:
     QVERIFY2(text.find(logged.toStdString()) != std::string::npos, text.c_str());
   }
 
+  // A slice not in the archive and one whose scale is 0 are left out and named; the
+  // volume and its pixels are those of the slice left.
+  void workingVolumeLeavesOutWhatItCannotUse()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 3);
+    QVERIFY(setThreeKnownFrames(dir.file("a.h5")));
+    {
+      ArchiveSurgery s(dir.file("a.h5"));
+      QVERIFY(s.removeLink("/Data/2"));
+      QVERIFY(s.setFloat("/Data/3", "ScaleFactorForWidth", 0.0f));
+    }
+    auto sink = std::make_shared<QVLNProgress>();
+    QSignalSpy finished(sink->getQProgressObject(), &QVLNProgressWrapper::threadFinished);
+    WorkingVolumeQThread t;
+    runWorkingVolume(t, dir.file("a.h5"), 1, 3, sink, dir.file("log.txt"));
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(t._succeeded);
+    QCOMPARE(t._slicesLeftOut, std::vector<int>({2, 3}));
+    QCOMPARE(t._width, 100.0f);
+    QCOMPARE(t._pixelWidth, 200);
+    const std::string text = VLNTest::readFile(dir.file("log.txt"));
+    QVERIFY2(text.find("Slice 2 is not in the archive") != std::string::npos, text.c_str());
+    QVERIFY2(text.find("Slice 3 cannot be used: its \"ScaleFactorForWidth\" is 0") != std::string::npos, text.c_str());
+  }
+
   void workingVolumeOfOneSliceIsItsFrame()
   {
     VLNTest::TempDir dir;
@@ -608,6 +635,18 @@ private slots:
     QCOMPARE(t._pixelWidth, 440);
     QCOMPARE(t._pixelHeight, 340);
     QCOMPARE(progress.count(), 0);
+
+    // 307.84 x 159.84 um at 0.37 um per pixel: the 832 x 432 pixels the exports make.
+    {
+      ArchiveSurgery s(dir.file("a.h5"));
+      QVERIFY(s.setFloat("/Data/2", "ScaleWidth", 307.84f) && s.setFloat("/Data/2", "ScaleHeight", 159.84f));
+      QVERIFY(s.setFloat("/Data/2", "ScaleFactorForWidth", 0.37f) && s.setFloat("/Data/2", "ScaleFactorForHeight", 0.37f));
+    }
+    WorkingVolumeQThread at037;
+    runWorkingVolume(at037, dir.file("a.h5"), 2, 2, std::make_shared<QVLNProgress>(), dir.file("log.txt"));
+    QVERIFY(at037._succeeded);
+    QCOMPARE(at037._pixelWidth, 832);
+    QCOMPARE(at037._pixelHeight, 432);
   }
 };
 

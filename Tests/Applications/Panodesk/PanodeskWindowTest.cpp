@@ -710,16 +710,26 @@ private slots:
     QCOMPARE(edit(w, "roiHeight")->text(), QString("65"));
     QVERIFY(!child<QCheckBox>(w, "useVOI")->isChecked());
 
-    // A failed run says so and leaves the six labels as they were.
+    // A slice missing from the archive is left out and named at the end; the labels
+    // show the volume of the others, (20, 0)-(90, 70).
     {
       ArchiveSurgery s(dir.file("a.h5"));
       QVERIFY(s.removeLink("/Data/2"));
     }
     button(w, "calcWorkingVolume")->click();
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 20000);
+    QCOMPARE(status(w), QString("Working Volume finished with errors: slice(s) 2 left out"));
+    QCOMPARE(labelText(w, "wv_originY"), QString("0"));
+    QCOMPARE(labelText(w, "wv_mosaicHeight"), QString("70"));
+    QCOMPARE(labelText(w, "wv_pixelHeight"), QString("140"));
+
+    // A failed run says so and leaves the six labels as they were.
+    setSliceFrame(dir.file("a.h5"), 3, 5000, 5000, 5100, 5100, 0.5f);
+    button(w, "calcWorkingVolume")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 20000);
     QCOMPARE(status(w), QString("Calculation of Working Volume Failed (see log)"));
-    QCOMPARE(labelText(w, "wv_mosaicWidth"), QString("70"));
-    QCOMPARE(labelText(w, "wv_pixelHeight"), QString("130"));
+    QCOMPARE(labelText(w, "wv_mosaicHeight"), QString("70"));
+    QCOMPARE(labelText(w, "wv_pixelHeight"), QString("140"));
   }
 
   void workingVolumeLaunchChecks_data()

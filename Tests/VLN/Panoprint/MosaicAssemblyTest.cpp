@@ -1,10 +1,11 @@
 // Mosaic assembly from synthetic archives with known truth: exact reproduction of the
 // slice texture for every fraction of a pixel of the export's padding and of a region's
 // edge, snake order and overlap precedence, region-of-interest order, per-axis scales,
-// skipped unreadable tiles and refused regions.
+// tiles that cannot be placed and sizes that make no image.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -353,31 +354,51 @@ TEST_F(MosaicAssembly, TileOutsideTheRegionIsNotRead)
   EXPECT_EQ(countOf(out, "Intersection f= "), 1u) << out;
 }
 
-TEST_F(MosaicAssembly, UnreadableTileIsSkippedNotPastedWithOldValues)
+// A tile that cannot be placed (its centre unreadable or not a number, its image gone,
+// not one plane of 8-bit grey, or not the size it claims) makes no mosaic of its slice:
+// a mosaic without it would read as the whole slice. The line names tile and reason.
+TEST_F(MosaicAssembly, TileThatCannotBePlacedMakesNoMosaic)
 {
   VLNTest::SyntheticArchiveSpec layout;
   layout.slices = 1;
-  const auto truth = writeArchive(layout);
-  const auto& tiles = truth.slice(1).tiles;
+  const struct
   {
-    ArchiveSurgery s(path);
-    ASSERT_TRUE(s.ok());
-    ASSERT_TRUE(s.removeAttribute(tiles[1].datasetPath, "ImageCoordinateU"));
-    ASSERT_TRUE(s.removeLink(tiles[4].datasetPath)); // no size either
+    const char* what;
+    int tile;
+    std::function<bool(ArchiveSurgery&, const std::string&)> damage;
+    const char* line;
+  } cases[] = {
+      {"centre unreadable", 1, [](ArchiveSurgery& s, const std::string& p) { return s.removeAttribute(p, "ImageCoordinateU"); },
+       "Slice 1 cannot be used: tile 1's \"ImageCoordinateU\" cannot be read"},
+      {"centre not a number", 2,
+       [](ArchiveSurgery& s, const std::string& p) { return s.setFloat(p, "ImageCoordinateV", std::nanf("")); },
+       "Slice 1 cannot be used: tile 2's \"ImageCoordinateV\" is nan (not a finite number)"},
+      {"tile gone", 4, [](ArchiveSurgery& s, const std::string& p) { return s.removeLink(p.substr(0, p.rfind('/'))); },
+       "Slice 1 cannot be used: its \"ImageCountRaw\" is 6 (the slice holds 5 of them)"},
+      {"three planes", 3,
+       [](ArchiveSurgery& s, const std::string& p) { return s.replaceImage(p, 64, 48, 3, std::vector<uint8_t>(64 * 48 * 3, 9).data()); },
+       "Slice 1 cannot be used: tile 3's stored image (64 x 48 pixels in 3 planes) is not one plane of 8-bit grey"},
+      {"no pixels across", 5, [](ArchiveSurgery& s, const std::string& p) {
+         const uint8_t none[1] = {0};
+         return s.replaceImage(p, 0, 48, 1, none);
+       },
+       "Slice 1 cannot be used: tile 5's stored image is 0 x 48 pixels in 1 plane, not at least 1 x 1"},
+  };
+  for (const auto& c : cases)
+  {
+    const auto truth = writeArchive(layout);
+    {
+      ArchiveSurgery s(path);
+      ASSERT_TRUE(s.ok());
+      ASSERT_TRUE(c.damage(s, truth.slice(1).tiles[size_t(c.tile)].datasetPath)) << c.what;
+    }
+    std::string out;
+    PanoprintTest::LogCapture log(dir.file("assembly.log"));
+    EXPECT_FALSE(assemble(props(1), &out)) << c.what;
+    const std::string text = log.text();
+    EXPECT_EQ(countOf(text, c.line), 1u) << c.what << "\n" << text << out;
+    EXPECT_EQ(countOf(out, "Intersection f= "), 0u) << c.what << ": nothing is read before every tile is checked";
   }
-  std::string out;
-  auto m = assemble(props(1), &out);
-  ASSERT_TRUE(m) << out;
-  EXPECT_NE(out.find("Error reading attribute ImageCoordinateU with value"), std::string::npos) << out;
-  EXPECT_NE(out.find("Error reading attribute Image Dimensions with value"), std::string::npos) << out;
-  EXPECT_EQ(countOf(out, "Intersection f= "), 4u);
-  EXPECT_EQ(out.find("index=1 row=0"), std::string::npos) << "tile 1 must not be placed";
-
-  // The area only tile 1 covers stays black; tile 0's area is still the texture.
-  const int W = truth.mosaicWidth;
-  const int onlyTile1X = truth.tileWidth + 2; // right of tile 0, left of tile 2
-  EXPECT_EQ(m->imageBuffer[size_t(2) * W + onlyTile1X], 0);
-  EXPECT_EQ(m->imageBuffer[size_t(2) * W + 3], truth.slice(1).texture[size_t(2) * W + 3]);
 }
 
 TEST_F(MosaicAssembly, FailuresGiveAnEmptyResult)
@@ -394,7 +415,8 @@ TEST_F(MosaicAssembly, FailuresGiveAnEmptyResult)
   }
   {
     EXPECT_FALSE(assemble(props(42), &out));
-    EXPECT_NE(out.find("Could not read minimal slice info"), std::string::npos);
+    EXPECT_EQ(countOf(out, "Slice 42 is not in the archive"), 1u) << out;
+    EXPECT_EQ(countOf(out, "Error reading attribute"), 0u) << out;
   }
   {
     auto p = props(1);
@@ -453,24 +475,71 @@ TEST_F(MosaicAssembly, UnusableRegionsAreRefusedWithALine)
   {
     std::string out;
     EXPECT_FALSE(assemble(props(2), &out));
-    EXPECT_NE(out.find("no mosaic"), std::string::npos) << out;
+    EXPECT_NE(out.find("Slice 2 cannot be used: its \"ScaleFactorForWidth\" is 0"), std::string::npos) << out;
   }
 }
 
-TEST_F(MosaicAssembly, EmptyTileGridGivesABlackMosaic)
+// What is wrong is named, and nothing is allocated from it: a slice its tiles cannot
+// fill, a region larger than they can fill with the padding an export adds, sizes that
+// are not numbers (the size named, not the origin a caller padded by it), a region of
+// less than a pixel, and a grid that holds no tile.
+TEST_F(MosaicAssembly, SizesAreCheckedBeforeAnythingIsAllocated)
 {
   VLNTest::SyntheticArchiveSpec layout;
   layout.slices = 1;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
   const auto truth = writeArchive(layout);
+  // 3 x 2 tiles of 64 x 48 at 0.5 um/px reach (3 + 1) * 64 + 1 = 257 pixels across; with
+  // the padding, 360 pixels, 180 um.
+  const struct
   {
-    ArchiveSurgery s(path);
-    ASSERT_TRUE(s.setInt("/Data/1", "ImageCountU", 0));
+    const char* what;
+    const char* attribute; // slice attribute changed, or null
+    float value;
+    float region[2];       // region size, or {0, 0} for none
+    const char* line;
+  } cases[] = {
+      {"slice width 5e7", "ScaleWidth", 5.0e7f, {0, 0},
+       "Slice 1 cannot be used: its \"ScaleWidth\" is 50000000 (more than its 3 tiles of 64 pixels at 0.5 um per "
+       "pixel can cover)"},
+      {"no tile across", "ImageCountU", 0, {0, 0}, "Slice 1 cannot be used: its \"ImageCountU\" is 0"},
+      {"region just fillable", nullptr, 0, {180.0f, 20.0f}, nullptr},
+      {"region past the tiles", nullptr, 0, {181.0f, 20.0f},
+       "Slice 1: no mosaic: the region's width 181 um is more than its 3 tiles of 64 pixels at 0.5 um per pixel "
+       "can fill, padding included (360 pixels)"},
+      {"region 1e30", nullptr, 0, {20.0f, 1.0e30f}, "Slice 1: no mosaic: the region's height 1.00000002e+30 um is more"},
+      {"region not a number", nullptr, 0, {nan, 20.0f},
+       "Slice 1: no mosaic: the region's width nan um is not a finite number above 0"},
+      {"region below a pixel", nullptr, 0, {0.2f, 20.0f},
+       "Slice 1: no mosaic: the region's width 0.200000003 um is less than one pixel at 0.5 um per pixel"},
+  };
+  for (const auto& c : cases)
+  {
+    writeArchive(layout);
+    if (c.attribute)
+    {
+      ArchiveSurgery s(path);
+      ASSERT_TRUE(std::string(c.attribute) == "ImageCountU" ? s.setInt("/Data/1", c.attribute, int(c.value))
+                                                            : s.setFloat("/Data/1", c.attribute, c.value));
+    }
+    auto p = props(1);
+    if (c.region[0] != 0.0f)
+    {
+      // Padded as the exports pad: the origin follows the size.
+      const float o[2] = {truth.originX - 0.2f * c.region[0], truth.originY - 0.2f * c.region[1]};
+      p->setVOI(o, c.region);
+    }
+    PanoprintTest::LogCapture log(dir.file("assembly.log"));
+    auto m = assemble(p);
+    const std::string text = log.text();
+    if (!c.line)
+    {
+      ASSERT_TRUE(m) << c.what << "\n" << text;
+      EXPECT_EQ(m->imagePixelSize[0], 360) << c.what;
+      continue;
+    }
+    EXPECT_FALSE(m) << c.what;
+    EXPECT_EQ(countOf(text, c.line), 1u) << c.what << "\n" << text;
+    EXPECT_EQ(countOf(text, "origin"), 0u) << c.what << ": a size is at fault, not the origin\n" << text;
   }
-  auto m = assemble(props(1));
-  ASSERT_TRUE(m);
-  ASSERT_EQ(m->imagePixelSize[0], truth.mosaicWidth);
-  size_t lit = 0;
-  for (size_t i = 0; i < size_t(truth.mosaicWidth) * truth.mosaicHeight; ++i)
-    lit += m->imageBuffer[i] != 0;
-  EXPECT_EQ(lit, 0u);
 }

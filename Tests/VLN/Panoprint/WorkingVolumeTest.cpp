@@ -1,7 +1,10 @@
 // Working volume of a slice range: intersection of the slice frames, the progress
-// calls, the log lines and the failure roads (missing slice, no overlap, bad step).
+// calls, the log lines, the slices left out, its size in pixels and the failure roads
+// (no slice left, no overlap, bad step).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,18 +125,107 @@ TEST_F(WorkingVolume, SingleSliceRange)
   }
 }
 
-TEST_F(WorkingVolume, MissingSliceInTheMiddleFails)
+// A slice not in the archive, one whose attributes cannot be read and one the export
+// refuses for its values are each named once and left out; the volume is that of the
+// others, and the report lists the slices left out.
+TEST_F(WorkingVolume, SlicesThatCannotBeUsedAreLeftOutAndNamed)
 {
+  const struct
+  {
+    const char* what;
+    std::function<bool(ArchiveSurgery&)> damage;
+    const char* line;
+  } cases[] = {
+      {"not in the archive", [](ArchiveSurgery& s) { return s.removeLink("/Data/1"); }, "Slice 1 is not in the archive"},
+      {"attribute unreadable", [](ArchiveSurgery& s) { return s.removeAttribute("/Data/1", "ScaleWidth"); },
+       "Slice 1 cannot be used: its attributes cannot be read"},
+      {"scale 0", [](ArchiveSurgery& s) { return s.setFloat("/Data/1", "ScaleFactorForHeight", 0.0f); },
+       "Slice 1 cannot be used: its \"ScaleFactorForHeight\" is 0 (it must be above 0)"},
+      {"scale not a number", [](ArchiveSurgery& s) { return s.setFloat("/Data/1", "ScaleFactorForWidth", std::nanf("")); },
+       "Slice 1 cannot be used: its \"ScaleFactorForWidth\" is nan (not a finite number)"},
+  };
+  for (const auto& c : cases)
+  {
+    SetUp();
+    {
+      ArchiveSurgery s(path);
+      ASSERT_TRUE(s.ok());
+      ASSERT_TRUE(c.damage(s)) << c.what;
+    }
+    auto sink = std::make_shared<RecordingProgress>();
+    PanoprintTest::LogCapture capture(dir.file("wv.log"));
+    testing::internal::CaptureStdout();
+    WorkingVolumeReport report;
+    auto frame = Panoprint::ComputeWorkingVolume(path, 0, 2, sink, &report);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string log = capture.text();
+    // Slices 0 and 2: (0, 0)-(100, 80) and (-3, 4)-(98, 90).
+    expectFrame(frame, 0, 4, 98, 80);
+    EXPECT_EQ(countOf(log, c.line), 1u) << c.what << "\n" << log;
+    EXPECT_EQ(report.slicesLeftOut, std::vector<int>{1}) << c.what;
+    EXPECT_EQ(report.slicesVisited, 3) << c.what;
+    EXPECT_EQ(sink->progress, (std::vector<float>{1.0f, 2.0f})) << c.what;
+    EXPECT_EQ(sink->finishedCalls, 0) << c.what;
+    EXPECT_EQ(sink->messages.size(), 1u) << c.what;
+  }
+
+  // The first slice left out: the volume starts from the next one.
+  SetUp();
   {
     ArchiveSurgery s(path);
-    ASSERT_TRUE(s.removeAttribute("/Data/1", "ScaleWidth"));
+    ASSERT_TRUE(s.removeLink("/Data/0"));
+  }
+  std::string log;
+  expectFrame(run(0, 2, nullptr, log), 10, 4, 98, 70);
+  EXPECT_EQ(countOf(log, "Slice 0 is not in the archive"), 1u) << log;
+
+  // None left: no volume, and the end is reported.
+  {
+    ArchiveSurgery s(path);
+    ASSERT_TRUE(s.removeLink("/Data/1"));
+    ASSERT_TRUE(s.removeLink("/Data/2"));
   }
   auto sink = std::make_shared<RecordingProgress>();
-  std::string log;
   EXPECT_FALSE(run(0, 2, sink, log));
-  EXPECT_NE(log.find("Could not read minimal slice info for slice 1"), std::string::npos) << log;
+  EXPECT_EQ(countOf(log, "can be used: no working volume"), 1u) << log;
   EXPECT_EQ(sink->finishedCalls, 1);
-  EXPECT_TRUE(sink->messages.empty());
+}
+
+// The size in pixels by the rule the exports size their images with: 307.84 um at 0.37 um
+// per pixel is 832 pixels (a float quotient truncated gave 831), and frames near 1e5 um
+// are intersected in double precision.
+TEST_F(WorkingVolume, PixelsFollowTheExportsRule)
+{
+  const struct
+  {
+    float scale;
+    float x0, y0;
+    int pixels[2];
+  } cases[] = {{0.37f, 0.0f, 0.0f, {832, 432}}, {0.37f, 98765.4321f, 54321.0987f, {832, 432}},
+               {0.5f, 1234.5f, 876.25f, {615, 319}}};
+  for (const auto& c : cases)
+  {
+    SetUp();
+    // Stored as the import stores a slice: its size in microns and its centre.
+    const double w = c.pixels[0] * double(c.scale), h = c.pixels[1] * double(c.scale);
+    for (int slice = 0; slice < 3; ++slice)
+    {
+      ArchiveSurgery s(path);
+      const std::string g = "/Data/" + std::to_string(slice);
+      ASSERT_TRUE(s.setFloat(g, "ScaleWidth", float(w)));
+      ASSERT_TRUE(s.setFloat(g, "ScaleHeight", float(h)));
+      ASSERT_TRUE(s.setFloat(g, "ImageCoordinateU", float(c.x0 + 0.5 * w)));
+      ASSERT_TRUE(s.setFloat(g, "ImageCoordinateV", float(c.y0 + 0.5 * h)));
+      ASSERT_TRUE(s.setFloat(g, "ScaleFactorForWidth", c.scale));
+      ASSERT_TRUE(s.setFloat(g, "ScaleFactorForHeight", c.scale));
+    }
+    PanoprintTest::LogCapture capture(dir.file("wv.log"));
+    WorkingVolumeReport report;
+    ASSERT_TRUE(Panoprint::ComputeWorkingVolume(path, 0, 2, nullptr, &report)) << capture.text();
+    EXPECT_EQ(report.pixels[0], c.pixels[0]) << c.scale << " at " << c.x0;
+    EXPECT_EQ(report.pixels[1], c.pixels[1]) << c.scale << " at " << c.x0;
+    EXPECT_FLOAT_EQ(report.scale[0], c.scale);
+  }
 }
 
 TEST_F(WorkingVolume, SlicesThatStopOverlappingEndTheRun)

@@ -1,0 +1,450 @@
+// Panoprint run as a user runs it on imported experiments: tiles at stage coordinates of
+// 1e5 um land where their stored positions put them, damaged values are named and cost
+// neither memory nor the other slices, a slice missing from the archive is named once,
+// and the working volume in pixels is the size the export writes.
+#include "EndToEndSupport.h"
+
+#include "DVX/H5DVXDataFile.h"
+#include "DVX/H5Image.h"
+#include "DVX/H5Lite.h"
+#include "DVX/IDVXArray.h"
+#include "DVX/IDataModel.h"
+#include "Support/Archives/ArchiveSurgery.h"
+#include "Support/Experiment/SampleExperiment.h"
+#include "VLN/SliceModel/VLNPixelGrid.h"
+#include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/SliceModel/ZeissTileInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+using namespace E2E;
+using VLNTestExperiment::ExperimentPlan;
+
+namespace
+{
+
+const std::string kRecord = "Zeiss Image";
+const int kTimeLimitSeconds = 120;
+// A 5e7 um slice took 10.9 GB; the export of these slices takes tens of megabytes (more
+// under the sanitizers).
+const long kPeakLimitKiB = 1024L * 1024L;
+
+bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
+std::string str(double v)
+{
+  std::ostringstream s;
+  s.precision(10);
+  s << v;
+  return s.str();
+}
+
+// Writes the experiment and imports it into dir/a.h5; the import's run.
+RunResult makeArchive(const TempDir& dir, ExperimentPlan& plan, const std::function<void()>& beforeImport = {})
+{
+  plan.folder = dir / "experiment";
+  if (VLNTestExperiment::makeExperiment(plan) != 0)
+  {
+    RunResult failed;
+    failed.output = "the generator failed";
+    return failed;
+  }
+  if (beforeImport)
+  {
+    beforeImport();
+  }
+  return run({program("vln-import"), "-f", plan.folder + "/" + plan.vlrName, "-o", dir / "a.h5"}, kTimeLimitSeconds);
+}
+
+RunResult exportSlices(const TempDir& dir, int first, int last, const std::vector<std::string>& more = {})
+{
+  std::vector<std::string> args = {program("Panoprint"), "-i", dir / "a.h5", "-r", kRecord, "-s", std::to_string(first),
+                                   "-e", std::to_string(last), "-o", dir / "s"};
+  args.insert(args.end(), more.begin(), more.end());
+  return run(args, kTimeLimitSeconds);
+}
+
+RunResult workingVolume(const TempDir& dir, int first, int last)
+{
+  return run({program("Panoprint"), "-i", dir / "a.h5", "-s", std::to_string(first), "-e", std::to_string(last),
+              "--working_volume"},
+             kTimeLimitSeconds);
+}
+
+// The slice's tiles pasted over its own frame where their stored values put them: the
+// tile's corner (stored centre less half its stored image, at the stored scale) less the
+// frame's origin (stored centre less half the stored size), in pixels, to the whole pixel
+// with the snap every program places by; later tiles of the walk (row by row, left to
+// right) over earlier ones. Empty when the archive does not read.
+std::vector<uint8_t> pastedTiles(const std::string& archive, int slice, int& width, int& height)
+{
+  IDataFile::Pointer file = H5DVXDataFile::OpenFile(archive, true);
+  if (!file)
+  {
+    return {};
+  }
+  const hid_t id = file->getFileId();
+  const std::string group = "/" + file->getDataModel()->getDataRoot() + std::to_string(slice);
+  VLNSliceInfo::Pointer info = VLNSliceInfo::New();
+  if (VLNSliceInfo::ReadMinimalSliceInfo(id, group, info) < 0)
+  {
+    return {};
+  }
+  float scale[2], size[2], centre[2];
+  int grid[2];
+  info->getScaleFactor(scale);
+  info->getRealImageDimensions(size);
+  info->getImageCoordinate(centre);
+  info->getTilesXY(grid);
+  const double origin[2] = {double(centre[0]) - 0.5 * double(size[0]), double(centre[1]) - 0.5 * double(size[1])};
+  width = int(std::floor(double(size[0]) / double(scale[0]) + VLNPixelGrid::kPixelSnap));
+  height = int(std::floor(double(size[1]) / double(scale[1]) + VLNPixelGrid::kPixelSnap));
+  std::vector<uint8_t> image(size_t(width) * size_t(height), 0);
+  for (int row = 0; row < grid[1]; ++row)
+  {
+    for (int column = 0; column < grid[0]; ++column)
+    {
+      const int t = VLNTestExperiment::tileIndexForCell(column, row, grid[0]);
+      const std::string path = group + "/" + std::to_string(t) + "/" + kRecord;
+      ZeissTileInfo::Pointer tile = ZeissTileInfo::New();
+      hsize_t dims[2] = {0, 0};
+      std::unique_ptr<IDVXArray> pixels(H5Lite::readDVXArray(id, path));
+      if (ZeissTileInfo::ReadMinimalZeissTileInfo(id, path, tile) < 0 ||
+          H5Image::H5IMget_image_dimensions(id, path, dims) < 0 || !pixels)
+      {
+        return {};
+      }
+      float u = 0.0f, v = 0.0f;
+      tile->getAsAligned(u, v);
+      const double corner[2] = {double(u) - 0.5 * double(dims[0]) * double(scale[0]),
+                                double(v) - 0.5 * double(dims[1]) * double(scale[1])};
+      const long x0 = long(std::floor((corner[0] - origin[0]) / double(scale[0]) + VLNPixelGrid::kPixelSnap));
+      const long y0 = long(std::floor((corner[1] - origin[1]) / double(scale[1]) + VLNPixelGrid::kPixelSnap));
+      const uint8_t* p = static_cast<const uint8_t*>(pixels->getVoidPointer(0));
+      for (long y = 0; y < long(dims[1]); ++y)
+      {
+        for (long x = 0; x < long(dims[0]); ++x)
+        {
+          if (x0 + x >= 0 && x0 + x < width && y0 + y >= 0 && y0 + y < height)
+          {
+            image[size_t(y0 + y) * size_t(width) + size_t(x0 + x)] = p[size_t(y) * dims[0] + size_t(x)];
+          }
+        }
+      }
+    }
+  }
+  return image;
+}
+
+size_t differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+  size_t n = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+  {
+    n += a[i] != b[i];
+  }
+  return n;
+}
+
+// The program ended by itself, without a signal, a sanitizer report or a runaway allocation.
+void expectContained(const RunResult& r, const std::string& what)
+{
+  EXPECT_FALSE(r.timedOut) << what << "\n" << r.output;
+  EXPECT_EQ(r.signal, 0) << what << "\n" << r.output;
+  EXPECT_FALSE(contains(r.output, "Sanitizer")) << what << "\n" << r.output;
+  EXPECT_FALSE(contains(r.output, "runtime error:")) << what << "\n" << r.output;
+  EXPECT_LT(r.peakKiB, kPeakLimitKiB) << what << " peaked at " << r.peakKiB << " KiB";
+}
+
+} // namespace
+
+// 3 x 2 tiles of 333 x 197 near 65536 and 1e5 um, exact stage: the export is the tiles
+// pasted at their stored positions, pixel for pixel. Placed in single precision, the
+// first two cases differed in 115,691 and 115,333 pixels and the 0.1234 um/px case in
+// 174,383. Where the stored floats still resolve the stage's whole pixels (all but the
+// two 0.1 um/px cases near 65536 um, whose float spacing there is 0.08 pixel), the
+// pasted tiles are also the true slice.
+TEST(ExportPlacement, LargeStageOriginsGiveTheTilesPastedAtTheirStoredPositions)
+{
+  const struct
+  {
+    float scale;
+    double x, y;
+    bool resolvesTruth;
+  } cases[] = {
+      {0.1f, 65535.0431, 76216.8842, false},   {0.1f, 65524.6923, 21614.0730, false},
+      {0.1234f, 65535.0431, 76216.8842, true}, {0.1f, 98765.4321, 54321.0987, true},
+      {0.1f, 77777.7777, 33333.3333, true},    {0.37f, 98765.4321, 54321.0987, true},
+      {0.37f, 77777.7777, 33333.3333, true},   {0.37f, 65535.0431, -5000.1234, true},
+  };
+  for (const auto& c : cases)
+  {
+    TempDir dir;
+    ExperimentPlan plan;
+    plan.slices = {1};
+    plan.tileWidth = 333;
+    plan.tileHeight = 197;
+    // A mosaic of 965 x 380 pixels: the export's padding of 0.2 a side is whole pixels.
+    plan.overlapX = 17;
+    plan.overlapY = 14;
+    plan.scaleX = plan.scaleY = c.scale;
+    plan.originX = float(c.x);
+    plan.originY = float(c.y);
+    const std::string what = "scale " + str(c.scale) + " origin " + str(c.x) + ", " + str(c.y);
+    const RunResult imported = makeArchive(dir, plan);
+    ASSERT_EQ(imported.exitCode, 0) << what << "\n" << imported.output;
+    const RunResult r = exportSlices(dir, 1, 1);
+    expectContained(r, what);
+    ASSERT_EQ(r.exitCode, 0) << what << "\n" << r.output;
+
+    int w = 0, h = 0, pw = 0, ph = 0;
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(readGreyTiff(dir / "s1.tif", w, h, got)) << what << "\n" << r.output;
+    const std::vector<uint8_t> pasted = pastedTiles(dir / "a.h5", 1, pw, ph);
+    ASSERT_EQ(w, pw) << what;
+    ASSERT_EQ(h, ph) << what;
+    EXPECT_EQ(differing(got, pasted), 0u) << what;
+    if (c.resolvesTruth)
+    {
+      EXPECT_EQ(differing(got, VLNTestExperiment::sliceImage(plan, 1)), 0u) << what << ": against the true slice";
+    }
+  }
+}
+
+namespace
+{
+
+// A 3-slice archive of 3 x 2 tiles of 64 x 48 at 0.5 um/px, imported from an experiment;
+// every case of a table starts from a fresh copy.
+class DamagedArchive : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    source = new TempDir;
+    ExperimentPlan plan;
+    plan.slices = {1, 2, 3};
+    const RunResult r = makeArchive(*source, plan);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
+  static void TearDownTestSuite()
+  {
+    delete source;
+    source = nullptr;
+  }
+  void SetUp() override
+  {
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(dir.path());
+    ASSERT_TRUE(copyFile(*source / "a.h5", dir / "a.h5"));
+  }
+  static std::string tilePath(int slice, int tile)
+  {
+    return "/Data/" + std::to_string(slice) + "/" + std::to_string(tile) + "/" + kRecord;
+  }
+
+  static TempDir* source;
+  TempDir dir;
+};
+TempDir* DamagedArchive::source = nullptr;
+
+// A tile dataset of one dimension: an image whose "Image Dimensions" cannot be read.
+bool makeOneDimensional(VLNTest::ArchiveSurgery& s, const std::string& path)
+{
+  if (!s.removeLink(path))
+  {
+    return false;
+  }
+  const hsize_t n = 64 * 48;
+  const hid_t space = H5Screate_simple(1, &n, nullptr);
+  const hid_t ds = H5Dcreate2(s.id(), path.c_str(), H5T_NATIVE_UCHAR, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  H5Sclose(space);
+  if (ds < 0)
+  {
+    return false;
+  }
+  H5Dclose(ds);
+  return true;
+}
+
+} // namespace
+
+// One damaged value at a time: the run ends by itself within bounded memory, with the
+// status that says what was left undone and a line that names the value; a slice the
+// export cannot use is not written, the others are.
+TEST_F(DamagedArchive, EachDamagedValueIsNamedAndCostsOnlyItsSlice)
+{
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  using Damage = std::function<bool(VLNTest::ArchiveSurgery&)>;
+  const std::vector<uint8_t> grey(64 * 48 * 3, 77);
+  const struct
+  {
+    const char* what;
+    Damage damage;
+    std::vector<std::string> options;  // export options beyond the range
+    bool workingVolume;                // run --working_volume instead of the export
+    int exitCode;
+    std::vector<std::string> lines;
+    std::vector<int> written;          // slices whose file is written
+  } cases[] = {
+      {"slice width 5e7", [](VLNTest::ArchiveSurgery& s) { return s.setFloat("/Data/2", "ScaleWidth", 5.0e7f); }, {},
+       false, 1,
+       {"Slice 2 cannot be used: its \"ScaleWidth\" is 50000000 (more than its 3 tiles of 64 pixels at 0.5 um per "
+        "pixel can cover)",
+        "1 of 3 slices were not exported"},
+       {1, 3}},
+      {"tile dataset 16 x 24 x 3",
+       [&](VLNTest::ArchiveSurgery& s) { return s.replaceImage(tilePath(2, 4), 24, 16, 3, grey.data()); }, {}, false, 1,
+       {"Slice 2 cannot be used: tile 4's stored image (24 x 16 pixels in 3 planes) is not one plane of 8-bit grey"},
+       {1, 3}},
+      {"tile dataset 3 x 16 x 24",
+       [&](VLNTest::ArchiveSurgery& s) { return s.replaceImage(tilePath(2, 1), 16, 3, 24, grey.data()); }, {}, false, 1,
+       {"Slice 2 cannot be used: tile 1's stored image (16 x 3 pixels in 24 planes) is not one plane of 8-bit grey"},
+       {1, 3}},
+      {"tile dataset 16 x 0",
+       [&](VLNTest::ArchiveSurgery& s) { return s.replaceImage(tilePath(2, 0), 0, 16, 1, grey.data()); }, {}, false, 1,
+       {"Slice 2 cannot be used: tile 0's stored image is 0 x 16 pixels in 1 plane, not at least 1 x 1"},
+       {1, 3}},
+      {"\"Image Dimensions\" unreadable",
+       [](VLNTest::ArchiveSurgery& s) { return makeOneDimensional(s, tilePath(2, 5)); }, {}, false, 1,
+       {"Slice 2 cannot be used: tile 5's \"Image Dimensions\" cannot be read"}, {1, 3}},
+      {"export, scale 0", [](VLNTest::ArchiveSurgery& s) { return s.setFloat("/Data/2", "ScaleFactorForWidth", 0.0f); },
+       {}, false, 1, {"Slice 2 cannot be used: its \"ScaleFactorForWidth\" is 0 (it must be above 0)"}, {1, 3}},
+      {"export, scale NaN", [&](VLNTest::ArchiveSurgery& s) { return s.setFloat("/Data/2", "ScaleFactorForHeight", nan); },
+       {}, false, 1, {"Slice 2 cannot be used: its \"ScaleFactorForHeight\" is nan (not a finite number)"}, {1, 3}},
+      {"working volume, scale 0",
+       [](VLNTest::ArchiveSurgery& s) { return s.setFloat("/Data/2", "ScaleFactorForWidth", 0.0f); }, {}, true, 1,
+       {"Slice 2 cannot be used: its \"ScaleFactorForWidth\" is 0 (it must be above 0)",
+        "1 of 3 slices were left out of the working volume: 2", "VLNFrame Properties"},
+       {}},
+      {"working volume, every scale NaN",
+       [&](VLNTest::ArchiveSurgery& s) {
+         return s.setFloat("/Data/1", "ScaleFactorForWidth", nan) && s.setFloat("/Data/2", "ScaleFactorForWidth", nan) &&
+                s.setFloat("/Data/3", "ScaleFactorForWidth", nan);
+       },
+       {}, true, 1,
+       {"Slice 1 cannot be used: its \"ScaleFactorForWidth\" is nan", "Slice 3 cannot be used",
+        "No slice of 1 to 3 can be used: no working volume"},
+       {}},
+      {"region width NaN", Damage(),
+       {"--voiOrigin", "-x", "1005", "-y", "2004", "--voiSize", "-w", "nan", "-h", "20"}, false, 1,
+       {"The volume of interest's width (--width) nan is not a finite number above 0. Nothing exported."}, {}},
+      {"region height 1e30", Damage(),
+       {"--voiOrigin", "-x", "1005", "-y", "2004", "--voiSize", "-w", "30", "-h", "1e30"}, false, 1,
+       {"Slice 1: no mosaic: the region's height 1.4", "Slice 3: no mosaic: the region's height 1.4",
+        "3 of 3 slices were not exported"},
+       {}},
+  };
+  for (const auto& c : cases)
+  {
+    SetUp();
+    if (c.damage)
+    {
+      VLNTest::ArchiveSurgery s(dir / "a.h5");
+      ASSERT_TRUE(s.ok());
+      ASSERT_TRUE(c.damage(s)) << c.what;
+    }
+    const std::string before = readFile(dir / "a.h5");
+    const RunResult r = c.workingVolume ? workingVolume(dir, 1, 3) : exportSlices(dir, 1, 3, c.options);
+    expectContained(r, c.what);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.output;
+    for (const std::string& line : c.lines)
+    {
+      EXPECT_EQ(countLines(r.output, line), 1) << c.what << ": \"" << line << "\"\n" << r.output;
+    }
+    // The value at fault is named, not what follows from it.
+    EXPECT_FALSE(contains(r.output, "origin nan")) << c.what << "\n" << r.output;
+    EXPECT_FALSE(contains(r.output, "pixel size of 0 x 0")) << c.what << "\n" << r.output;
+    for (int slice = 1; slice <= 3; ++slice)
+    {
+      const bool wanted = std::find(c.written.begin(), c.written.end(), slice) != c.written.end();
+      EXPECT_EQ(fileExists(dir / ("s" + std::to_string(slice) + ".tif")), wanted) << c.what << ", slice " << slice;
+    }
+    EXPECT_TRUE(readFile(dir / "a.h5") == before) << c.what << ": the archive was changed";
+  }
+}
+
+// An experiment whose slice folder 3 of 1-4 is missing: the import leaves the slice out,
+// the export names it once and writes the others, the working volume is that of the
+// others and names it; both runs end with 1 and the count.
+TEST(MissingSlice, IsNamedOnceAndTheOthersAreDone)
+{
+  TempDir dir;
+  ExperimentPlan plan;
+  plan.slices = {1, 2, 3, 4};
+  const RunResult imported = makeArchive(dir, plan, [&] {
+    std::filesystem::remove_all(plan.folder + "/" + plan.filePrefix + "_3-Raw.bmp_Files");
+  });
+  ASSERT_TRUE(fileExists(dir / "a.h5")) << imported.output;
+  ASSERT_EQ(readableSlices(dir / "a.h5", 1, 4), (std::vector<int>{1, 2, 4}));
+
+  const RunResult exported = exportSlices(dir, 1, 4);
+  expectContained(exported, "export");
+  EXPECT_EQ(exported.exitCode, 1) << exported.output;
+  EXPECT_EQ(countLines(exported.output, "Slice 3 is not in the archive"), 1) << exported.output;
+  EXPECT_EQ(countLines(exported.output, "Error reading attribute"), 0) << exported.output;
+  EXPECT_EQ(countLines(exported.output, "1 of 4 slices were not exported"), 1) << exported.output;
+  for (int slice : {1, 2, 4})
+  {
+    int w = 0, h = 0;
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(readGreyTiff(dir / ("s" + std::to_string(slice) + ".tif"), w, h, got)) << "slice " << slice;
+    EXPECT_EQ(got, VLNTestExperiment::sliceImage(plan, slice)) << "slice " << slice;
+  }
+  EXPECT_FALSE(fileExists(dir / "s3.tif"));
+
+  const RunResult volume = workingVolume(dir, 1, 4);
+  expectContained(volume, "working volume");
+  EXPECT_EQ(volume.exitCode, 1) << volume.output;
+  EXPECT_EQ(countLines(volume.output, "Slice 3 is not in the archive"), 1) << volume.output;
+  EXPECT_EQ(countLines(volume.output, "Could not read minimal slice info"), 0) << volume.output;
+  EXPECT_EQ(countLines(volume.output, "1 of 4 slices were left out of the working volume: 3"), 1) << volume.output;
+  std::ostringstream frame;
+  frame << "  Width x Height: " << VLNTestExperiment::mosaicWidth(plan) * plan.scaleX << " X "
+        << VLNTestExperiment::mosaicHeight(plan) * plan.scaleY;
+  EXPECT_EQ(countLines(volume.output, frame.str()), 1) << volume.output;
+}
+
+// 832 x 432 pixels at 0.37 um/px (307.84 x 159.84 um): the working volume in pixels is
+// the size of the exported image, by the one rule (a float quotient truncated gave 831).
+TEST(WorkingVolumePixels, AreTheSizeTheExportWrites)
+{
+  for (const double origin : {1234.567, 98765.4321})
+  {
+    TempDir dir;
+    ExperimentPlan plan;
+    plan.slices = {1, 2};
+    plan.tileWidth = 320;
+    plan.tileHeight = 240;
+    plan.overlapX = 64;
+    plan.overlapY = 48;
+    plan.scaleX = plan.scaleY = 0.37f;
+    plan.originX = float(origin);
+    plan.originY = float(origin / 2);
+    ASSERT_EQ(VLNTestExperiment::mosaicWidth(plan), 832);
+    ASSERT_EQ(VLNTestExperiment::mosaicHeight(plan), 432);
+    const RunResult imported = makeArchive(dir, plan);
+    ASSERT_EQ(imported.exitCode, 0) << imported.output;
+
+    const RunResult volume = workingVolume(dir, 1, 2);
+    EXPECT_EQ(volume.exitCode, 0) << volume.output;
+    EXPECT_EQ(countLines(volume.output, "  Pixels:         832 X 432 at 0.37, 0.37 um per pixel"), 1)
+        << origin << "\n" << volume.output;
+
+    const RunResult exported = exportSlices(dir, 1, 2);
+    ASSERT_EQ(exported.exitCode, 0) << exported.output;
+    int w = 0, h = 0;
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(readGreyTiff(dir / "s2.tif", w, h, got));
+    EXPECT_EQ(w, 832) << origin;
+    EXPECT_EQ(h, 432) << origin;
+  }
+}

@@ -5,6 +5,7 @@
 // it was where the program fails before writing.
 #include "EndToEndSupport.h"
 
+#include "Support/ArchiveHolder.h"
 #include "Support/Archives/ArchiveSurgery.h"
 #include "Support/Archives/SyntheticArchive.h"
 #include "Support/Experiment/SampleExperiment.h"
@@ -325,6 +326,26 @@ TEST_F(HostileArchive, SeamweldRestartRecordWithSpacingZeroIsRefused)
   EXPECT_EQ(countLines(r.output, "Starting..."), 0) << r.output;
   EXPECT_TRUE(readFile(restart) == bytes) << "the restart file was changed";
   EXPECT_TRUE(readFile(archive) == archiveBefore) << "the archive was changed";
+}
+
+// An archive that another program holds: the two alignment programs and the export
+// say why they cannot open it, and write nothing into it.
+TEST_F(HostileArchive, AnArchiveHeldByAnotherProgramIsRefusedWithTheReason)
+{
+  VLNTest::ArchiveHolder holder(archive);
+  ASSERT_TRUE(holder.holds()) << holder.said();
+  const std::string before = readFile(archive);
+  const std::string reason = "' (The archive is in use by another program: " + archive + ")";
+  const std::vector<std::vector<std::string>> runs = {
+      alignArgs("Seamweld", 1, 3), alignArgs("Swivelfit", 1, 3), exportArgs(1, 3)};
+  for (const std::vector<std::string>& args : runs)
+  {
+    const RunResult r = run(args, kTimeLimitSeconds);
+    expectContained(r, args.front());
+    EXPECT_EQ(r.exitCode, 1) << args.front() << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, "Error Opening DVX Data File: '" + archive + reason)) << r.output;
+  }
+  EXPECT_TRUE(readFile(archive) == before) << "the archive was changed";
 }
 
 // A tile whose image dataset is gone: its two pairs are not registered, its

@@ -200,11 +200,12 @@ TEST_F(DamagedSwivelfitInput, ASliceThatCannotBeUsedLeavesItsPairsNotAligned)
        [&](VLNTest::ArchiveSurgery& s) { return s.replaceImage(slice3 + "/2/" + kRecord, 96, 0, 1, nullptr); }, 4,
        {"Slice 3 cannot be used: the image of its tile 2 (/Data/3/2/Zeiss Image) is 96 x 0 x 1 pixels"},
        "2 of 3 slice pairs"},
-      // Two pixels wide: the metric cannot work on the pair's mosaics and the
-      // toolkit raises an exception.
+      // Two pixels wide: the mosaic engine will not place tiles larger than the
+      // mosaic (and says so each time it is asked), so neither pair with the
+      // slice gets its mosaics.
       {"a slice two pixels wide", [&](VLNTest::ArchiveSurgery& s) { return s.setFloat(slice3, "ScaleWidth", 1.0f); }, 4,
-       {"Slice 3 has no accepted registration; its rotation in the archive is left unchanged.",
-        "Slice 4 has no accepted registration; its rotation in the archive is left unchanged."},
+       {"Slices 2/3: the mosaic of the moving slice could not be assembled.",
+        "Slices 3/4: the mosaic of the fixed slice could not be assembled."},
        "2 of 3 slice pairs"},
       {"a missing slice", [&](VLNTest::ArchiveSurgery& s) { return s.removeLink(slice3); }, 4,
        {"Slice 3 is not in the archive"}, "2 of 3 slice pairs"},

@@ -211,10 +211,11 @@ int runExport(const Options& o, const po::variables_map& vm)
 
   resetRunState();
   _padding = 0.4f;
-  _dataFile = H5DVXDataFile::OpenFile(inputFile, true);
+  std::string whyNot;
+  _dataFile = H5DVXDataFile::OpenFile(inputFile, true, whyNot);
   if (!_dataFile)
   {
-    return cannotStart("Error Opening DVX Data File: '" + inputFile + "'.");
+    return cannotStart("Error Opening DVX Data File: '" + inputFile + "' (" + whyNot + ").");
   }
   if (vm.count("recname") > 0)
   {

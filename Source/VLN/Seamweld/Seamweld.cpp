@@ -429,10 +429,11 @@ void Seamweld::run()
     return;
   }
 
-  dataFile = H5DVXDataFile::OpenFile(inputFile, false);
+  std::string whyNot;
+  dataFile = H5DVXDataFile::OpenFile(inputFile, false, whyNot);
   if (!dataFile)
   {
-    const std::string reason = "Error Opening DVX Data File: '" + inputFile + "'";
+    const std::string reason = "Error Opening DVX Data File: '" + inputFile + "' (" + whyNot + ")";
     logMessage(reason);
     endNotStarted(reason);
     return;

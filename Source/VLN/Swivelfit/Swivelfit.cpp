@@ -116,10 +116,11 @@ void Swivelfit::run()
     logLine(s.str());
   }
 
-  dataFile = H5DVXDataFile::OpenFile(inputFile, false);
+  std::string whyNot;
+  dataFile = H5DVXDataFile::OpenFile(inputFile, false, whyNot);
   if (!dataFile)
   {
-    endRun(-1, "Error Opening DVX Data File: '" + inputFile + "'");
+    endRun(-1, "Error Opening DVX Data File: '" + inputFile + "' (" + whyNot + ")");
     return;
   }
 

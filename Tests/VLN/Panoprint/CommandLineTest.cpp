@@ -109,7 +109,8 @@ TEST_F(PanoprintProgram, RoadsAndExitStatuses)
       {{"-i", archive, "-s", "1", "-e", "3", "--working_volume"}, 0, "VLNFrame Properties"},
       {{"-i", missing, "-s", "1", "-e", "3", "--working_volume"}, 1, "No working volume"},
       // A run that cannot start ends with 1, as the README says.
-      {{"-i", missing, "-s", "1", "-e", "1"}, 1, "Error Opening DVX Data File: '" + missing + "'"},
+      {{"-i", missing, "-s", "1", "-e", "1"}, 1,
+       "Error Opening DVX Data File: '" + missing + "' (The file does not exist: " + missing + ")."},
       {{"-i", archive, "-s", "1", "-e", "1", "--voiOrigin", "-x", "1000", "-y", "2000", "-o", dir->file("v")},
        1,
        "needs both --voiOrigin and --voiSize"},

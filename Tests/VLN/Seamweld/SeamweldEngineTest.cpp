@@ -775,8 +775,10 @@ TEST(SeamweldRun, FailureRoadsEndWithFinished)
       EXPECT_FALSE(engine.getTable());
     }
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Error Opening DVX Data File: '" + tmp.file("missing.h5") + "'"),
-              std::string::npos);
+    EXPECT_NE(out.find("Error Opening DVX Data File: '" + tmp.file("missing.h5") + "' (The file does not exist: " +
+                       tmp.file("missing.h5") + ")"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(sink->finishedCount, 1);
   }
   // A model that lists no record, with an empty record name: no table even

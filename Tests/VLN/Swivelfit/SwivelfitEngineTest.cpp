@@ -837,7 +837,10 @@ TEST(SwivelfitRouting, EarlyReturnsFinishAndThreadCountIsRaised)
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(engine.getRunStatus(), -1);
     EXPECT_EQ(sink->finishedCount, 1);
-    EXPECT_NE(out.find("Error Opening DVX Data File: '" + dir.file("missing.h5") + "'"), std::string::npos);
+    EXPECT_NE(out.find("Error Opening DVX Data File: '" + dir.file("missing.h5") + "' (The file does not exist: " +
+                       dir.file("missing.h5") + ")"),
+              std::string::npos)
+        << out;
   }
   const std::string archive = dir.file("ten.h5");
   VLNTest::writeSyntheticArchive(archive, tinyPlan(4));

@@ -124,17 +124,10 @@ int64_t tilesToPair(hid_t fileId, const std::string& slicePath, int firstTile, V
 // pair record's 32-bit sizes.
 bool storedTileSize(hid_t fileId, const std::string& tilePath, int& width, int& height)
 {
-  hsize_t iw = 0, ih = 0, planes = 0;
-  hssize_t npals = 0;
-  std::string interlace;
-  if (H5Image::H5IMget_image_info(fileId, tilePath, &iw, &ih, &planes, interlace, &npals) < 0)
-  {
-    return false;
-  }
-  const hsize_t most = static_cast<hsize_t>(std::numeric_limits<int32_t>::max());
-  if (planes != 1 || iw < 1 || ih < 1 || iw > most || ih > most) { return false; }
-  width = static_cast<int>(iw);
-  height = static_cast<int>(ih);
+  int64_t w = 0, h = 0;
+  if (!VLNSliceChecks::unusableTileImage(fileId, tilePath, 0, 0, w, h).empty()) { return false; }
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
   return true;
 }
 

@@ -909,48 +909,43 @@ private slots:
     QVERIFY(E2E::readFile(restart.toStdString()) == restartBefore);
   }
 
-  // Pairs that could not be registered: the run ends with their count.
-  void aRunThatLeavesPairsUnalignedSaysHowMany()
+  // Work left undone ends the run with its count: pairs that could not be
+  // registered, and a slice the archive lacks even when every pair of the
+  // other slices was aligned.
+  void aRunThatLeavesWorkUndoneSaysHowMuch_data()
   {
-    QTemporaryDir dir;
-    const QString copy = dir.filePath("run.dvx");
-    QVERIFY(QFile::copy(archive, copy));
-    {
-      VLNTest::ArchiveSurgery surgery(copy.toStdString());
-      QVERIFY(surgery.ok());
-      QVERIFY(surgery.removeLink("/Data/4/2/Zeiss Image"));
-    }
-    VLNTest::ScopedDialogs dialogs;
-    Seamdesk window;
-    chooseArchive(&window, dialogs, copy);
-    alignButton(&window)->click();
-    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
-    QCOMPARE(window.statusBar()->currentMessage(),
-             QString("Alignment finished with errors: 2 tile pair(s) not aligned (see log)"));
-    QVERIFY(dialogs->callsOf("critical").empty());
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("a tile image") << "/Data/4/2/Zeiss Image"
+                                  << "Alignment finished with errors: 2 tile pair(s) not aligned (see log)"
+                                  << "Tile pair 1-2 of slice 4 was not aligned";
+    QTest::newRow("a slice") << "/Data/4" << "Alignment finished with errors: 1 slice(s) left out (see log)"
+                             << "Slice 4 is not in the archive";
   }
 
-  // A slice the archive lacks is left out, and the run says so even when every
-  // pair of the other slices was aligned.
-  void aRunThatLeavesASliceOutSaysSo()
+  void aRunThatLeavesWorkUndoneSaysHowMuch()
   {
+    QFETCH(QString, removed);
+    QFETCH(QString, status);
+    QFETCH(QString, logged);
     QTemporaryDir dir;
     const QString copy = dir.filePath("run.dvx");
     QVERIFY(QFile::copy(archive, copy));
     {
       VLNTest::ArchiveSurgery surgery(copy.toStdString());
       QVERIFY(surgery.ok());
-      QVERIFY(surgery.removeLink("/Data/4"));
+      QVERIFY(surgery.removeLink(removed.toStdString()));
     }
     VLNTest::ScopedDialogs dialogs;
     Seamdesk window;
     chooseArchive(&window, dialogs, copy);
     alignButton(&window)->click();
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
-    QCOMPARE(window.statusBar()->currentMessage(),
-             QString("Alignment finished with errors: 1 slice(s) left out (see log)"));
-    QVERIFY(E2E::readFile(dir.filePath("run_Seamweld.log").toStdString()).find("Slice 4 is not in the archive") !=
-            std::string::npos);
+    QCOMPARE(window.statusBar()->currentMessage(), status);
+    QVERIFY(dialogs->callsOf("critical").empty());
+    const std::string log = E2E::readFile(dir.filePath("run_Seamweld.log").toStdString());
+    QVERIFY2(log.find(logged.toStdString()) != std::string::npos, log.c_str());
   }
 
   // A cancelled run ends saying so, not as a finished one.

@@ -255,9 +255,11 @@ void composeSliceRotation(TransformType::Pointer& combined, std::shared_ptr<VLNS
   {
     combined = TransformType::New();
   }
-  // Pre-composition: the new transform applies this slice's rotation first, then
-  // everything accumulated before it.
-  combined->Compose(rotation, true);
+  // The rotation stored on a slice carries the slice before's frame into its own (the
+  // registration's fixed slice is the one before). A point of the run's first frame
+  // must therefore pass the earlier slices' rotations first and this one last:
+  // post-composition. Rotations about different centres do not commute.
+  combined->Compose(rotation, false);
 }
 
 namespace

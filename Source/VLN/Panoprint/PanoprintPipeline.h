@@ -75,8 +75,10 @@ std::string regionOutsideMosaic(TransformType::Pointer combined, std::shared_ptr
                                 const float regionSize[2]);
 
 // Composes the slice's rotation (its angle about its centre; 0 and (0, 0) where the slice
-// holds none) into combined, which is made as the identity when empty. The slice's
-// rotation applies first, then everything composed before it.
+// holds none) into combined, which is made as the identity when empty. Everything
+// composed before applies first, then the slice's rotation: after slices 1 .. k the
+// run's transform is Rk(...R2(R1(p))), which carries a point of the run's first frame
+// into slice k's.
 void composeSliceRotation(TransformType::Pointer& combined, std::shared_ptr<VLNSliceInfo> info);
 
 // A resampler of imported through transform onto imported's own grid, 0 outside it, with

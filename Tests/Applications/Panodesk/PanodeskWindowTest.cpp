@@ -583,55 +583,35 @@ private slots:
     QVERIFY(!log.empty());
   }
 
-  // Every slice is turned by its own rotation composed with those of the slices before
-  // it, as computed here apart from the export; the row with a centre of rotation for
-  // each slice tells a swapped order of composition apart.
-  void turnedSlicesFollowTheComposedRotations_data()
-  {
-    QTest::addColumn<int>("row");
-    int i = 0;
-    for(const PanoprintTest::TurnOrderRow& r : PanoprintTest::turnOrderRows(0.0, 0.0))
-    {
-      QTest::newRow(r.name) << i++;
-    }
-  }
+  // Each slice's content is the slice before turned about a centre of its own, its true
+  // rotation stored: every exported slice shows slice 1's content in place, which only
+  // the composition in slice order gives.
   void turnedSlicesFollowTheComposedRotations()
   {
     using namespace PanoprintTest;
-    QFETCH(int, row);
     VLNTest::TempDir dir;
-    const std::string archive = dir.file("turns.h5");
-    const auto t = VLNTest::writeSyntheticArchive(archive, turnOrderLayout());
-    const TurnOrderRow r = turnOrderRows(t.sliceCentreU, t.sliceCentreV)[size_t(row)];
-    QVERIFY(plantSliceTurn(archive, 2, r.second));
-    QVERIFY(plantSliceTurn(archive, 3, r.third));
+    const std::string archive = dir.file("stack.h5");
+    const auto t = VLNTest::writeSyntheticArchive(archive, turnedStackLayout());
     auto text = [](double v) { return QString::number(v, 'g', 9); };
     Panodesk w;
-    fillExport(w, archive, dir.path(), 1, 3);
+    fillExport(w, archive, dir.path(), 1, 7);
     child<QCheckBox>(w, "useVOI")->setChecked(true);
-    edit(w, "roiOriginX")->setText(text(t.originX + kTurnCutX * t.scaleX));
-    edit(w, "roiOriginY")->setText(text(t.originY + kTurnCutY * t.scaleY));
-    edit(w, "roiWidth")->setText(text(kTurnCutW * t.scaleX));
-    edit(w, "roiHeight")->setText(text(kTurnCutH * t.scaleY));
+    edit(w, "roiOriginX")->setText(text(t.originX + kStackCutX * double(t.scaleX)));
+    edit(w, "roiOriginY")->setText(text(t.originY + kStackCutY * double(t.scaleY)));
+    edit(w, "roiWidth")->setText(text(kStackCutW * double(t.scaleX)));
+    edit(w, "roiHeight")->setText(text(kStackCutH * double(t.scaleY)));
     button(w, "exportBtn")->click();
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 60000);
     QCOMPARE(status(w), QString("Export Complete"));
-    const std::vector<SliceTurn> turns = {SliceTurn{}, r.second, r.third};
-    for(int slice = 2; slice <= 3; ++slice)
+    const TiffImage first = readTiff(dir.file("s1.tif"));
+    QVERIFY(first.ok);
+    QCOMPARE(first.pixels, PanoprintTest::block(t.slice(1).texture, t.mosaicWidth, kStackCutX, kStackCutY,
+                                                kStackCutW, kStackCutH));
+    for(int slice = 2; slice <= 7; ++slice)
     {
-      const std::vector<SliceTurn> upTo(turns.begin(), turns.begin() + slice);
-      const TurnedCutCheck c = checkTurnedCut(readTiff(dir.file("s" + std::to_string(slice) + ".tif")), t,
-                                              t.slice(slice).texture, upTo, kTurnCutX, kTurnCutY, kTurnCutW,
-                                              kTurnCutH, 0.25);
-      QVERIFY2(c.compared > size_t(kTurnCutW * kTurnCutH / 2), qPrintable(QString::number(c.compared)));
-      QVERIFY2(c.off == 0, qPrintable(QString("slice %1: %2 pixels off, by up to %3")
-                                        .arg(slice)
-                                        .arg(qulonglong(c.off))
-                                        .arg(c.worst)));
-      if(slice == 3 && r.ordersDiffer)
-      {
-        QVERIFY2(c.offOtherOrder > c.compared / 4, "the other order would pass too");
-      }
+      const double shift = largestShift(readTiff(dir.file("s" + std::to_string(slice) + ".tif")), first);
+      QVERIFY2(shift >= 0.0 && shift < 0.1,
+               qPrintable(QString("slice %1 lies %2 px off slice 1").arg(slice).arg(shift)));
     }
   }
 

@@ -155,11 +155,7 @@ void VLNMosaicExportQThread::exportRange()
       info->getImageOrigin(_mosaicOrigin);
       info->getRealImageDimensions(_mosaicMicronDims);
     }
-    for(int k = 0; k < 2; ++k)
-    {
-      _paddedOrigin[k] = _mosaicOrigin[k] - 0.5f * (_mosaicMicronDims[k] * _padding);
-      _paddedMicronSize[k] = _mosaicMicronDims[k] * _padding + _mosaicMicronDims[k];
-    }
+    PanoprintRun::padRegion(info, _padding, _mosaicOrigin, _mosaicMicronDims, _paddedOrigin, _paddedMicronSize);
     if(_verbose)
     {
       logger->writeLine("_mosaicOrigin:     " + pairText(_mosaicOrigin[0], _mosaicOrigin[1]) + "\t" +
@@ -323,13 +319,15 @@ int32_t VLNMosaicExportQThread::exportMosaicSteps(std::shared_ptr<VLNMosaicExpor
     logger->writeLine("Mosaic Origin: " + pairText(voiOrigin[0], voiOrigin[1]));
     logger->writeLine("Mosaic Micron Size: " + pairText(voiSize[0], voiSize[1], " x "));
   }
-  // The start index truncates toward zero; the toolkit's own conversion would round.
+  // Where Panoprint cuts the region too: on the slice's own pixel grid.
+  float frameOrigin[2] = {0.0f, 0.0f};
+  slice->getImageOrigin(frameOrigin);
   const double imageOrigin[2] = {resampled->GetOrigin()[0], resampled->GetOrigin()[1]};
   float roiOrigin[2];
   int64_t startIndex[2];
   int64_t cutSize[2];
-  PanoprintRun::computeRegionOfInterest(voiOrigin, voiSize, _mosaicMicronDims, imageOrigin, scale, roiOrigin,
-                                        startIndex, cutSize);
+  PanoprintRun::computeRegionOfInterest(frameOrigin, _mosaicOrigin, _mosaicMicronDims, imageOrigin, scale,
+                                        roiOrigin, startIndex, cutSize);
   const std::string outside =
     PanoprintRun::regionOutsideMosaic(combinedTransform, slice, record, roiOrigin, _mosaicMicronDims);
   if(!outside.empty())
@@ -373,7 +371,8 @@ int32_t VLNMosaicExportQThread::exportMosaicSteps(std::shared_ptr<VLNMosaicExpor
     mosaic->imagePixelSize[1] = static_cast<int32_t>(cutSize[1]);
     for(int k = 0; k < 2; ++k)
     {
-      mosaic->origin[k] = roiOrigin[k];
+      // The description names the region as given; its pixel 0 holds that point.
+      mosaic->origin[k] = _mosaicOrigin[k];
       mosaic->scaling[k] = scale[k];
       mosaic->imageMicronSize[k] = _mosaicMicronDims[k];
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <initializer_list>
+#include <limits>
 #include <mutex>
 #include <sstream>
 
@@ -18,8 +19,9 @@
 #include "DVX/IDataModel.h"
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/Panoprint/PanoprintLog.h"
-#include "VLN/Panoprint/PanoprintTileCopy.h"
 #include "VLN/SliceModel/VLNMosaic.h"
+#include "VLN/SliceModel/VLNPixelGrid.h"
+#include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
@@ -70,9 +72,73 @@ int readSliceInfo(std::shared_ptr<IDataFile> file, const std::string& recordName
   return err;
 }
 
+bool sliceInArchive(std::shared_ptr<IDataFile> file, int sliceNumber)
+{
+  IDataModel::Pointer model = file ? file->getDataModel() : IDataModel::Pointer();
+  return model && file->getFileId() >= 0 &&
+         VLNSliceChecks::isInArchive(file->getFileId(), "/" + model->getDataRoot() + std::to_string(sliceNumber));
+}
+
 int master_readSliceInfo(std::shared_ptr<VLNSliceInfo> info)
 {
   return readSliceInfo(_dataFile, _dataRecordName, info);
+}
+
+bool regionOnSliceGrid(const float frameOrigin[2], const float scale[2], const float regionOrigin[2],
+                       const float regionSize[2], RegionCut& cut)
+{
+  for (int k = 0; k < 2; ++k)
+  {
+    if (!std::isfinite(frameOrigin[k]) ||
+        !VLNPixelGrid::pixelOffset(regionOrigin[k], frameOrigin[k], scale[k], cut.start[k]) ||
+        !VLNPixelGrid::pixelCount(regionSize[k], scale[k], cut.size[k]))
+    {
+      return false;
+    }
+    cut.origin[k] = static_cast<float>(double(frameOrigin[k]) + double(cut.start[k]) * double(scale[k]));
+  }
+  return true;
+}
+
+void padRegion(std::shared_ptr<VLNSliceInfo> info, float padding, const float regionOrigin[2],
+               const float regionSize[2], float paddedOrigin[2], float paddedSize[2])
+{
+  for (int k = 0; k < 2; ++k)
+  {
+    paddedOrigin[k] = regionOrigin[k];
+    paddedSize[k] = regionSize[k];
+  }
+  if (!std::isfinite(padding) || padding < 0.0f)
+  {
+    // No volume: the assembly refuses the slice.
+    for (int k = 0; k < 2; ++k)
+    {
+      paddedSize[k] = std::numeric_limits<float>::quiet_NaN();
+    }
+    return;
+  }
+  float frame[2] = {0.0f, 0.0f};
+  float scale[2] = {0.0f, 0.0f};
+  info->getImageOrigin(frame);
+  info->getScaleFactor(scale);
+  RegionCut cut;
+  int64_t margin[2] = {0, 0};
+  if (!regionOnSliceGrid(frame, scale, regionOrigin, regionSize, cut) ||
+      !VLNPixelGrid::pixelCount(0.5 * double(padding) * double(regionSize[0]), scale[0], margin[0]) ||
+      !VLNPixelGrid::pixelCount(0.5 * double(padding) * double(regionSize[1]), scale[1], margin[1]))
+  {
+    return;
+  }
+  for (int k = 0; k < 2; ++k)
+  {
+    // A region of less than a pixel is still assembled over one, so that its cut can
+    // say so.
+    const int64_t pixels = regionSize[k] > 0.0f ? std::max<int64_t>(cut.size[k], 1) : cut.size[k];
+    // In double from the slice's stored values, then once to the float the properties
+    // hold.
+    paddedOrigin[k] = static_cast<float>(double(frame[k]) + double(cut.start[k] - margin[k]) * double(scale[k]));
+    paddedSize[k] = static_cast<float>(double(pixels + 2 * margin[k]) * double(scale[k]));
+  }
 }
 
 std::shared_ptr<VLNSliceInfo> prepareSliceExport(std::shared_ptr<VLNMosaicExportProperties> props, bool sliceFrame)
@@ -85,12 +151,7 @@ std::shared_ptr<VLNSliceInfo> prepareSliceExport(std::shared_ptr<VLNMosaicExport
     info->getImageOrigin(_mosaicOrigin);
     info->getRealImageDimensions(_mosaicMicronDims);
   }
-  const float p = _padding;
-  for (int k = 0; k < 2; ++k)
-  {
-    _paddedOrigin[k] = _mosaicOrigin[k] - 0.5f * (p * _mosaicMicronDims[k]);
-    _paddedMicronSize[k] = _mosaicMicronDims[k] + p * _mosaicMicronDims[k];
-  }
+  padRegion(info, _padding, _mosaicOrigin, _mosaicMicronDims, _paddedOrigin, _paddedMicronSize);
   props->setVoiOrigin(_paddedOrigin);
   props->setVoiSize(_paddedMicronSize);
   return info;
@@ -149,30 +210,26 @@ void initializeImportFilter(ImportFilterType::Pointer filter, uint8_t* buffer, s
   filter->Update();
 }
 
-void computeRegionOfInterest(const float o[2], const float s[2], const float d[2], const double imageOrigin[2],
-                             const float scale[2], float startPoint[2], int64_t startIndex[2], int64_t size[2])
+void computeRegionOfInterest(const float frameOrigin[2], const float regionOrigin[2], const float regionSize[2],
+                             const double imageOrigin[2], const float scale[2], float startPoint[2],
+                             int64_t startIndex[2], int64_t size[2])
 {
+  RegionCut cut;
+  const bool onGrid = regionOnSliceGrid(frameOrigin, scale, regionOrigin, regionSize, cut);
   for (int k = 0; k < 2; ++k)
   {
-    const float centre = o[k] + 0.5f * s[k];
-    startPoint[k] = centre - 0.5f * d[k];
-    // ITK's own conversion rounds to the nearest pixel; the cut truncates by the rule
-    // that the tile copy places tiles with, so that both agree on every fraction. A start
-    // less than a pixel before the image truncates toward zero, to its first pixel.
-    const float index = (startPoint[k] - static_cast<float>(imageOrigin[k])) / scale[k];
-    if (index > -1.0f && index < 0.0f)
+    // The image's first pixel on the same grid; the difference is whole pixels.
+    int64_t first = 0;
+    if (!onGrid || !VLNPixelGrid::pixelOffset(imageOrigin[k], frameOrigin[k], scale[k], first))
     {
-      startIndex[k] = 0;
-    }
-    else if (!PanoprintTileCopy::pixelIndex(index, startIndex[k]))
-    {
+      startPoint[k] = regionOrigin[k];
       startIndex[k] = INT64_MIN;
-    }
-    // The size too, so that it matches the mosaic's pixel count for the same extent.
-    if (!(d[k] / scale[k] > 0.0f) || !PanoprintTileCopy::pixelIndex(d[k] / scale[k], size[k]))
-    {
       size[k] = 0;
+      continue;
     }
+    startPoint[k] = cut.origin[k];
+    startIndex[k] = cut.start[k] - first;
+    size[k] = cut.size[k];
   }
 }
 
@@ -397,15 +454,14 @@ int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shar
   RoiType::Pointer roi = RoiType::New();
   roi->SetInput(resampled);
 
-  float voiOrigin[2], voiSize[2], scale[2] = {0.0f, 0.0f};
-  props->getVoiOrigin(voiOrigin);
-  props->getVoiSize(voiSize);
+  float frameOrigin[2] = {0.0f, 0.0f}, scale[2] = {0.0f, 0.0f};
+  info->getImageOrigin(frameOrigin);
   info->getScaleFactor(scale);
   const double imageOrigin[2] = {resampled->GetOrigin()[0], resampled->GetOrigin()[1]};
   float startPoint[2];
   int64_t startIndex[2], size[2];
-  computeRegionOfInterest(voiOrigin, voiSize, _mosaicMicronDims, imageOrigin, scale, startPoint, startIndex,
-                          size);
+  computeRegionOfInterest(frameOrigin, _mosaicOrigin, _mosaicMicronDims, imageOrigin, scale, startPoint,
+                          startIndex, size);
   const std::string outside = regionOutsideMosaic(combinedTransform, info, props, startPoint, _mosaicMicronDims);
   if (!outside.empty())
   {
@@ -421,6 +477,14 @@ int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shar
     os << logTime() << "ROI Origin: " << startPoint[0] << ", " << startPoint[1];
     PanoprintLog::line(os.str());
     PanoprintLog::line(logTime() + "Point is NOT in Image");
+    return -1;
+  }
+  if (size[0] < 1 || size[1] < 1)
+  {
+    std::ostringstream os;
+    os << logTime() << "Slice " << props->sliceNumber << " not exported: the region " << _mosaicMicronDims[0]
+       << " x " << _mosaicMicronDims[1] << " microns is smaller than one pixel";
+    PanoprintLog::line(os.str());
     return -1;
   }
   roi->SetRegionOfInterest(cutRegion(startIndex, size));

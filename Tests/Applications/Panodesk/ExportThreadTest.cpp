@@ -336,17 +336,9 @@ private slots:
     QVERIFY(img.ok);
     QCOMPARE(int(img.width), int(width / truth.scaleX));
     QCOMPARE(int(img.height), int(height / truth.scaleY));
-    // The cut's origin as the pipeline computes it from the padded region.
-    float roi[2];
-    for(int k = 0; k < 2; ++k)
-    {
-      const float padded = origin[k] - 0.5f * (size[k] * 0.25f);
-      const float paddedSize = size[k] * 0.25f + size[k];
-      roi[k] = (padded + 0.5f * paddedSize) - 0.5f * size[k];
-    }
+    // The region as given, not the padded one.
     QCOMPARE(q(tiffDescription(dir.file("s1.tif"))),
-             q("comment Slice 1 Origin: " + gPair(roi[0], roi[1]) + " Micron Size: " + gPair(width, height)));
-    QVERIFY(std::fabs(roi[0] - origin[0]) < 1e-3f && std::fabs(roi[1] - origin[1]) < 1e-3f);
+             q("comment Slice 1 Origin: " + gPair(origin[0], origin[1]) + " Micron Size: " + gPair(width, height)));
     QFile::remove(q(dir.file("s1.tif")));
   }
 

@@ -8,6 +8,8 @@
 
 #include <itkRegionOfInterestImageFilter.h>
 
+#include <QFileInfo>
+
 #include "DVX/DVXLogger.h"
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/IDataFile.h"
@@ -16,6 +18,7 @@
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/Panoprint/VLNMosaicExportProperties.h"
 #include "VLN/SliceModel/VLNMosaic.h"
+#include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
@@ -106,15 +109,27 @@ void VLNMosaicExportQThread::exportRange()
   _error = 0;
   _cancelled = false;
   _cancelledAfterSlice = 0;
+  _notStarted.clear();
   const int64_t total = _sliceEnd >= _sliceStart ? int64_t(_sliceEnd) - int64_t(_sliceStart) + 1 : 0;
   _slicesNotExported = total;
 
   const std::string inputFile = QVLN::toEnginePath(_inputFile);
-  _dataFile = H5DVXDataFile::OpenFile(inputFile, true);
+  std::string whyNot;
+  _dataFile = H5DVXDataFile::OpenFile(inputFile, true, whyNot);
   if(!_dataFile)
   {
     _error = -2;
+    _notStarted = QVLN::fromEngineText(whyNot);
     logger->writeLine("Could NOT open dvx file for reading: " + inputFile);
+    logger->writeLine(logTime() + whyNot);
+    return;
+  }
+  // Every slice would fail on it: say so once, before anything is read.
+  const QString folder = QFileInfo(_outputPrefix + "0.tif").path();
+  if(!QFileInfo(folder).isDir())
+  {
+    _notStarted = QString("The output folder does not exist: ") + folder;
+    logger->writeLine(logTime() + QVLN::toEngineText(_notStarted));
     return;
   }
 
@@ -146,6 +161,18 @@ void VLNMosaicExportQThread::exportRange()
     record->imageDescription = QVLN::toEngineText(_imageDescription);
     record->outputFile = QVLN::toEnginePath(_outputPrefix + QString::number(slice) + ".tif");
 
+    if(!PanoprintRun::sliceInArchive(_dataFile, slice))
+    {
+      // Named once; its rotation is not composed, as for any slice not assembled.
+      logger->writeLine(logTime() + VLNSliceChecks::notInArchive(slice));
+      _error = -2;
+      emit threadProgressed(static_cast<float>(slice));
+      if(cancelledAfter(n))
+      {
+        break;
+      }
+      continue;
+    }
     // Not consulted: a slice that cannot be read is refused by the assembly too.
     std::shared_ptr<VLNSliceInfo> info = VLNSliceInfo::New();
     info->sliceNumber = slice;
@@ -174,12 +201,8 @@ void VLNMosaicExportQThread::exportRange()
       --_slicesNotExported;
     }
     emit threadProgressed(static_cast<float>(slice));
-    // A cancel during the last slice leaves nothing undone.
-    if(_cancel.load() && n < _sliceEnd)
+    if(cancelledAfter(n))
     {
-      _cancelled = true;
-      _cancelledAfterSlice = slice;
-      logger->writeLine(logTime() + "Export cancelled after slice " + std::to_string(slice));
       break;
     }
   }
@@ -191,6 +214,19 @@ void VLNMosaicExportQThread::exportRange()
                       " slices were not exported");
   }
   logger->writeLine(logTime() + "Finished Mosaic Export");
+}
+
+bool VLNMosaicExportQThread::cancelledAfter(int64_t slice)
+{
+  // A cancel during the last slice leaves nothing undone.
+  if(!_cancel.load() || slice >= _sliceEnd)
+  {
+    return false;
+  }
+  _cancelled = true;
+  _cancelledAfterSlice = static_cast<int32_t>(slice);
+  DVXLogger::instance()->writeLine(logTime() + "Export cancelled after slice " + std::to_string(slice));
+  return true;
 }
 
 int32_t VLNMosaicExportQThread::readSliceInfo(std::shared_ptr<VLNSliceInfo> info)

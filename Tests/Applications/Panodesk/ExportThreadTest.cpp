@@ -11,6 +11,7 @@
 #include "Support/TempDir.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QtTest>
@@ -111,20 +112,62 @@ private slots:
     QVERIFY(log.text().find("Finished Mosaic Export") != std::string::npos);
   }
 
-  void missingArchiveLogsOneLineAndFinishes()
+  // A run that cannot start (its archive, its output folder) says why, reads no slice
+  // and reports its end once.
+  void runThatCannotStartSaysWhy_data()
   {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("error");
+    QTest::newRow("missing archive") << "missing archive" << "The file does not exist: %1/none.h5" << -2;
+    QTest::newRow("not an archive") << "text file" << "The file is not an archive: %1/notes.h5" << -2;
+    QTest::newRow("missing output folder") << "missing folder" << "The output folder does not exist: %1/gone"
+                                           << 0;
+  }
+  void runThatCannotStartSaysWhy()
+  {
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    QFETCH(int, error);
     VLNTest::TempDir dir;
+    reason = reason.arg(q(dir.path()));
+    makeArchive(dir.file("a.h5"), 1, 3);
+    std::string archive = dir.file("a.h5");
+    std::string prefix = dir.file("s");
+    if(fault == "missing archive")
+    {
+      archive = dir.file("none.h5");
+    }
+    else if(fault == "text file")
+    {
+      archive = dir.file("notes.h5");
+      QFile text(q(archive));
+      QVERIFY(text.open(QIODevice::WriteOnly));
+      text.write("notes\n");
+    }
+    else
+    {
+      prefix = dir.file("gone/s");
+    }
     VLNMosaicExportQThread t;
-    configure(t, dir.file("none.h5"), dir.file("s"), 1, 3);
+    configure(t, archive, prefix, 1, 3);
     LogCapture log(dir.file("log.txt"));
     const ExportReports r = runThread(t);
     QCOMPARE(r.events, QStringList({"finished"}));
-    QCOMPARE(t._error, -2);
+    QCOMPARE(t._notStarted, reason);
+    QCOMPARE(t._error, error);
     QCOMPARE(t._slicesNotExported, int64_t(3));
-    QCOMPARE(q(log.text()), q("Could NOT open dvx file for reading: " + dir.file("none.h5") + "\n"));
+    const std::string text = log.text();
+    QVERIFY2(text.find(reason.toStdString()) != std::string::npos, text.c_str());
+    if(error != 0)
+    {
+      QCOMPARE(text.substr(0, text.find('\n') + 1), "Could NOT open dvx file for reading: " + archive + "\n");
+    }
     QVERIFY(tifFiles(dir.path()).isEmpty());
   }
 
+  // Named once, not exported; the others are, and the rotation composed over the run
+  // leaves it out, as any slice not assembled.
   void sliceMissingInTheMiddleFailsAlone()
   {
     VLNTest::TempDir dir;
@@ -142,7 +185,11 @@ private slots:
     QCOMPARE(r.finished, 1);
     QCOMPARE(t._error, -2);
     QCOMPARE(t._slicesNotExported, int64_t(1));
-    QVERIFY(log.text().find("1 of 3 slices were not exported") != std::string::npos);
+    const std::string text = log.text();
+    QVERIFY2(text.find("1 of 3 slices were not exported") != std::string::npos, text.c_str());
+    QCOMPARE(int(PanoprintTest::countOf(text, "Slice 3 is not in the archive")), 1);
+    QCOMPARE(int(PanoprintTest::countOf(text, "/Data/3")), 0);
+    QVERIFY(t._notStarted.isEmpty());
   }
 
   // A region that misses the slices' mosaics fails each slice with its line and leaves no
@@ -182,15 +229,18 @@ private slots:
   {
     VLNTest::TempDir dir;
     makeArchive(dir.file("a.h5"), 1, 2);
+    // A folder where slice 1's file should go.
+    QVERIFY(QDir(q(dir.path())).mkdir("s1.tif"));
     VLNMosaicExportQThread t;
-    configure(t, dir.file("a.h5"), dir.file("no/such/folder/s"), 1, 2);
+    configure(t, dir.file("a.h5"), dir.file("s"), 1, 2);
     LogCapture log(dir.file("log.txt"));
     const ExportReports r = runThread(t);
     QCOMPARE(r.progress, std::vector<float>({1.0f, 2.0f}));
     QCOMPARE(r.finished, 1);
-    QCOMPARE(t._slicesNotExported, int64_t(2));
+    QCOMPARE(t._slicesNotExported, int64_t(1));
     QCOMPARE(t._error, 0);
-    QCOMPARE(int(PanoprintTest::countOf(log.text(), "Could not open output tiff for writing")), 2);
+    QCOMPARE(int(PanoprintTest::countOf(log.text(), "Could not open output tiff for writing")), 1);
+    QVERIFY(QFileInfo(q(dir.file("s2.tif"))).isFile());
   }
 
   // Sizes that make no region fail their slice with a line; the run goes on.

@@ -462,9 +462,10 @@ private slots:
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("folder and prefix") << "/data/out" << "run_" << "/data/out/run_";
-    QTest::newRow("folder ending in a separator") << "/data/out/" << "run_" << "/data/out//run_";
-    QTest::newRow("empty prefix") << "/data/out" << "" << "/data/out/";
+    // Folders in the test's own folder (%1), which exist.
+    QTest::newRow("folder and prefix") << "%1/out" << "run_" << "%1/out/run_";
+    QTest::newRow("folder ending in a separator") << "%1/out/" << "run_" << "%1/out//run_";
+    QTest::newRow("empty prefix") << "%1/out" << "" << "%1/out/";
   }
   void launchHandsTheFormToTheThread()
   {
@@ -473,6 +474,9 @@ private slots:
     QFETCH(QString, expected);
     VLNTest::TempDir dir;
     makeArchive(dir.file("a.h5"), 1, 2);
+    QDir(q(dir.path())).mkdir("out");
+    out = out.arg(q(dir.path()));
+    expected = expected.arg(q(dir.path()));
     Panodesk w;
     fillExport(w, dir.file("a.h5"), dir.path(), 5, 10);
     edit(w, "outputDir")->setText(out);
@@ -523,6 +527,7 @@ private slots:
   void resizeAtZeroGivesFactorZero()
   {
     VLNTest::TempDir dir;
+    VLNTest::ScopedDialogs dialogs; // the archive is missing
     Panodesk w;
     fillExport(w, dir.file("none.h5"), dir.path(), 1, 2);
     child<QDoubleSpinBox>(w, "resizeImageSB")->setValue(0.0);
@@ -532,36 +537,58 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 20000);
   }
 
-  // The end of an export tells whether every slice was written.
+  // The end of an export tells whether every slice was written; a run that could not
+  // start says why in the status bar and a box; "(see log)" only when there is a log.
   void exportEndState_data()
   {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QStringList>("files");
-    QTest::addColumn<QString>("statusText");
-    QTest::newRow("all written") << "" << QStringList({"s1.tif", "s2.tif", "s3.tif"}) << "Export Complete";
+    QTest::addColumn<QString>("statusText"); // %1: the test's folder
+    QTest::addColumn<QString>("boxText");
+    QTest::newRow("all written") << "" << QStringList({"s1.tif", "s2.tif", "s3.tif"}) << "Export Complete" << "";
     QTest::newRow("slice missing") << "slice missing" << QStringList({"s1.tif", "s3.tif"})
-                                   << "Export finished with errors: 1 slice(s) not exported (see log)";
+                                   << "Export finished with errors: 1 slice(s) not exported (see log)" << "";
+    QTest::newRow("slice missing, no log file") << "slice missing, no log" << QStringList({"s1.tif", "s3.tif"})
+                                                << "Export finished with errors: 1 slice(s) not exported" << "";
     QTest::newRow("no archive") << "no archive" << QStringList()
-                                << "Export finished with errors: 3 slice(s) not exported (see log)";
+                                << "Export Error: The file does not exist: %1/none.h5"
+                                << "The export could not start.\nThe file does not exist: %1/none.h5";
+    QTest::newRow("no archive, no log file")
+      << "no archive, no log" << QStringList() << "Export Error: The file does not exist: %1/none.h5"
+      << "The export could not start.\nThe file does not exist: %1/none.h5";
+    QTest::newRow("no output folder") << "no folder" << QStringList()
+                                      << "Export Error: The output folder does not exist: %1/gone"
+                                      << "The export could not start.\nThe output folder does not exist: %1/gone";
     // No all-black files for a region that misses every slice's mosaic.
-    QTest::newRow("region outside the mosaics") << "region outside" << QStringList()
-                                                << "Export finished with errors: 3 slice(s) not exported (see log)";
+    QTest::newRow("region outside the mosaics")
+      << "region outside" << QStringList() << "Export finished with errors: 3 slice(s) not exported (see log)" << "";
   }
   void exportEndState()
   {
     QFETCH(QString, fault);
     QFETCH(QStringList, files);
     QFETCH(QString, statusText);
+    QFETCH(QString, boxText);
     VLNTest::TempDir dir;
+    VLNTest::ScopedDialogs dialogs;
     makeArchive(dir.file("a.h5"), 1, 3);
-    if(fault == "slice missing")
+    if(fault.startsWith("slice missing"))
     {
       ArchiveSurgery s(dir.file("a.h5"));
       QVERIFY(s.removeLink("/Data/2"));
     }
     QDir(q(dir.path())).mkdir("out");
     Panodesk w;
-    fillExport(w, dir.file(fault == "no archive" ? "none.h5" : "a.h5"), dir.file("out"), 1, 3);
+    fillExport(w, dir.file(fault.startsWith("no archive") ? "none.h5" : "a.h5"), dir.file("out"), 1, 3);
+    const bool logged = !fault.endsWith("no log");
+    if(!logged)
+    {
+      edit(w, "logFile")->clear();
+    }
+    if(fault == "no folder")
+    {
+      edit(w, "outputDir")->setText(q(dir.file("gone")));
+    }
     if(fault == "region outside")
     {
       child<QCheckBox>(w, "useVOI")->setChecked(true);
@@ -575,12 +602,25 @@ private slots:
     QCOMPARE(bar->minimum(), 1);
     QCOMPARE(bar->maximum(), 3);
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 60000);
-    QCOMPARE(status(w), statusText);
+    QCOMPARE(status(w), statusText.arg(q(dir.path())));
+    const auto boxes = dialogs->callsOf("critical");
+    if(boxText.isEmpty())
+    {
+      QCOMPARE(int(boxes.size()), 0);
+    }
+    else
+    {
+      QCOMPARE(int(boxes.size()), 1);
+      QCOMPARE(boxes[0].title, QString("Panodesk Error"));
+      QCOMPARE(boxes[0].text, boxText.arg(q(dir.path())));
+    }
     QCOMPARE(QDir(q(dir.file("out"))).entryList({"*.tif"}, QDir::Files, QDir::Name), files);
     QVERIFY(!DVXLogger::instance()->isFileOpen());
-    // The log file was truncated when the run opened it.
-    const std::string log = VLNTest::readFile(dir.file("out/export.log"));
-    QVERIFY(!log.empty());
+    if(logged)
+    {
+      // The log file was truncated when the run opened it.
+      QVERIFY(!VLNTest::readFile(dir.file("out/export.log")).empty());
+    }
   }
 
   // Each slice's content is the slice before turned about a centre of its own, its true

@@ -19,6 +19,7 @@
 #include "DVX/IDataModel.h"
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/Panoprint/PanoprintLog.h"
+#include "VLN/Panoprint/PanoprintTiff.h"
 #include "VLN/SliceModel/VLNMosaic.h"
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
@@ -495,6 +496,11 @@ int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shar
   writer->SetFileName(props->outputFile);
   writer->SetInput(roi->GetOutput());
   writer->Update();
+  if (!PanoprintTiff::rewriteResolution(props->outputFile, scale[0], scale[1]))
+  {
+    PanoprintLog::line(logTime() + "Slice " + std::to_string(props->sliceNumber) +
+                       ": could not write the resolution into " + props->outputFile);
+  }
   return 1;
 }
 } // namespace

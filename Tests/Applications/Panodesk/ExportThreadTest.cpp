@@ -426,7 +426,7 @@ private slots:
     QVERIFY(img.pixels == cut(truth.slice(1).texture, truth.mosaicWidth, x, y, w, h));
   }
 
-  void resizeHalvesTheFileAndKeepsTheDescription()
+  void resizeHalvesTheFileAndKeepsTheDescriptionAndResolution()
   {
     VLNTest::TempDir dir;
     const auto truth = makeArchive(dir.file("a.h5"), 1, 1);
@@ -434,6 +434,7 @@ private slots:
     const float size[2] = {50.0f, 30.5f}; // 100 x 61 pixels
     std::string description[2];
     TiffImage img[2];
+    PanoprintTest::TiffResolution resolution[2];
     for(int i = 0; i < 2; ++i)
     {
       VLNMosaicExportQThread t;
@@ -446,6 +447,7 @@ private slots:
       const std::string file = dir.file(i == 0 ? "full1.tif" : "half1.tif");
       img[i] = readTiff(file);
       description[i] = tiffDescription(file);
+      resolution[i] = PanoprintTest::readResolution(file);
     }
     QVERIFY(img[0].ok && img[1].ok);
     QCOMPARE(int(img[0].width), 100);
@@ -454,6 +456,14 @@ private slots:
     QCOMPARE(int(img[1].height), 30);
     QCOMPARE(q(description[1]), q(description[0]));
     QVERIFY(description[0].find("Micron Size: 50, 30.5") != std::string::npos);
+    // What the pixel size gives: 0.5 and, resized to half, 1 micron per pixel.
+    for(int i = 0; i < 2; ++i)
+    {
+      QVERIFY(resolution[i].present);
+      QCOMPARE(resolution[i].unit, uint16_t(RESUNIT_CENTIMETER));
+      QCOMPARE(double(resolution[i].x), i == 0 ? 20000.0 : 10000.0);
+      QCOMPARE(double(resolution[i].y), i == 0 ? 20000.0 : 10000.0);
+    }
   }
 
   // Slices 2 and 3 turned by a and -a about one centre: slice 3 comes out as it does

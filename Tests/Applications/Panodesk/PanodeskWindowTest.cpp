@@ -305,6 +305,78 @@ private slots:
     QCOMPARE(edit(w, "roiWidth")->text(), QString("7"));
   }
 
+  // Mosaic Info shows the size the export gives the slice, from its size in microns by
+  // the one pixel rule, whatever pixel size the slice stores (the microscope's before
+  // tile alignment, twice the stored pixels in a 50 % archive; one short after an
+  // alignment that truncated it); the default region, handed over as read, is the whole
+  // mosaic to the pixel, also where six digits cannot show the origin.
+  void defaultRegionIsTheWholeMosaic_data()
+  {
+    QTest::addColumn<float>("scale");
+    QTest::addColumn<int>("tileWidth");
+    QTest::addColumn<int>("tileHeight");
+    QTest::addColumn<double>("originX");
+    QTest::addColumn<double>("originY");
+    QTest::addColumn<int>("storedWidth"); // "ImageWidth" / "ImageHeight" as stored
+    QTest::addColumn<int>("storedHeight");
+    QTest::addColumn<QString>("width"); // Mosaic Info
+    QTest::addColumn<QString>("height");
+    QTest::newRow("0.37 um/px, one row and column short") << 0.37f << 320 << 240 << 1234.567 << 876.321 << 831
+                                                          << 431 << "307.84" << "159.84";
+    QTest::newRow("50 % archive before tile alignment") << 0.74f << 160 << 120 << 1234.567 << 876.321 << 832
+                                                        << 432 << "307.84" << "159.84";
+    QTest::newRow("stage origin past six digits") << 0.37f << 320 << 240 << 98765.4321 << 54321.0987 << 832
+                                                  << 432 << "307.84" << "159.84";
+  }
+  void defaultRegionIsTheWholeMosaic()
+  {
+    QFETCH(float, scale);
+    QFETCH(int, tileWidth);
+    QFETCH(int, tileHeight);
+    QFETCH(double, originX);
+    QFETCH(double, originY);
+    QFETCH(int, storedWidth);
+    QFETCH(int, storedHeight);
+    QFETCH(QString, width);
+    QFETCH(QString, height);
+    VLNTest::TempDir dir;
+    VLNTest::SyntheticArchiveSpec spec;
+    spec.slices = 1;
+    spec.scale = scale;
+    spec.tileWidth = tileWidth;
+    spec.tileHeight = tileHeight;
+    spec.originX = originX;
+    spec.originY = originY;
+    const std::string archive = dir.file("a.h5");
+    const auto truth = VLNTest::writeSyntheticArchive(archive, spec);
+    {
+      ArchiveSurgery s(archive);
+      QVERIFY(s.setInt("/Data/1", "ImageWidth", storedWidth));
+      QVERIFY(s.setInt("/Data/1", "ImageHeight", storedHeight));
+    }
+    Panodesk w;
+    fillExport(w, archive, dir.path(), 1, 1);
+    QCOMPARE(labelText(w, "mosaicWidth"), width);
+    QCOMPARE(labelText(w, "mosaicHeight"), height);
+    QCOMPARE(edit(w, "roiWidth")->text(), width);
+    QCOMPARE(edit(w, "roiHeight")->text(), height);
+    // The fields as the read left them, taken as the region.
+    child<QCheckBox>(w, "useVOI")->setChecked(true);
+    button(w, "exportBtn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 60000);
+    QCOMPARE(status(w), QString("Export Complete"));
+    const TiffImage img = readTiff(dir.file("s1.tif"));
+    QVERIFY(img.ok);
+    QCOMPARE(int(img.width), truth.mosaicWidth);
+    QCOMPARE(int(img.height), truth.mosaicHeight);
+    QCOMPARE(int(PanoprintTest::differingPixels(img.pixels, truth.slice(1).texture)), 0);
+    // A typed value is taken as typed.
+    edit(w, "roiWidth")->setText(QString::number(100 * double(scale), 'g', 6));
+    button(w, "exportBtn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 60000);
+    QCOMPARE(int(readTiff(dir.file("s1.tif")).width), 100);
+  }
+
   // A path that cannot be read leaves none of the numbers of the archive read before it.
   void mosaicInfoIsClearedByAPathThatCannotBeRead_data()
   {

@@ -68,6 +68,29 @@ inline TiffImage readTiff(const std::string& path)
   return img;
 }
 
+// The resolution tags of a TIFF file: present only when all three are.
+struct TiffResolution
+{
+  bool present = false;
+  float x = 0.0f; // pixels per unit
+  float y = 0.0f;
+  uint16_t unit = 0;
+};
+
+inline TiffResolution readResolution(const std::string& path)
+{
+  TiffResolution r;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr)
+  {
+    return r;
+  }
+  r.present = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &r.x) == 1 && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &r.y) == 1 &&
+              TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &r.unit) == 1;
+  TIFFClose(tif);
+  return r;
+}
+
 using VLNTest::readFile;
 
 // Sends the process logger to a file until text() (which closes it and returns what

@@ -366,6 +366,27 @@ TEST_F(RotatedExport, SliceOutsideTheRegionWritesNoFileAndKeepsItsRotation)
   EXPECT_NEAR(combinedTransform->GetAngle(), 0.02, 1e-6);
 }
 
+// The toolkit's writer takes the spacing for millimetres; the file carries what the
+// pixel size gives.
+TEST_F(RotatedExport, TiffResolutionIsThePixelSize)
+{
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.slices = 1;
+  layout.scale = 0.37f;
+  truth = VLNTest::writeSyntheticArchive(path, layout);
+  startRun();
+  ASSERT_EQ(exportSlice(1, dir.file("s1.tif")), 1);
+  const PanoprintTest::TiffResolution r = PanoprintTest::readResolution(dir.file("s1.tif"));
+  ASSERT_TRUE(r.present);
+  EXPECT_NEAR(r.x, 10000.0 / 0.37, 0.01);
+  EXPECT_NEAR(r.y, 10000.0 / 0.37, 0.01);
+  EXPECT_EQ(r.unit, RESUNIT_CENTIMETER);
+  // The pixels are still there.
+  const auto img = PanoprintTest::readTiff(dir.file("s1.tif"));
+  ASSERT_TRUE(img.ok);
+  EXPECT_EQ(img.pixels, truth.slice(1).texture);
+}
+
 TEST(TiffIO, FactoryIsRegisteredForWriting)
 {
   registerTiffIO();

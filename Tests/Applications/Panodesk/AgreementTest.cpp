@@ -101,6 +101,24 @@ QString windowExport(const std::string& archive, const std::string& folder, cons
   }
   return window.statusBar()->currentMessage();
 }
+
+// Both programs export slice 1 over the region (none: the whole mosaic): the same
+// width x height pixels, which cli then holds.
+void exportWithBoth(const std::string& archive, const std::string& folder, const Region& r, int width,
+                    int height, TiffImage& cli)
+{
+  std::string out;
+  QVERIFY2(panoprintExport(archive, folder, r, out), out.c_str());
+  QCOMPARE(windowExport(archive, folder, r), QString("Export Complete"));
+  cli = readTiff(folder + "/cli1.tif");
+  const TiffImage win = readTiff(folder + "/win1.tif");
+  QVERIFY(cli.ok && win.ok);
+  QCOMPARE(int(cli.width), width);
+  QCOMPARE(int(cli.height), height);
+  QCOMPARE(win.width, cli.width);
+  QCOMPARE(win.height, cli.height);
+  QCOMPARE(int(PanoprintTest::differingPixels(win.pixels, cli.pixels)), 0);
+}
 } // namespace
 
 class AgreementTest : public QObject
@@ -221,13 +239,8 @@ private slots:
   {
     QFETCH(float, scale);
     VLNTest::TempDir dir;
-    VLNTest::SyntheticArchiveSpec spec;
-    spec.slices = 1;
-    spec.scale = scale;
-    spec.originX = 1234.567;
-    spec.originY = 876.321;
     const std::string archive = dir.file("a.h5");
-    const auto truth = VLNTest::writeSyntheticArchive(archive, spec);
+    const auto truth = VLNTest::writeSyntheticArchive(archive, oneSlice(scale, 1234.567, 876.321));
     {
       // Tile 0 stays: it is the frame's corner. The others sit at fractions of a pixel
       // on which two paddings that are not whole pixels disagree.
@@ -242,17 +255,8 @@ private slots:
                            float(t.storedCentreV + fractions[t.index][1] * scale)));
       }
     }
-    std::string out;
-    QVERIFY2(panoprintExport(archive, dir.path(), Region(), out), out.c_str());
-    QCOMPARE(windowExport(archive, dir.path(), Region()), QString("Export Complete"));
-    const TiffImage cli = readTiff(dir.file("cli1.tif"));
-    const TiffImage win = readTiff(dir.file("win1.tif"));
-    QVERIFY(cli.ok && win.ok);
-    QCOMPARE(int(cli.width), truth.mosaicWidth);
-    QCOMPARE(int(cli.height), truth.mosaicHeight);
-    QCOMPARE(win.width, cli.width);
-    QCOMPARE(win.height, cli.height);
-    QCOMPARE(int(PanoprintTest::differingPixels(win.pixels, cli.pixels)), 0);
+    TiffImage cli;
+    exportWithBoth(archive, dir.path(), Region(), truth.mosaicWidth, truth.mosaicHeight, cli);
   }
 
   // Typed regions whose origins fall at several fractions of a pixel of the slice's grid:
@@ -292,31 +296,19 @@ private slots:
     QFETCH(int, width);
     QFETCH(int, height);
     VLNTest::TempDir dir;
-    VLNTest::SyntheticArchiveSpec spec;
-    spec.slices = 1;
-    spec.tileWidth = 200;
-    spec.tileHeight = 160;
-    spec.scale = scale;
-    spec.originX = 1234.5;
-    spec.originY = 876.25;
     const std::string archive = dir.file("a.h5");
-    const auto truth = VLNTest::writeSyntheticArchive(archive, spec);
+    const auto truth = VLNTest::writeSyntheticArchive(archive, oneSlice(scale, 1234.5, 876.25, 200, 160));
     Region r;
     r.x = truth.originX + x * scale;
     r.y = truth.originY + y * scale;
     r.w = w;
     r.h = h;
-    std::string out;
-    QVERIFY2(panoprintExport(archive, dir.path(), r, out), out.c_str());
-    QCOMPARE(windowExport(archive, dir.path(), r), QString("Export Complete"));
-    const TiffImage cli = readTiff(dir.file("cli1.tif"));
-    const TiffImage win = readTiff(dir.file("win1.tif"));
-    QVERIFY(cli.ok && win.ok);
-    QCOMPARE(int(cli.width), width);
-    QCOMPARE(int(cli.height), height);
-    QCOMPARE(win.width, cli.width);
-    QCOMPARE(win.height, cli.height);
-    QCOMPARE(int(PanoprintTest::differingPixels(win.pixels, cli.pixels)), 0);
+    TiffImage cli;
+    exportWithBoth(archive, dir.path(), r, width, height, cli);
+    if(QTest::currentTestFailed())
+    {
+      return;
+    }
     QCOMPARE(int(PanoprintTest::differingPixels(
                cli.pixels, PanoprintTest::block(truth.slice(1).texture, truth.mosaicWidth, startX, startY, width,
                                                 height))),

@@ -340,15 +340,9 @@ private slots:
     QFETCH(QString, width);
     QFETCH(QString, height);
     VLNTest::TempDir dir;
-    VLNTest::SyntheticArchiveSpec spec;
-    spec.slices = 1;
-    spec.scale = scale;
-    spec.tileWidth = tileWidth;
-    spec.tileHeight = tileHeight;
-    spec.originX = originX;
-    spec.originY = originY;
     const std::string archive = dir.file("a.h5");
-    const auto truth = VLNTest::writeSyntheticArchive(archive, spec);
+    const auto truth =
+      VLNTest::writeSyntheticArchive(archive, oneSlice(scale, originX, originY, tileWidth, tileHeight));
     {
       ArchiveSurgery s(archive);
       QVERIFY(s.setInt("/Data/1", "ImageWidth", storedWidth));

@@ -182,7 +182,13 @@ void VLNMosaicExportQThread::exportRange()
       info->getImageOrigin(_mosaicOrigin);
       info->getRealImageDimensions(_mosaicMicronDims);
     }
-    PanoprintRun::padRegion(info, _padding, _mosaicOrigin, _mosaicMicronDims, _paddedOrigin, _paddedMicronSize);
+    double paddedOrigin[2], paddedSize[2];
+    PanoprintRun::padRegion(info, _padding, _mosaicOrigin, _mosaicMicronDims, paddedOrigin, paddedSize);
+    for(int k = 0; k < 2; ++k)
+    {
+      _paddedOrigin[k] = static_cast<float>(paddedOrigin[k]);
+      _paddedMicronSize[k] = static_cast<float>(paddedSize[k]);
+    }
     if(_verbose)
     {
       logger->writeLine("_mosaicOrigin:     " + pairText(_mosaicOrigin[0], _mosaicOrigin[1]) + "\t" +
@@ -192,8 +198,8 @@ void VLNMosaicExportQThread::exportRange()
       logger->writeLine("_mosaicMicronDims: " + pairText(_mosaicMicronDims[0], _mosaicMicronDims[1]));
       logger->writeLine("_paddedMicronSize: " + pairText(_paddedMicronSize[0], _paddedMicronSize[1]));
     }
-    record->setVoiOrigin(_paddedOrigin);
-    record->setVoiSize(_paddedMicronSize);
+    record->setVoiOrigin(paddedOrigin);
+    record->setVoiSize(paddedSize);
     record->resize = _resizeImage;
     record->resizeFactor = _resizeFactor;
     if(exportMosaic(record, info) >= 0)
@@ -356,13 +362,11 @@ int32_t VLNMosaicExportQThread::exportMosaicSteps(std::shared_ptr<VLNMosaicExpor
     logger->writeLine("Mosaic Micron Size: " + pairText(voiSize[0], voiSize[1], " x "));
   }
   // Where Panoprint cuts the region too: on the slice's own pixel grid.
-  float frameOrigin[2] = {0.0f, 0.0f};
-  slice->getImageOrigin(frameOrigin);
   const double imageOrigin[2] = {resampled->GetOrigin()[0], resampled->GetOrigin()[1]};
   float roiOrigin[2];
   int64_t startIndex[2];
   int64_t cutSize[2];
-  PanoprintRun::computeRegionOfInterest(frameOrigin, _mosaicOrigin, _mosaicMicronDims, imageOrigin, scale,
+  PanoprintRun::computeRegionOfInterest(PanoprintRun::sliceGrid(*slice), _mosaicOrigin, _mosaicMicronDims, imageOrigin,
                                         roiOrigin, startIndex, cutSize);
   const std::string outside =
     PanoprintRun::regionOutsideMosaic(combinedTransform, slice, record, roiOrigin, _mosaicMicronDims);

@@ -85,49 +85,55 @@ int master_readSliceInfo(std::shared_ptr<VLNSliceInfo> info)
   return readSliceInfo(_dataFile, _dataRecordName, info);
 }
 
-bool regionOnSliceGrid(const float frameOrigin[2], const float scale[2], const float regionOrigin[2],
-                       const float regionSize[2], RegionCut& cut)
+SliceGrid sliceGrid(VLNSliceInfo& info)
+{
+  SliceGrid grid;
+  float centre[2] = {0.0f, 0.0f};
+  float size[2] = {0.0f, 0.0f};
+  float scale[2] = {0.0f, 0.0f};
+  info.getImageCoordinate(centre);
+  info.getRealImageDimensions(size);
+  info.getScaleFactor(scale);
+  info.getImageOrigin(grid.frameOrigin);
+  for (int k = 0; k < 2; ++k)
+  {
+    grid.corner[k] = double(centre[k]) - 0.5 * double(size[k]);
+    grid.scale[k] = scale[k];
+  }
+  return grid;
+}
+
+bool regionOnSliceGrid(const SliceGrid& grid, const float regionOrigin[2], const float regionSize[2], RegionCut& cut)
 {
   for (int k = 0; k < 2; ++k)
   {
-    if (!std::isfinite(frameOrigin[k]) ||
-        !VLNPixelGrid::pixelOffset(regionOrigin[k], frameOrigin[k], scale[k], cut.start[k]) ||
-        !VLNPixelGrid::pixelCount(regionSize[k], scale[k], cut.size[k]))
+    if (!std::isfinite(grid.corner[k]) ||
+        !VLNPixelGrid::pixelOffset(regionOrigin[k], grid.frameOrigin[k], grid.scale[k], cut.start[k]) ||
+        !VLNPixelGrid::pixelCount(regionSize[k], grid.scale[k], cut.size[k]))
     {
       return false;
     }
-    cut.origin[k] = static_cast<float>(double(frameOrigin[k]) + double(cut.start[k]) * double(scale[k]));
   }
   return true;
 }
 
 void padRegion(std::shared_ptr<VLNSliceInfo> info, float padding, const float regionOrigin[2],
-               const float regionSize[2], float paddedOrigin[2], float paddedSize[2])
+               const float regionSize[2], double paddedOrigin[2], double paddedSize[2])
 {
-  for (int k = 0; k < 2; ++k)
-  {
-    paddedOrigin[k] = regionOrigin[k];
-    paddedSize[k] = regionSize[k];
-  }
-  if (!std::isfinite(padding) || padding < 0.0f)
-  {
-    // No volume: the assembly refuses the slice.
-    for (int k = 0; k < 2; ++k)
-    {
-      paddedSize[k] = std::numeric_limits<float>::quiet_NaN();
-    }
-    return;
-  }
-  float frame[2] = {0.0f, 0.0f};
-  float scale[2] = {0.0f, 0.0f};
-  info->getImageOrigin(frame);
-  info->getScaleFactor(scale);
+  const SliceGrid grid = sliceGrid(*info);
   RegionCut cut;
   int64_t margin[2] = {0, 0};
-  if (!regionOnSliceGrid(frame, scale, regionOrigin, regionSize, cut) ||
-      !VLNPixelGrid::pixelCount(0.5 * double(padding) * double(regionSize[0]), scale[0], margin[0]) ||
-      !VLNPixelGrid::pixelCount(0.5 * double(padding) * double(regionSize[1]), scale[1], margin[1]))
+  if (!regionOnSliceGrid(grid, regionOrigin, regionSize, cut) ||
+      !VLNPixelGrid::pixelCount(0.5 * double(padding) * double(regionSize[0]), grid.scale[0], margin[0]) ||
+      !VLNPixelGrid::pixelCount(0.5 * double(padding) * double(regionSize[1]), grid.scale[1], margin[1]))
   {
+    // No grid to pad on: padded in proportion, so that the assembly names the value
+    // that makes no region.
+    for (int k = 0; k < 2; ++k)
+    {
+      paddedOrigin[k] = double(regionOrigin[k]) - 0.5 * double(padding) * double(regionSize[k]);
+      paddedSize[k] = double(regionSize[k]) * (1.0 + double(padding));
+    }
     return;
   }
   for (int k = 0; k < 2; ++k)
@@ -135,10 +141,8 @@ void padRegion(std::shared_ptr<VLNSliceInfo> info, float padding, const float re
     // A region of less than a pixel is still assembled over one, so that its cut can
     // say so.
     const int64_t pixels = regionSize[k] > 0.0f ? std::max<int64_t>(cut.size[k], 1) : cut.size[k];
-    // In double from the slice's stored values, then once to the float the properties
-    // hold.
-    paddedOrigin[k] = static_cast<float>(double(frame[k]) + double(cut.start[k] - margin[k]) * double(scale[k]));
-    paddedSize[k] = static_cast<float>(double(pixels + 2 * margin[k]) * double(scale[k]));
+    paddedOrigin[k] = grid.corner[k] + double(cut.start[k] - margin[k]) * grid.scale[k];
+    paddedSize[k] = double(pixels + 2 * margin[k]) * grid.scale[k];
   }
 }
 
@@ -152,9 +156,15 @@ std::shared_ptr<VLNSliceInfo> prepareSliceExport(std::shared_ptr<VLNMosaicExport
     info->getImageOrigin(_mosaicOrigin);
     info->getRealImageDimensions(_mosaicMicronDims);
   }
-  padRegion(info, _padding, _mosaicOrigin, _mosaicMicronDims, _paddedOrigin, _paddedMicronSize);
-  props->setVoiOrigin(_paddedOrigin);
-  props->setVoiSize(_paddedMicronSize);
+  double paddedOrigin[2], paddedSize[2];
+  padRegion(info, _padding, _mosaicOrigin, _mosaicMicronDims, paddedOrigin, paddedSize);
+  for (int k = 0; k < 2; ++k)
+  {
+    _paddedOrigin[k] = static_cast<float>(paddedOrigin[k]);
+    _paddedMicronSize[k] = static_cast<float>(paddedSize[k]);
+  }
+  props->setVoiOrigin(paddedOrigin);
+  props->setVoiSize(paddedSize);
   return info;
 }
 
@@ -198,9 +208,9 @@ void initializeImportFilter(ImportFilterType::Pointer filter, uint8_t* buffer, s
   region.SetSize(size);
   filter->SetRegion(region);
 
-  float voiOrigin[2] = {0.0f, 0.0f};
-  props->getVoiOrigin(voiOrigin);
-  double origin[2] = {voiOrigin[0], voiOrigin[1]};
+  // In double, as the assembly placed the tiles against it.
+  double origin[2] = {0.0, 0.0};
+  props->getVoiOrigin(origin);
   filter->SetOrigin(origin);
 
   float scale[2] = {0.0f, 0.0f};
@@ -211,24 +221,24 @@ void initializeImportFilter(ImportFilterType::Pointer filter, uint8_t* buffer, s
   filter->Update();
 }
 
-void computeRegionOfInterest(const float frameOrigin[2], const float regionOrigin[2], const float regionSize[2],
-                             const double imageOrigin[2], const float scale[2], float startPoint[2],
-                             int64_t startIndex[2], int64_t size[2])
+void computeRegionOfInterest(const SliceGrid& grid, const float regionOrigin[2], const float regionSize[2],
+                             const double imageOrigin[2], float startPoint[2], int64_t startIndex[2],
+                             int64_t size[2])
 {
   RegionCut cut;
-  const bool onGrid = regionOnSliceGrid(frameOrigin, scale, regionOrigin, regionSize, cut);
+  const bool onGrid = regionOnSliceGrid(grid, regionOrigin, regionSize, cut);
   for (int k = 0; k < 2; ++k)
   {
     // The image's first pixel on the same grid; the difference is whole pixels.
     int64_t first = 0;
-    if (!onGrid || !VLNPixelGrid::pixelOffset(imageOrigin[k], frameOrigin[k], scale[k], first))
+    if (!onGrid || !VLNPixelGrid::pixelOffset(imageOrigin[k], grid.corner[k], grid.scale[k], first))
     {
       startPoint[k] = regionOrigin[k];
       startIndex[k] = INT64_MIN;
       size[k] = 0;
       continue;
     }
-    startPoint[k] = cut.origin[k];
+    startPoint[k] = static_cast<float>(grid.corner[k] + double(cut.start[k]) * grid.scale[k]);
     startIndex[k] = cut.start[k] - first;
     size[k] = cut.size[k];
   }
@@ -455,14 +465,13 @@ int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shar
   RoiType::Pointer roi = RoiType::New();
   roi->SetInput(resampled);
 
-  float frameOrigin[2] = {0.0f, 0.0f}, scale[2] = {0.0f, 0.0f};
-  info->getImageOrigin(frameOrigin);
+  float scale[2] = {0.0f, 0.0f};
   info->getScaleFactor(scale);
   const double imageOrigin[2] = {resampled->GetOrigin()[0], resampled->GetOrigin()[1]};
   float startPoint[2];
   int64_t startIndex[2], size[2];
-  computeRegionOfInterest(frameOrigin, _mosaicOrigin, _mosaicMicronDims, imageOrigin, scale, startPoint,
-                          startIndex, size);
+  computeRegionOfInterest(sliceGrid(*info), _mosaicOrigin, _mosaicMicronDims, imageOrigin, startPoint, startIndex,
+                          size);
   const std::string outside = regionOutsideMosaic(combinedTransform, info, props, startPoint, _mosaicMicronDims);
   if (!outside.empty())
   {

@@ -89,26 +89,35 @@ void composeSliceRotation(TransformType::Pointer& combined, std::shared_ptr<VLNS
 // brought up to date: a consumer that asks for part of the output computes only that.
 ResampleType::Pointer newResampler(ImageType::Pointer imported, TransformType::Pointer transform);
 
-// Where a region of a slice lies on the slice's own pixel grid, the grid of its whole
-// mosaic (pixel 0 at the corner of the slice's frame): it starts at the pixel that holds
+// A slice's own pixel grid, the grid of its whole mosaic: pixel 0 at the corner of its
+// frame, which the mosaic engine places the tiles against (in double precision from the
+// stored centre and size), and its microns per pixel. Regions are given against the
+// frame's origin as the slice record gives it (a float), which names the same pixel.
+struct SliceGrid
+{
+  double corner[2] = {0.0, 0.0};
+  double scale[2] = {0.0, 0.0};
+  float frameOrigin[2] = {0.0f, 0.0f};
+};
+SliceGrid sliceGrid(VLNSliceInfo& info);
+
+// Where a region of a slice lies on the slice's grid: it starts at the pixel that holds
 // the region's origin and is pixelCount(size) pixels wide and high (VLNPixelGrid). Both
 // exports cut a region there, so that its pixels are the whole mosaic's pixels there.
 struct RegionCut
 {
-  int64_t start[2] = {0, 0}; // the slice grid's pixel that holds the region's origin
+  int64_t start[2] = {0, 0}; // the grid's pixel that holds the region's origin
   int64_t size[2] = {0, 0};  // pixels; 0 or less for a region less than a pixel
-  float origin[2] = {0.0f, 0.0f}; // microns of that pixel's corner
 };
 // False when a value is not finite or a scale is not above 0.
-bool regionOnSliceGrid(const float frameOrigin[2], const float scale[2], const float regionOrigin[2],
-                       const float regionSize[2], RegionCut& cut);
+bool regionOnSliceGrid(const SliceGrid& grid, const float regionOrigin[2], const float regionSize[2], RegionCut& cut);
 
 // The volume assembled around a region of the slice: padding x the region's size more
 // (half on each side), in whole pixels of the slice's grid, so that the tiles land on
-// the grid they land on in the slice's whole mosaic. Where the slice's values make no
-// grid, the region itself (the assembly then refuses the slice and says why).
+// the grid they land on in the slice's whole mosaic. Where the values make no grid, the
+// region padded in proportion (the assembly then refuses the slice and says why).
 void padRegion(std::shared_ptr<VLNSliceInfo> info, float padding, const float regionOrigin[2],
-               const float regionSize[2], float paddedOrigin[2], float paddedSize[2]);
+               const float regionSize[2], double paddedOrigin[2], double paddedSize[2]);
 
 // The steps before a slice's export: reads the info of props->sliceNumber (see
 // master_readSliceInfo), takes the slice's own frame as _mosaicOrigin/_mosaicMicronDims
@@ -121,14 +130,13 @@ std::shared_ptr<VLNSliceInfo> prepareSliceExport(std::shared_ptr<VLNMosaicExport
 // Image toolkit errors are caught here and count as a failed slice.
 int exportMosaic(std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info);
 
-// The cut of the region (origin and size in microns) out of an image assembled with
-// its pixel 0 at imageOrigin, on the grid of the slice whose frame starts at
-// frameOrigin (regionOnSliceGrid): its first pixel in microns, its start index in the
-// image and its size. A start index of INT64_MIN and a size of 0 where the values make
-// no grid.
-void computeRegionOfInterest(const float frameOrigin[2], const float regionOrigin[2], const float regionSize[2],
-                             const double imageOrigin[2], const float scale[2], float startPoint[2],
-                             int64_t startIndex[2], int64_t size[2]);
+// The cut of the region (origin and size in microns) out of an image assembled on the
+// slice's grid with its pixel 0 at imageOrigin: the cut's first pixel in microns, its start
+// index in the image and its size (regionOnSliceGrid). A start index of INT64_MIN and a
+// size of 0 where the values make no grid.
+void computeRegionOfInterest(const SliceGrid& grid, const float regionOrigin[2], const float regionSize[2],
+                             const double imageOrigin[2], float startPoint[2], int64_t startIndex[2],
+                             int64_t size[2]);
 
 // The image region that starts at startIndex and has the given size.
 ImageType::RegionType cutRegion(const int64_t startIndex[2], const int64_t size[2]);

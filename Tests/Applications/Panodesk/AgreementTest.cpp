@@ -228,19 +228,25 @@ private slots:
 
 
   // A slice whose tiles lie at fractional positions, as tile alignment leaves them:
-  // the whole mosaic, exported by both programs, is the same, at 0.5 and at 0.37 um/px.
+  // the whole mosaic, exported by both programs, is the same, at 0.5 and 0.37 um/px, and
+  // at 0.1 um/px where stage coordinates near 1e5 um leave floats a twentieth of a pixel.
   void wholeMosaicOfTilesAtFractionalPositions_data()
   {
     QTest::addColumn<float>("scale");
-    QTest::newRow("0.5 um/px") << 0.5f;
-    QTest::newRow("0.37 um/px") << 0.37f;
+    QTest::addColumn<double>("originX");
+    QTest::addColumn<double>("originY");
+    QTest::newRow("0.5 um/px") << 0.5f << 1234.567 << 876.321;
+    QTest::newRow("0.37 um/px") << 0.37f << 1234.567 << 876.321;
+    QTest::newRow("0.1 um/px, stage near 1e5 um") << 0.1f << 98765.4321 << 54321.0987;
   }
   void wholeMosaicOfTilesAtFractionalPositions()
   {
     QFETCH(float, scale);
+    QFETCH(double, originX);
+    QFETCH(double, originY);
     VLNTest::TempDir dir;
     const std::string archive = dir.file("a.h5");
-    const auto truth = VLNTest::writeSyntheticArchive(archive, oneSlice(scale, 1234.567, 876.321));
+    const auto truth = VLNTest::writeSyntheticArchive(archive, oneSlice(scale, originX, originY));
     {
       // Tile 0 stays: it is the frame's corner. The others sit at fractions of a pixel
       // on which two paddings that are not whole pixels disagree.

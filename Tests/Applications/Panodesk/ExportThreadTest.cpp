@@ -258,7 +258,8 @@ private slots:
     QTest::newRow("negative width") << -20.0f << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic: the region's width -25 um";
     QTest::newRow("NaN width") << kNaN << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic: the region's width nan um";
     QTest::newRow("infinite width") << kInf << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic: the region's width inf um";
-    QTest::newRow("huge width") << 3.0e38f << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic: the region's width inf um";
+    QTest::newRow("huge width") << 3.0e38f << 20.0f << 0.25f << 1.0f << "" << 0
+                                << "no mosaic: the region's width 3.75000001e+38 um is more than";
     QTest::newRow("padding -1") << 20.0f << 20.0f << -1.0f << 1.0f << "" << 0 << "no mosaic: the region's width 0 um";
     QTest::newRow("NaN padding") << 20.0f << 20.0f << kNaN << 1.0f << "" << 0 << "no mosaic: the region's width nan um";
     // A padding of -2 turns a negative width into a positive padded one.

@@ -87,6 +87,21 @@ protected:
 // rule: a hair short of a pixel is that pixel) and is cut there from an image assembled
 // whole pixels before it, on the same grid; at 0.5 and 0.37 um/px, the frame origin off
 // the micron grid.
+namespace
+{
+SliceGrid gridAt(const float frame[2], float scale)
+{
+  SliceGrid grid;
+  for (int k = 0; k < 2; ++k)
+  {
+    grid.corner[k] = frame[k];
+    grid.frameOrigin[k] = frame[k];
+    grid.scale[k] = scale;
+  }
+  return grid;
+}
+} // namespace
+
 TEST(RegionOfInterest, StartsAtThePixelThatHoldsTheOrigin)
 {
   const float frame[2] = {1234.5f, 876.25f};
@@ -109,15 +124,15 @@ TEST(RegionOfInterest, StartsAtThePixelThatHoldsTheOrigin)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(testing::Message() << c.scale << " um/px, " << c.offset[0] << ", " << c.offset[1] << " px in");
-    const float scale[2] = {c.scale, c.scale};
+    const SliceGrid grid = gridAt(frame, c.scale);
     const float origin[2] = {float(frame[0] + c.offset[0] * c.scale), float(frame[1] + c.offset[1] * c.scale)};
     RegionCut cut;
-    ASSERT_TRUE(regionOnSliceGrid(frame, scale, origin, c.micronSize, cut));
+    ASSERT_TRUE(regionOnSliceGrid(grid, origin, c.micronSize, cut));
     // An image assembled 9 and 4 pixels before the region.
     const double image[2] = {frame[0] + (c.start[0] - 9) * double(c.scale), frame[1] + (c.start[1] - 4) * double(c.scale)};
     float point[2];
     int64_t index[2], size[2];
-    computeRegionOfInterest(frame, origin, c.micronSize, image, scale, point, index, size);
+    computeRegionOfInterest(grid, origin, c.micronSize, image, point, index, size);
     for (int k = 0; k < 2; ++k)
     {
       EXPECT_EQ(cut.start[k], c.start[k]) << k;
@@ -131,9 +146,8 @@ TEST(RegionOfInterest, StartsAtThePixelThatHoldsTheOrigin)
   const float nan[2] = {std::nanf(""), 0.0f};
   const float one[2] = {1.0f, 1.0f};
   RegionCut cut;
-  EXPECT_FALSE(regionOnSliceGrid(frame, one, nan, one, cut));
-  const float noScale[2] = {0.0f, 0.5f};
-  EXPECT_FALSE(regionOnSliceGrid(frame, noScale, frame, one, cut));
+  EXPECT_FALSE(regionOnSliceGrid(gridAt(frame, 1.0f), nan, one, cut));
+  EXPECT_FALSE(regionOnSliceGrid(gridAt(frame, 0.0f), frame, one, cut));
 }
 
 // The volume assembled around a region: whole pixels of the slice's grid on each side,
@@ -148,18 +162,20 @@ TEST_F(RotatedExport, PaddingIsWholePixelsOfTheSliceGrid)
   testing::internal::GetCapturedStdout();
   const float region[2] = {truth.originX + 3.3f, truth.originY + 2.1f};  // 6.6 and 4.2 px in
   const float size[2] = {20.3f, 10.1f};                                 // 40.6 and 20.2 px
-  float paddedOrigin[2], paddedSize[2];
+  double paddedOrigin[2], paddedSize[2];
   padRegion(info, 0.4f, region, size, paddedOrigin, paddedSize);
   // 6 and 4: the pixels that hold the origin; 40 and 20 pixels, 8 and 4 more each side.
-  EXPECT_FLOAT_EQ(paddedOrigin[0], truth.originX + (6 - 8) * 0.5f);
-  EXPECT_FLOAT_EQ(paddedOrigin[1], truth.originY + (4 - 4) * 0.5f);
-  EXPECT_FLOAT_EQ(paddedSize[0], (40 + 16) * 0.5f);
-  EXPECT_FLOAT_EQ(paddedSize[1], (20 + 8) * 0.5f);
+  EXPECT_DOUBLE_EQ(paddedOrigin[0], truth.originX + (6 - 8) * 0.5);
+  EXPECT_DOUBLE_EQ(paddedOrigin[1], truth.originY + (4 - 4) * 0.5);
+  EXPECT_DOUBLE_EQ(paddedSize[0], (40 + 16) * 0.5);
+  EXPECT_DOUBLE_EQ(paddedSize[1], (20 + 8) * 0.5);
   // A padding that is no number pads nothing the assembly could take.
   padRegion(info, std::nanf(""), region, size, paddedOrigin, paddedSize);
   EXPECT_TRUE(std::isnan(paddedSize[0]));
-  padRegion(info, -1.0f, region, size, paddedOrigin, paddedSize);
-  EXPECT_TRUE(std::isnan(paddedSize[1]));
+  // A region past any pixel count is padded in proportion, for the assembly to refuse.
+  const float huge[2] = {1.0e30f, 10.0f};
+  padRegion(info, 0.4f, region, huge, paddedOrigin, paddedSize);
+  EXPECT_DOUBLE_EQ(paddedSize[0], double(huge[0]) * (1.0 + double(0.4f)));
 }
 
 TEST_F(RotatedExport, UnrotatedExportEqualsTheTexture)

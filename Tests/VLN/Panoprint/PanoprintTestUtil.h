@@ -215,7 +215,7 @@ inline size_t differingPixels(const std::vector<uint8_t>& a, const std::vector<u
 }
 
 // A stack of 7 slices, each the slice before turned about a centre of its own (centres
-// 1100 to 3950 pixels outside the mosaic, angles 0.0122 to 0.0144 rad), its true
+// 2190 to 3950 pixels outside the mosaic, angles 0.0122 to 0.0144 rad), its true
 // rotations stored as the rotation registration stores them: 4 x 4 tiles of 200 x 160
 // pixels (a 680 x 544 mosaic) at 0.37 um/px, the frame origin off the micron grid. The
 // cut kStackCut* (pixels of the mosaic) stays within reach of every slice's padding.

@@ -28,6 +28,7 @@
 #include "QtSupport/QVLNFileCompleter.h"
 #include "QtSupport/QVLNProgress.h"
 #include "QtSupport/VLNAboutBox.h"
+#include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 #include "VLNMosaicExportQThread.h"
@@ -371,14 +372,24 @@ void Panodesk::extractMosaicInfo()
     return;
   }
   float origin[2] = {0.0f, 0.0f};
-  int pixels[2] = {0, 0};
+  float microns[2] = {0.0f, 0.0f};
   float scale[2] = {0.0f, 0.0f};
   int tiles[2] = {0, 0};
   info->getImageOrigin(origin);
-  info->getImagePixelDimensions(pixels);
+  info->getRealImageDimensions(microns);
   info->getScaleFactor(scale);
   info->getTilesXY(tiles);
-  const float size[2] = {static_cast<float>(pixels[0]) * scale[0], static_cast<float>(pixels[1]) * scale[1]};
+  // The size the export gives the slice: its pixels by the one rule, from its size in
+  // microns. The stored pixel size is the microscope's until tile alignment rewrites it
+  // (twice the stored pixels in a 50 % archive).
+  float size[2] = {0.0f, 0.0f};
+  for(int k = 0; k < 2; ++k)
+  {
+    int64_t pixels = 0;
+    size[k] = VLNPixelGrid::pixelCount(microns[k], scale[k], pixels)
+                ? static_cast<float>(static_cast<double>(pixels) * static_cast<double>(scale[k]))
+                : microns[k];
+  }
 
   originX->setText(micronText(origin[0]));
   originY->setText(micronText(origin[1]));
@@ -388,11 +399,23 @@ void Panodesk::extractMosaicInfo()
   framesY->setText(QString::number(tiles[1]));
   if(!useVOI->isChecked())
   {
-    roiOriginX->setText(micronText(origin[0]));
-    roiOriginY->setText(micronText(origin[1]));
-    roiWidth->setText(micronText(size[0]));
-    roiHeight->setText(micronText(size[1]));
+    const float region[4] = {origin[0], origin[1], size[0], size[1]};
+    QLineEdit* const fields[4] = {roiOriginX, roiOriginY, roiWidth, roiHeight};
+    for(int k = 0; k < 4; ++k)
+    {
+      fields[k]->setText(micronText(region[k]));
+      shownRegion.value[k] = region[k];
+      shownRegion.text[k] = fields[k]->text();
+    }
   }
+}
+
+float Panodesk::regionValue(QLineEdit* field, int k) const
+{
+  // The texts show six digits: as long as a field shows what the archive read put
+  // there, the export takes the value read, so that the default region is the slice's
+  // mosaic to the pixel. A text that is no number gives 0.
+  return field->text() == shownRegion.text[k] ? shownRegion.value[k] : field->text().toFloat();
 }
 
 bool Panodesk::archiveFieldGiven()
@@ -486,12 +509,12 @@ void Panodesk::on_exportBtn_clicked()
   t._resizeFactor = static_cast<float>(resizeImageSB->value() / 100.0);
   if(useVOI->isChecked())
   {
-    // A text that is no number gives 0.
-    const float origin[2] = {roiOriginX->text().toFloat(), roiOriginY->text().toFloat()};
-    const float size[2] = {roiWidth->text().toFloat(), roiHeight->text().toFloat()};
+    const float origin[2] = {regionValue(roiOriginX, 0), regionValue(roiOriginY, 1)};
+    const float size[2] = {regionValue(roiWidth, 2), regionValue(roiHeight, 3)};
     t.setVOI(origin, size);
   }
   logger->open(QVLN::toEnginePath(logFile->text()), std::ios::trunc);
+  exportLogFileSet = logger->isFileOpen();
   connect(&t, &VLNMosaicExportQThread::threadFinished, this, &Panodesk::threadFinished);
   connect(&t, &VLNMosaicExportQThread::threadProgressed, this, &Panodesk::threadProgressed);
   connect(&t, &VLNMosaicExportQThread::threadHasMessage, this, &Panodesk::threadHasMessage);
@@ -529,7 +552,15 @@ void Panodesk::threadFinished()
   progressBar->setEnabled(false);
   const int64_t notExported = exportThread ? exportThread->_slicesNotExported : 0;
   const bool failed = exportThread && (exportThread->_error != 0 || notExported > 0);
-  if(exportThread && exportThread->_cancelled)
+  // Without a log file the lines went to standard output, which the user does not see.
+  const QString seeLog = exportLogFileSet ? QString(" (see log)") : QString();
+  QString notStarted;
+  if(exportThread && !exportThread->_notStarted.isEmpty())
+  {
+    notStarted = exportThread->_notStarted;
+    statusbar->showMessage(QString("Export Error: ") + notStarted);
+  }
+  else if(exportThread && exportThread->_cancelled)
   {
     statusbar->showMessage(QString("Export cancelled after slice %1: %2 slice(s) not exported")
                              .arg(exportThread->_cancelledAfterSlice)
@@ -537,8 +568,9 @@ void Panodesk::threadFinished()
   }
   else
   {
-    statusbar->showMessage(failed ? QString("Export finished with errors: %1 slice(s) not exported (see log)")
+    statusbar->showMessage(failed ? QString("Export finished with errors: %1 slice(s) not exported%2")
                                       .arg(static_cast<qlonglong>(notExported))
+                                      .arg(seeLog)
                                   : QString("Export Complete"));
   }
   logger->close();
@@ -548,6 +580,11 @@ void Panodesk::threadFinished()
     disconnect(exportThread.get(), nullptr, this, nullptr);
   }
   exportRunning = false;
+  // Last, with the window idle again: the box waits for the user.
+  if(!notStarted.isEmpty())
+  {
+    QVLNDialogs::instance().critical(this, kErrorTitle, QString("The export could not start.\n") + notStarted);
+  }
 }
 
 void Panodesk::threadProgressed(float percent)

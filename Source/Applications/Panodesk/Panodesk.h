@@ -84,6 +84,8 @@ private:
   bool runUnderWay() const { return exportRunning || workingVolumeRunning; }
   // The "Mosaic Info" labels back to the form's placeholders.
   void clearMosaicInfo();
+  // The region field k (origin x, y, width, height) as the export takes it.
+  float regionValue(QLineEdit* field, int k) const;
 
   QString openDialogLastDirectory;
   std::shared_ptr<VLNMosaicExportQThread> exportThread;
@@ -93,6 +95,15 @@ private:
   std::shared_ptr<QVLNProgress> workingVolumeProgress;
   // From the start of a run until its end has been reported.
   bool exportRunning = false;
+  // The region of interest as the last archive read filled it: the values read and
+  // the texts that show them.
+  struct ShownRegion
+  {
+    float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    QString text[4];
+  } shownRegion;
+  // Whether the running or last export writes its lines to a log file.
+  bool exportLogFileSet = false;
   bool workingVolumeRunning = false;
 };
 

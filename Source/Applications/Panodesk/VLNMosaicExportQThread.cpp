@@ -8,6 +8,8 @@
 
 #include <itkRegionOfInterestImageFilter.h>
 
+#include <QFileInfo>
+
 #include "DVX/DVXLogger.h"
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/IDataFile.h"
@@ -16,6 +18,7 @@
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/Panoprint/VLNMosaicExportProperties.h"
 #include "VLN/SliceModel/VLNMosaic.h"
+#include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
@@ -106,15 +109,27 @@ void VLNMosaicExportQThread::exportRange()
   _error = 0;
   _cancelled = false;
   _cancelledAfterSlice = 0;
+  _notStarted.clear();
   const int64_t total = _sliceEnd >= _sliceStart ? int64_t(_sliceEnd) - int64_t(_sliceStart) + 1 : 0;
   _slicesNotExported = total;
 
   const std::string inputFile = QVLN::toEnginePath(_inputFile);
-  _dataFile = H5DVXDataFile::OpenFile(inputFile, true);
+  std::string whyNot;
+  _dataFile = H5DVXDataFile::OpenFile(inputFile, true, whyNot);
   if(!_dataFile)
   {
     _error = -2;
+    _notStarted = QVLN::fromEngineText(whyNot);
     logger->writeLine("Could NOT open dvx file for reading: " + inputFile);
+    logger->writeLine(logTime() + whyNot);
+    return;
+  }
+  // Every slice would fail on it: say so once, before anything is read.
+  const QString folder = QFileInfo(_outputPrefix + "0.tif").path();
+  if(!QFileInfo(folder).isDir())
+  {
+    _notStarted = QString("The output folder does not exist: ") + folder;
+    logger->writeLine(logTime() + QVLN::toEngineText(_notStarted));
     return;
   }
 
@@ -146,6 +161,18 @@ void VLNMosaicExportQThread::exportRange()
     record->imageDescription = QVLN::toEngineText(_imageDescription);
     record->outputFile = QVLN::toEnginePath(_outputPrefix + QString::number(slice) + ".tif");
 
+    if(!PanoprintRun::sliceInArchive(_dataFile, slice))
+    {
+      // Named once; its rotation is not composed, as for any slice not assembled.
+      logger->writeLine(logTime() + VLNSliceChecks::notInArchive(slice));
+      _error = -2;
+      emit threadProgressed(static_cast<float>(slice));
+      if(cancelledAfter(n))
+      {
+        break;
+      }
+      continue;
+    }
     // Not consulted: a slice that cannot be read is refused by the assembly too.
     std::shared_ptr<VLNSliceInfo> info = VLNSliceInfo::New();
     info->sliceNumber = slice;
@@ -155,10 +182,12 @@ void VLNMosaicExportQThread::exportRange()
       info->getImageOrigin(_mosaicOrigin);
       info->getRealImageDimensions(_mosaicMicronDims);
     }
+    double paddedOrigin[2], paddedSize[2];
+    PanoprintRun::padRegion(info, _padding, _mosaicOrigin, _mosaicMicronDims, paddedOrigin, paddedSize);
     for(int k = 0; k < 2; ++k)
     {
-      _paddedOrigin[k] = _mosaicOrigin[k] - 0.5f * (_mosaicMicronDims[k] * _padding);
-      _paddedMicronSize[k] = _mosaicMicronDims[k] * _padding + _mosaicMicronDims[k];
+      _paddedOrigin[k] = static_cast<float>(paddedOrigin[k]);
+      _paddedMicronSize[k] = static_cast<float>(paddedSize[k]);
     }
     if(_verbose)
     {
@@ -169,8 +198,8 @@ void VLNMosaicExportQThread::exportRange()
       logger->writeLine("_mosaicMicronDims: " + pairText(_mosaicMicronDims[0], _mosaicMicronDims[1]));
       logger->writeLine("_paddedMicronSize: " + pairText(_paddedMicronSize[0], _paddedMicronSize[1]));
     }
-    record->setVoiOrigin(_paddedOrigin);
-    record->setVoiSize(_paddedMicronSize);
+    record->setVoiOrigin(paddedOrigin);
+    record->setVoiSize(paddedSize);
     record->resize = _resizeImage;
     record->resizeFactor = _resizeFactor;
     if(exportMosaic(record, info) >= 0)
@@ -178,12 +207,8 @@ void VLNMosaicExportQThread::exportRange()
       --_slicesNotExported;
     }
     emit threadProgressed(static_cast<float>(slice));
-    // A cancel during the last slice leaves nothing undone.
-    if(_cancel.load() && n < _sliceEnd)
+    if(cancelledAfter(n))
     {
-      _cancelled = true;
-      _cancelledAfterSlice = slice;
-      logger->writeLine(logTime() + "Export cancelled after slice " + std::to_string(slice));
       break;
     }
   }
@@ -195,6 +220,19 @@ void VLNMosaicExportQThread::exportRange()
                       " slices were not exported");
   }
   logger->writeLine(logTime() + "Finished Mosaic Export");
+}
+
+bool VLNMosaicExportQThread::cancelledAfter(int64_t slice)
+{
+  // A cancel during the last slice leaves nothing undone.
+  if(!_cancel.load() || slice >= _sliceEnd)
+  {
+    return false;
+  }
+  _cancelled = true;
+  _cancelledAfterSlice = static_cast<int32_t>(slice);
+  DVXLogger::instance()->writeLine(logTime() + "Export cancelled after slice " + std::to_string(slice));
+  return true;
 }
 
 int32_t VLNMosaicExportQThread::readSliceInfo(std::shared_ptr<VLNSliceInfo> info)
@@ -323,13 +361,13 @@ int32_t VLNMosaicExportQThread::exportMosaicSteps(std::shared_ptr<VLNMosaicExpor
     logger->writeLine("Mosaic Origin: " + pairText(voiOrigin[0], voiOrigin[1]));
     logger->writeLine("Mosaic Micron Size: " + pairText(voiSize[0], voiSize[1], " x "));
   }
-  // The start index truncates toward zero; the toolkit's own conversion would round.
+  // Where Panoprint cuts the region too: on the slice's own pixel grid.
   const double imageOrigin[2] = {resampled->GetOrigin()[0], resampled->GetOrigin()[1]};
   float roiOrigin[2];
   int64_t startIndex[2];
   int64_t cutSize[2];
-  PanoprintRun::computeRegionOfInterest(voiOrigin, voiSize, _mosaicMicronDims, imageOrigin, scale, roiOrigin,
-                                        startIndex, cutSize);
+  PanoprintRun::computeRegionOfInterest(PanoprintRun::sliceGrid(*slice), _mosaicOrigin, _mosaicMicronDims, imageOrigin,
+                                        roiOrigin, startIndex, cutSize);
   const std::string outside =
     PanoprintRun::regionOutsideMosaic(combinedTransform, slice, record, roiOrigin, _mosaicMicronDims);
   if(!outside.empty())
@@ -373,7 +411,8 @@ int32_t VLNMosaicExportQThread::exportMosaicSteps(std::shared_ptr<VLNMosaicExpor
     mosaic->imagePixelSize[1] = static_cast<int32_t>(cutSize[1]);
     for(int k = 0; k < 2; ++k)
     {
-      mosaic->origin[k] = roiOrigin[k];
+      // The description names the region as given; its pixel 0 holds that point.
+      mosaic->origin[k] = _mosaicOrigin[k];
       mosaic->scaling[k] = scale[k];
       mosaic->imageMicronSize[k] = _mosaicMicronDims[k];
     }

@@ -85,6 +85,8 @@ public:
   // it stopped after _cancelledAfterSlice.
   bool _cancelled = false;
   int32_t _cancelledAfterSlice = 0;
+  // Why the last run could not start (the archive or the output folder), or empty.
+  QString _notStarted;
 
 signals:
   void threadProgressed(float progress);
@@ -94,6 +96,9 @@ signals:
 private:
   // run() without its end: opens the archive and exports the range.
   void exportRange();
+  // After the given slice of the range: true, with the run's cancel noted, when the
+  // user asked to stop and slices remain.
+  bool cancelledAfter(int64_t slice);
   int32_t exportMosaicSteps(std::shared_ptr<VLNMosaicExportProperties> record,
                             std::shared_ptr<VLNSliceInfo> slice);
 };

@@ -30,6 +30,7 @@
 #include "DVX/IDataRecord.h"
 #include "DVX/IDVXArray.h"
 #include "VLN/Panoprint/PanoprintLog.h"
+#include "VLN/Panoprint/PanoprintTiff.h"
 #include "VLN/Panoprint/PanoprintTileCopy.h"
 #include "VLN/SliceModel/VLNFrame.h"
 #include "VLN/SliceModel/VLNMosaic.h"
@@ -640,6 +641,7 @@ int Panoprint::WriteTiff(std::shared_ptr<VLNMosaicExportProperties> props, std::
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
   TIFFSetField(tif, TIFFTAG_SOFTWARE, software.c_str());
   TIFFSetField(tif, TIFFTAG_HOSTCOMPUTER, "Darwin-9.7.0");
+  PanoprintTiff::setResolution(tif, mosaic->scaling[0], mosaic->scaling[1]);
 
   const tmsize_t written =
       TIFFWriteEncodedStrip(tif, 0, mosaic->getImageBuffer(), static_cast<tmsize_t>(bytes));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <initializer_list>
+#include <limits>
 #include <mutex>
 #include <sstream>
 
@@ -18,8 +19,10 @@
 #include "DVX/IDataModel.h"
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/Panoprint/PanoprintLog.h"
-#include "VLN/Panoprint/PanoprintTileCopy.h"
+#include "VLN/Panoprint/PanoprintTiff.h"
 #include "VLN/SliceModel/VLNMosaic.h"
+#include "VLN/SliceModel/VLNPixelGrid.h"
+#include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
@@ -70,9 +73,77 @@ int readSliceInfo(std::shared_ptr<IDataFile> file, const std::string& recordName
   return err;
 }
 
+bool sliceInArchive(std::shared_ptr<IDataFile> file, int sliceNumber)
+{
+  IDataModel::Pointer model = file ? file->getDataModel() : IDataModel::Pointer();
+  return model && file->getFileId() >= 0 &&
+         VLNSliceChecks::isInArchive(file->getFileId(), "/" + model->getDataRoot() + std::to_string(sliceNumber));
+}
+
 int master_readSliceInfo(std::shared_ptr<VLNSliceInfo> info)
 {
   return readSliceInfo(_dataFile, _dataRecordName, info);
+}
+
+SliceGrid sliceGrid(VLNSliceInfo& info)
+{
+  SliceGrid grid;
+  float centre[2] = {0.0f, 0.0f};
+  float size[2] = {0.0f, 0.0f};
+  float scale[2] = {0.0f, 0.0f};
+  info.getImageCoordinate(centre);
+  info.getRealImageDimensions(size);
+  info.getScaleFactor(scale);
+  info.getImageOrigin(grid.frameOrigin);
+  for (int k = 0; k < 2; ++k)
+  {
+    grid.corner[k] = double(centre[k]) - 0.5 * double(size[k]);
+    grid.scale[k] = scale[k];
+  }
+  return grid;
+}
+
+bool regionOnSliceGrid(const SliceGrid& grid, const float regionOrigin[2], const float regionSize[2], RegionCut& cut)
+{
+  for (int k = 0; k < 2; ++k)
+  {
+    if (!std::isfinite(grid.corner[k]) ||
+        !VLNPixelGrid::pixelOffset(regionOrigin[k], grid.frameOrigin[k], grid.scale[k], cut.start[k]) ||
+        !VLNPixelGrid::pixelCount(regionSize[k], grid.scale[k], cut.size[k]))
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+void padRegion(std::shared_ptr<VLNSliceInfo> info, float padding, const float regionOrigin[2],
+               const float regionSize[2], double paddedOrigin[2], double paddedSize[2])
+{
+  const SliceGrid grid = sliceGrid(*info);
+  RegionCut cut;
+  int64_t margin[2] = {0, 0};
+  if (!regionOnSliceGrid(grid, regionOrigin, regionSize, cut) ||
+      !VLNPixelGrid::pixelCount(0.5 * double(padding) * double(regionSize[0]), grid.scale[0], margin[0]) ||
+      !VLNPixelGrid::pixelCount(0.5 * double(padding) * double(regionSize[1]), grid.scale[1], margin[1]))
+  {
+    // No grid to pad on: padded in proportion, so that the assembly names the value
+    // that makes no region.
+    for (int k = 0; k < 2; ++k)
+    {
+      paddedOrigin[k] = double(regionOrigin[k]) - 0.5 * double(padding) * double(regionSize[k]);
+      paddedSize[k] = double(regionSize[k]) * (1.0 + double(padding));
+    }
+    return;
+  }
+  for (int k = 0; k < 2; ++k)
+  {
+    // A region of less than a pixel is still assembled over one, so that its cut can
+    // say so.
+    const int64_t pixels = regionSize[k] > 0.0f ? std::max<int64_t>(cut.size[k], 1) : cut.size[k];
+    paddedOrigin[k] = grid.corner[k] + double(cut.start[k] - margin[k]) * grid.scale[k];
+    paddedSize[k] = double(pixels + 2 * margin[k]) * grid.scale[k];
+  }
 }
 
 std::shared_ptr<VLNSliceInfo> prepareSliceExport(std::shared_ptr<VLNMosaicExportProperties> props, bool sliceFrame)
@@ -85,14 +156,15 @@ std::shared_ptr<VLNSliceInfo> prepareSliceExport(std::shared_ptr<VLNMosaicExport
     info->getImageOrigin(_mosaicOrigin);
     info->getRealImageDimensions(_mosaicMicronDims);
   }
-  const float p = _padding;
+  double paddedOrigin[2], paddedSize[2];
+  padRegion(info, _padding, _mosaicOrigin, _mosaicMicronDims, paddedOrigin, paddedSize);
   for (int k = 0; k < 2; ++k)
   {
-    _paddedOrigin[k] = _mosaicOrigin[k] - 0.5f * (p * _mosaicMicronDims[k]);
-    _paddedMicronSize[k] = _mosaicMicronDims[k] + p * _mosaicMicronDims[k];
+    _paddedOrigin[k] = static_cast<float>(paddedOrigin[k]);
+    _paddedMicronSize[k] = static_cast<float>(paddedSize[k]);
   }
-  props->setVoiOrigin(_paddedOrigin);
-  props->setVoiSize(_paddedMicronSize);
+  props->setVoiOrigin(paddedOrigin);
+  props->setVoiSize(paddedSize);
   return info;
 }
 
@@ -136,9 +208,9 @@ void initializeImportFilter(ImportFilterType::Pointer filter, uint8_t* buffer, s
   region.SetSize(size);
   filter->SetRegion(region);
 
-  float voiOrigin[2] = {0.0f, 0.0f};
-  props->getVoiOrigin(voiOrigin);
-  double origin[2] = {voiOrigin[0], voiOrigin[1]};
+  // In double, as the assembly placed the tiles against it.
+  double origin[2] = {0.0, 0.0};
+  props->getVoiOrigin(origin);
   filter->SetOrigin(origin);
 
   float scale[2] = {0.0f, 0.0f};
@@ -149,30 +221,26 @@ void initializeImportFilter(ImportFilterType::Pointer filter, uint8_t* buffer, s
   filter->Update();
 }
 
-void computeRegionOfInterest(const float o[2], const float s[2], const float d[2], const double imageOrigin[2],
-                             const float scale[2], float startPoint[2], int64_t startIndex[2], int64_t size[2])
+void computeRegionOfInterest(const SliceGrid& grid, const float regionOrigin[2], const float regionSize[2],
+                             const double imageOrigin[2], float startPoint[2], int64_t startIndex[2],
+                             int64_t size[2])
 {
+  RegionCut cut;
+  const bool onGrid = regionOnSliceGrid(grid, regionOrigin, regionSize, cut);
   for (int k = 0; k < 2; ++k)
   {
-    const float centre = o[k] + 0.5f * s[k];
-    startPoint[k] = centre - 0.5f * d[k];
-    // ITK's own conversion rounds to the nearest pixel; the cut truncates by the rule
-    // that the tile copy places tiles with, so that both agree on every fraction. A start
-    // less than a pixel before the image truncates toward zero, to its first pixel.
-    const float index = (startPoint[k] - static_cast<float>(imageOrigin[k])) / scale[k];
-    if (index > -1.0f && index < 0.0f)
+    // The image's first pixel on the same grid; the difference is whole pixels.
+    int64_t first = 0;
+    if (!onGrid || !VLNPixelGrid::pixelOffset(imageOrigin[k], grid.corner[k], grid.scale[k], first))
     {
-      startIndex[k] = 0;
-    }
-    else if (!PanoprintTileCopy::pixelIndex(index, startIndex[k]))
-    {
+      startPoint[k] = regionOrigin[k];
       startIndex[k] = INT64_MIN;
-    }
-    // The size too, so that it matches the mosaic's pixel count for the same extent.
-    if (!(d[k] / scale[k] > 0.0f) || !PanoprintTileCopy::pixelIndex(d[k] / scale[k], size[k]))
-    {
       size[k] = 0;
+      continue;
     }
+    startPoint[k] = static_cast<float>(grid.corner[k] + double(cut.start[k]) * grid.scale[k]);
+    startIndex[k] = cut.start[k] - first;
+    size[k] = cut.size[k];
   }
 }
 
@@ -255,9 +323,11 @@ void composeSliceRotation(TransformType::Pointer& combined, std::shared_ptr<VLNS
   {
     combined = TransformType::New();
   }
-  // Pre-composition: the new transform applies this slice's rotation first, then
-  // everything accumulated before it.
-  combined->Compose(rotation, true);
+  // The rotation stored on a slice carries the slice before's frame into its own (the
+  // registration's fixed slice is the one before). A point of the run's first frame
+  // must therefore pass the earlier slices' rotations first and this one last:
+  // post-composition. Rotations about different centres do not commute.
+  combined->Compose(rotation, false);
 }
 
 namespace
@@ -395,14 +465,12 @@ int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shar
   RoiType::Pointer roi = RoiType::New();
   roi->SetInput(resampled);
 
-  float voiOrigin[2], voiSize[2], scale[2] = {0.0f, 0.0f};
-  props->getVoiOrigin(voiOrigin);
-  props->getVoiSize(voiSize);
+  float scale[2] = {0.0f, 0.0f};
   info->getScaleFactor(scale);
   const double imageOrigin[2] = {resampled->GetOrigin()[0], resampled->GetOrigin()[1]};
   float startPoint[2];
   int64_t startIndex[2], size[2];
-  computeRegionOfInterest(voiOrigin, voiSize, _mosaicMicronDims, imageOrigin, scale, startPoint, startIndex,
+  computeRegionOfInterest(sliceGrid(*info), _mosaicOrigin, _mosaicMicronDims, imageOrigin, startPoint, startIndex,
                           size);
   const std::string outside = regionOutsideMosaic(combinedTransform, info, props, startPoint, _mosaicMicronDims);
   if (!outside.empty())
@@ -421,6 +489,14 @@ int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shar
     PanoprintLog::line(logTime() + "Point is NOT in Image");
     return -1;
   }
+  if (size[0] < 1 || size[1] < 1)
+  {
+    std::ostringstream os;
+    os << logTime() << "Slice " << props->sliceNumber << " not exported: the region " << _mosaicMicronDims[0]
+       << " x " << _mosaicMicronDims[1] << " microns is smaller than one pixel";
+    PanoprintLog::line(os.str());
+    return -1;
+  }
   roi->SetRegionOfInterest(cutRegion(startIndex, size));
 
   registerTiffIO();
@@ -429,6 +505,11 @@ int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shar
   writer->SetFileName(props->outputFile);
   writer->SetInput(roi->GetOutput());
   writer->Update();
+  if (!PanoprintTiff::rewriteResolution(props->outputFile, scale[0], scale[1]))
+  {
+    PanoprintLog::line(logTime() + "Slice " + std::to_string(props->sliceNumber) +
+                       ": could not write the resolution into " + props->outputFile);
+  }
   return 1;
 }
 } // namespace

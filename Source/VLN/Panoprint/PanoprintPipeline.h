@@ -41,6 +41,9 @@ extern float _paddedMicronSize[2];
 // record, -4 when the slice cannot be read.
 int readSliceInfo(std::shared_ptr<IDataFile> file, const std::string& recordName,
                   std::shared_ptr<VLNSliceInfo> info);
+// True when the open archive file holds the slice's group (VLNSliceChecks::isInArchive):
+// a run names a slice of its range that it lacks once, with VLNSliceChecks::notInArchive.
+bool sliceInArchive(std::shared_ptr<IDataFile> file, int sliceNumber);
 // readSliceInfo on _dataFile and _dataRecordName.
 int master_readSliceInfo(std::shared_ptr<VLNSliceInfo> info);
 
@@ -75,8 +78,10 @@ std::string regionOutsideMosaic(TransformType::Pointer combined, std::shared_ptr
                                 const float regionSize[2]);
 
 // Composes the slice's rotation (its angle about its centre; 0 and (0, 0) where the slice
-// holds none) into combined, which is made as the identity when empty. The slice's
-// rotation applies first, then everything composed before it.
+// holds none) into combined, which is made as the identity when empty. Everything
+// composed before applies first, then the slice's rotation: after slices 1 .. k the
+// run's transform is Rk(...R2(R1(p))), which carries a point of the run's first frame
+// into slice k's.
 void composeSliceRotation(TransformType::Pointer& combined, std::shared_ptr<VLNSliceInfo> info);
 
 // A resampler of imported through transform onto imported's own grid, 0 outside it, with
@@ -84,23 +89,53 @@ void composeSliceRotation(TransformType::Pointer& combined, std::shared_ptr<VLNS
 // brought up to date: a consumer that asks for part of the output computes only that.
 ResampleType::Pointer newResampler(ImageType::Pointer imported, TransformType::Pointer transform);
 
+// A slice's own pixel grid, the grid of its whole mosaic: pixel 0 at the corner of its
+// frame, which the mosaic engine places the tiles against (in double precision from the
+// stored centre and size), and its microns per pixel. Regions are given against the
+// frame's origin as the slice record gives it (a float), which names the same pixel.
+struct SliceGrid
+{
+  double corner[2] = {0.0, 0.0};
+  double scale[2] = {0.0, 0.0};
+  float frameOrigin[2] = {0.0f, 0.0f};
+};
+SliceGrid sliceGrid(VLNSliceInfo& info);
+
+// Where a region of a slice lies on the slice's grid: it starts at the pixel that holds
+// the region's origin and is pixelCount(size) pixels wide and high (VLNPixelGrid). Both
+// exports cut a region there, so that its pixels are the whole mosaic's pixels there.
+struct RegionCut
+{
+  int64_t start[2] = {0, 0}; // the grid's pixel that holds the region's origin
+  int64_t size[2] = {0, 0};  // pixels; 0 or less for a region less than a pixel
+};
+// False when a value is not finite or a scale is not above 0.
+bool regionOnSliceGrid(const SliceGrid& grid, const float regionOrigin[2], const float regionSize[2], RegionCut& cut);
+
+// The volume assembled around a region of the slice: padding x the region's size more
+// (half on each side), in whole pixels of the slice's grid, so that the tiles land on
+// the grid they land on in the slice's whole mosaic. Where the values make no grid, the
+// region padded in proportion (the assembly then refuses the slice and says why).
+void padRegion(std::shared_ptr<VLNSliceInfo> info, float padding, const float regionOrigin[2],
+               const float regionSize[2], double paddedOrigin[2], double paddedSize[2]);
+
 // The steps before a slice's export: reads the info of props->sliceNumber (see
 // master_readSliceInfo), takes the slice's own frame as _mosaicOrigin/_mosaicMicronDims
 // when sliceFrame is set (otherwise keeps them), pads them by _padding into
-// _paddedOrigin/_paddedMicronSize and sets that as the volume of interest of props.
+// _paddedOrigin/_paddedMicronSize (padRegion) and sets that as the volume of interest of
+// props.
 std::shared_ptr<VLNSliceInfo> prepareSliceExport(std::shared_ptr<VLNMosaicExportProperties> props, bool sliceFrame);
 
 // Exports one slice to props->outputFile. 1 when the file was written, -1 otherwise.
 // Image toolkit errors are caught here and count as a failed slice.
 int exportMosaic(std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info);
 
-// Start index of the cut and its size, from the padded volume of interest (origin o,
-// size s), the unpadded size d, the resampled image's origin and the slice's scale.
-// Both are truncated, never rounded to the nearest pixel, by the rule the tile copy
-// places tiles with (PanoprintTileCopy::pixelIndex); a start less than a pixel before
-// the image truncates toward zero, to its first pixel. Single precision throughout.
-void computeRegionOfInterest(const float o[2], const float s[2], const float d[2], const double imageOrigin[2],
-                             const float scale[2], float startPoint[2], int64_t startIndex[2],
+// The cut of the region (origin and size in microns) out of an image assembled on the
+// slice's grid with its pixel 0 at imageOrigin: the cut's first pixel in microns, its start
+// index in the image and its size (regionOnSliceGrid). A start index of INT64_MIN and a
+// size of 0 where the values make no grid.
+void computeRegionOfInterest(const SliceGrid& grid, const float regionOrigin[2], const float regionSize[2],
+                             const double imageOrigin[2], float startPoint[2], int64_t startIndex[2],
                              int64_t size[2]);
 
 // The image region that starts at startIndex and has the given size.

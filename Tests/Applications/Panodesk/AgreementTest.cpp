@@ -50,6 +50,75 @@ std::string text(double v)
   s << v;
   return s.str();
 }
+
+// A region in microns; an empty one is the slice's whole mosaic.
+struct Region
+{
+  double x = 0.0, y = 0.0, w = 0.0, h = 0.0;
+  bool given() const { return w > 0.0; }
+};
+
+// Panoprint's export of slice 1 of the archive to folder/cli1.tif.
+bool panoprintExport(const std::string& archive, const std::string& folder, const Region& r, std::string& out)
+{
+  std::vector<std::string> args = {"-i", archive, "-s", "1", "-e", "1", "-o", folder + "/cli"};
+  if(r.given())
+  {
+    for(const std::string& a : {std::string("--voiOrigin"), std::string("-x"), text(r.x), std::string("-y"),
+                                text(r.y), std::string("--voiSize"), std::string("-w"), text(r.w),
+                                std::string("-h"), text(r.h)})
+    {
+      args.push_back(a);
+    }
+  }
+  return runProgram("Panoprint", args, out);
+}
+
+// The window's export of slice 1 of the archive to folder/win1.tif, the region typed.
+QString windowExport(const std::string& archive, const std::string& folder, const Region& r)
+{
+  Panodesk window;
+  window.findChild<QLineEdit*>("dvxFile")->setText(q(archive));
+  window.findChild<QLineEdit*>("outputDir")->setText(q(folder));
+  window.findChild<QLineEdit*>("filePrefix")->setText("win");
+  window.findChild<QLineEdit*>("sliceStartLE")->setText("1");
+  window.findChild<QLineEdit*>("sliceEndLE")->setText("1");
+  window.findChild<QCheckBox*>("useVOI")->setChecked(r.given());
+  if(r.given())
+  {
+    window.findChild<QLineEdit*>("roiOriginX")->setText(q(text(r.x)));
+    window.findChild<QLineEdit*>("roiOriginY")->setText(q(text(r.y)));
+    window.findChild<QLineEdit*>("roiWidth")->setText(q(text(r.w)));
+    window.findChild<QLineEdit*>("roiHeight")->setText(q(text(r.h)));
+  }
+  QPushButton* exportBtn = window.findChild<QPushButton*>("exportBtn");
+  exportBtn->click();
+  if(!QTest::qWaitFor([&] { return exportBtn->text() == "Export" &&
+                                    window.findChild<QLineEdit*>("dvxFile")->isEnabled(); },
+                      60000))
+  {
+    return "the export did not end";
+  }
+  return window.statusBar()->currentMessage();
+}
+
+// Both programs export slice 1 over the region (none: the whole mosaic): the same
+// width x height pixels, which cli then holds.
+void exportWithBoth(const std::string& archive, const std::string& folder, const Region& r, int width,
+                    int height, TiffImage& cli)
+{
+  std::string out;
+  QVERIFY2(panoprintExport(archive, folder, r, out), out.c_str());
+  QCOMPARE(windowExport(archive, folder, r), QString("Export Complete"));
+  cli = readTiff(folder + "/cli1.tif");
+  const TiffImage win = readTiff(folder + "/win1.tif");
+  QVERIFY(cli.ok && win.ok);
+  QCOMPARE(int(cli.width), width);
+  QCOMPARE(int(cli.height), height);
+  QCOMPARE(win.width, cli.width);
+  QCOMPARE(win.height, cli.height);
+  QCOMPARE(int(PanoprintTest::differingPixels(win.pixels, cli.pixels)), 0);
+}
 } // namespace
 
 class AgreementTest : public QObject
@@ -155,6 +224,101 @@ private slots:
       }
       QVERIFY2(inside == 0, qPrintable(QString("slice %1: %2 interior pixels differ").arg(slice).arg(inside)));
     }
+  }
+
+
+  // A slice whose tiles lie at fractional positions, as tile alignment leaves them:
+  // the whole mosaic, exported by both programs, is the same, at 0.5 and 0.37 um/px, and
+  // at 0.1 um/px where stage coordinates near 1e5 um leave floats a twentieth of a pixel.
+  void wholeMosaicOfTilesAtFractionalPositions_data()
+  {
+    QTest::addColumn<float>("scale");
+    QTest::addColumn<double>("originX");
+    QTest::addColumn<double>("originY");
+    QTest::newRow("0.5 um/px") << 0.5f << 1234.567 << 876.321;
+    QTest::newRow("0.37 um/px") << 0.37f << 1234.567 << 876.321;
+    QTest::newRow("0.1 um/px, stage near 1e5 um") << 0.1f << 98765.4321 << 54321.0987;
+  }
+  void wholeMosaicOfTilesAtFractionalPositions()
+  {
+    QFETCH(float, scale);
+    QFETCH(double, originX);
+    QFETCH(double, originY);
+    VLNTest::TempDir dir;
+    const std::string archive = dir.file("a.h5");
+    const auto truth = VLNTest::writeSyntheticArchive(archive, oneSlice(scale, originX, originY));
+    {
+      // Tile 0 stays: it is the frame's corner. The others sit at fractions of a pixel
+      // on which two paddings that are not whole pixels disagree.
+      const double fractions[][2] = {{0.0, 0.0}, {0.5, 0.3}, {0.8, 0.92}, {0.3, 0.5}, {0.92, 0.7}, {0.7, 0.8}};
+      ArchiveSurgery s(archive);
+      QVERIFY(s.ok());
+      for(const VLNTest::SyntheticTile& t : truth.slices[0].tiles)
+      {
+        QVERIFY(s.setFloat(t.datasetPath, "ImageCoordinateU",
+                           float(t.storedCentreU + fractions[t.index][0] * scale)));
+        QVERIFY(s.setFloat(t.datasetPath, "ImageCoordinateV",
+                           float(t.storedCentreV + fractions[t.index][1] * scale)));
+      }
+    }
+    TiffImage cli;
+    exportWithBoth(archive, dir.path(), Region(), truth.mosaicWidth, truth.mosaicHeight, cli);
+  }
+
+  // Typed regions whose origins fall at several fractions of a pixel of the slice's grid:
+  // both programs start them at the pixel that holds the origin and give the same
+  // pixels, those of the whole mosaic there.
+  void typedRegionsStartWhereTheOriginLies_data()
+  {
+    QTest::addColumn<float>("scale");
+    QTest::addColumn<double>("x"); // the origin, pixels into the frame
+    QTest::addColumn<double>("y");
+    QTest::addColumn<double>("w"); // the size, microns
+    QTest::addColumn<double>("h");
+    QTest::addColumn<int>("startX"); // the pixel that holds the origin
+    QTest::addColumn<int>("startY");
+    QTest::addColumn<int>("width"); // pixels
+    QTest::addColumn<int>("height");
+    QTest::newRow("0.5: 31.25 and 28.41 px in") << 0.5f << 31.246 << 28.412 << 200.5 << 100.25 << 31 << 28 << 401
+                                                  << 200;
+    QTest::newRow("0.5: 10.5 and 7.75 px in") << 0.5f << 10.5 << 7.75 << 120.3 << 60.0 << 10 << 7 << 240 << 120;
+    QTest::newRow("0.5: a hair short of 13 and 3.02 px in") << 0.5f << 12.97 << 3.02 << 99.99 << 50.5 << 13 << 3
+                                                            << 200 << 101;
+    QTest::newRow("0.37: 42.7 and 12.2 px in") << 0.37f << 42.7 << 12.2 << 111.0 << 74.0 << 42 << 12 << 300
+                                                << 200;
+    QTest::newRow("0.37: 5.5 and 40.96 px in") << 0.37f << 5.5 << 40.96 << 99.9 << 50.0 << 5 << 41 << 270 << 135;
+    QTest::newRow("0.37: 0.02 and 19.49 px in") << 0.37f << 0.02 << 19.49 << 155.4 << 77.7 << 0 << 19 << 420
+                                                 << 210;
+  }
+  void typedRegionsStartWhereTheOriginLies()
+  {
+    QFETCH(float, scale);
+    QFETCH(double, x);
+    QFETCH(double, y);
+    QFETCH(double, w);
+    QFETCH(double, h);
+    QFETCH(int, startX);
+    QFETCH(int, startY);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    VLNTest::TempDir dir;
+    const std::string archive = dir.file("a.h5");
+    const auto truth = VLNTest::writeSyntheticArchive(archive, oneSlice(scale, 1234.5, 876.25, 200, 160));
+    Region r;
+    r.x = truth.originX + x * scale;
+    r.y = truth.originY + y * scale;
+    r.w = w;
+    r.h = h;
+    TiffImage cli;
+    exportWithBoth(archive, dir.path(), r, width, height, cli);
+    if(QTest::currentTestFailed())
+    {
+      return;
+    }
+    QCOMPARE(int(PanoprintTest::differingPixels(
+               cli.pixels, PanoprintTest::block(truth.slice(1).texture, truth.mosaicWidth, startX, startY, width,
+                                                height))),
+             0);
   }
 };
 

@@ -11,6 +11,7 @@
 #include "Support/TempDir.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QtTest>
@@ -111,20 +112,62 @@ private slots:
     QVERIFY(log.text().find("Finished Mosaic Export") != std::string::npos);
   }
 
-  void missingArchiveLogsOneLineAndFinishes()
+  // A run that cannot start (its archive, its output folder) says why, reads no slice
+  // and reports its end once.
+  void runThatCannotStartSaysWhy_data()
   {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("error");
+    QTest::newRow("missing archive") << "missing archive" << "The file does not exist: %1/none.h5" << -2;
+    QTest::newRow("not an archive") << "text file" << "The file is not an archive: %1/notes.h5" << -2;
+    QTest::newRow("missing output folder") << "missing folder" << "The output folder does not exist: %1/gone"
+                                           << 0;
+  }
+  void runThatCannotStartSaysWhy()
+  {
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    QFETCH(int, error);
     VLNTest::TempDir dir;
+    reason = reason.arg(q(dir.path()));
+    makeArchive(dir.file("a.h5"), 1, 3);
+    std::string archive = dir.file("a.h5");
+    std::string prefix = dir.file("s");
+    if(fault == "missing archive")
+    {
+      archive = dir.file("none.h5");
+    }
+    else if(fault == "text file")
+    {
+      archive = dir.file("notes.h5");
+      QFile text(q(archive));
+      QVERIFY(text.open(QIODevice::WriteOnly));
+      text.write("notes\n");
+    }
+    else
+    {
+      prefix = dir.file("gone/s");
+    }
     VLNMosaicExportQThread t;
-    configure(t, dir.file("none.h5"), dir.file("s"), 1, 3);
+    configure(t, archive, prefix, 1, 3);
     LogCapture log(dir.file("log.txt"));
     const ExportReports r = runThread(t);
     QCOMPARE(r.events, QStringList({"finished"}));
-    QCOMPARE(t._error, -2);
+    QCOMPARE(t._notStarted, reason);
+    QCOMPARE(t._error, error);
     QCOMPARE(t._slicesNotExported, int64_t(3));
-    QCOMPARE(q(log.text()), q("Could NOT open dvx file for reading: " + dir.file("none.h5") + "\n"));
+    const std::string text = log.text();
+    QVERIFY2(text.find(reason.toStdString()) != std::string::npos, text.c_str());
+    if(error != 0)
+    {
+      QCOMPARE(text.substr(0, text.find('\n') + 1), "Could NOT open dvx file for reading: " + archive + "\n");
+    }
     QVERIFY(tifFiles(dir.path()).isEmpty());
   }
 
+  // Named once, not exported; the others are, and the rotation composed over the run
+  // leaves it out, as any slice not assembled.
   void sliceMissingInTheMiddleFailsAlone()
   {
     VLNTest::TempDir dir;
@@ -142,7 +185,11 @@ private slots:
     QCOMPARE(r.finished, 1);
     QCOMPARE(t._error, -2);
     QCOMPARE(t._slicesNotExported, int64_t(1));
-    QVERIFY(log.text().find("1 of 3 slices were not exported") != std::string::npos);
+    const std::string text = log.text();
+    QVERIFY2(text.find("1 of 3 slices were not exported") != std::string::npos, text.c_str());
+    QCOMPARE(int(PanoprintTest::countOf(text, "Slice 3 is not in the archive")), 1);
+    QCOMPARE(int(PanoprintTest::countOf(text, "/Data/3")), 0);
+    QVERIFY(t._notStarted.isEmpty());
   }
 
   // A region that misses the slices' mosaics fails each slice with its line and leaves no
@@ -182,15 +229,18 @@ private slots:
   {
     VLNTest::TempDir dir;
     makeArchive(dir.file("a.h5"), 1, 2);
+    // A folder where slice 1's file should go.
+    QVERIFY(QDir(q(dir.path())).mkdir("s1.tif"));
     VLNMosaicExportQThread t;
-    configure(t, dir.file("a.h5"), dir.file("no/such/folder/s"), 1, 2);
+    configure(t, dir.file("a.h5"), dir.file("s"), 1, 2);
     LogCapture log(dir.file("log.txt"));
     const ExportReports r = runThread(t);
     QCOMPARE(r.progress, std::vector<float>({1.0f, 2.0f}));
     QCOMPARE(r.finished, 1);
-    QCOMPARE(t._slicesNotExported, int64_t(2));
+    QCOMPARE(t._slicesNotExported, int64_t(1));
     QCOMPARE(t._error, 0);
-    QCOMPARE(int(PanoprintTest::countOf(log.text(), "Could not open output tiff for writing")), 2);
+    QCOMPARE(int(PanoprintTest::countOf(log.text(), "Could not open output tiff for writing")), 1);
+    QVERIFY(QFileInfo(q(dir.file("s2.tif"))).isFile());
   }
 
   // Sizes that make no region fail their slice with a line; the run goes on.
@@ -208,7 +258,8 @@ private slots:
     QTest::newRow("negative width") << -20.0f << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic: the region's width -25 um";
     QTest::newRow("NaN width") << kNaN << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic: the region's width nan um";
     QTest::newRow("infinite width") << kInf << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic: the region's width inf um";
-    QTest::newRow("huge width") << 3.0e38f << 20.0f << 0.25f << 1.0f << "" << 0 << "no mosaic: the region's width inf um";
+    QTest::newRow("huge width") << 3.0e38f << 20.0f << 0.25f << 1.0f << "" << 0
+                                << "no mosaic: the region's width 3.75000001e+38 um is more than";
     QTest::newRow("padding -1") << 20.0f << 20.0f << -1.0f << 1.0f << "" << 0 << "no mosaic: the region's width 0 um";
     QTest::newRow("NaN padding") << 20.0f << 20.0f << kNaN << 1.0f << "" << 0 << "no mosaic: the region's width nan um";
     // A padding of -2 turns a negative width into a positive padded one.
@@ -336,17 +387,9 @@ private slots:
     QVERIFY(img.ok);
     QCOMPARE(int(img.width), int(width / truth.scaleX));
     QCOMPARE(int(img.height), int(height / truth.scaleY));
-    // The cut's origin as the pipeline computes it from the padded region.
-    float roi[2];
-    for(int k = 0; k < 2; ++k)
-    {
-      const float padded = origin[k] - 0.5f * (size[k] * 0.25f);
-      const float paddedSize = size[k] * 0.25f + size[k];
-      roi[k] = (padded + 0.5f * paddedSize) - 0.5f * size[k];
-    }
+    // The region as given, not the padded one.
     QCOMPARE(q(tiffDescription(dir.file("s1.tif"))),
-             q("comment Slice 1 Origin: " + gPair(roi[0], roi[1]) + " Micron Size: " + gPair(width, height)));
-    QVERIFY(std::fabs(roi[0] - origin[0]) < 1e-3f && std::fabs(roi[1] - origin[1]) < 1e-3f);
+             q("comment Slice 1 Origin: " + gPair(origin[0], origin[1]) + " Micron Size: " + gPair(width, height)));
     QFile::remove(q(dir.file("s1.tif")));
   }
 
@@ -384,7 +427,7 @@ private slots:
     QVERIFY(img.pixels == cut(truth.slice(1).texture, truth.mosaicWidth, x, y, w, h));
   }
 
-  void resizeHalvesTheFileAndKeepsTheDescription()
+  void resizeHalvesTheFileAndKeepsTheDescriptionAndResolution()
   {
     VLNTest::TempDir dir;
     const auto truth = makeArchive(dir.file("a.h5"), 1, 1);
@@ -392,6 +435,7 @@ private slots:
     const float size[2] = {50.0f, 30.5f}; // 100 x 61 pixels
     std::string description[2];
     TiffImage img[2];
+    PanoprintTest::TiffResolution resolution[2];
     for(int i = 0; i < 2; ++i)
     {
       VLNMosaicExportQThread t;
@@ -404,6 +448,7 @@ private slots:
       const std::string file = dir.file(i == 0 ? "full1.tif" : "half1.tif");
       img[i] = readTiff(file);
       description[i] = tiffDescription(file);
+      resolution[i] = PanoprintTest::readResolution(file);
     }
     QVERIFY(img[0].ok && img[1].ok);
     QCOMPARE(int(img[0].width), 100);
@@ -412,6 +457,14 @@ private slots:
     QCOMPARE(int(img[1].height), 30);
     QCOMPARE(q(description[1]), q(description[0]));
     QVERIFY(description[0].find("Micron Size: 50, 30.5") != std::string::npos);
+    // What the pixel size gives: 0.5 and, resized to half, 1 micron per pixel.
+    for(int i = 0; i < 2; ++i)
+    {
+      QVERIFY(resolution[i].present);
+      QCOMPARE(resolution[i].unit, uint16_t(RESUNIT_CENTIMETER));
+      QCOMPARE(double(resolution[i].x), i == 0 ? 20000.0 : 10000.0);
+      QCOMPARE(double(resolution[i].y), i == 0 ? 20000.0 : 10000.0);
+    }
   }
 
   // Slices 2 and 3 turned by a and -a about one centre: slice 3 comes out as it does

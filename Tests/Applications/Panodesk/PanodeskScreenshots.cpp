@@ -1,5 +1,6 @@
 // Screenshot driver of Panodesk: each tab after a generated archive was dropped, the
-// window during an export and after a cancel, and the working-volume tab after a run.
+// window during an export and after a cancel, the working-volume tab after a run, and
+// an export that cannot start for want of its output folder.
 #include "Panodesk.h"
 #include "PanodeskTestSupport.h"
 
@@ -76,6 +77,25 @@ int main(int argc, char** argv)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     ok = VLNTest::saveScreenshot(&w, folder, "Panodesk-WorkingVolumeResult") && ok;
+
+    // An export that cannot start: its reason in the status bar (and in a box, which
+    // is recorded here).
+    tabs->setCurrentIndex(0);
+    w.findChild<QLineEdit*>("outputDir")->setText(QString::fromStdString(dir.file("gone")));
+    w.findChild<QPushButton*>("exportBtn")->click();
+    while(w.findChild<QPushButton*>("exportBtn")->text() != "Export" ||
+          !w.findChild<QLineEdit*>("dvxFile")->isEnabled())
+    {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    ok = VLNTest::saveScreenshot(&w, folder, "Panodesk-NoOutputFolder") && ok;
+    const auto boxes = dialogs->callsOf("critical");
+    if(boxes.size() != 1 || !boxes[0].text.contains("The output folder does not exist"))
+    {
+      std::fprintf(stderr, "no box for the missing output folder\n");
+      ok = false;
+    }
+    dialogs->calls.clear();
   }
   for(const VLNTest::DialogCall& c : dialogs->calls)
   {

@@ -41,6 +41,20 @@ inline VLNTest::SyntheticArchiveTruth makeArchive(const std::string& path, int f
   return VLNTest::writeSyntheticArchive(path, spec);
 }
 
+// One slice of 3 x 2 tiles at the scale, its frame's corner at the origin (microns).
+inline VLNTest::SyntheticArchiveSpec oneSlice(float scale, double originX, double originY, int tileWidth = 64,
+                                              int tileHeight = 48)
+{
+  VLNTest::SyntheticArchiveSpec spec;
+  spec.slices = 1;
+  spec.scale = scale;
+  spec.originX = originX;
+  spec.originY = originY;
+  spec.tileWidth = tileWidth;
+  spec.tileHeight = tileHeight;
+  return spec;
+}
+
 // Gives a slice the frame (x0, y0)-(x1, y1) in microns at the given scale, as the
 // slice attributes describe it (stored centre and micron size, pixel size).
 inline bool setSliceFrame(const std::string& archive, int slice, float x0, float y0, float x1, float y1,

@@ -305,6 +305,72 @@ private slots:
     QCOMPARE(edit(w, "roiWidth")->text(), QString("7"));
   }
 
+  // Mosaic Info shows the size the export gives the slice, from its size in microns by
+  // the one pixel rule, whatever pixel size the slice stores (the microscope's before
+  // tile alignment, twice the stored pixels in a 50 % archive; one short after an
+  // alignment that truncated it); the default region, handed over as read, is the whole
+  // mosaic to the pixel, also where six digits cannot show the origin.
+  void defaultRegionIsTheWholeMosaic_data()
+  {
+    QTest::addColumn<float>("scale");
+    QTest::addColumn<int>("tileWidth");
+    QTest::addColumn<int>("tileHeight");
+    QTest::addColumn<double>("originX");
+    QTest::addColumn<double>("originY");
+    QTest::addColumn<int>("storedWidth"); // "ImageWidth" / "ImageHeight" as stored
+    QTest::addColumn<int>("storedHeight");
+    QTest::addColumn<QString>("width"); // Mosaic Info
+    QTest::addColumn<QString>("height");
+    QTest::newRow("0.37 um/px, one row and column short") << 0.37f << 320 << 240 << 1234.567 << 876.321 << 831
+                                                          << 431 << "307.84" << "159.84";
+    QTest::newRow("50 % archive before tile alignment") << 0.74f << 160 << 120 << 1234.567 << 876.321 << 832
+                                                        << 432 << "307.84" << "159.84";
+    QTest::newRow("stage origin past six digits") << 0.37f << 320 << 240 << 98765.4321 << 54321.0987 << 832
+                                                  << 432 << "307.84" << "159.84";
+  }
+  void defaultRegionIsTheWholeMosaic()
+  {
+    QFETCH(float, scale);
+    QFETCH(int, tileWidth);
+    QFETCH(int, tileHeight);
+    QFETCH(double, originX);
+    QFETCH(double, originY);
+    QFETCH(int, storedWidth);
+    QFETCH(int, storedHeight);
+    QFETCH(QString, width);
+    QFETCH(QString, height);
+    VLNTest::TempDir dir;
+    const std::string archive = dir.file("a.h5");
+    const auto truth =
+      VLNTest::writeSyntheticArchive(archive, oneSlice(scale, originX, originY, tileWidth, tileHeight));
+    {
+      ArchiveSurgery s(archive);
+      QVERIFY(s.setInt("/Data/1", "ImageWidth", storedWidth));
+      QVERIFY(s.setInt("/Data/1", "ImageHeight", storedHeight));
+    }
+    Panodesk w;
+    fillExport(w, archive, dir.path(), 1, 1);
+    QCOMPARE(labelText(w, "mosaicWidth"), width);
+    QCOMPARE(labelText(w, "mosaicHeight"), height);
+    QCOMPARE(edit(w, "roiWidth")->text(), width);
+    QCOMPARE(edit(w, "roiHeight")->text(), height);
+    // The fields as the read left them, taken as the region.
+    child<QCheckBox>(w, "useVOI")->setChecked(true);
+    button(w, "exportBtn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 60000);
+    QCOMPARE(status(w), QString("Export Complete"));
+    const TiffImage img = readTiff(dir.file("s1.tif"));
+    QVERIFY(img.ok);
+    QCOMPARE(int(img.width), truth.mosaicWidth);
+    QCOMPARE(int(img.height), truth.mosaicHeight);
+    QCOMPARE(int(PanoprintTest::differingPixels(img.pixels, truth.slice(1).texture)), 0);
+    // A typed value is taken as typed.
+    edit(w, "roiWidth")->setText(QString::number(100 * double(scale), 'g', 6));
+    button(w, "exportBtn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 60000);
+    QCOMPARE(int(readTiff(dir.file("s1.tif")).width), 100);
+  }
+
   // A path that cannot be read leaves none of the numbers of the archive read before it.
   void mosaicInfoIsClearedByAPathThatCannotBeRead_data()
   {
@@ -462,9 +528,10 @@ private slots:
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("folder and prefix") << "/data/out" << "run_" << "/data/out/run_";
-    QTest::newRow("folder ending in a separator") << "/data/out/" << "run_" << "/data/out//run_";
-    QTest::newRow("empty prefix") << "/data/out" << "" << "/data/out/";
+    // Folders in the test's own folder (%1), which exist.
+    QTest::newRow("folder and prefix") << "%1/out" << "run_" << "%1/out/run_";
+    QTest::newRow("folder ending in a separator") << "%1/out/" << "run_" << "%1/out//run_";
+    QTest::newRow("empty prefix") << "%1/out" << "" << "%1/out/";
   }
   void launchHandsTheFormToTheThread()
   {
@@ -473,6 +540,9 @@ private slots:
     QFETCH(QString, expected);
     VLNTest::TempDir dir;
     makeArchive(dir.file("a.h5"), 1, 2);
+    QDir(q(dir.path())).mkdir("out");
+    out = out.arg(q(dir.path()));
+    expected = expected.arg(q(dir.path()));
     Panodesk w;
     fillExport(w, dir.file("a.h5"), dir.path(), 5, 10);
     edit(w, "outputDir")->setText(out);
@@ -523,6 +593,7 @@ private slots:
   void resizeAtZeroGivesFactorZero()
   {
     VLNTest::TempDir dir;
+    VLNTest::ScopedDialogs dialogs; // the archive is missing
     Panodesk w;
     fillExport(w, dir.file("none.h5"), dir.path(), 1, 2);
     child<QDoubleSpinBox>(w, "resizeImageSB")->setValue(0.0);
@@ -532,36 +603,58 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 20000);
   }
 
-  // The end of an export tells whether every slice was written.
+  // The end of an export tells whether every slice was written; a run that could not
+  // start says why in the status bar and a box; "(see log)" only when there is a log.
   void exportEndState_data()
   {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QStringList>("files");
-    QTest::addColumn<QString>("statusText");
-    QTest::newRow("all written") << "" << QStringList({"s1.tif", "s2.tif", "s3.tif"}) << "Export Complete";
+    QTest::addColumn<QString>("statusText"); // %1: the test's folder
+    QTest::addColumn<QString>("boxText");
+    QTest::newRow("all written") << "" << QStringList({"s1.tif", "s2.tif", "s3.tif"}) << "Export Complete" << "";
     QTest::newRow("slice missing") << "slice missing" << QStringList({"s1.tif", "s3.tif"})
-                                   << "Export finished with errors: 1 slice(s) not exported (see log)";
+                                   << "Export finished with errors: 1 slice(s) not exported (see log)" << "";
+    QTest::newRow("slice missing, no log file") << "slice missing, no log" << QStringList({"s1.tif", "s3.tif"})
+                                                << "Export finished with errors: 1 slice(s) not exported" << "";
     QTest::newRow("no archive") << "no archive" << QStringList()
-                                << "Export finished with errors: 3 slice(s) not exported (see log)";
+                                << "Export Error: The file does not exist: %1/none.h5"
+                                << "The export could not start.\nThe file does not exist: %1/none.h5";
+    QTest::newRow("no archive, no log file")
+      << "no archive, no log" << QStringList() << "Export Error: The file does not exist: %1/none.h5"
+      << "The export could not start.\nThe file does not exist: %1/none.h5";
+    QTest::newRow("no output folder") << "no folder" << QStringList()
+                                      << "Export Error: The output folder does not exist: %1/gone"
+                                      << "The export could not start.\nThe output folder does not exist: %1/gone";
     // No all-black files for a region that misses every slice's mosaic.
-    QTest::newRow("region outside the mosaics") << "region outside" << QStringList()
-                                                << "Export finished with errors: 3 slice(s) not exported (see log)";
+    QTest::newRow("region outside the mosaics")
+      << "region outside" << QStringList() << "Export finished with errors: 3 slice(s) not exported (see log)" << "";
   }
   void exportEndState()
   {
     QFETCH(QString, fault);
     QFETCH(QStringList, files);
     QFETCH(QString, statusText);
+    QFETCH(QString, boxText);
     VLNTest::TempDir dir;
+    VLNTest::ScopedDialogs dialogs;
     makeArchive(dir.file("a.h5"), 1, 3);
-    if(fault == "slice missing")
+    if(fault.startsWith("slice missing"))
     {
       ArchiveSurgery s(dir.file("a.h5"));
       QVERIFY(s.removeLink("/Data/2"));
     }
     QDir(q(dir.path())).mkdir("out");
     Panodesk w;
-    fillExport(w, dir.file(fault == "no archive" ? "none.h5" : "a.h5"), dir.file("out"), 1, 3);
+    fillExport(w, dir.file(fault.startsWith("no archive") ? "none.h5" : "a.h5"), dir.file("out"), 1, 3);
+    const bool logged = !fault.endsWith("no log");
+    if(!logged)
+    {
+      edit(w, "logFile")->clear();
+    }
+    if(fault == "no folder")
+    {
+      edit(w, "outputDir")->setText(q(dir.file("gone")));
+    }
     if(fault == "region outside")
     {
       child<QCheckBox>(w, "useVOI")->setChecked(true);
@@ -575,63 +668,56 @@ private slots:
     QCOMPARE(bar->minimum(), 1);
     QCOMPARE(bar->maximum(), 3);
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 60000);
-    QCOMPARE(status(w), statusText);
+    QCOMPARE(status(w), statusText.arg(q(dir.path())));
+    const auto boxes = dialogs->callsOf("critical");
+    if(boxText.isEmpty())
+    {
+      QCOMPARE(int(boxes.size()), 0);
+    }
+    else
+    {
+      QCOMPARE(int(boxes.size()), 1);
+      QCOMPARE(boxes[0].title, QString("Panodesk Error"));
+      QCOMPARE(boxes[0].text, boxText.arg(q(dir.path())));
+    }
     QCOMPARE(QDir(q(dir.file("out"))).entryList({"*.tif"}, QDir::Files, QDir::Name), files);
     QVERIFY(!DVXLogger::instance()->isFileOpen());
-    // The log file was truncated when the run opened it.
-    const std::string log = VLNTest::readFile(dir.file("out/export.log"));
-    QVERIFY(!log.empty());
-  }
-
-  // Every slice is turned by its own rotation composed with those of the slices before
-  // it, as computed here apart from the export; the row with a centre of rotation for
-  // each slice tells a swapped order of composition apart.
-  void turnedSlicesFollowTheComposedRotations_data()
-  {
-    QTest::addColumn<int>("row");
-    int i = 0;
-    for(const PanoprintTest::TurnOrderRow& r : PanoprintTest::turnOrderRows(0.0, 0.0))
+    if(logged)
     {
-      QTest::newRow(r.name) << i++;
+      // The log file was truncated when the run opened it.
+      QVERIFY(!VLNTest::readFile(dir.file("out/export.log")).empty());
     }
   }
+
+  // Each slice's content is the slice before turned about a centre of its own, its true
+  // rotation stored: every exported slice shows slice 1's content in place, which only
+  // the composition in slice order gives.
   void turnedSlicesFollowTheComposedRotations()
   {
     using namespace PanoprintTest;
-    QFETCH(int, row);
     VLNTest::TempDir dir;
-    const std::string archive = dir.file("turns.h5");
-    const auto t = VLNTest::writeSyntheticArchive(archive, turnOrderLayout());
-    const TurnOrderRow r = turnOrderRows(t.sliceCentreU, t.sliceCentreV)[size_t(row)];
-    QVERIFY(plantSliceTurn(archive, 2, r.second));
-    QVERIFY(plantSliceTurn(archive, 3, r.third));
+    const std::string archive = dir.file("stack.h5");
+    const auto t = VLNTest::writeSyntheticArchive(archive, turnedStackLayout());
     auto text = [](double v) { return QString::number(v, 'g', 9); };
     Panodesk w;
-    fillExport(w, archive, dir.path(), 1, 3);
+    fillExport(w, archive, dir.path(), 1, 7);
     child<QCheckBox>(w, "useVOI")->setChecked(true);
-    edit(w, "roiOriginX")->setText(text(t.originX + kTurnCutX * t.scaleX));
-    edit(w, "roiOriginY")->setText(text(t.originY + kTurnCutY * t.scaleY));
-    edit(w, "roiWidth")->setText(text(kTurnCutW * t.scaleX));
-    edit(w, "roiHeight")->setText(text(kTurnCutH * t.scaleY));
+    edit(w, "roiOriginX")->setText(text(t.originX + kStackCutX * double(t.scaleX)));
+    edit(w, "roiOriginY")->setText(text(t.originY + kStackCutY * double(t.scaleY)));
+    edit(w, "roiWidth")->setText(text(kStackCutW * double(t.scaleX)));
+    edit(w, "roiHeight")->setText(text(kStackCutH * double(t.scaleY)));
     button(w, "exportBtn")->click();
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 60000);
     QCOMPARE(status(w), QString("Export Complete"));
-    const std::vector<SliceTurn> turns = {SliceTurn{}, r.second, r.third};
-    for(int slice = 2; slice <= 3; ++slice)
+    const TiffImage first = readTiff(dir.file("s1.tif"));
+    QVERIFY(first.ok);
+    QCOMPARE(first.pixels, PanoprintTest::block(t.slice(1).texture, t.mosaicWidth, kStackCutX, kStackCutY,
+                                                kStackCutW, kStackCutH));
+    for(int slice = 2; slice <= 7; ++slice)
     {
-      const std::vector<SliceTurn> upTo(turns.begin(), turns.begin() + slice);
-      const TurnedCutCheck c = checkTurnedCut(readTiff(dir.file("s" + std::to_string(slice) + ".tif")), t,
-                                              t.slice(slice).texture, upTo, kTurnCutX, kTurnCutY, kTurnCutW,
-                                              kTurnCutH, 0.25);
-      QVERIFY2(c.compared > size_t(kTurnCutW * kTurnCutH / 2), qPrintable(QString::number(c.compared)));
-      QVERIFY2(c.off == 0, qPrintable(QString("slice %1: %2 pixels off, by up to %3")
-                                        .arg(slice)
-                                        .arg(qulonglong(c.off))
-                                        .arg(c.worst)));
-      if(slice == 3 && r.ordersDiffer)
-      {
-        QVERIFY2(c.offOtherOrder > c.compared / 4, "the other order would pass too");
-      }
+      const double shift = largestShift(readTiff(dir.file("s" + std::to_string(slice) + ".tif")), first);
+      QVERIFY2(shift >= 0.0 && shift < 0.1,
+               qPrintable(QString("slice %1 lies %2 px off slice 1").arg(slice).arg(shift)));
     }
   }
 

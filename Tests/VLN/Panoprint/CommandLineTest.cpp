@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -279,9 +280,9 @@ TEST_F(PanoprintProgram, PlantedRotationIsUndone)
   EXPECT_GT(unaligned, 5.0) << "aligned " << aligned;
 }
 
-// Every slice is turned by its own rotation composed with those of the slices before it,
-// as computed here apart from the program; the row with a centre of rotation for each slice
-// tells a swapped order of composition apart.
+// Each slice's content is the slice before turned about a centre of its own, and its
+// true rotation is stored: the export must carry slice 1's frame through the rotations
+// in slice order, so that every exported slice shows slice 1's content in place.
 TEST_F(PanoprintProgram, TurnedSlicesFollowTheComposedRotations)
 {
   using namespace PanoprintTest;
@@ -291,33 +292,31 @@ TEST_F(PanoprintProgram, TurnedSlicesFollowTheComposedRotations)
     os << v;
     return os.str();
   };
-  const VLNTest::SyntheticArchiveTruth layout = VLNTest::computeSyntheticTruth(turnOrderLayout());
-  int k = 0;
-  for (const TurnOrderRow& row : turnOrderRows(layout.sliceCentreU, layout.sliceCentreV))
+  const std::string path = dir->file("stack.h5");
+  const auto t = VLNTest::writeSyntheticArchive(path, turnedStackLayout());
+  const std::string prefix = dir->file("stack_");
+  const auto r = run({"-i", path, "-s", "1", "-e", "7", "-o", prefix, "--voiOrigin", "-x",
+                      text(t.originX + kStackCutX * double(t.scaleX)), "-y",
+                      text(t.originY + kStackCutY * double(t.scaleY)), "--voiSize", "-w",
+                      text(kStackCutW * double(t.scaleX)), "-h", text(kStackCutH * double(t.scaleY))});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const TiffImage first = readTiff(prefix + "1.tif");
+  ASSERT_TRUE(first.ok);
+  ASSERT_EQ(int(first.width), kStackCutW);
+  ASSERT_EQ(int(first.height), kStackCutH);
+  // Slice 1 is not turned: the cut of its mosaic.
+  EXPECT_EQ(first.pixels, block(t.slice(1).texture, t.mosaicWidth, kStackCutX, kStackCutY, kStackCutW, kStackCutH));
+  for (int slice = 2; slice <= 7; ++slice)
   {
-    SCOPED_TRACE(row.name);
-    const std::string name = "turns" + std::to_string(k++);
-    const std::string path = dir->file(name + ".h5");
-    const auto t = VLNTest::writeSyntheticArchive(path, turnOrderLayout());
-    ASSERT_TRUE(plantSliceTurn(path, 2, row.second));
-    ASSERT_TRUE(plantSliceTurn(path, 3, row.third));
-    const auto r = run({"-i", path, "-s", "1", "-e", "3", "-o", dir->file(name + "_"), "--voiOrigin", "-x",
-                        text(t.originX + kTurnCutX * t.scaleX), "-y", text(t.originY + kTurnCutY * t.scaleY),
-                        "--voiSize", "-w", text(kTurnCutW * t.scaleX), "-h", text(kTurnCutH * t.scaleY)});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::vector<SliceTurn> turns = {SliceTurn{}, row.second, row.third};
-    for (int slice = 2; slice <= 3; ++slice)
+    const double shift = largestShift(readTiff(prefix + std::to_string(slice) + ".tif"), first);
+    std::cout << "slice " << slice << ": " << shift << " px off slice 1 (the other order: "
+              << orderDifference(t, size_t(slice - 1)) << " px)" << std::endl;
+    EXPECT_GE(shift, 0.0) << "slice " << slice << " could not be compared";
+    EXPECT_LT(shift, 0.1) << "slice " << slice;
+    if (slice >= 3)
     {
-      const std::vector<SliceTurn> upTo(turns.begin(), turns.begin() + slice);
-      const TurnedCutCheck c =
-          checkTurnedCut(readTiff(dir->file(name + "_" + std::to_string(slice) + ".tif")), t,
-                         t.slice(slice).texture, upTo, kTurnCutX, kTurnCutY, kTurnCutW, kTurnCutH, 0.4);
-      EXPECT_GT(c.compared, size_t(kTurnCutW * kTurnCutH / 2)) << "slice " << slice;
-      EXPECT_EQ(c.off, 0u) << "slice " << slice << ", largest difference " << c.worst;
-      if (slice == 3 && row.ordersDiffer)
-      {
-        EXPECT_GT(c.offOtherOrder, c.compared / 4) << "the other order would pass too";
-      }
+      // Else the fixture could not tell the two orders apart.
+      EXPECT_GT(orderDifference(t, size_t(slice - 1)), 1.0) << "slice " << slice;
     }
   }
 }

@@ -68,6 +68,29 @@ inline TiffImage readTiff(const std::string& path)
   return img;
 }
 
+// The resolution tags of a TIFF file: present only when all three are.
+struct TiffResolution
+{
+  bool present = false;
+  float x = 0.0f; // pixels per unit
+  float y = 0.0f;
+  uint16_t unit = 0;
+};
+
+inline TiffResolution readResolution(const std::string& path)
+{
+  TiffResolution r;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr)
+  {
+    return r;
+  }
+  r.present = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &r.x) == 1 && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &r.y) == 1 &&
+              TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &r.unit) == 1;
+  TIFFClose(tif);
+  return r;
+}
+
 using VLNTest::readFile;
 
 // Sends the process logger to a file until text() (which closes it and returns what
@@ -191,134 +214,153 @@ inline size_t differingPixels(const std::vector<uint8_t>& a, const std::vector<u
   return n;
 }
 
-// A slice's stored rotation: its angle (radians) about its centre of rotation (microns).
-struct SliceTurn
-{
-  double angle = 0.0;
-  double cx = 0.0;
-  double cy = 0.0;
-};
-
-// Stores the turn in the slice's attributes, as the rotation registration would.
-inline bool plantSliceTurn(const std::string& archive, int slice, const SliceTurn& turn)
-{
-  ArchiveSurgery s(archive);
-  const std::string g = "/Data/" + std::to_string(slice);
-  return s.ok() && s.setFloat(g, "RotationAngleRadians", float(turn.angle)) &&
-         s.setFloat(g, "CenterOfRotationX", float(turn.cx)) && s.setFloat(g, "CenterOfRotationY", float(turn.cy));
-}
-
-// Where an export of the last slice of `turns` reads its pixel for the output point
-// (x, y): each turn is R(p) = Rot(a) (p - c) + c, and the first slice's rotation is
-// applied last: R1(R2(... Rk(p))). With firstSliceLast false the other order,
-// Rk(... R2(R1(p))). Written out here, apart from the toolkit the export uses.
-inline void turnedPoint(const std::vector<SliceTurn>& turns, bool firstSliceLast, double x, double y, double& tx,
-                        double& ty)
-{
-  tx = x;
-  ty = y;
-  for (size_t i = 0; i < turns.size(); ++i)
-  {
-    const SliceTurn& t = turns[firstSliceLast ? turns.size() - 1 - i : i];
-    const double dx = tx - t.cx, dy = ty - t.cy;
-    tx = std::cos(t.angle) * dx - std::sin(t.angle) * dy + t.cx;
-    ty = std::sin(t.angle) * dx + std::cos(t.angle) * dy + t.cy;
-  }
-}
-
-// How far an exported cut of a turned slice is from the outside computation: the cut is
-// w x h pixels from pixel (x, y) of the slice mosaic (whose texture the truth holds), and
-// was assembled over the cut padded by padding x its size; every output pixel should be
-// the texture linearly interpolated at its turned point and rounded. Only pixels whose
-// turned point lies a pixel or more inside the assembled part are compared.
-struct TurnedCutCheck
-{
-  size_t compared = 0;
-  size_t off = 0;           // differing from the outside computation by more than 1
-  size_t offOtherOrder = 0; // ... from the same computation with the turns in the other order
-  int worst = 0;            // the largest difference from the outside computation
-};
-
-inline TurnedCutCheck checkTurnedCut(const TiffImage& img, const VLNTest::SyntheticArchiveTruth& truth,
-                                     const std::vector<uint8_t>& texture, const std::vector<SliceTurn>& turns,
-                                     int x, int y, int w, int h, double padding)
-{
-  TurnedCutCheck c;
-  if (!img.ok || int(img.width) != w || int(img.height) != h)
-  {
-    c.off = size_t(w) * size_t(h);
-    return c;
-  }
-  const int W = truth.mosaicWidth, H = truth.mosaicHeight;
-  const double sx = truth.scaleX, sy = truth.scaleY;
-  const double lowX = std::max(0.0, x - 0.5 * padding * w) + 1.0;
-  const double lowY = std::max(0.0, y - 0.5 * padding * h) + 1.0;
-  const double highX = std::min(W - 1.0, x + w + 0.5 * padding * w - 1.0) - 1.0;
-  const double highY = std::min(H - 1.0, y + h + 0.5 * padding * h - 1.0) - 1.0;
-  // Linear interpolation at mosaic pixel (u, v), rounded; -1 outside the compared part.
-  auto sample = [&](bool firstSliceLast, int i, int j) {
-    double px = 0.0, py = 0.0;
-    turnedPoint(turns, firstSliceLast, truth.originX + (x + i) * sx, truth.originY + (y + j) * sy, px, py);
-    const double u = (px - truth.originX) / sx, v = (py - truth.originY) / sy;
-    if (!(u >= lowX && u <= highX && v >= lowY && v <= highY))
-    {
-      return -1;
-    }
-    const int u0 = int(std::floor(u)), v0 = int(std::floor(v));
-    const double fu = u - u0, fv = v - v0;
-    auto at = [&](int uu, int vv) { return double(texture[size_t(vv) * size_t(W) + size_t(uu)]); };
-    const double top = at(u0, v0) * (1.0 - fu) + at(u0 + 1, v0) * fu;
-    const double bottom = at(u0, v0 + 1) * (1.0 - fu) + at(u0 + 1, v0 + 1) * fu;
-    return int(std::floor(top * (1.0 - fv) + bottom * fv + 0.5));
-  };
-  for (int j = 0; j < h; ++j)
-  {
-    for (int i = 0; i < w; ++i)
-    {
-      const int want = sample(true, i, j);
-      const int other = sample(false, i, j);
-      if (want < 0 || other < 0)
-      {
-        continue;
-      }
-      const int got = img.at(uint32_t(i), uint32_t(j));
-      ++c.compared;
-      c.worst = std::max(c.worst, std::abs(got - want));
-      c.off += std::abs(got - want) > 1 ? 1 : 0;
-      c.offOtherOrder += std::abs(got - other) > 1 ? 1 : 0;
-    }
-  }
-  return c;
-}
-
-// Slices 1 to 3 of 3 x 2 tiles of 200 x 160 pixels (a 520 x 288 mosaic at 0.5 um/px);
-// slice 1 is not turned, slices 2 and 3 by their turns of the row. The cut is 320 x 160
-// pixels from pixel (100, 64): paddings of 0.4 and 0.25 of it are whole pixels.
-struct TurnOrderRow
-{
-  const char* name;
-  SliceTurn second;
-  SliceTurn third;
-  bool ordersDiffer; // rotations about one point commute; about two they do not
-};
-
-inline VLNTest::SyntheticArchiveSpec turnOrderLayout()
+// A stack of 7 slices, each the slice before turned about a centre of its own (centres
+// 2190 to 3950 pixels outside the mosaic, angles 0.0122 to 0.0144 rad), its true
+// rotations stored as the rotation registration stores them: 4 x 4 tiles of 200 x 160
+// pixels (a 680 x 544 mosaic) at 0.37 um/px, the frame origin off the micron grid. The
+// cut kStackCut* (pixels of the mosaic) stays within reach of every slice's padding.
+// Rotations about different centres do not commute: composed in the other order, the
+// export would put slices 3 to 7 1.2 to 2.0 pixels off slice 1.
+inline VLNTest::SyntheticArchiveSpec turnedStackLayout()
 {
   VLNTest::SyntheticArchiveSpec layout;
-  layout.slices = 3;
+  layout.slices = 7;
+  layout.nx = 4;
+  layout.ny = 4;
   layout.tileWidth = 200;
   layout.tileHeight = 160;
+  layout.scale = 0.37f;
+  layout.originX = 1234.567;
+  layout.originY = 876.321;
+  layout.texture.octaves = 3; // smooth enough for linear interpolation and a sub-pixel fit
+  layout.storePlantedRotations = true;
+  // Angle, and centre in pixels of the mosaic.
+  const double turns[6][3] = {{0.0144, 2866, 112},   {0.0144, -3148, 240}, {-0.0124, 169, -2672},
+                              {-0.0143, -2272, 72},  {-0.014, 155, 4494},  {-0.0122, 3194, 306}};
+  for (const auto& t : turns)
+  {
+    VLNTest::PlantedRotation r;
+    r.angleRadians = t[0];
+    r.centreX = layout.originX + t[1] * layout.scale;
+    r.centreY = layout.originY + t[2] * layout.scale;
+    layout.rotations.push_back(r);
+  }
   return layout;
 }
 
-const int kTurnCutX = 100, kTurnCutY = 64, kTurnCutW = 320, kTurnCutH = 160;
+const int kStackCutX = 100, kStackCutY = 80, kStackCutW = 480, kStackCutH = 384;
 
-// The rows about the slice centre (cx, cy) of the layout: one shared centre, and a centre
-// of its own for each slice, 80 microns apart, so that the two orders part by about 2 pixels.
-inline std::vector<TurnOrderRow> turnOrderRows(double cx, double cy)
+// The point p turned by the rotations of slices 2 .. k of the truth (k = slice's index
+// + 1), as the export must compose them to carry slice 1's frame into slice k's: slice
+// 2's rotation first, slice k's last. With firstSliceFirst false the other order.
+inline void composedTurn(const VLNTest::SyntheticArchiveTruth& truth, size_t k, bool firstSliceFirst, double& x,
+                         double& y)
 {
-  return {{"one centre for both slices", {0.12, cx, cy}, {-0.1, cx, cy}, false},
-          {"a centre for each slice", {0.12, cx, cy - 40.0}, {-0.1, cx, cy + 40.0}, true}};
+  for (size_t i = 1; i <= k; ++i)
+  {
+    const VLNTest::SyntheticSlice& s = truth.slices[firstSliceFirst ? i : k + 1 - i];
+    const double dx = x - s.centreX, dy = y - s.centreY;
+    const double c = std::cos(s.angleRadians), n = std::sin(s.angleRadians);
+    x = s.centreX + c * dx - n * dy;
+    y = s.centreY + n * dx + c * dy;
+  }
+}
+
+// How far, in pixels, the corners of the cut land apart under the two orders of
+// composition for the slice at index k: what a reversed order would cost that slice.
+inline double orderDifference(const VLNTest::SyntheticArchiveTruth& truth, size_t k)
+{
+  double worst = 0.0;
+  for (int corner = 0; corner < 4; ++corner)
+  {
+    const double x = truth.originX + (kStackCutX + (corner % 2) * kStackCutW) * double(truth.scaleX);
+    const double y = truth.originY + (kStackCutY + (corner / 2) * kStackCutH) * double(truth.scaleY);
+    double ax = x, ay = y, bx = x, by = y;
+    composedTurn(truth, k, true, ax, ay);
+    composedTurn(truth, k, false, bx, by);
+    worst = std::max(worst, std::hypot((ax - bx) / truth.scaleX, (ay - by) / truth.scaleY));
+  }
+  return worst;
+}
+
+// The shift (dx, dy), in pixels, by which `moved` shows `reference` over the patch
+// [x0, x0 + w) x [y0, y0 + h): moved(p) = reference(p + d), fitted to a hundredth of a
+// pixel by Gauss-Newton on the linearly interpolated reference. False when the images
+// differ in size or the fit leaves the reference.
+inline bool patchShift(const TiffImage& moved, const TiffImage& reference, int x0, int y0, int w, int h,
+                       double& dx, double& dy)
+{
+  dx = dy = 0.0;
+  if (!moved.ok || !reference.ok || moved.width != reference.width || moved.height != reference.height)
+  {
+    return false;
+  }
+  const int W = int(reference.width), H = int(reference.height);
+  auto value = [&](double x, double y) {
+    const int u = int(std::floor(x)), v = int(std::floor(y));
+    const double fu = x - u, fv = y - v;
+    auto at = [&](int uu, int vv) { return double(reference.at(uint32_t(uu), uint32_t(vv))); };
+    return (at(u, v) * (1 - fu) + at(u + 1, v) * fu) * (1 - fv) + (at(u, v + 1) * (1 - fu) + at(u + 1, v + 1) * fu) * fv;
+  };
+  for (int iteration = 0; iteration < 30; ++iteration)
+  {
+    if (x0 + dx < 2 || y0 + dy < 2 || x0 + w + dx > W - 3 || y0 + h + dy > H - 3)
+    {
+      return false;
+    }
+    double a = 0, b = 0, c = 0, ex = 0, ey = 0;
+    for (int y = y0; y < y0 + h; ++y)
+    {
+      for (int x = x0; x < x0 + w; ++x)
+      {
+        const double px = x + dx, py = y + dy;
+        const double gx = 0.5 * (value(px + 1, py) - value(px - 1, py));
+        const double gy = 0.5 * (value(px, py + 1) - value(px, py - 1));
+        const double r = moved.at(uint32_t(x), uint32_t(y)) - value(px, py);
+        a += gx * gx;
+        b += gx * gy;
+        c += gy * gy;
+        ex += gx * r;
+        ey += gy * r;
+      }
+    }
+    const double det = a * c - b * b;
+    if (!(det > 0))
+    {
+      return false;
+    }
+    const double sx = (c * ex - b * ey) / det, sy = (a * ey - b * ex) / det;
+    dx += sx;
+    dy += sy;
+    if (std::hypot(sx, sy) < 1e-4)
+    {
+      break;
+    }
+  }
+  return true;
+}
+
+// The largest shift, in pixels, of `moved` against `reference` over a 3 x 3 grid of
+// patches that keeps 12 pixels from the border: a shift or a turn left between two
+// exported slices shows in it. A negative value when some patch could not be fitted.
+inline double largestShift(const TiffImage& moved, const TiffImage& reference)
+{
+  const int margin = 12;
+  const int w = (int(reference.width) - 2 * margin) / 3, h = (int(reference.height) - 2 * margin) / 3;
+  double worst = 0.0;
+  for (int j = 0; j < 3; ++j)
+  {
+    for (int i = 0; i < 3; ++i)
+    {
+      double dx = 0.0, dy = 0.0;
+      if (!patchShift(moved, reference, margin + i * w, margin + j * h, w, h, dx, dy))
+      {
+        return -1.0;
+      }
+      worst = std::max(worst, std::hypot(dx, dy));
+    }
+  }
+  return worst;
 }
 
 inline size_t countOf(const std::string& text, const std::string& what)

@@ -1,5 +1,5 @@
-// Rotated export on synthetic archives: the composed run transform, the truncated cut
-// start, the exact output size, the unrotated export equal to the slice texture for
+// Rotated export on synthetic archives: the composed run transform, where a region's cut
+// starts and the padding around it, the exact output size, the unrotated export equal to the slice texture for
 // every fraction of a pixel of its padding, and per-slice toolkit failures that do not
 // end the run.
 #include <gtest/gtest.h>
@@ -83,50 +83,99 @@ protected:
 };
 } // namespace
 
-TEST(RegionOfInterest, StartIsTruncatedTowardZeroNotRounded)
+// A region starts at the pixel of the slice's grid that holds its origin (the whole-pixel
+// rule: a hair short of a pixel is that pixel) and is cut there from an image assembled
+// whole pixels before it, on the same grid; at 0.5 and 0.37 um/px, the frame origin off
+// the micron grid.
+namespace
 {
-  const float scale[2] = {0.5f, 0.5f};
-  const float d[2] = {83.0f, 43.2f};
-  const double imageOrigin[2] = {100.0, 200.0};
-  float start[2];
-  int64_t index[2], size[2];
-  // Centre of the padded region chosen so that the start lies 2.7 px and -0.3 px from
-  // the image origin: ITK's rounding would give 3 and 0 (and -0.6 px would round to -1).
-  const float s[2] = {100.0f, 60.0f};
-  const float o[2] = {100.0f + 1.35f + 0.5f * d[0] - 0.5f * s[0], 200.0f - 0.15f + 0.5f * d[1] - 0.5f * s[1]};
-  computeRegionOfInterest(o, s, d, imageOrigin, scale, start, index, size);
-  EXPECT_EQ(index[0], 2);
-  EXPECT_EQ(index[1], 0);
-  EXPECT_NEAR(start[0], 101.35f, 1e-3);
-  EXPECT_EQ(size[0], 166);
-  EXPECT_EQ(size[1], 86); // trunc(86.4)
+SliceGrid gridAt(const float frame[2], float scale)
+{
+  SliceGrid grid;
+  for (int k = 0; k < 2; ++k)
+  {
+    grid.corner[k] = frame[k];
+    grid.frameOrigin[k] = frame[k];
+    grid.scale[k] = scale;
+  }
+  return grid;
 }
+} // namespace
 
-TEST(RegionOfInterest, StartWithinFloatErrorOfAWholePixelIsThatPixel)
+TEST(RegionOfInterest, StartsAtThePixelThatHoldsTheOrigin)
 {
-  const float scale[2] = {0.5f, 0.5f};
-  const float d[2] = {40.0f, 40.0f};
-  const float s[2] = {56.0f, 56.0f};
-  const double imageOrigin[2] = {0.0, 0.0};
-  // The start lies at o + s/2 - d/2; one pixel or more before the image is outside it.
-  auto startIndex = [&](float startPixels) {
-    const float o[2] = {startPixels * scale[0] - 0.5f * s[0] + 0.5f * d[0], 0.0f};
-    float start[2];
-    int64_t index[2], size[2];
-    computeRegionOfInterest(o, s, d, imageOrigin, scale, start, index, size);
-    EXPECT_EQ(size[0], 80);
-    return index[0];
-  };
+  const float frame[2] = {1234.5f, 876.25f};
   struct Case
   {
-    float startPixels;
-    int64_t index;
-  } cases[] = {{4.998f, 5}, {5.0f, 5}, {5.9f, 5}, {-0.3f, 0}, {-0.999f, 0}};
+    float scale;
+    double offset[2];   // the region's origin, pixels from the frame's corner
+    int64_t start[2];   // the pixel that holds it
+    float micronSize[2];
+    int64_t size[2];
+  } cases[] = {
+      {0.5f, {31.246, 28.412}, {31, 28}, {200.5f, 100.25f}, {401, 200}},
+      {0.5f, {0.0, 0.5}, {0, 0}, {10.0f, 10.0f}, {20, 20}},
+      {0.5f, {6.97, -0.98}, {7, -1}, {10.0f, 10.0f}, {20, 20}},
+      {0.5f, {5.9, -1.5}, {5, -2}, {10.0f, 10.0f}, {20, 20}},
+      {0.37f, {42.7, 42.049}, {42, 42}, {307.84f, 159.84f}, {832, 432}},
+      {0.37f, {42.96, 0.25}, {43, 0}, {419.0f * 0.37f, 0.37f}, {419, 1}},
+      {0.37f, {-3.02, 17.75}, {-3, 17}, {0.3f, 74.0f}, {0, 200}},
+  };
   for (const Case& c : cases)
   {
-    EXPECT_EQ(startIndex(c.startPixels), c.index) << c.startPixels;
+    SCOPED_TRACE(testing::Message() << c.scale << " um/px, " << c.offset[0] << ", " << c.offset[1] << " px in");
+    const SliceGrid grid = gridAt(frame, c.scale);
+    const float origin[2] = {float(frame[0] + c.offset[0] * c.scale), float(frame[1] + c.offset[1] * c.scale)};
+    RegionCut cut;
+    ASSERT_TRUE(regionOnSliceGrid(grid, origin, c.micronSize, cut));
+    // An image assembled 9 and 4 pixels before the region.
+    const double image[2] = {frame[0] + (c.start[0] - 9) * double(c.scale), frame[1] + (c.start[1] - 4) * double(c.scale)};
+    float point[2];
+    int64_t index[2], size[2];
+    computeRegionOfInterest(grid, origin, c.micronSize, image, point, index, size);
+    for (int k = 0; k < 2; ++k)
+    {
+      EXPECT_EQ(cut.start[k], c.start[k]) << k;
+      EXPECT_EQ(cut.size[k], c.size[k]) << k;
+      EXPECT_EQ(size[k], c.size[k]) << k;
+      EXPECT_NEAR(point[k], frame[k] + c.start[k] * double(c.scale), 1e-3) << k;
+    }
+    EXPECT_EQ(index[0], 9);
+    EXPECT_EQ(index[1], 4);
   }
-  EXPECT_LT(startIndex(-1.5f), 0);
+  const float nan[2] = {std::nanf(""), 0.0f};
+  const float one[2] = {1.0f, 1.0f};
+  RegionCut cut;
+  EXPECT_FALSE(regionOnSliceGrid(gridAt(frame, 1.0f), nan, one, cut));
+  EXPECT_FALSE(regionOnSliceGrid(gridAt(frame, 0.0f), frame, one, cut));
+}
+
+// The volume assembled around a region: whole pixels of the slice's grid on each side,
+// so that its tiles land where they land in the slice's whole mosaic.
+TEST_F(RotatedExport, PaddingIsWholePixelsOfTheSliceGrid)
+{
+  startRun();
+  auto info = VLNSliceInfo::New();
+  info->sliceNumber = 1;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(master_readSliceInfo(info), 1);
+  testing::internal::GetCapturedStdout();
+  const float region[2] = {truth.originX + 3.3f, truth.originY + 2.1f};  // 6.6 and 4.2 px in
+  const float size[2] = {20.3f, 10.1f};                                 // 40.6 and 20.2 px
+  double paddedOrigin[2], paddedSize[2];
+  padRegion(info, 0.4f, region, size, paddedOrigin, paddedSize);
+  // 6 and 4: the pixels that hold the origin; 40 and 20 pixels, 8 and 4 more each side.
+  EXPECT_DOUBLE_EQ(paddedOrigin[0], truth.originX + (6 - 8) * 0.5);
+  EXPECT_DOUBLE_EQ(paddedOrigin[1], truth.originY + (4 - 4) * 0.5);
+  EXPECT_DOUBLE_EQ(paddedSize[0], (40 + 16) * 0.5);
+  EXPECT_DOUBLE_EQ(paddedSize[1], (20 + 8) * 0.5);
+  // A padding that is no number pads nothing the assembly could take.
+  padRegion(info, std::nanf(""), region, size, paddedOrigin, paddedSize);
+  EXPECT_TRUE(std::isnan(paddedSize[0]));
+  // A region past any pixel count is padded in proportion, for the assembly to refuse.
+  const float huge[2] = {1.0e30f, 10.0f};
+  padRegion(info, 0.4f, region, huge, paddedOrigin, paddedSize);
+  EXPECT_DOUBLE_EQ(paddedSize[0], double(huge[0]) * (1.0 + double(0.4f)));
 }
 
 TEST_F(RotatedExport, UnrotatedExportEqualsTheTexture)
@@ -242,12 +291,14 @@ TEST_F(RotatedExport, RegionStartOutsideTheImageIsRejectedButRotationCounts)
   info->sliceNumber = 1;
   testing::internal::CaptureStdout();
   master_readSliceInfo(info);
-  // A padded region whose centre lies far from the unpadded size: the cut starts left
-  // of the resampled image.
+  // A volume assembled from the frame's corner for a region that starts 2 microns
+  // before it: the cut starts left of the resampled image.
   const float o[2] = {truth.originX, truth.originY};
-  const float s[2] = {10.0f, 10.0f};
-  _mosaicMicronDims[0] = 200.0f;
-  _mosaicMicronDims[1] = 200.0f;
+  const float s[2] = {70.0f, 40.0f};
+  _mosaicOrigin[0] = truth.originX - 2.0f;
+  _mosaicOrigin[1] = truth.originY;
+  _mosaicMicronDims[0] = 60.0f;
+  _mosaicMicronDims[1] = 30.0f;
   props->setVoiOrigin(o);
   props->setVoiSize(s);
   const int rc = exportMosaic(props, info);
@@ -329,6 +380,27 @@ TEST_F(RotatedExport, SliceOutsideTheRegionWritesNoFileAndKeepsItsRotation)
   EXPECT_NE(log.find("lies outside slice 1's mosaic"), std::string::npos) << log;
   // As with any region test, the slice's rotation still counts for the slices after it.
   EXPECT_NEAR(combinedTransform->GetAngle(), 0.02, 1e-6);
+}
+
+// The toolkit's writer takes the spacing for millimetres; the file carries what the
+// pixel size gives.
+TEST_F(RotatedExport, TiffResolutionIsThePixelSize)
+{
+  VLNTest::SyntheticArchiveSpec layout;
+  layout.slices = 1;
+  layout.scale = 0.37f;
+  truth = VLNTest::writeSyntheticArchive(path, layout);
+  startRun();
+  ASSERT_EQ(exportSlice(1, dir.file("s1.tif")), 1);
+  const PanoprintTest::TiffResolution r = PanoprintTest::readResolution(dir.file("s1.tif"));
+  ASSERT_TRUE(r.present);
+  EXPECT_NEAR(r.x, 10000.0 / 0.37, 0.01);
+  EXPECT_NEAR(r.y, 10000.0 / 0.37, 0.01);
+  EXPECT_EQ(r.unit, RESUNIT_CENTIMETER);
+  // The pixels are still there.
+  const auto img = PanoprintTest::readTiff(dir.file("s1.tif"));
+  ASSERT_TRUE(img.ok);
+  EXPECT_EQ(img.pixels, truth.slice(1).texture);
 }
 
 TEST(TiffIO, FactoryIsRegisteredForWriting)

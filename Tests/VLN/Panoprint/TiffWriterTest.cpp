@@ -2,6 +2,7 @@
 // name fixing and the failure results.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -184,4 +185,40 @@ TEST(MosaicTiff, ExportToFileFixesTheNameAndReportsFailure)
   EXPECT_EQ(Panoprint::ExportMosaicToFile(p, std::shared_ptr<VLNMosaic>()), -1);
   testing::internal::GetCapturedStdout();
   EXPECT_FALSE(DVXFileSystemPath::exists(dir.file("none.tif")));
+}
+
+// The resolution is what the pixel size gives, in pixels per centimetre, or none.
+TEST(MosaicTiff, ResolutionIsThePixelSize)
+{
+  struct Case
+  {
+    float scaleX, scaleY; // microns per pixel
+    bool present;
+    double x, y;          // pixels per centimetre
+  } cases[] = {
+      {0.37f, 0.37f, true, 10000.0 / 0.37, 10000.0 / 0.37},
+      {0.5f, 0.25f, true, 20000.0, 40000.0},
+      {2.5f, 2.5f, true, 4000.0, 4000.0},
+      {0.0f, 0.0f, false, 0.0, 0.0},
+      {std::nanf(""), 0.5f, false, 0.0, 0.0},
+  };
+  VLNTest::TempDir dir;
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << c.scaleX << " x " << c.scaleY << " um/px");
+    auto p = std::make_shared<VLNMosaicExportProperties>();
+    p->outputFile = dir.file("r.tif");
+    auto m = makeMosaic(4, 3);
+    m->scaling[0] = c.scaleX;
+    m->scaling[1] = c.scaleY;
+    ASSERT_EQ(Panoprint::WriteTiff(p, m), 12);
+    const PanoprintTest::TiffResolution r = PanoprintTest::readResolution(p->outputFile);
+    EXPECT_EQ(r.present, c.present);
+    if (c.present)
+    {
+      EXPECT_NEAR(r.x, c.x, c.x * 1e-6);
+      EXPECT_NEAR(r.y, c.y, c.y * 1e-6);
+      EXPECT_EQ(r.unit, RESUNIT_CENTIMETER);
+    }
+  }
 }

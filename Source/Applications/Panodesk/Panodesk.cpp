@@ -685,6 +685,13 @@ void Panodesk::wv_threadFinished()
     wv_mosaicHeight->setText(micronText(t._height));
     wv_originX->setText(micronText(t._originX));
     wv_originY->setText(micronText(t._originY));
+    const float volume[4] = {t._originX, t._originY, t._width, t._height};
+    const QLabel* const shown[4] = {wv_originX, wv_originY, wv_mosaicWidth, wv_mosaicHeight};
+    for(int k = 0; k < 4; ++k)
+    {
+      shownWorkingVolume.value[k] = volume[k];
+      shownWorkingVolume.text[k] = shown[k]->text();
+    }
     wv_pixelWidth->setText(QString::number(t._pixelWidth));
     wv_pixelHeight->setText(QString::number(t._pixelHeight));
   }
@@ -698,10 +705,17 @@ void Panodesk::wv_threadProgressed(float percent)
 
 void Panodesk::on_transferSettings_clicked()
 {
-  roiOriginX->setText(wv_originX->text());
-  roiOriginY->setText(wv_originY->text());
-  roiWidth->setText(wv_mosaicWidth->text());
-  roiHeight->setText(wv_mosaicHeight->text());
+  // The region fields take the working volume's texts, and the export the values
+  // computed behind them, not the six digits shown.
+  const QLabel* const from[4] = {wv_originX, wv_originY, wv_mosaicWidth, wv_mosaicHeight};
+  QLineEdit* const to[4] = {roiOriginX, roiOriginY, roiWidth, roiHeight};
+  for(int k = 0; k < 4; ++k)
+  {
+    to[k]->setText(from[k]->text());
+    const bool computed = from[k]->text() == shownWorkingVolume.text[k];
+    shownRegion.value[k] = computed ? shownWorkingVolume.value[k] : from[k]->text().toFloat();
+    shownRegion.text[k] = to[k]->text();
+  }
 }
 
 void Panodesk::waitForWorkingVolume()

@@ -102,6 +102,9 @@ private:
     float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     QString text[4];
   } shownRegion;
+  // The working volume as the last run computed it, shown in the Working Volume tab:
+  // its origin and size, in the order of the region fields.
+  ShownRegion shownWorkingVolume;
   // Whether the running or last export writes its lines to a log file.
   bool exportLogFileSet = false;
   bool workingVolumeRunning = false;

@@ -109,10 +109,12 @@ bool WorkingVolumeQThread::compute(std::shared_ptr<IVLNProgress> sink)
   std::cout << std::endl;
   // The results go out together, and only when all of them are known. The size in
   // pixels is the engine's, by the rule the exports size their images with.
-  _originX = frame->origin[0];
-  _originY = frame->origin[1];
-  _width = frame->getWidth();
-  _height = frame->getHeight();
+  // Taken from the engine's double-precision volume: a float frame's corners near stage
+  // coordinates of 1e5 um would give its width to no better than a tenth of a pixel.
+  _originX = static_cast<float>(report.origin[0]);
+  _originY = static_cast<float>(report.origin[1]);
+  _width = static_cast<float>(report.size[0]);
+  _height = static_cast<float>(report.size[1]);
   _pixelWidth = static_cast<int32_t>(std::min<int64_t>(report.pixels[0], std::numeric_limits<int32_t>::max()));
   _pixelHeight = static_cast<int32_t>(std::min<int64_t>(report.pixels[1], std::numeric_limits<int32_t>::max()));
   return true;

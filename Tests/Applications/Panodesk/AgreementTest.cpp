@@ -265,6 +265,46 @@ private slots:
     exportWithBoth(archive, dir.path(), Region(), truth.mosaicWidth, truth.mosaicHeight, cli);
   }
 
+  // The working volume handed to the region fields: the export takes the values computed,
+  // not the six digits the labels show, and gives the whole mosaic of a one-slice run.
+  void transferredWorkingVolumeExportsTheWholeMosaic()
+  {
+    VLNTest::TempDir dir;
+    const std::string archive = dir.file("a.h5");
+    const auto truth = VLNTest::writeSyntheticArchive(archive, oneSlice(0.1f, 98765.4321, 54321.0987));
+    std::string out;
+    QVERIFY2(panoprintExport(archive, dir.path(), Region(), out), out.c_str());
+
+    Panodesk window;
+    window.findChild<QLineEdit*>("dvxFile")->setText(q(archive));
+    window.findChild<QLineEdit*>("outputDir")->setText(q(dir.path()));
+    window.findChild<QLineEdit*>("filePrefix")->setText("win");
+    window.findChild<QLineEdit*>("sliceStartLE")->setText("1");
+    window.findChild<QLineEdit*>("sliceEndLE")->setText("1");
+    QPushButton* volume = window.findChild<QPushButton*>("calcWorkingVolume");
+    volume->click();
+    QVERIFY(QTest::qWaitFor([&] { return volume->text() != "Cancel"; }, 60000));
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Calculation of Working Volume Complete"));
+    window.findChild<QPushButton*>("transferSettings")->click();
+    QVERIFY2(window.findChild<QLineEdit*>("roiOriginX")->text().size() < 10,
+             "the label is expected to round the stage coordinate");
+    window.findChild<QCheckBox*>("useVOI")->setChecked(true);
+    QPushButton* exportBtn = window.findChild<QPushButton*>("exportBtn");
+    exportBtn->click();
+    QVERIFY(QTest::qWaitFor([&] { return exportBtn->text() == "Export" &&
+                                         window.findChild<QLineEdit*>("dvxFile")->isEnabled(); },
+                            60000));
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Export Complete"));
+    const TiffImage cli = readTiff(dir.path() + "/cli1.tif");
+    const TiffImage win = readTiff(dir.path() + "/win1.tif");
+    QVERIFY(cli.ok && win.ok);
+    QCOMPARE(int(win.width), truth.mosaicWidth);
+    QCOMPARE(int(win.height), truth.mosaicHeight);
+    QCOMPARE(win.width, cli.width);
+    QCOMPARE(win.height, cli.height);
+    QCOMPARE(int(PanoprintTest::differingPixels(win.pixels, cli.pixels)), 0);
+  }
+
   // Typed regions whose origins fall at several fractions of a pixel of the slice's grid:
   // both programs start them at the pixel that holds the origin and give the same
   // pixels, those of the whole mosaic there.

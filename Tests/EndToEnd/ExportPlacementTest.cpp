@@ -184,6 +184,7 @@ TEST(ExportPlacement, LargeStageOriginsGiveTheTilesPastedAtTheirStoredPositions)
       {0.1234f, 65535.0431, 76216.8842, true}, {0.1f, 98765.4321, 54321.0987, true},
       {0.1f, 77777.7777, 33333.3333, true},    {0.37f, 98765.4321, 54321.0987, true},
       {0.37f, 77777.7777, 33333.3333, true},   {0.37f, 65535.0431, -5000.1234, true},
+      {0.1234f, 98765.4321, 54321.0987, true}, {0.1234f, 77777.7777, 33333.3333, true},
   };
   for (const auto& c : cases)
   {

@@ -135,8 +135,26 @@ std::string unusableRegion(const Options& o)
 
 // The working volume over the slices present: those left out are named as they are met,
 // counted at the end and fail the run.
+// The line for a range without a slice, which would otherwise end as a run that did
+// everything; empty when the range holds a slice.
+std::string emptyRange(const Options& o)
+{
+  if (o.sliceStart <= o.sliceEnd)
+  {
+    return std::string();
+  }
+  return "The slice range is empty: the start slice " + std::to_string(o.sliceStart) + " is after the end slice " +
+         std::to_string(o.sliceEnd) + ".";
+}
+
 int runWorkingVolume(const Options& o)
 {
+  const std::string empty = emptyRange(o);
+  if (!empty.empty())
+  {
+    std::cout << logTime() << empty << " No working volume." << std::endl;
+    return 1;
+  }
   std::shared_ptr<IVLNProgress> sink = std::make_shared<_VLNProgress>();
   WorkingVolumeReport report;
   std::shared_ptr<VLNFrame> frame = Panoprint::ComputeWorkingVolume(o.inputFile, o.sliceStart, o.sliceEnd, sink, &report);
@@ -199,6 +217,11 @@ int runExport(const Options& o, const po::variables_map& vm)
     // A volume of interest needs both its origin and its size.
     return cannotStart(std::string("A volume of interest needs both --voiOrigin and --voiSize; only ") +
                        (useOrigin ? "--voiOrigin" : "--voiSize") + " was given.");
+  }
+  const std::string empty = emptyRange(o);
+  if (!empty.empty())
+  {
+    return cannotStart(empty);
   }
   if (useOrigin && useSize)
   {
@@ -304,6 +327,11 @@ int runExport(const Options& o, const po::variables_map& vm)
   {
     PanoprintLog::line(logTime() + std::to_string(failed) + " of " + std::to_string(attempted) +
                        " slices were not exported");
+  }
+  else
+  {
+    PanoprintLog::line(logTime() + std::to_string(attempted) + " of " + std::to_string(attempted) + " slices of " +
+                       std::to_string(o.sliceStart) + " to " + std::to_string(o.sliceEnd) + " were exported");
   }
   if (verbose)
   {

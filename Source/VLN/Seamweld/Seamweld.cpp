@@ -389,6 +389,17 @@ std::vector<std::string> SeamweldOutcome::workLeftUndone() const
   return lines;
 }
 
+std::string SeamweldOutcome::allDone(int sliceStart, int sliceEnd) const
+{
+  if (end != End::Finished || !workLeftUndone().empty())
+  {
+    return std::string();
+  }
+  std::ostringstream s;
+  s << pairs << " of " << pairs << " tile pairs of slices " << sliceStart << " to " << sliceEnd << " were aligned";
+  return s.str();
+}
+
 void Seamweld::pairNotAligned(const SeamweldData& record, const std::string& reason)
 {
   std::ostringstream s;
@@ -410,6 +421,16 @@ void Seamweld::run()
     std::stringstream start;
     start << "Starting Threaded Seamwelding with " << numThreads << " Threads.";
     debugLog(start.str());
+  }
+
+  // A range without a slice would end as a run that aligned everything.
+  if (sliceStart > sliceEnd)
+  {
+    std::ostringstream empty;
+    empty << "The slice range is empty: the start slice " << sliceStart << " is after the end slice " << sliceEnd;
+    logMessage(empty.str());
+    endNotStarted(empty.str());
+    return;
   }
 
   // Checked before anything is read or written: a run whose progress cannot
@@ -462,6 +483,16 @@ void Seamweld::run()
   }
   // A slice that cannot be aligned is named once and left out; the others go on.
   leaveOutUnusableSlices();
+  if (outcome->slices == 0)
+  {
+    std::ostringstream none;
+    none << "None of slices " << sliceStart << " to " << sliceEnd << " is in the archive";
+    logMessage(none.str());
+    table.reset();
+    dataFile->closeFile(false);
+    endNotStarted(none.str());
+    return;
+  }
   // Results of another archive, or of other positions, must not be taken as
   // this archive's: nothing is registered or written when a record differs.
   const std::string mismatch = restartRecordMismatch();
@@ -569,8 +600,10 @@ void Seamweld::run()
   outcome->slicesLeftOut = static_cast<int64_t>(leftOut.size());
   outcome->end = (progress && progress->isCancelled()) ? SeamweldOutcome::End::Cancelled
                                                        : SeamweldOutcome::End::Finished;
-  const std::vector<std::string> undone = outcome->workLeftUndone();
+  std::vector<std::string> undone = outcome->workLeftUndone();
   for (const std::string& line : undone) { logMessage(line); }
+  const std::string done = outcome->allDone(sliceStart, sliceEnd);
+  if (!done.empty()) { logMessage(done); }
 
   ss.str("");
   ss << "Ending Threaded Velorin Stitching with " << numThreads << " Threads.";

@@ -45,6 +45,9 @@ struct SeamweldOutcome
   // not aligned (see the log)", "K of S slices were left out (see the log)"); none
   // when every pair of the range was aligned.
   std::vector<std::string> workLeftUndone() const;
+  // The line that ends a finished run which left nothing undone ("N of N tile pairs of
+  // slices A to B were aligned"); empty otherwise.
+  std::string allDone(int sliceStart, int sliceEnd) const;
 };
 
 class Seamweld

@@ -43,6 +43,8 @@ int main(int argc, char** argv)
   {
     last = outcome->workLeftUndone();
     if (!last.empty()) { status = 3; }
+    const std::string done = outcome->allDone(options.sliceStart, options.sliceEnd);
+    if (!done.empty()) { last.push_back(done); }
   }
   if (!options.logFile.empty())
   {

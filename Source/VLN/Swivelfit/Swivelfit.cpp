@@ -165,6 +165,17 @@ void Swivelfit::run()
 
   int archiveFirst = 0, archiveLast = -1;
   archiveSlices(archiveFirst, archiveLast);
+  // A range without a pair of the archive's slices would end as a run that aligned
+  // everything.
+  if (std::max<int64_t>(sliceStart, archiveFirst) >= std::min<int64_t>(sliceEnd, archiveLast))
+  {
+    std::ostringstream none;
+    none << "No slice pair of slices " << sliceStart << " to " << sliceEnd << " is in the archive";
+    table.reset();
+    dataFile->closeFile(false);
+    endRun(-4, none.str());
+    return;
+  }
   // Names the slices of the pair that the archive lacks; false when there is
   // one. Workers may be reading the archive and logging meanwhile.
   auto slicesHeld = [&](int fixed, int moving) {
@@ -261,6 +272,13 @@ void Swivelfit::run()
     std::ostringstream left;
     left << pairsNotRegistered << " of " << pairsInRun << " slice pairs were not aligned (see the log)";
     logLine(left.str());
+  }
+  else
+  {
+    std::ostringstream done;
+    done << pairsInRun << " of " << pairsInRun << " slice pairs of slices " << sliceStart << " to " << sliceEnd
+         << " were aligned";
+    logLine(done.str());
   }
 
   std::ostringstream s;

@@ -43,6 +43,13 @@ int main(int argc, char* argv[])
         << " slice pairs were not aligned (see the log)";
       left = s.str();
     }
+    else
+    {
+      std::ostringstream s;
+      s << engine->getPairsInRun() << " of " << engine->getPairsInRun() << " slice pairs of slices "
+        << options.sliceStart << " to " << options.sliceEnd << " were aligned";
+      left = s.str();
+    }
   }
   if (!left.empty() && !options.logFile.empty()) { std::cout << logTime() << left << std::endl; }
   return status;

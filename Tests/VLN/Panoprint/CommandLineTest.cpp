@@ -109,6 +109,12 @@ TEST_F(PanoprintProgram, RoadsAndExitStatuses)
       {{"-L", archive, "-i", missing, "--working_volume"}, 0, "Data Records in File:"},
       {{"-i", archive, "-s", "1", "-e", "3", "--working_volume"}, 0, "VLNFrame Properties"},
       {{"-i", missing, "-s", "1", "-e", "3", "--working_volume"}, 1, "No working volume"},
+      // A range without a slice exports nothing and says so; a whole run says so too.
+      {{"-i", archive, "-s", "3", "-e", "2", "-o", dir->file("empty")}, 1,
+       "The slice range is empty: the start slice 3 is after the end slice 2. Nothing exported."},
+      {{"-i", archive, "-s", "3", "-e", "2", "--working_volume"}, 1,
+       "The slice range is empty: the start slice 3 is after the end slice 2. No working volume."},
+      {{"-i", archive, "-s", "1", "-e", "2", "-o", dir->file("whole")}, 0, "2 of 2 slices of 1 to 2 were exported"},
       // A run that cannot start ends with 1, as the README says.
       {{"-i", missing, "-s", "1", "-e", "1"}, 1,
        "Error Opening DVX Data File: '" + missing + "' (The file does not exist: " + missing + ")."},
@@ -154,6 +160,8 @@ TEST_F(PanoprintProgram, RoadsAndExitStatuses)
     EXPECT_NE(r.output.find(c.mustShow), std::string::npos) << joined << "\n" << r.output;
   }
   EXPECT_FALSE(DVXFileSystemPath::exists(dir->file("v1.tif")));
+  EXPECT_FALSE(DVXFileSystemPath::exists(dir->file("empty3.tif")));
+  EXPECT_FALSE(DVXFileSystemPath::exists(dir->file("empty2.tif")));
   EXPECT_FALSE(DVXFileSystemPath::exists(dir->file("m7.tif")));
   EXPECT_FALSE(DVXFileSystemPath::exists(dir->file("r1.tif")));
   EXPECT_FALSE(DVXFileSystemPath::exists(dir->file("far1.tif")));

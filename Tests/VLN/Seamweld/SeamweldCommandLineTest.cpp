@@ -170,9 +170,13 @@ TEST(SeamweldCommandLine, HelpListingAndArgumentErrors)
      {"The number of threads must be at least 1 (numThreads was 0)."}, {"Starting"}},
     {"-i " + shellQuote(tmp.file("missing.h5")) + " -r 'Zeiss Image' -s 0 -e 0", 1,
      {"Seamweld Version 2009.09.08 Starting", "Error Opening DVX Data File: '"}, {}},
-    // Without -s and -e the run visits slice -1 only: nothing aligned, status 0.
-    {"-i " + shellQuote(archive) + " -r 'Zeiss Image'", 0,
-     {" Skipping Slice -1 because no slice data was found."}, {}},
+    // Without -s and -e the run would visit slice -1 only: a range without a
+    // slice of the archive, or without any slice, aligns nothing and says so.
+    {"-i " + shellQuote(archive) + " -r 'Zeiss Image'", 1, {"None of slices -1 to -1 is in the archive"}, {}},
+    {"-i " + shellQuote(archive) + " -r 'Zeiss Image' -s 3 -e 2", 1,
+     {"The slice range is empty: the start slice 3 is after the end slice 2"}, {"Starting Threaded"}},
+    {"-i " + shellQuote(archive) + " -r 'Zeiss Image' -s 0 -e 0", 0,
+     {"1 of 1 tile pairs of slices 0 to 0 were aligned"}, {}},
     // A pair that fails is reported, and the run ends with 3 and the count.
     {"-i " + shellQuote(damaged) + " -r 'Zeiss Image' -s 0 -e 0", 3,
      {"--Error Could not read image data from dataset '" + truth.slices[0].tiles[1].datasetPath,

@@ -152,7 +152,9 @@ TEST_F(SwivelfitProgram, CommandLineRoadsAndExitCodes)
       // The same text as the tile alignment's.
       {"-i a.h5 -r 'Zeiss Image' -t 0", 1, "The number of threads must be at least 1 (numThreads was 0)."},
       {"-i a.h5 -r 'Zeiss Image' -t -3", 1, "The number of threads must be at least 1 (numThreads was -3)."},
-      {"-i a.h5 -r 'Zeiss Image'", 0, "Swivelfit Version 2009.09.08 Starting "},
+      // Without -s/-e the range is -1 to -1: no pair to register, and the run says so.
+      {"-i a.h5 -r 'Zeiss Image'", 1, "No slice pair of slices -1 to -1 is in the archive"},
+      {"-i a.h5 -r 'Zeiss Image' -s 3 -e 1", 1, "No slice pair of slices 3 to 1 is in the archive"},
   };
   for (const Case& k : cases)
   {
@@ -160,13 +162,11 @@ TEST_F(SwivelfitProgram, CommandLineRoadsAndExitCodes)
     EXPECT_EQ(r.status, k.status) << k.args << "\n" << r.output;
     EXPECT_NE(r.output.find(k.expected), std::string::npos) << k.args << "\n" << r.output;
   }
-  // Without -s/-e and -R: the whole range's table goes to the default file
-  // next to the archive, and no pair is registered.
+  // -l: the banner opens the log, which the engine keeps. Without -R the table goes
+  // to the default file next to the archive.
+  RunResult r = runProgram("Swivelfit", "-i a.h5 -r 'Zeiss Image' -s 0 -e 3 -l run.log -v", dir.path());
+  EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(DVXFileSystemPath::fileSize(dir.file("a_Swivelfit.dat")), 4u + 3 * 108u);
-
-  // -l: the banner opens the log, which the engine keeps.
-  RunResult r = runProgram("Swivelfit", "-i a.h5 -r 'Zeiss Image' -l run.log -v", dir.path());
-  EXPECT_EQ(r.status, 0);
   std::ifstream log(dir.file("run.log").c_str());
   std::string first;
   std::getline(log, first);

@@ -857,11 +857,13 @@ TEST(SwivelfitRouting, EarlyReturnsFinishAndThreadCountIsRaised)
     EXPECT_NE(out.find("Could not initialize Rotation Registration Table."), std::string::npos);
   }
   {
+    // One slice holds no pair: the run says so rather than end as done.
     Swivelfit engine(archive, "Zeiss Image", "", 0, 2, 2);
     EXPECT_EQ(engine.numThreads, 1);
     engine.restartFile = dir.file("y.dat");
     engine.run();
-    EXPECT_EQ(engine.getRunStatus(), 0);
+    EXPECT_EQ(engine.getRunStatus(), -4);
+    EXPECT_EQ(engine.getRunFailure(), "No slice pair of slices 2 to 2 is in the archive");
   }
 }
 

@@ -453,6 +453,11 @@ void Seamdesk::showOutcome(const SeamweldOutcome& outcome)
         const QString seeLog = logFileLE->text().isEmpty() ? QString() : tr(" (see log)");
         statusBar()->showMessage(tr("Alignment finished with errors: %1%2").arg(undone.join(tr(", ")), seeLog));
       }
+      else
+      {
+        statusBar()->showMessage(tr("Alignment finished: %1 of %1 tile pair(s) aligned")
+                                   .arg(static_cast<qlonglong>(outcome.pairs)));
+      }
       break;
     case SeamweldOutcome::End::NotRun:
       break;

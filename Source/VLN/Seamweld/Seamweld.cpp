@@ -603,7 +603,11 @@ void Seamweld::run()
   std::vector<std::string> undone = outcome->workLeftUndone();
   for (const std::string& line : undone) { logMessage(line); }
   const std::string done = outcome->allDone(sliceStart, sliceEnd);
-  if (!done.empty()) { logMessage(done); }
+  if (!done.empty())
+  {
+    logMessage(done);
+    undone.push_back(done); // a window shows it last, as it would show the counts
+  }
 
   ss.str("");
   ss << "Ending Threaded Velorin Stitching with " << numThreads << " Threads.";

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -176,11 +177,18 @@ private slots:
     QCOMPARE(bar->value(), 0);
     QVERIFY(!bar->isEnabled());
     QCOMPARE(highest, 100);
-    const QString last = "Ending Threaded Velorin Stitching with 2 Threads.";
-    QCOMPARE(window.statusBar()->currentMessage(), last);
+    // The run ends saying that it did all its work, in the status bar and as the
+    // engine's last line after its ending.
+    const QString status = window.statusBar()->currentMessage();
+    const QRegularExpression finished("^Alignment finished: (\\d+) of \\1 tile pair\\(s\\) aligned$");
+    const QRegularExpressionMatch counted = finished.match(status);
+    QVERIFY2(counted.hasMatch(), qPrintable(status));
+    QVERIFY(counted.captured(1).toInt() > 0);
     const QString shown = widget<QPlainTextEdit>(&window, "outputTE")->toPlainText();
     QVERIFY(shown.contains("Stitching Slices 1 to 4"));
-    QVERIFY(shown.endsWith(last));
+    QVERIFY2(shown.endsWith("Ending Threaded Velorin Stitching with 2 Threads.\n" + counted.captured(1) + " of " +
+                            counted.captured(1) + " tile pairs of slices 1 to 4 were aligned"),
+             qPrintable(shown.right(200)));
     const std::string log = E2E::readFile(root / "window/exp_Seamweld.log");
     QVERIFY(log.find("Stitching Slices") == std::string::npos);
     QVERIFY(dialogs->callsOf("critical").empty());

@@ -100,12 +100,6 @@ std::string pairText(float a, float b)
   return os.str();
 }
 
-std::string sliceGroupPath(int slice)
-{
-  IDataModel::Pointer model = PanoprintRun::_dataFile ? PanoprintRun::_dataFile->getDataModel() : IDataModel::Pointer();
-  return model ? "/" + model->getDataRoot() + std::to_string(slice) : std::string();
-}
-
 // Why the volume of interest given on the command line makes no region, or "".
 std::string unusableRegion(const Options& o)
 {
@@ -300,7 +294,7 @@ int runExport(const Options& o, const po::variables_map& vm)
     props->outputFile = outputPrefix + std::to_string(slice) + ".tif";
 
     // Named once; reading it would print a line for every attribute it lacks.
-    if (!VLNSliceChecks::isInArchive(_dataFile->getFileId(), sliceGroupPath(slice)))
+    if (!sliceInArchive(_dataFile, slice))
     {
       PanoprintLog::line(logTime() + VLNSliceChecks::notInArchive(slice));
       ++failed;

@@ -910,32 +910,52 @@ private slots:
   }
 
   // Work left undone ends the run with its count: pairs that could not be
-  // registered, and a slice the archive lacks even when every pair of the
-  // other slices was aligned.
+  // registered, and slices the archive lacks, named (the log says why, and the
+  // box too: with Verbose off nothing else shows it), even when every pair of
+  // the other slices was aligned.
   void aRunThatLeavesWorkUndoneSaysHowMuch_data()
   {
-    QTest::addColumn<QString>("removed");
+    QTest::addColumn<QStringList>("removed");
     QTest::addColumn<QString>("status");
-    QTest::addColumn<QString>("logged");
-    QTest::newRow("a tile image") << "/Data/4/2/Zeiss Image"
+    QTest::addColumn<QStringList>("logged");
+    QTest::addColumn<QString>("box"); // how the box begins; none when empty
+    QTest::newRow("a tile image") << QStringList{"/Data/4/2/Zeiss Image"}
                                   << "Alignment finished with errors: 2 tile pair(s) not aligned (see log)"
-                                  << "Tile pair 1-2 of slice 4 was not aligned";
-    QTest::newRow("a slice") << "/Data/4" << "Alignment finished with errors: 1 slice(s) left out (see log)"
-                             << "Slice 4 is not in the archive";
+                                  << QStringList{"Tile pair 1-2 of slice 4 was not aligned"} << QString();
+    QTest::newRow("a slice") << QStringList{"/Data/4"} << "Alignment finished with errors: slice(s) 4 left out (see log)"
+                             << QStringList{"Slice 4 is not in the archive"}
+                             << "The alignment finished with errors: slice(s) 4 left out.\n\n";
+    QTest::newRow("two slices apart") << QStringList{"/Data/3", "/Data/5"}
+                                      << "Alignment finished with errors: slice(s) 3, 5 left out (see log)"
+                                      << QStringList{"Slice 3 is not in the archive", "Slice 5 is not in the archive"}
+                                      << "The alignment finished with errors: slice(s) 3, 5 left out.\n\n";
+    QTest::newRow("three slices in a row") << QStringList{"/Data/4", "/Data/5", "/Data/6"}
+                                           << "Alignment finished with errors: slice(s) 4 to 6 left out (see log)"
+                                           << QStringList{"Slice 4 is not in the archive", "Slice 6 is not in the archive"}
+                                           << "The alignment finished with errors: slice(s) 4 to 6 left out.\n\n";
+    QTest::newRow("a slice and a tile image")
+      << QStringList{"/Data/3", "/Data/5/2/Zeiss Image"}
+      << "Alignment finished with errors: 2 tile pair(s) not aligned, slice(s) 3 left out (see log)"
+      << QStringList{"Slice 3 is not in the archive", "Tile pair 1-2 of slice 5 was not aligned"}
+      << "The alignment finished with errors: 2 tile pair(s) not aligned, slice(s) 3 left out.\n\n";
   }
 
   void aRunThatLeavesWorkUndoneSaysHowMuch()
   {
-    QFETCH(QString, removed);
+    QFETCH(QStringList, removed);
     QFETCH(QString, status);
-    QFETCH(QString, logged);
+    QFETCH(QStringList, logged);
+    QFETCH(QString, box);
     QTemporaryDir dir;
     const QString copy = dir.filePath("run.dvx");
     QVERIFY(QFile::copy(archive, copy));
     {
       VLNTest::ArchiveSurgery surgery(copy.toStdString());
       QVERIFY(surgery.ok());
-      QVERIFY(surgery.removeLink(removed.toStdString()));
+      for(const QString& link : removed)
+      {
+        QVERIFY(surgery.removeLink(link.toStdString()));
+      }
     }
     VLNTest::ScopedDialogs dialogs;
     Seamdesk window;
@@ -943,9 +963,30 @@ private slots:
     alignButton(&window)->click();
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
     QCOMPARE(window.statusBar()->currentMessage(), status);
-    QVERIFY(dialogs->callsOf("critical").empty());
+    // Verbose is off: the pane stays empty.
+    QCOMPARE(widget<QPlainTextEdit>(&window, "outputTE")->toPlainText(), QString());
+    const auto boxes = dialogs->callsOf("critical");
     const std::string log = E2E::readFile(dir.filePath("run_Seamweld.log").toStdString());
-    QVERIFY2(log.find(logged.toStdString()) != std::string::npos, log.c_str());
+    for(const QString& line : logged)
+    {
+      QVERIFY2(log.find(line.toStdString()) != std::string::npos, log.c_str());
+    }
+    if(box.isEmpty())
+    {
+      QVERIFY(boxes.empty());
+      return;
+    }
+    QCOMPARE(int(boxes.size()), 1);
+    QCOMPARE(boxes[0].title, QString("Seamdesk Error"));
+    QVERIFY2(boxes[0].text.startsWith(box), qPrintable(boxes[0].text));
+    // Each slice left out with the engine's reason, as the log has it.
+    for(const QString& line : logged)
+    {
+      if(line.startsWith("Slice "))
+      {
+        QVERIFY2(boxes[0].text.contains(line), qPrintable(boxes[0].text));
+      }
+    }
   }
 
   // A cancelled run ends saying so, not as a finished one.

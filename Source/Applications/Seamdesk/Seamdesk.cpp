@@ -419,6 +419,8 @@ void Seamdesk::startAlignment()
   stitchButton->setText(tr("Cancel"));
   progressBar->setValue(0);
   progressBar->setEnabled(true);
+  // The pane shows this run's lines only, whichever archive the last run had.
+  outputTE->clear();
 
   // The thread holds the only reference, so the engine ends on its thread.
   workerThread = std::make_shared<QRegistrationThread<Seamweld>>(std::move(engine));

@@ -989,6 +989,40 @@ private slots:
     }
   }
 
+  // The output pane shows the run under way only: a new run, on another archive,
+  // starts with it empty.
+  void eachRunStartsWithAnEmptyOutputPane()
+  {
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first.dvx");
+    const QString second = dir.filePath("second.h5");
+    QVERIFY(QFile::copy(archive, first));
+    QVERIFY(QFile::copy(otherArchive, second));
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    auto* output = widget<QPlainTextEdit>(&window, "outputTE");
+    widget<QCheckBox>(&window, "verboseCB")->setChecked(true);
+    chooseArchive(&window, dialogs, first);
+    alignButton(&window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+    QVERIFY2(output->toPlainText().contains("Stitching Slices 3 to 6"), qPrintable(output->toPlainText()));
+
+    chooseArchive(&window, dialogs, second);
+    // A start that is refused starts nothing and keeps the lines shown.
+    field(&window, "sliceStartLE")->setText("one");
+    alignButton(&window)->click();
+    QVERIFY(output->toPlainText().contains("Stitching Slices 3 to 6"));
+    field(&window, "sliceStartLE")->setText("1");
+    alignButton(&window)->click();
+    QCOMPARE(output->toPlainText(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+    const QString shown = output->toPlainText();
+    QVERIFY2(shown.startsWith("Stitching Slices 1 to 2\n"), qPrintable(shown.left(200)));
+    QVERIFY2(!shown.contains("Slices 3 to 6"), qPrintable(shown));
+    QCOMPARE(int(shown.count("Stitching Slices")), 1);
+    QCOMPARE(int(dialogs->callsOf("critical").size()), 1); // the refused start only
+  }
+
   // A cancelled run ends saying so, not as a finished one.
   void aCancelledRunEndsSayingItWasCancelled()
   {

@@ -16,11 +16,13 @@
 #include "Support/Archives/SyntheticArchive.h"
 #include "Support/Qt/QtTestMain.h"
 #include "Support/Qt/ScriptedDialogs.h"
+#include "Support/TempDir.h"
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/SliceModel/VLNMosaic.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -513,6 +515,52 @@ private slots:
     QVERIFY(dropped.archive());
     QCOMPARE(dropped.lastDirectory(), QString::fromStdString(archive.dir.path()));
     QCOMPARE(dropped.archivePath(), archive.qpath());
+  }
+
+  // The Open dialog starts in the folder of the archive opened last, however it
+  // was opened; a file that opens no archive does not move it.
+  void theOpenDialogStartsBesideTheArchiveOpenedLast()
+  {
+    GeneratedArchive first(fourSlices(), "first.dvx");
+    GeneratedArchive second(fourSlices(), "second.h5");
+    VLNTest::SyntheticArchiveSpec spec = fourSlices();
+    spec.slices = 1;
+    GeneratedArchive single(spec, "single.hdf5");
+    VLNTest::TempDir elsewhere;
+    const QString text = QString::fromStdString(elsewhere.file("notes.dvx"));
+    {
+      QFile f(text);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("not an archive\n");
+    }
+    const auto folder = [](const GeneratedArchive& a) { return QString::fromStdString(a.dir.path()); };
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    const auto nextStart = [&]() {
+      dialogs->pathAnswers.push_back(QString()); // cancelled
+      window.findChild<QAction*>("actionOpen")->trigger();
+      return dialogs->callsOf("open").back().directory;
+    };
+    QCOMPARE(nextStart(), QDir::homePath());
+    openThroughDialog(window, *dialogs, first.qpath());
+    QCOMPARE(nextStart(), folder(first));
+    // Not an archive: nothing was opened.
+    logged([&] { openThroughDialog(window, *dialogs, text); });
+    QCOMPARE(nextStart(), folder(first));
+    // Opened, though its slices cannot be shown.
+    logged([&] { openThroughDialog(window, *dialogs, single.qpath()); });
+    QVERIFY(window.archive());
+    QCOMPARE(nextStart(), folder(single));
+    QRecentFileList::instance()->addFile(second.qpath());
+    for(QAction* a : window.findChild<QMenu*>("menu_RecentFiles")->actions())
+    {
+      if(a->data().toString() == second.qpath())
+      {
+        a->trigger();
+      }
+    }
+    QCOMPARE(window.archivePath(), second.qpath());
+    QCOMPARE(nextStart(), folder(second));
   }
 
   void slicesThatMakeNoRegionAreRefused_data()

@@ -493,9 +493,12 @@ void Seamdesk::showOutcome(const SeamweldOutcome& outcome)
       break;
     }
     case SeamweldOutcome::End::Cancelled:
-      statusBar()->showMessage(tr("Alignment cancelled: %1 of %2 tile pair(s) not aligned")
+      statusBar()->showMessage(tr("Alignment cancelled: %1 of %2 tile pair(s) not aligned%3")
                                  .arg(static_cast<qlonglong>(outcome.notAligned))
-                                 .arg(static_cast<qlonglong>(outcome.pairs)));
+                                 .arg(static_cast<qlonglong>(outcome.pairs))
+                                 .arg(outcome.slicesLeftOut > 0
+                                        ? tr(", slice(s) %1 left out").arg(sliceListText(outcome.leftOutSlices))
+                                        : QString()));
       break;
     case SeamweldOutcome::End::Finished:
       if(outcome.notAligned > 0 || outcome.slicesLeftOut > 0)

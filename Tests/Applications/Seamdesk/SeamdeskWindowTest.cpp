@@ -1023,12 +1023,30 @@ private slots:
     QCOMPARE(int(dialogs->callsOf("critical").size()), 1); // the refused start only
   }
 
-  // A cancelled run ends saying so, not as a finished one.
+  // A cancelled run ends saying so, not as a finished one, and names the slices
+  // it left out.
+  void aCancelledRunEndsSayingItWasCancelled_data()
+  {
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("pairs");
+    QTest::newRow("whole archive") << QString() << QString() << 20;
+    QTest::newRow("a slice missing") << "/Data/5" << ", slice(s) 5 left out" << 15;
+  }
   void aCancelledRunEndsSayingItWasCancelled()
   {
+    QFETCH(QString, removed);
+    QFETCH(QString, ending);
+    QFETCH(int, pairs);
     QTemporaryDir dir;
     const QString copy = dir.filePath("run.dvx");
     QVERIFY(QFile::copy(archive, copy));
+    if(!removed.isEmpty())
+    {
+      VLNTest::ArchiveSurgery surgery(copy.toStdString());
+      QVERIFY(surgery.ok());
+      QVERIFY(surgery.removeLink(removed.toStdString()));
+    }
     VLNTest::ScopedDialogs dialogs;
     Seamdesk window;
     chooseArchive(&window, dialogs, copy);
@@ -1037,7 +1055,7 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
     const QString status = window.statusBar()->currentMessage();
     QVERIFY2(status.startsWith("Alignment cancelled: "), qPrintable(status));
-    QVERIFY2(status.endsWith(" of 20 tile pair(s) not aligned"), qPrintable(status));
+    QVERIFY2(status.endsWith(QString(" of %1 tile pair(s) not aligned%2").arg(pairs).arg(ending)), qPrintable(status));
     QVERIFY(dialogs->callsOf("critical").empty());
   }
 };

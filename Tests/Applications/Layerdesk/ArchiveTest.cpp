@@ -703,14 +703,18 @@ private slots:
       fixedPanel(window)->getRoiOrigin(fx, fy);
       const QString shownCentre[2] = {slice == 6 ? QString("0") : QVLNSliceBox::numberText(centre[0]),
                                       slice == 6 ? QString("0") : QVLNSliceBox::numberText(centre[1])};
-      // 400 % last: there the image is grabbed, and a grab on an odd side
-      // moves it by half a display pixel.
+      // 400 % last: there the image is grabbed.
       for(int item : {4, 1, 9, 7})
       {
         zoom->setCurrentIndex(item);
         const double z = view->zoomFactor;
         const QString where = QString("slice %1 at zoom %2").arg(slice).arg(z);
-        QCOMPARE(view->getMovingImagePos(), QPointF(static_cast<float>(kx * z), static_cast<float>(ky * z)));
+        // At the whole pixel (kx, ky) times the zoom, up to the float the canvas
+        // keeps it in: far less than the part of a pixel that would place it
+        // elsewhere.
+        const QPointF placed = view->getMovingImagePos() / z;
+        QVERIFY2(std::fabs(placed.x() - kx) < 1e-4 && std::fabs(placed.y() - ky) < 1e-4,
+                 qPrintable(QString("%1: placed at %2, %3 image pixels").arg(where).arg(placed.x(), 0, 'g', 17).arg(placed.y(), 0, 'g', 17)));
         QCOMPARE(moving->findChild<QLineEdit*>("centerOfRotX")->text(), shownCentre[0]);
         QCOMPARE(moving->findChild<QLineEdit*>("centerOfRotY")->text(), shownCentre[1]);
         if(item != 7)

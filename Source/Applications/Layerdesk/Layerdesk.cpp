@@ -369,8 +369,9 @@ void Layerdesk::updateRecentFileList(const QString&)
 
 void Layerdesk::on_actionOpen_triggered()
 {
+  // The archives first: the dialog shows its first filter.
   const QString chosen = QVLNDialogs::instance().openFileName(this, tr("Open DVX File"), openDialogLastDirectory,
-                                                              tr("All Files (*);;HDF5 (*.h5 *.dvx)"));
+                                                              tr("HDF5 (*.h5 *.hdf5 *.dvx);;All Files (*)"));
   if(chosen.isEmpty())
   {
     return;
@@ -447,6 +448,8 @@ void Layerdesk::_openFile(QString& path)
   }
   dataFile = opened;
   lastProblem.clear();
+  // The next open dialog starts beside the archive opened last.
+  openDialogLastDirectory = folderOf(path);
   // From here on nothing of the archive shown before may reach this one: a
   // write-back needs slices read from the archive now open.
   clearSlices();

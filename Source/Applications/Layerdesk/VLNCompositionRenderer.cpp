@@ -150,14 +150,12 @@ void VLNCompositionRenderer::resizeEvent(QResizeEvent* event)
 
 void VLNCompositionRenderer::mousePressEvent(QMouseEvent* event)
 {
-  const int w = movingScaled.width();
-  const int h = movingScaled.height();
   const QPointF p = event->localPos();
-  if(QRectF(movingPos, QSizeF(w, h)).contains(p))
+  if(QRectF(movingPos, QSizeF(movingScaled.width(), movingScaled.height())).contains(p))
   {
     dragging = 1;
-    // movingPos - p, plus half a pixel along an odd side.
-    dragOffset = QPointF(movingPos.x() - (w / 2) + w / 2.0 - p.x(), movingPos.y() - (h / 2) + h / 2.0 - p.y());
+    dragStartPointer = event->screenPos();
+    dragStartPos = movingPos;
   }
   else
   {
@@ -165,11 +163,22 @@ void VLNCompositionRenderer::mousePressEvent(QMouseEvent* event)
   }
 }
 
+QPointF VLNCompositionRenderer::draggedPosition(const QPointF& pointer) const
+{
+  // The whole move since the press, in screen pixels, converted once into whole
+  // image pixels: the slice is where the pointer took it, however many motions
+  // the mouse reported on the way and at any zoom, and it is shown at the pixel
+  // that it would be stored at.
+  const QPointF moved = pointer - dragStartPointer;
+  const double pixels[2] = {std::round(moved.x() / zoomFactor), std::round(moved.y() / zoomFactor)};
+  return dragStartPos + QPointF(pixels[0] * zoomFactor, pixels[1] * zoomFactor);
+}
+
 void VLNCompositionRenderer::mouseMoveEvent(QMouseEvent* event)
 {
   if(dragging == 1)
   {
-    setMovingImagePos(event->localPos() + dragOffset);
+    setMovingImagePos(draggedPosition(event->screenPos()));
     draggedSincePlacement = true;
   }
 }

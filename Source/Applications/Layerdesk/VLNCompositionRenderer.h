@@ -53,7 +53,6 @@ public:
   const QPixmap& getMovingImage() const { return movingImage; }
   const QPixmap& getFixedScaled() const { return fixedScaled; }
   const QPixmap& getMovingScaled() const { return movingScaled; }
-  QPointF getDragOffset() const { return dragOffset; }
   const QPolygonF& getCtrlPoints() const { return ctrlPoints; }
 
   virtual void paint(QPainter* painter);
@@ -77,6 +76,8 @@ protected:
 
 private:
   QPixmap scaled(const QPixmap& pixmap) const;
+  // Where a drag puts the moving image with the pointer at that screen point.
+  QPointF draggedPosition(const QPointF& pointer) const;
   void initHoverPoints();
 
   QPixmap fixedScaled;
@@ -84,7 +85,10 @@ private:
   QPixmap movingScaled;
   QPixmap movingImage;
   QPointF movingPos;
-  QPointF dragOffset;
+  // At the press that started the drag: the pointer on the screen and the
+  // moving image's place.
+  QPointF dragStartPointer;
+  QPointF dragStartPos;
   int dragging = 0;
   QPolygonF ctrlPoints;
   HoverPoints* hoverPoints = nullptr;

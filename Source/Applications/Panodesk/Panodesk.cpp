@@ -75,10 +75,13 @@ Panodesk::Panodesk(QWidget* parent)
   setupGui();
   readSettings();
   setAcceptDrops(true);
+  connect(dvxFile, &QLineEdit::editingFinished, this, &Panodesk::archivePathEdited);
 }
 
 Panodesk::~Panodesk()
 {
+  // The field loses its focus while the widgets go, after this class is gone.
+  disconnect(dvxFile, nullptr, this, nullptr);
   const bool underWay = runUnderWay();
   if(exportThread)
   {
@@ -154,7 +157,20 @@ void Panodesk::readSettings()
     }
     if(f.text == dvxFile)
     {
-      _verifyPathExists(dvxFile->text(), dvxFile);
+      if(!_verifyPathExists(dvxFile->text(), dvxFile) && !dvxFile->text().isEmpty())
+      {
+        // The stored archive is gone: the status bar says so, as for one that
+        // cannot be read (a box only when the user names an archive).
+        std::string whyNot;
+        H5DVXDataFile::OpenFile(QVLN::toEnginePath(dvxFile->text()), true, whyNot);
+        readArchive = dvxFile->text();
+        readProblem = QVLN::fromEnginePath(whyNot);
+      }
+      if(!readProblem.isEmpty())
+      {
+        statusbar->showMessage(readProblem);
+      }
+      toldArchive = dvxFile->text();
     }
     else if(f.text == outputDir)
     {
@@ -185,6 +201,18 @@ void Panodesk::setWidgetListEnabled(bool enabled)
   {
     w->setEnabled(enabled);
   }
+  // A run starts and ends here: the folder may have been made meanwhile, and the
+  // run writes the log file.
+  refreshOutputMarks();
+}
+
+void Panodesk::refreshOutputMarks()
+{
+  if(!outputDir->text().isEmpty())
+  {
+    _verifyPathExists(outputDir->text(), outputDir);
+  }
+  on_logFile_textChanged(logFile->text());
 }
 
 bool Panodesk::_verifyPathExists(const QString& path, QLineEdit* field)
@@ -228,6 +256,12 @@ void Panodesk::on_outputDir_textChanged(const QString& /*text*/)
 
 void Panodesk::on_logFile_textChanged(const QString& /*text*/)
 {
+  // The log file is optional: without one the lines go to standard output.
+  if(logFile->text().isEmpty())
+  {
+    logFile->setStyleSheet(QString());
+    return;
+  }
   _verifyPathExists(logFile->text(), logFile);
 }
 
@@ -263,6 +297,8 @@ void Panodesk::on_aboutBtn_clicked()
 
 void Panodesk::closeEvent(QCloseEvent* event)
 {
+  // The field loses its focus as the window goes: no box about it then.
+  disconnect(dvxFile, &QLineEdit::editingFinished, this, &Panodesk::archivePathEdited);
   if(exportBtn->text() != kCancel)
   {
     writeSettings();
@@ -312,6 +348,7 @@ void Panodesk::dropEvent(QDropEvent* event)
   _verifyOutputPathParentExists(outputDir->text(), outputDir);
   filePrefix->setText(info.baseName() + "_Mosaic_");
   extractMosaicInfo();
+  tellIntakeProblem();
 }
 
 void Panodesk::on_dvxFileBtn_clicked()
@@ -325,6 +362,34 @@ void Panodesk::on_dvxFileBtn_clicked()
   dvxFile->setText(chosen);
   openDialogLastDirectory = QFileInfo(chosen).path();
   extractMosaicInfo();
+  tellIntakeProblem();
+}
+
+void Panodesk::archivePathEdited()
+{
+  const QString path = dvxFile->text();
+  if(path.isEmpty() || path == toldArchive || runUnderWay())
+  {
+    return;
+  }
+  // A path that does not exist was not read while it was typed: read it now, so
+  // that the reason is the archive library's own.
+  if(path != readArchive)
+  {
+    extractMosaicInfo();
+  }
+  tellIntakeProblem();
+}
+
+void Panodesk::tellIntakeProblem()
+{
+  toldArchive = dvxFile->text();
+  if(readArchive != dvxFile->text() || readProblem.isEmpty())
+  {
+    return;
+  }
+  statusbar->showMessage(readProblem);
+  QVLNDialogs::instance().critical(this, kErrorTitle, readProblem);
 }
 
 void Panodesk::extractMosaicInfo()
@@ -332,17 +397,23 @@ void Panodesk::extractMosaicInfo()
   dataRecordCombo->clear();
   // Filled again below only when the archive's first slice can be read.
   clearMosaicInfo();
-  const std::string path = QVLN::toEnginePath(dvxFile->text());
-  IDataFile::Pointer file = H5DVXDataFile::OpenFile(path, true);
+  readArchive = dvxFile->text();
+  const std::string path = QVLN::toEnginePath(readArchive);
+  // Until the read ends well, why it did not: a read that stops early keeps it.
+  std::string whyNot;
+  const auto refuse = [this](const std::string& why) { readProblem = QVLN::fromEnginePath(why); };
+  IDataFile::Pointer file = H5DVXDataFile::OpenFile(path, true, whyNot);
   if(!file)
   {
     std::cout << logTime() << "Error opening DVX file with name " << path << std::endl;
+    refuse(whyNot.empty() ? "The archive cannot be opened: " + path : whyNot);
     return;
   }
   IDataModel::Pointer model = file->getDataModel();
   if(!model)
   {
     logger->writeLine(logTime() + "Error: the DVX file '" + path + "' holds no data model");
+    refuse("The archive holds no data model: " + path);
     return;
   }
   for(const IDataRecord::Pointer& record : model->getDataRecords())
@@ -356,6 +427,7 @@ void Panodesk::extractMosaicInfo()
   if(!slices)
   {
     logger->writeLine(logTime() + "Error: the DVX file '" + path + "' has no slice dimension");
+    refuse("The archive has no slice dimension: " + path);
     return;
   }
   sliceStartLE->setText(QString::number(slices->getStartValue()));
@@ -367,8 +439,9 @@ void Panodesk::extractMosaicInfo()
   info->sliceNumber = first;
   if(VLNSliceInfo::ReadMinimalSliceInfo(file->getFileId(), group, info) < 0)
   {
-    logger->writeLine(logTime() + "Error: Could not read the slice info from the DVX file for dataset '" + group +
-                      "'");
+    const std::string why = "Could not read the slice info from the DVX file for dataset '" + group + "'";
+    logger->writeLine(logTime() + "Error: " + why);
+    refuse(why + ": " + path);
     return;
   }
   float origin[2] = {0.0f, 0.0f};
@@ -408,6 +481,9 @@ void Panodesk::extractMosaicInfo()
       shownRegion.text[k] = fields[k]->text();
     }
   }
+  // The archive was read whole: a message of an earlier archive or run no longer holds.
+  readProblem.clear();
+  statusbar->clearMessage();
 }
 
 float Panodesk::regionValue(QLineEdit* field, int k) const

@@ -65,6 +65,9 @@ protected slots:
   void on_transferSettings_clicked();
 
 private slots:
+  // Tab, Enter or a click elsewhere after editing dvxFile: an archive that
+  // cannot be read says why, once for each text.
+  void archivePathEdited();
   void threadFinished();
   void threadProgressed(float percent);
   void threadHasMessage(QString message);
@@ -84,6 +87,12 @@ private:
   bool runUnderWay() const { return exportRunning || workingVolumeRunning; }
   // The "Mosaic Info" labels back to the form's placeholders.
   void clearMosaicInfo();
+  // After the user chose, dropped or confirmed an archive: when the last read
+  // of it failed, the status bar and a box say why.
+  void tellIntakeProblem();
+  // The marks of the output folder and the log file as the disk is now: a run
+  // may have written them, or the user made the folder meanwhile.
+  void refreshOutputMarks();
   // The region field k (origin x, y, width, height) as the export takes it.
   float regionValue(QLineEdit* field, int k) const;
 
@@ -108,6 +117,13 @@ private:
   // Whether the running or last export writes its lines to a log file.
   bool exportLogFileSet = false;
   bool workingVolumeRunning = false;
+  // The last archive read: the dvxFile text it was made for, and why it failed
+  // (empty when the archive was read whole).
+  QString readArchive;
+  QString readProblem;
+  // The dvxFile text the user was last told about (or that read whole), so that
+  // each loss of focus does not repeat the box.
+  QString toldArchive;
 };
 
 #endif

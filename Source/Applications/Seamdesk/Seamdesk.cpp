@@ -23,6 +23,10 @@
 #include <QSettings>
 #include <QUrl>
 
+#include <limits>
+#include <map>
+#include <string>
+
 namespace
 {
 const char* const LogSuffix = "_Seamweld.log";
@@ -33,6 +37,59 @@ const char* const RestartSuffix = "_SeamweldData.bin";
 QString libraryReason(const std::string& whyNot)
 {
   return QVLN::fromEnginePath(whyNot);
+}
+
+// The slices named one by one, three or more neighbours as "first to last":
+// "3", "3, 4", "3, 5 to 9".
+QString sliceListText(const std::map<int, std::string>& slices)
+{
+  QStringList parts;
+  auto it = slices.begin();
+  while(it != slices.end())
+  {
+    const int first = it->first;
+    int last = first;
+    for(++it; it != slices.end() && last < std::numeric_limits<int>::max() && it->first == last + 1; ++it)
+    {
+      last = it->first;
+    }
+    if(static_cast<int64_t>(last) - first >= 2)
+    {
+      parts << QObject::tr("%1 to %2").arg(first).arg(last);
+    }
+    else
+    {
+      parts << QString::number(first);
+      if(last != first)
+      {
+        parts << QString::number(last);
+      }
+    }
+  }
+  return parts.join(QObject::tr(", "));
+}
+
+// Why each slice was left out, as the engine logged it; a long list ends with
+// how many more there are.
+QString leftOutReasons(const std::map<int, std::string>& slices, bool logged)
+{
+  const size_t shown = 10;
+  QStringList lines;
+  for(const auto& slice : slices)
+  {
+    if(static_cast<size_t>(lines.size()) == shown)
+    {
+      break;
+    }
+    lines << QVLN::fromEngineText(slice.second);
+  }
+  if(slices.size() > shown)
+  {
+    lines << QObject::tr("... and %1 more slice(s)%2")
+               .arg(static_cast<qulonglong>(slices.size() - shown))
+               .arg(logged ? QObject::tr(" (see log)") : QString());
+  }
+  return lines.join("\n");
 }
 
 QVLNProgressWrapper* wrapperOf(const std::shared_ptr<IVLNProgress>& progress)
@@ -362,6 +419,8 @@ void Seamdesk::startAlignment()
   stitchButton->setText(tr("Cancel"));
   progressBar->setValue(0);
   progressBar->setEnabled(true);
+  // The pane shows this run's lines only, whichever archive the last run had.
+  outputTE->clear();
 
   // The thread holds the only reference, so the engine ends on its thread.
   workerThread = std::make_shared<QRegistrationThread<Seamweld>>(std::move(engine));
@@ -434,9 +493,12 @@ void Seamdesk::showOutcome(const SeamweldOutcome& outcome)
       break;
     }
     case SeamweldOutcome::End::Cancelled:
-      statusBar()->showMessage(tr("Alignment cancelled: %1 of %2 tile pair(s) not aligned")
+      statusBar()->showMessage(tr("Alignment cancelled: %1 of %2 tile pair(s) not aligned%3")
                                  .arg(static_cast<qlonglong>(outcome.notAligned))
-                                 .arg(static_cast<qlonglong>(outcome.pairs)));
+                                 .arg(static_cast<qlonglong>(outcome.pairs))
+                                 .arg(outcome.slicesLeftOut > 0
+                                        ? tr(", slice(s) %1 left out").arg(sliceListText(outcome.leftOutSlices))
+                                        : QString()));
       break;
     case SeamweldOutcome::End::Finished:
       if(outcome.notAligned > 0 || outcome.slicesLeftOut > 0)
@@ -448,10 +510,18 @@ void Seamdesk::showOutcome(const SeamweldOutcome& outcome)
         }
         if(outcome.slicesLeftOut > 0)
         {
-          undone << tr("%1 slice(s) left out").arg(static_cast<qlonglong>(outcome.slicesLeftOut));
+          undone << tr("slice(s) %1 left out").arg(sliceListText(outcome.leftOutSlices));
         }
         const QString seeLog = logFileLE->text().isEmpty() ? QString() : tr(" (see log)");
-        statusBar()->showMessage(tr("Alignment finished with errors: %1%2").arg(undone.join(tr(", ")), seeLog));
+        const QString summary = undone.join(tr(", "));
+        statusBar()->showMessage(tr("Alignment finished with errors: %1%2").arg(summary, seeLog));
+        if(outcome.slicesLeftOut > 0)
+        {
+          // With Verbose off the engine's lines that say why are in the log only.
+          QVLNDialogs::instance().critical(this, tr("Seamdesk Error"),
+                                           tr("The alignment finished with errors: %1.\n\n%2")
+                                             .arg(summary, leftOutReasons(outcome.leftOutSlices, !seeLog.isEmpty())));
+        }
       }
       else
       {

@@ -111,9 +111,9 @@ private:
   // the same text is not tried again each time the field loses its focus.
   QString triedArchive;
   // Shows how the run ended, from the engine's outcome: the reason and a box
-  // when it could not start, the pairs left when it ended with some, a
-  // cancelled run as cancelled; a run that aligned every pair keeps the
-  // engine's last message.
+  // when it could not start, the pairs left when it ended with some, the
+  // slices it left out by number (and why, in a box), a cancelled run as
+  // cancelled; a run that aligned every pair says so.
   void showOutcome(const SeamweldOutcome& outcome);
 
   std::shared_ptr<QRegistrationThread<Seamweld>> workerThread;

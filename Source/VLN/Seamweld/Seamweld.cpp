@@ -598,6 +598,7 @@ void Seamweld::run()
     }
   }
   outcome->slicesLeftOut = static_cast<int64_t>(leftOut.size());
+  outcome->leftOutSlices = leftOut;
   outcome->end = (progress && progress->isCancelled()) ? SeamweldOutcome::End::Cancelled
                                                        : SeamweldOutcome::End::Finished;
   std::vector<std::string> undone = outcome->workLeftUndone();

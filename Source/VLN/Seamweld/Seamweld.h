@@ -40,6 +40,7 @@ struct SeamweldOutcome
   int64_t notAligned = 0;     // of them, not registered when the run ended
   int64_t slices = 0;         // slices of the run's range that the archive's model names
   int64_t slicesLeftOut = 0;  // of them, missing from the archive or refused for their values
+  std::map<int, std::string> leftOutSlices; // those slices, each with why, as the log says it
 
   // The lines that end a run which left work undone ("N of M tile pairs were
   // not aligned (see the log)", "K of S slices were left out (see the log)"); none

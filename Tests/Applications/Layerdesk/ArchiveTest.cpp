@@ -16,11 +16,13 @@
 #include "Support/Archives/SyntheticArchive.h"
 #include "Support/Qt/QtTestMain.h"
 #include "Support/Qt/ScriptedDialogs.h"
+#include "Support/TempDir.h"
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/SliceModel/VLNMosaic.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -515,6 +517,52 @@ private slots:
     QCOMPARE(dropped.archivePath(), archive.qpath());
   }
 
+  // The Open dialog starts in the folder of the archive opened last, however it
+  // was opened; a file that opens no archive does not move it.
+  void theOpenDialogStartsBesideTheArchiveOpenedLast()
+  {
+    GeneratedArchive first(fourSlices(), "first.dvx");
+    GeneratedArchive second(fourSlices(), "second.h5");
+    VLNTest::SyntheticArchiveSpec spec = fourSlices();
+    spec.slices = 1;
+    GeneratedArchive single(spec, "single.hdf5");
+    VLNTest::TempDir elsewhere;
+    const QString text = QString::fromStdString(elsewhere.file("notes.dvx"));
+    {
+      QFile f(text);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("not an archive\n");
+    }
+    const auto folder = [](const GeneratedArchive& a) { return QString::fromStdString(a.dir.path()); };
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    const auto nextStart = [&]() {
+      dialogs->pathAnswers.push_back(QString()); // cancelled
+      window.findChild<QAction*>("actionOpen")->trigger();
+      return dialogs->callsOf("open").back().directory;
+    };
+    QCOMPARE(nextStart(), QDir::homePath());
+    openThroughDialog(window, *dialogs, first.qpath());
+    QCOMPARE(nextStart(), folder(first));
+    // Not an archive: nothing was opened.
+    logged([&] { openThroughDialog(window, *dialogs, text); });
+    QCOMPARE(nextStart(), folder(first));
+    // Opened, though its slices cannot be shown.
+    logged([&] { openThroughDialog(window, *dialogs, single.qpath()); });
+    QVERIFY(window.archive());
+    QCOMPARE(nextStart(), folder(single));
+    QRecentFileList::instance()->addFile(second.qpath());
+    for(QAction* a : window.findChild<QMenu*>("menu_RecentFiles")->actions())
+    {
+      if(a->data().toString() == second.qpath())
+      {
+        a->trigger();
+      }
+    }
+    QCOMPARE(window.archivePath(), second.qpath());
+    QCOMPARE(nextStart(), folder(second));
+  }
+
   void slicesThatMakeNoRegionAreRefused_data()
   {
     QTest::addColumn<QString>("group");
@@ -655,14 +703,18 @@ private slots:
       fixedPanel(window)->getRoiOrigin(fx, fy);
       const QString shownCentre[2] = {slice == 6 ? QString("0") : QVLNSliceBox::numberText(centre[0]),
                                       slice == 6 ? QString("0") : QVLNSliceBox::numberText(centre[1])};
-      // 400 % last: there the image is grabbed, and a grab on an odd side
-      // moves it by half a display pixel.
+      // 400 % last: there the image is grabbed.
       for(int item : {4, 1, 9, 7})
       {
         zoom->setCurrentIndex(item);
         const double z = view->zoomFactor;
         const QString where = QString("slice %1 at zoom %2").arg(slice).arg(z);
-        QCOMPARE(view->getMovingImagePos(), QPointF(static_cast<float>(kx * z), static_cast<float>(ky * z)));
+        // At the whole pixel (kx, ky) times the zoom, up to the float the canvas
+        // keeps it in: far less than the part of a pixel that would place it
+        // elsewhere.
+        const QPointF placed = view->getMovingImagePos() / z;
+        QVERIFY2(std::fabs(placed.x() - kx) < 1e-4 && std::fabs(placed.y() - ky) < 1e-4,
+                 qPrintable(QString("%1: placed at %2, %3 image pixels").arg(where).arg(placed.x(), 0, 'g', 17).arg(placed.y(), 0, 'g', 17)));
         QCOMPARE(moving->findChild<QLineEdit*>("centerOfRotX")->text(), shownCentre[0]);
         QCOMPARE(moving->findChild<QLineEdit*>("centerOfRotY")->text(), shownCentre[1]);
         if(item != 7)

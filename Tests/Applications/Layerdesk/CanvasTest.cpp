@@ -137,21 +137,37 @@ private slots:
     QTest::addColumn<double>("zoom");
     QTest::addColumn<QPointF>("from");
     QTest::addColumn<QPointF>("to");
+    QTest::addColumn<int>("motions");
     QTest::addColumn<QPointF>("placed");
     QTest::addColumn<int>("x");
     QTest::addColumn<int>("y");
-    // A 20 x 12 image: 40 x 24 at zoom 2, 10 x 6 at zoom 0.5 (even sides: no half pixel).
-    QTest::newRow("zoom 2") << 2.0 << QPointF(10, 10) << QPointF(30, 21) << QPointF(20, 11) << 10 << 5;
-    QTest::newRow("zoom 2, left and up") << 2.0 << QPointF(10, 10) << QPointF(3, 4) << QPointF(-7, -6) << -4 << -3;
+    // A 20 x 12 image: 40 x 24 at zoom 2, 10 x 6 at zoom 0.5. The move is the
+    // pointer's, in whole image pixels, the nearest one (a half away from 0).
+    QTest::newRow("zoom 2") << 2.0 << QPointF(10, 10) << QPointF(30, 21) << 1 << QPointF(20, 12) << 10 << 6;
+    QTest::newRow("zoom 2, left and up") << 2.0 << QPointF(10, 10) << QPointF(3, 4) << 1 << QPointF(-8, -6) << -4 << -3;
     // Pressed clear of the control-point marker at (0, 0).
-    QTest::newRow("zoom 0.5") << 0.5 << QPointF(8, 4) << QPointF(14, 7) << QPointF(6, 3) << 12 << 6;
-    QTest::newRow("zoom 0.5, left and up") << 0.5 << QPointF(8, 4) << QPointF(5, 3) << QPointF(-3, -1) << -6 << -2;
+    QTest::newRow("zoom 0.5") << 0.5 << QPointF(8, 4) << QPointF(14, 7) << 1 << QPointF(6, 3) << 12 << 6;
+    QTest::newRow("zoom 0.5, left and up") << 0.5 << QPointF(8, 4) << QPointF(5, 3) << 1 << QPointF(-3, -1) << -6 << -2;
+    // About what "Fit In Window" gives a tile: 21 screen pixels are 9.9 image pixels.
+    for(int motions : {1, 3, 21})
+    {
+      const QString how = QString(", %1 motion(s)").arg(motions);
+      QTest::newRow(qPrintable("zoom 2.12, 21 px" + how))
+          << 2.12 << QPointF(10, 10) << QPointF(31, 10) << motions << QPointF(10 * 2.12, 0) << 10 << 0;
+      QTest::newRow(qPrintable("zoom 2.12, 42 px" + how))
+          << 2.12 << QPointF(10, 10) << QPointF(52, 10) << motions << QPointF(20 * 2.12, 0) << 20 << 0;
+      QTest::newRow(qPrintable("zoom 2.12, 21 px left and down" + how))
+          << 2.12 << QPointF(30, 5) << QPointF(9, 26) << motions << QPointF(-10 * 2.12, 10 * 2.12) << -10 << 10;
+      QTest::newRow(qPrintable("zoom 6, 8 px" + how))
+          << 6.0 << QPointF(30, 30) << QPointF(38, 30) << motions << QPointF(6, 0) << 1 << 0;
+    }
   }
   void dragReportsUnzoomedPixels()
   {
     QFETCH(double, zoom);
     QFETCH(QPointF, from);
     QFETCH(QPointF, to);
+    QFETCH(int, motions);
     QFETCH(QPointF, placed);
     QFETCH(int, x);
     QFETCH(int, y);
@@ -161,12 +177,65 @@ private slots:
     canvas.setZoomFactor(zoom);
     canvas.setMovingImageOffset(0, 0);
     QSignalSpy offsets(&canvas, &VLNCompositionRenderer::updateOffsets);
-    drag(&canvas, from, to);
+    drag(&canvas, from, to, motions);
     QCOMPARE(canvas.getMovingImagePos(), placed);
-    QCOMPARE(offsets.count(), 2);
+    QCOMPARE(offsets.count(), motions + 1); // each move and the release
     QCOMPARE(offsets.last().at(0).toInt(), x);
     QCOMPARE(offsets.last().at(1).toInt(), y);
     QVERIFY(canvas.movingImageDragged());
+  }
+
+  // One drag after the other moves the slice by the sum of what each moved it:
+  // no drag leaves a part of a pixel for the next one.
+  void dragsInARowAddUp_data()
+  {
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<int>("step");  // screen pixels to the right, each drag
+    QTest::addColumn<int>("pixels"); // image pixels each drag moves the slice
+    QTest::newRow("zoom 2.12, 21 px") << 2.12 << 21 << 10;
+    QTest::newRow("zoom 2.12, 11 px") << 2.12 << 11 << 5;
+    QTest::newRow("zoom 1.5, 2 px") << 1.5 << 2 << 1;
+    QTest::newRow("zoom 0.25, 3 px") << 0.25 << 3 << 12;
+  }
+  void dragsInARowAddUp()
+  {
+    QFETCH(double, zoom);
+    QFETCH(int, step);
+    QFETCH(int, pixels);
+    VLNCompositionRenderer canvas;
+    canvas.setFixedImage(grey(400, 100, 90));
+    canvas.setMovingImage(grey(41, 31, 180)); // odd sides
+    canvas.setZoomFactor(zoom);
+    canvas.setMovingImageOffset(static_cast<float>(3 * zoom), static_cast<float>(2 * zoom));
+    // Keep the marker away from the grips.
+    canvas.getHoverPoints()->unboundedMovePoint(0, QPointF(-100, -100), true);
+    QSignalSpy offsets(&canvas, &VLNCompositionRenderer::updateOffsets);
+    for(int i = 1; i <= 4; ++i)
+    {
+      // Gripped at a point of the image, wherever it is now.
+      const QPointF grip = canvas.getMovingImagePos() + QPointF(4, 4);
+      drag(&canvas, grip, grip + QPointF(step, 0), i == 2 ? step : 1);
+      QCOMPARE(offsets.last().at(0).toInt(), 3 + i * pixels);
+      QCOMPARE(offsets.last().at(1).toInt(), 2);
+    }
+  }
+
+  // The move is taken on the screen: where the canvas lies under the pointer
+  // (a scrolled view) does not change it.
+  void theMoveIsMeasuredOnTheScreen()
+  {
+    VLNCompositionRenderer canvas;
+    canvas.setFixedImage(grey(60, 60, 90));
+    canvas.setMovingImage(grey(20, 12, 180));
+    canvas.setMovingImageOffset(5, 5);
+    QSignalSpy offsets(&canvas, &VLNCompositionRenderer::updateOffsets);
+    press(&canvas, QPointF(10, 10));
+    const QPointF pressed = QPointF(canvas.mapToGlobal(QPoint(0, 0))) + QPointF(10, 10);
+    moveOnScreen(&canvas, QPointF(40, 13), pressed + QPointF(7, 3));
+    QCOMPARE(canvas.getMovingImagePos(), QPointF(12, 8));
+    release(&canvas, QPointF(40, 13));
+    QCOMPARE(offsets.last().at(0).toInt(), 12);
+    QCOMPARE(offsets.last().at(1).toInt(), 8);
   }
 
   void dragMovesTheImageByThePointer()
@@ -177,19 +246,19 @@ private slots:
     canvas.setMovingImageOffset(5, 5);
     QSignalSpy offsets(&canvas, &VLNCompositionRenderer::updateOffsets);
     press(&canvas, QPointF(10, 10));
-    QCOMPARE(canvas.getDragOffset(), QPointF(-4.5, -5));
     QVERIFY(!canvas.movingImageDragged());
+    QCOMPARE(offsets.count(), 0);
     move(&canvas, QPointF(20, 20));
-    QCOMPARE(canvas.getMovingImagePos(), QPointF(15.5, 15));
+    QCOMPARE(canvas.getMovingImagePos(), QPointF(15, 15));
     QVERIFY(canvas.movingImageDragged());
     release(&canvas, QPointF(20, 20));
-    QCOMPARE(canvas.getMovingImagePos(), QPointF(15.5, 15));
+    QCOMPARE(canvas.getMovingImagePos(), QPointF(15, 15));
     QCOMPARE(offsets.count(), 2); // the move and the release
     QCOMPARE(offsets.last().at(0).toInt(), 15);
     QCOMPARE(offsets.last().at(1).toInt(), 15);
     // Moves after the release do not drag; a new placement forgets the drag.
     move(&canvas, QPointF(40, 40));
-    QCOMPARE(canvas.getMovingImagePos(), QPointF(15.5, 15));
+    QCOMPARE(canvas.getMovingImagePos(), QPointF(15, 15));
     canvas.setMovingImageOffset(0, 0);
     QVERIFY(!canvas.movingImageDragged());
   }

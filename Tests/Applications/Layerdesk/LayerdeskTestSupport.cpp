@@ -27,10 +27,22 @@ namespace LayerdeskTest
 {
 namespace
 {
+void send(QWidget* widget, QEvent::Type type, const QPointF& at, const QPointF& screen, Qt::MouseButton button,
+          Qt::MouseButtons held)
+{
+  QMouseEvent e(type, at, at, screen, button, held, Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &e);
+}
+
+// Where a point of the widget lies on the screen.
+QPointF onScreen(QWidget* widget, const QPointF& at)
+{
+  return QPointF(widget->mapToGlobal(QPoint(0, 0))) + at;
+}
+
 void send(QWidget* widget, QEvent::Type type, const QPointF& at, Qt::MouseButton button, Qt::MouseButtons held)
 {
-  QMouseEvent e(type, at, button, held, Qt::NoModifier);
-  QCoreApplication::sendEvent(widget, &e);
+  send(widget, type, at, onScreen(widget, at), button, held);
 }
 
 herr_t collectAttribute(hid_t object, const char* name, const H5A_info_t*, void* data)
@@ -129,9 +141,20 @@ void release(QWidget* widget, const QPointF& at)
   send(widget, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
 }
 
-void drag(QWidget* widget, const QPointF& from, const QPointF& to)
+void moveOnScreen(QWidget* widget, const QPointF& to, const QPointF& screen)
+{
+  send(widget, QEvent::MouseMove, to, screen, Qt::NoButton, Qt::LeftButton);
+}
+
+void drag(QWidget* widget, const QPointF& from, const QPointF& to, int motions)
 {
   press(widget, from);
+  for(int i = 1; i < motions; ++i)
+  {
+    // Whole screen pixels on the way, as a mouse reports them.
+    move(widget, QPointF(std::floor(from.x() + (to.x() - from.x()) * i / motions),
+                         std::floor(from.y() + (to.y() - from.y()) * i / motions)));
+  }
   move(widget, to);
   release(widget, to);
 }

@@ -47,8 +47,10 @@ struct GeneratedArchive
 void press(QWidget* widget, const QPointF& at, Qt::MouseButton button = Qt::LeftButton);
 void move(QWidget* widget, const QPointF& to);
 void release(QWidget* widget, const QPointF& at);
-// Press at from, one move to to, release there.
-void drag(QWidget* widget, const QPointF& from, const QPointF& to);
+// A move whose pointer stands at screen on the screen, wherever the widget is.
+void moveOnScreen(QWidget* widget, const QPointF& to, const QPointF& screen);
+// Press at from, motions moves on the way to to (one: straight there), release there.
+void drag(QWidget* widget, const QPointF& from, const QPointF& to, int motions = 1);
 
 // What run writes to standard output (the window's lines and the logger's).
 std::string logged(const std::function<void()>& run);

@@ -470,8 +470,9 @@ private slots:
     QCOMPARE(calls.size(), size_t(3));
     QCOMPARE(calls[0].title, QString("Open DVX File"));
     QCOMPARE(calls[0].directory, QDir::homePath());
-    QCOMPARE(calls[0].filter, QString("All Files (*);;HDF5 (*.h5 *.dvx)"));
-    QCOMPARE(calls[2].directory, QDir::homePath()); // a choice does not move it
+    // The archives' filter first: the dialog shows it.
+    QCOMPARE(calls[0].filter, QString("HDF5 (*.h5 *.hdf5 *.dvx);;All Files (*)"));
+    QCOMPARE(calls[2].directory, QDir::homePath()); // a file refused does not move it
     // A file of another suffix, offered by "All Files (*)", is not opened but
     // refused as the text file named like an archive is, which is tried.
     for(const char* name : {"dialog.txt", "dialog.dvx"})

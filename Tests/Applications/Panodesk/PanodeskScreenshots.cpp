@@ -1,6 +1,7 @@
 // Screenshot driver of Panodesk: each tab after a generated archive was dropped, the
 // window during an export and after a cancel, the working-volume tab after a run, and
-// an export that cannot start for want of its output folder.
+// an export that cannot start for want of its output folder, and an archive typed that
+// is not there.
 #include "Panodesk.h"
 #include "PanodeskTestSupport.h"
 
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QtTest>
 
 #include <mutex>
 
@@ -93,6 +95,21 @@ int main(int argc, char** argv)
     if(boxes.size() != 1 || !boxes[0].text.contains("The output folder does not exist"))
     {
       std::fprintf(stderr, "no box for the missing output folder\n");
+      ok = false;
+    }
+    dialogs->calls.clear();
+
+    // An archive typed that is not there, confirmed with Enter: the reason in the
+    // status bar and a box.
+    QLineEdit* input = w.findChild<QLineEdit*>("dvxFile");
+    input->clear();
+    QTest::keyClicks(input, QString::fromStdString(dir.file("missing.dvx")));
+    QTest::keyClick(input, Qt::Key_Return);
+    ok = VLNTest::saveScreenshot(&w, folder, "Panodesk-ArchiveCannotBeRead") && ok;
+    const auto missing = dialogs->callsOf("critical");
+    if(missing.size() != 1 || !missing[0].text.startsWith("The file does not exist: "))
+    {
+      std::fprintf(stderr, "no box for the missing archive\n");
       ok = false;
     }
     dialogs->calls.clear();

@@ -15,6 +15,7 @@
 #include "Support/Qt/ScriptedDialogs.h"
 #include "Support/TempDir.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -22,6 +23,7 @@
 #include <QDoubleSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -425,6 +427,7 @@ private slots:
       QVERIFY(file);
       file->closeFile(false);
     }
+    VLNTest::ScopedDialogs dialogs;
     Panodesk w;
     LogCapture log(dir.file("intake.log"));
     QVERIFY(dropFile(w, q(archive)).second);
@@ -433,6 +436,212 @@ private slots:
     QCOMPARE(edit(w, "sliceStartLE")->text(), QString("0"));
     QCOMPARE(labelText(w, "originX"), QString("xxx.xx"));
     QVERIFY2(text.find("has no slice dimension") != std::string::npos, text.c_str());
+    // The user dropped it: the window says why, once.
+    const QString why = "The archive has no slice dimension: " + q(archive);
+    QCOMPARE(status(w), why);
+    QCOMPARE(int(dialogs->callsOf("critical").size()), 1);
+    QCOMPARE(dialogs->callsOf("critical")[0].text, why);
+  }
+
+  // An archive the user names (typed and confirmed with Tab or Enter, dropped,
+  // chosen) that cannot be read: the status bar and a box say why, as the
+  // archive library or the read puts it; the same text confirmed again asks
+  // nothing more; a good archive afterwards clears the message.
+  void anArchiveThatCannotBeReadSaysWhy_data()
+  {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<bool>("marked");
+    for(const char* way : {"Tab", "Enter"})
+    {
+      QTest::newRow(qPrintable(QString("missing, %1").arg(way)))
+        << "missing" << way << "The file does not exist: %1" << true;
+    }
+    for(const char* way : {"Tab", "Enter", "drop", "dialog"})
+    {
+      QTest::newRow(qPrintable(QString("not an archive, %1").arg(way)))
+        << "text" << way << "The file is not an archive: %1" << false;
+      QTest::newRow(qPrintable(QString("first slice unreadable, %1").arg(way)))
+        << "no first slice" << way << "Could not read the slice info from the DVX file for dataset '/Data/5': %1" << false;
+    }
+  }
+  void anArchiveThatCannotBeReadSaysWhy()
+  {
+    QFETCH(QString, kind);
+    QFETCH(QString, way);
+    QFETCH(QString, why);
+    QFETCH(bool, marked);
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("good.dvx"), 5, 3);
+    const QString bad = q(dir.file("bad.dvx"));
+    if(kind == "text")
+    {
+      QFile text(bad);
+      QVERIFY(text.open(QIODevice::WriteOnly));
+      text.write("not an archive\n");
+    }
+    else if(kind == "no first slice")
+    {
+      makeArchive(bad.toStdString(), 5, 3);
+      ArchiveSurgery s(bad.toStdString());
+      QVERIFY(s.removeLink("/Data/5"));
+    }
+    VLNTest::ScopedDialogs dialogs;
+    Panodesk w;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QLineEdit* field = edit(w, "dvxFile");
+    const auto confirm = [&]() {
+      if(way == "Tab")
+      {
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClick(field, Qt::Key_Tab);
+        QVERIFY(!field->hasFocus());
+      }
+      else
+      {
+        QTest::keyClick(field, Qt::Key_Return);
+      }
+    };
+    const auto type = [&](const QString& path) {
+      field->setFocus();
+      field->clear();
+      QTest::keyClicks(field, path);
+      confirm();
+    };
+    if(way == "drop")
+    {
+      QVERIFY(dropFile(w, bad).second);
+    }
+    else if(way == "dialog")
+    {
+      dialogs->pathAnswers = {bad};
+      button(w, "dvxFileBtn")->click();
+    }
+    else
+    {
+      type(bad);
+    }
+    QCOMPARE(status(w), why.arg(bad));
+    auto boxes = dialogs->callsOf("critical");
+    QCOMPARE(int(boxes.size()), 1);
+    QCOMPARE(boxes[0].title, QString("Panodesk Error"));
+    QCOMPARE(boxes[0].text, why.arg(bad));
+    QCOMPARE(field->styleSheet(), marked ? QString(kMarked) : QString());
+    // Confirmed again unchanged: no second box.
+    if(way == "Tab" || way == "Enter")
+    {
+      confirm();
+    }
+    else
+    {
+      QTest::keyClick(field, Qt::Key_Return);
+    }
+    QCOMPARE(int(dialogs->callsOf("critical").size()), 1);
+
+    type(q(dir.file("good.dvx")));
+    QCOMPARE(status(w), QString());
+    QCOMPARE(field->styleSheet(), QString());
+    QCOMPARE(labelText(w, "framesX"), QString("3"));
+    QCOMPARE(int(dialogs->callsOf("critical").size()), 1);
+  }
+
+  // Once a good archive is read, no message of an earlier failure stays in the
+  // status bar, however the archive came in.
+  void aGoodArchiveClearsAnEarlierError_data()
+  {
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("way");
+    for(const char* error : {"launch", "unreadable archive", "export not started"})
+    {
+      for(const char* way : {"typed", "drop", "dialog"})
+      {
+        QTest::newRow(qPrintable(QString("%1, %2").arg(error, way))) << error << way;
+      }
+    }
+  }
+  void aGoodArchiveClearsAnEarlierError()
+  {
+    QFETCH(QString, error);
+    QFETCH(QString, way);
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("good.h5"), 1, 2);
+    VLNTest::ScopedDialogs dialogs;
+    Panodesk w;
+    if(error == "launch")
+    {
+      button(w, "exportBtn")->click();
+      QCOMPARE(status(w), QString("Export Error: DVX File must be specified"));
+    }
+    else if(error == "unreadable archive")
+    {
+      const QString text = q(dir.file("text.dvx"));
+      QFile f(text);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("no\n");
+      f.close();
+      QVERIFY(dropFile(w, text).second);
+      QCOMPARE(status(w), "The file is not an archive: " + text);
+    }
+    else
+    {
+      QDir(q(dir.path())).mkdir("out");
+      fillExport(w, dir.file("none.h5"), dir.file("out"), 1, 2);
+      button(w, "exportBtn")->click();
+      QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 60000);
+      QVERIFY(!status(w).isEmpty());
+    }
+    const QString good = q(dir.file("good.h5"));
+    if(way == "typed")
+    {
+      edit(w, "dvxFile")->clear();
+      QTest::keyClicks(edit(w, "dvxFile"), good);
+    }
+    else if(way == "drop")
+    {
+      QVERIFY(dropFile(w, good).second);
+    }
+    else
+    {
+      dialogs->pathAnswers = {good};
+      button(w, "dvxFileBtn")->click();
+    }
+    QCOMPARE(edit(w, "sliceEndLE")->text(), QString("2"));
+    QCOMPARE(status(w), QString());
+  }
+
+  // The marks of the output folder and of the log file follow the disk when a run
+  // starts and ends: a folder made meanwhile, a log file the run wrote. The log file
+  // is optional: an empty field is never marked.
+  void outputMarksFollowTheDiskAcrossAnExport()
+  {
+    VLNTest::TempDir dir;
+    VLNTest::ScopedDialogs dialogs;
+    makeArchive(dir.file("a.h5"), 1, 2);
+    Panodesk w;
+    fillExport(w, dir.file("a.h5"), dir.file("later"), 1, 2);
+    QCOMPARE(edit(w, "outputDir")->styleSheet(), QString(kMarked));
+    QCOMPARE(edit(w, "logFile")->styleSheet(), QString(kMarked));
+    edit(w, "logFile")->clear();
+    QCOMPARE(edit(w, "logFile")->styleSheet(), QString());
+    edit(w, "logFile")->setText(q(dir.file("later/export.log")));
+    QCOMPARE(edit(w, "logFile")->styleSheet(), QString(kMarked));
+    // Made outside the window, after the field was typed.
+    QVERIFY(QDir(q(dir.path())).mkdir("later"));
+    button(w, "exportBtn")->click();
+    QCOMPARE(edit(w, "outputDir")->styleSheet(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 60000);
+    QCOMPARE(QDir(q(dir.file("later"))).entryList({"*.tif"}, QDir::Files, QDir::Name), QStringList({"s1.tif", "s2.tif"}));
+    QCOMPARE(edit(w, "outputDir")->styleSheet(), QString());
+    QCOMPARE(edit(w, "logFile")->styleSheet(), QString());
+    // Without a log file the next export's end leaves the empty field unmarked.
+    edit(w, "logFile")->clear();
+    button(w, "exportBtn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 60000);
+    QCOMPARE(edit(w, "logFile")->styleSheet(), QString());
+    QVERIFY(dialogs->callsOf("critical").empty());
   }
 
   void dropsThatFillNothing_data()

@@ -2,7 +2,8 @@
 // generated experiment, the window's Align writes the same aligned tile
 // positions as the Seamweld program; a run cancelled, closed or quit part-way
 // leaves a restart file from which Seamweld completes it to the same
-// positions; and a folder with a non-ASCII name works from choose to Align.
+// positions; a slice missing from the experiment is named when the run ends;
+// and a folder with a non-ASCII name works from choose to Align.
 #include "Applications/Seamdesk/Seamdesk.h"
 #include "EndToEnd/EndToEndSupport.h"
 #include "QtSupport/QVLNApplication.h"
@@ -276,6 +277,63 @@ private slots:
     QCOMPARE(int(pairs.size()), (LastSlice - FirstSlice + 1) * PairsPerSlice);
     QVERIFY(countComplete(pairs) < int(pairs.size()));
     verifySeamweldCompletes(archive, restart);
+  }
+
+  // An experiment without the folder of slice 3 of 1 to 4, imported by
+  // vln-import: with Verbose off the window still names the slice left out, in
+  // its status bar and its box, and aligns the others as Seamweld does.
+  void aSliceMissingFromTheExperimentIsNamed()
+  {
+    const std::string experiment = root / "gap";
+    const E2E::RunResult made =
+      E2E::run({E2E::program("vln-make-experiment"), "-o", experiment, "--slices", "1,2,4", "--grid", "3x2",
+                "--tile", "96x72", "--overlap", "24x18", "--scale", "0.37x0.37", "--stage-error", "1.5",
+                "--seed", "9"});
+    QVERIFY2(made.exitCode == 0, made.output.c_str());
+    const std::string gap = root / "gap.h5";
+    const E2E::RunResult import =
+      E2E::run({E2E::program("vln-import"), "-f", experiment + "/experiment.vlr", "-o", gap});
+    QVERIFY2(import.exitCode != 0 && import.output.find("slice: 3") != std::string::npos, import.output.c_str());
+
+    Positions before;
+    std::string error;
+    for(int s : {1, 2, 4})
+    {
+      QVERIFY2(E2E::readAlignedCentres(gap, s, TilesPerSlice, before.u[s], before.v[s], &error), error.c_str());
+    }
+    const std::string copy = root / "gap-seamweld.h5";
+    QVERIFY(E2E::copyFile(gap, copy));
+    E2E::run(seamweldArgs(copy, root / "gap-seamweld.bin"));
+
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    window.show();
+    chooseArchive(&window, dialogs, QString::fromStdString(gap));
+    widget<QSpinBox>(&window, "threadsSB")->setValue(Threads);
+    QCOMPARE(widget<QLineEdit>(&window, "sliceStartLE")->text(), QString("1"));
+    QCOMPARE(widget<QLineEdit>(&window, "sliceEndLE")->text(), QString("4"));
+    QVERIFY(!widget<QCheckBox>(&window, "verboseCB")->isChecked());
+    alignButton(&window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 300000);
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Alignment finished with errors: slice(s) 3 left out (see log)"));
+    const auto boxes = dialogs->callsOf("critical");
+    QCOMPARE(int(boxes.size()), 1);
+    QCOMPARE(boxes[0].text, QString("The alignment finished with errors: slice(s) 3 left out.\n\nSlice 3 is not in the archive"));
+    QCOMPARE(widget<QPlainTextEdit>(&window, "outputTE")->toPlainText(), QString());
+    const std::string log = E2E::readFile(root / "gap_Seamweld.log");
+    QVERIFY2(log.find("Slice 3 is not in the archive") != std::string::npos, log.c_str());
+
+    bool moved = false;
+    for(int s : {1, 2, 4})
+    {
+      std::vector<float> u, v, wu, wv;
+      QVERIFY2(E2E::readAlignedCentres(copy, s, TilesPerSlice, u, v, &error), error.c_str());
+      QVERIFY2(E2E::readAlignedCentres(gap, s, TilesPerSlice, wu, wv, &error), error.c_str());
+      QVERIFY(wu == u);
+      QVERIFY(wv == v);
+      moved = moved || u != before.u[s] || v != before.v[s];
+    }
+    QVERIFY(moved);
   }
 
   void aFolderWithANonAsciiNameWorksFromChooseToAlign()

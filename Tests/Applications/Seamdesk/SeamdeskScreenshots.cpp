@@ -1,8 +1,8 @@
 // Screenshot driver: Seamdesk at first start, with an archive chosen and its
 // names proposed, during a run (bar moving, "Cancel" shown) and after it; and
 // the ends of a run that was cancelled, one that could not start and one that
-// left tile pairs unaligned; a chosen file that is not an archive, and an
-// archive typed into the field.
+// left tile pairs unaligned; a chosen file that is not an archive, an archive
+// typed into the field, and a run that left a slice out.
 #include "Applications/Seamdesk/Seamdesk.h"
 #include "SeamdeskTestSupport.h"
 #include "Support/Archives/ArchiveSurgery.h"
@@ -49,6 +49,10 @@ bool shoot(const QString& out, const std::string& scratch)
     std::fprintf(stderr, "no archive: %s\n", error.c_str());
     return false;
   }
+
+  // A copy for the run that leaves a slice out.
+  const QString gap = dataDir + "/gap.dvx";
+  QFile::copy(QString::fromStdString(archive), gap);
 
   VLNTest::ScopedDialogs dialogs;
   Seamdesk window;
@@ -117,6 +121,26 @@ bool shoot(const QString& out, const std::string& scratch)
   SeamdeskTest::alignButton(&window)->click();
   ok = waitFor([&]() { return SeamdeskTest::isIdle(&window); }, 300000) &&
        VLNTest::saveScreenshot(&window, out, "Seamdesk-7-FinishedWithErrors") && ok;
+
+  // Slice 3 gone, Verbose off: the run starts with an empty pane and ends
+  // naming the slice (and says why in a box, recorded here).
+  {
+    VLNTest::ArchiveSurgery surgery(gap.toStdString());
+    ok = surgery.removeLink("/Data/3") && ok;
+  }
+  SeamdeskTest::widget<QCheckBox>(&window, "verboseCB")->setChecked(false);
+  input->clear();
+  QTest::keyClicks(input, gap);
+  QTest::keyClick(input, Qt::Key_Return);
+  SeamdeskTest::alignButton(&window)->click();
+  ok = waitFor([&]() { return SeamdeskTest::isIdle(&window); }, 300000) &&
+       VLNTest::saveScreenshot(&window, out, "Seamdesk-10-SliceLeftOut") && ok;
+  const auto boxes = dialogs->callsOf("critical");
+  if(boxes.empty() || !boxes.back().text.contains("slice(s) 3 left out"))
+  {
+    std::fprintf(stderr, "no box naming the slice left out\n");
+    ok = false;
+  }
   window.close();
   return ok;
 }

@@ -910,28 +910,138 @@ private slots:
   }
 
   // Work left undone ends the run with its count: pairs that could not be
-  // registered, and a slice the archive lacks even when every pair of the
-  // other slices was aligned.
+  // registered, and slices the archive lacks, named (the log says why, and the
+  // box too: with Verbose off nothing else shows it), even when every pair of
+  // the other slices was aligned.
   void aRunThatLeavesWorkUndoneSaysHowMuch_data()
   {
-    QTest::addColumn<QString>("removed");
+    QTest::addColumn<QStringList>("removed");
     QTest::addColumn<QString>("status");
-    QTest::addColumn<QString>("logged");
-    QTest::newRow("a tile image") << "/Data/4/2/Zeiss Image"
+    QTest::addColumn<QStringList>("logged");
+    QTest::addColumn<QString>("box"); // how the box begins; none when empty
+    QTest::newRow("a tile image") << QStringList{"/Data/4/2/Zeiss Image"}
                                   << "Alignment finished with errors: 2 tile pair(s) not aligned (see log)"
-                                  << "Tile pair 1-2 of slice 4 was not aligned";
-    QTest::newRow("a slice") << "/Data/4" << "Alignment finished with errors: 1 slice(s) left out (see log)"
-                             << "Slice 4 is not in the archive";
+                                  << QStringList{"Tile pair 1-2 of slice 4 was not aligned"} << QString();
+    QTest::newRow("a slice") << QStringList{"/Data/4"} << "Alignment finished with errors: slice(s) 4 left out (see log)"
+                             << QStringList{"Slice 4 is not in the archive"}
+                             << "The alignment finished with errors: slice(s) 4 left out.\n\n";
+    QTest::newRow("two slices apart") << QStringList{"/Data/3", "/Data/5"}
+                                      << "Alignment finished with errors: slice(s) 3, 5 left out (see log)"
+                                      << QStringList{"Slice 3 is not in the archive", "Slice 5 is not in the archive"}
+                                      << "The alignment finished with errors: slice(s) 3, 5 left out.\n\n";
+    QTest::newRow("three slices in a row") << QStringList{"/Data/4", "/Data/5", "/Data/6"}
+                                           << "Alignment finished with errors: slice(s) 4 to 6 left out (see log)"
+                                           << QStringList{"Slice 4 is not in the archive", "Slice 6 is not in the archive"}
+                                           << "The alignment finished with errors: slice(s) 4 to 6 left out.\n\n";
+    QTest::newRow("a slice and a tile image")
+      << QStringList{"/Data/3", "/Data/5/2/Zeiss Image"}
+      << "Alignment finished with errors: 2 tile pair(s) not aligned, slice(s) 3 left out (see log)"
+      << QStringList{"Slice 3 is not in the archive", "Tile pair 1-2 of slice 5 was not aligned"}
+      << "The alignment finished with errors: 2 tile pair(s) not aligned, slice(s) 3 left out.\n\n";
   }
 
   void aRunThatLeavesWorkUndoneSaysHowMuch()
   {
-    QFETCH(QString, removed);
+    QFETCH(QStringList, removed);
     QFETCH(QString, status);
-    QFETCH(QString, logged);
+    QFETCH(QStringList, logged);
+    QFETCH(QString, box);
     QTemporaryDir dir;
     const QString copy = dir.filePath("run.dvx");
     QVERIFY(QFile::copy(archive, copy));
+    {
+      VLNTest::ArchiveSurgery surgery(copy.toStdString());
+      QVERIFY(surgery.ok());
+      for(const QString& link : removed)
+      {
+        QVERIFY(surgery.removeLink(link.toStdString()));
+      }
+    }
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    chooseArchive(&window, dialogs, copy);
+    alignButton(&window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+    QCOMPARE(window.statusBar()->currentMessage(), status);
+    // Verbose is off: the pane stays empty.
+    QCOMPARE(widget<QPlainTextEdit>(&window, "outputTE")->toPlainText(), QString());
+    const auto boxes = dialogs->callsOf("critical");
+    const std::string log = E2E::readFile(dir.filePath("run_Seamweld.log").toStdString());
+    for(const QString& line : logged)
+    {
+      QVERIFY2(log.find(line.toStdString()) != std::string::npos, log.c_str());
+    }
+    if(box.isEmpty())
+    {
+      QVERIFY(boxes.empty());
+      return;
+    }
+    QCOMPARE(int(boxes.size()), 1);
+    QCOMPARE(boxes[0].title, QString("Seamdesk Error"));
+    QVERIFY2(boxes[0].text.startsWith(box), qPrintable(boxes[0].text));
+    // Each slice left out with the engine's reason, as the log has it.
+    for(const QString& line : logged)
+    {
+      if(line.startsWith("Slice "))
+      {
+        QVERIFY2(boxes[0].text.contains(line), qPrintable(boxes[0].text));
+      }
+    }
+  }
+
+  // The output pane shows the run under way only: a new run, on another archive,
+  // starts with it empty.
+  void eachRunStartsWithAnEmptyOutputPane()
+  {
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first.dvx");
+    const QString second = dir.filePath("second.h5");
+    QVERIFY(QFile::copy(archive, first));
+    QVERIFY(QFile::copy(otherArchive, second));
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    auto* output = widget<QPlainTextEdit>(&window, "outputTE");
+    widget<QCheckBox>(&window, "verboseCB")->setChecked(true);
+    chooseArchive(&window, dialogs, first);
+    alignButton(&window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+    QVERIFY2(output->toPlainText().contains("Stitching Slices 3 to 6"), qPrintable(output->toPlainText()));
+
+    chooseArchive(&window, dialogs, second);
+    // A start that is refused starts nothing and keeps the lines shown.
+    field(&window, "sliceStartLE")->setText("one");
+    alignButton(&window)->click();
+    QVERIFY(output->toPlainText().contains("Stitching Slices 3 to 6"));
+    field(&window, "sliceStartLE")->setText("1");
+    alignButton(&window)->click();
+    QCOMPARE(output->toPlainText(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+    const QString shown = output->toPlainText();
+    QVERIFY2(shown.startsWith("Stitching Slices 1 to 2\n"), qPrintable(shown.left(200)));
+    QVERIFY2(!shown.contains("Slices 3 to 6"), qPrintable(shown));
+    QCOMPARE(int(shown.count("Stitching Slices")), 1);
+    QCOMPARE(int(dialogs->callsOf("critical").size()), 1); // the refused start only
+  }
+
+  // A cancelled run ends saying so, not as a finished one, and names the slices
+  // it left out.
+  void aCancelledRunEndsSayingItWasCancelled_data()
+  {
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("pairs");
+    QTest::newRow("whole archive") << QString() << QString() << 20;
+    QTest::newRow("a slice missing") << "/Data/5" << ", slice(s) 5 left out" << 15;
+  }
+  void aCancelledRunEndsSayingItWasCancelled()
+  {
+    QFETCH(QString, removed);
+    QFETCH(QString, ending);
+    QFETCH(int, pairs);
+    QTemporaryDir dir;
+    const QString copy = dir.filePath("run.dvx");
+    QVERIFY(QFile::copy(archive, copy));
+    if(!removed.isEmpty())
     {
       VLNTest::ArchiveSurgery surgery(copy.toStdString());
       QVERIFY(surgery.ok());
@@ -941,28 +1051,11 @@ private slots:
     Seamdesk window;
     chooseArchive(&window, dialogs, copy);
     alignButton(&window)->click();
-    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
-    QCOMPARE(window.statusBar()->currentMessage(), status);
-    QVERIFY(dialogs->callsOf("critical").empty());
-    const std::string log = E2E::readFile(dir.filePath("run_Seamweld.log").toStdString());
-    QVERIFY2(log.find(logged.toStdString()) != std::string::npos, log.c_str());
-  }
-
-  // A cancelled run ends saying so, not as a finished one.
-  void aCancelledRunEndsSayingItWasCancelled()
-  {
-    QTemporaryDir dir;
-    const QString copy = dir.filePath("run.dvx");
-    QVERIFY(QFile::copy(archive, copy));
-    VLNTest::ScopedDialogs dialogs;
-    Seamdesk window;
-    chooseArchive(&window, dialogs, copy);
-    alignButton(&window)->click();
     alignButton(&window)->click();
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
     const QString status = window.statusBar()->currentMessage();
     QVERIFY2(status.startsWith("Alignment cancelled: "), qPrintable(status));
-    QVERIFY2(status.endsWith(" of 20 tile pair(s) not aligned"), qPrintable(status));
+    QVERIFY2(status.endsWith(QString(" of %1 tile pair(s) not aligned%2").arg(pairs).arg(ending)), qPrintable(status));
     QVERIFY(dialogs->callsOf("critical").empty());
   }
 };

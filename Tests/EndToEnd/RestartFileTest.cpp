@@ -1,6 +1,6 @@
 // Restart files given to the real alignment programs: one made on another
-// archive (other stage positions, other pixel size; for the tile alignment also
-// another pixel height) is refused before anything is registered or written, leaving the archive and the file as they were; the
+// archive (other stage positions, other pixel size) is refused before anything
+// is registered or written, leaving the archive and the file as they were; the
 // same archive's file, from a run stopped part-way and then cut inside a
 // record, resumes to what an uninterrupted run leaves.
 #include "EndToEndSupport.h"
@@ -132,8 +132,6 @@ INSTANTIATE_TEST_SUITE_P(
                       s.textureOffsetX = 300.0;
                     }},
         RestartCase{"SeamweldOtherPixelSize", "Seamweld", [](VLNTest::SyntheticArchiveSpec& s) { s.scale = 0.25f; }},
-        RestartCase{"SeamweldOtherPixelHeight", "Seamweld",
-                    [](VLNTest::SyntheticArchiveSpec& s) { s.scaleY = 0.25f; }},
         RestartCase{"SwivelfitOtherStagePositions", "Swivelfit",
                     [](VLNTest::SyntheticArchiveSpec& s) {
                       s.originX = 1500.0;

@@ -268,7 +268,6 @@ std::string Seamweld::restartRecordMismatch()
         {"moving tile position as taken x", record->movingOrigin[0], now.movingOrigin[0]},
         {"moving tile position as taken y", record->movingOrigin[1], now.movingOrigin[1]},
         {"pixel size", record->spacing, now.spacing},
-        {"pixel height", record->spacingY, now.spacingY},
         {"image width", static_cast<double>(record->width), static_cast<double>(now.width)},
         {"image height", static_cast<double>(record->height), static_cast<double>(now.height)},
       };

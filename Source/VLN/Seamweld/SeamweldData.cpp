@@ -50,35 +50,6 @@ void logLine(const std::string& text)
 
 } // namespace
 
-int32_t SeamweldData::componentsSlot() const
-{
-  const float y = static_cast<float>(spacingY);
-  if (!(y > 0.0f) || !std::isfinite(y) || static_cast<double>(y) == spacing) { return components; }
-  int32_t bits = 0;
-  std::memcpy(&bits, &y, sizeof bits);
-  return bits;
-}
-
-void SeamweldData::setFromComponentsSlot(int32_t slot)
-{
-  components = slot;
-  spacingY = 0.0;
-  if (slot == 1)
-  {
-    spacingY = spacing;
-    return;
-  }
-  float y = 0.0f;
-  std::memcpy(&y, &slot, sizeof y);
-  // 0 is a record no tile was read for; anything else that is no pixel size
-  // stays as it was read.
-  if (slot != 0 && std::isfinite(y) && y > 0.0f)
-  {
-    components = 1;
-    spacingY = y;
-  }
-}
-
 int SeamweldData::initValues()
 {
   *this = SeamweldData();
@@ -102,7 +73,7 @@ int SeamweldData::writeToFile(DVXFileWriter64& writer)
   if (!putValue(out, spacing)) { return -1; }
   if (!putValue(out, width)) { return -1; }
   if (!putValue(out, height)) { return -1; }
-  if (!putValue(out, componentsSlot())) { return -1; }
+  if (!putValue(out, components)) { return -1; }
   if (!putValue(out, complete)) { return -1; }
   return 1;
 }
@@ -124,10 +95,7 @@ int SeamweldData::readFromFile(DVXFileReader64& reader, bool swap)
   if (!getValue(in, spacing)) { return -1; }
   if (!getValue(in, width)) { return -1; }
   if (!getValue(in, height)) { return -1; }
-  int32_t slot = 0;
-  if (!getValue(in, slot)) { return -1; }
-  // A record cut short keeps the slot as read, as every other member.
-  components = slot;
+  if (!getValue(in, components)) { return -1; }
   if (!getValue(in, complete)) { return -1; }
   if (swap)
   {
@@ -145,10 +113,9 @@ int SeamweldData::readFromFile(DVXFileReader64& reader, bool swap)
     swapValue(spacing);
     swapValue(width);
     swapValue(height);
-    swapValue(slot);
+    swapValue(components);
     swapValue(complete);
   }
-  setFromComponentsSlot(slot);
   return 1;
 }
 

@@ -50,19 +50,9 @@ public:
   int32_t height = 0;
   int32_t components = 0;
   int32_t complete = 0;
-  // Microns per pixel in y; 0 until a tile has been read. The record has no field
-  // of its own for it: a pair of pixels that are not square keeps it in the
-  // slot of `components` (always 1 for these grey tiles) as the bits of a
-  // 32-bit float, the form the archive stores it in; a record of square pixels
-  // (or one written before y had a size of its own) holds 1 there and reads
-  // back with spacingY = spacing. So a record made for other pixel heights is
-  // told from one made for these.
+  // Microns per pixel in y, read from the slice with each tile; the record's file
+  // form has no field for it, so a record read back holds 0 until its tiles are read.
   double spacingY = 0.0;
-
-  // The value written into the slot of `components`, and the members read
-  // back from one.
-  int32_t componentsSlot() const;
-  void setFromComponentsSlot(int32_t slot);
 };
 
 class SeamweldTable

@@ -247,91 +247,27 @@ TEST_F(SeamweldTableTest, TruncatedFileEndsAtTheDataAndKeepsOnlyWholeIdentities)
   }
 }
 
-// The record keeps its 92 bytes. A pair of square pixels (or one whose height was
-// never read) holds components 1 there, byte for byte as ever; a pair of pixels that
-// are not square holds the pixel height as a float's bits in that slot, in either byte
-// order, and reads back with components 1.
-TEST_F(SeamweldTableTest, PixelHeightTakesTheComponentsSlotOnlyWhenItDiffersFromTheWidth)
+// The record keeps its 92 bytes: the pixel height is read from the slice with the
+// tiles, so a record of pixels that are not square holds components 1 as ever and
+// reads back without a height.
+TEST_F(SeamweldTableTest, PixelHeightStaysOutOfTheRecord)
 {
-  struct Case
-  {
-    const char* what;
-    double spacingY;       // as the tile read left it
-    int32_t slot;          // bytes 84..87 of the record
-    double readSpacingY;   // as read back
-  };
-  const float heightBits = 0.37f;
-  int32_t bits = 0;
-  std::memcpy(&bits, &heightBits, sizeof bits);
-  const Case cases[] = {
-    {"square pixels", 0.625, 1, 0.625},
-    {"height never read", 0.0, 1, 0.625},
-    {"pixels that are not square", double(0.37f), bits, double(0.37f)},
-  };
-  for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.what);
-    auto d = sample(4, 2, 3);
-    d->spacingY = c.spacingY;
-    SeamweldTable::Pointer table = SeamweldTable::New();
-    table->addSliceStitchData(4, listOf({d}));
-    const std::string p = path("height.bin");
-    ASSERT_EQ(table->writeToFile(p), 1);
-    auto b = bytes(p);
-    ASSERT_EQ(b.size(), 4u + 92u);
-    EXPECT_EQ(at<double>(b, 4 + 68), 0.625);
-    EXPECT_EQ(at<int32_t>(b, 4 + 84), c.slot);
-    EXPECT_EQ(at<int32_t>(b, 4 + 88), 1);
-    for (bool swapped : {false, true})
-    {
-      std::vector<unsigned char> file = b;
-      if (swapped)
-      {
-        file[0] = 'B';
-        file[1] = 'I';
-        file[2] = 'G';
-        file[3] = 'E';
-        // Every field reversed in place, as a machine of the other byte order writes it.
-        const size_t sizes[] = {4, 4, 4, 4, 4, 8, 8, 8, 8, 8, 8, 8, 4, 4, 4, 4};
-        size_t offset = 4;
-        for (size_t n : sizes)
-        {
-          std::reverse(file.begin() + static_cast<long>(offset), file.begin() + static_cast<long>(offset + n));
-          offset += n;
-        }
-      }
-      writeBytes(p, file);
-      auto back = SeamweldTable::ReadFromFile(p);
-      ASSERT_TRUE(back);
-      auto list = back->getSliceStitchData(4);
-      ASSERT_TRUE(list);
-      ASSERT_EQ(list->size(), 1u);
-      const SeamweldData& r = *(*list)[0];
-      EXPECT_EQ(r.spacing, 0.625) << "swapped " << swapped;
-      EXPECT_EQ(r.spacingY, c.readSpacingY) << "swapped " << swapped;
-      EXPECT_EQ(r.components, 1) << "swapped " << swapped;
-      EXPECT_EQ(r.complete, 1) << "swapped " << swapped;
-    }
-    // Read back and written again, the record is the same bytes.
-    writeBytes(p, b);
-    auto back = SeamweldTable::ReadFromFile(p);
-    ASSERT_TRUE(back);
-    const std::string again = path("again.bin");
-    ASSERT_EQ(back->writeToFile(again), 1);
-    EXPECT_EQ(bytes(again), b);
-  }
-  // A record no tile was read for (components 0) stays so.
-  auto fresh = SeamweldData::New();
-  fresh->slice = 1;
+  auto d = sample(4, 2, 3);
+  d->spacingY = 0.37;
   SeamweldTable::Pointer table = SeamweldTable::New();
-  table->addSliceStitchData(1, listOf({fresh}));
-  const std::string p = path("fresh.bin");
+  table->addSliceStitchData(4, listOf({d}));
+  const std::string p = path("height.bin");
   ASSERT_EQ(table->writeToFile(p), 1);
-  EXPECT_EQ(at<int32_t>(bytes(p), 4 + 84), 0);
+  auto b = bytes(p);
+  ASSERT_EQ(b.size(), 4u + 92u);
+  EXPECT_EQ(at<double>(b, 4 + 68), 0.625);
+  EXPECT_EQ(at<int32_t>(b, 4 + 84), 1);
   auto back = SeamweldTable::ReadFromFile(p);
   ASSERT_TRUE(back);
-  EXPECT_EQ((*back->getSliceStitchData(1))[0]->components, 0);
-  EXPECT_EQ((*back->getSliceStitchData(1))[0]->spacingY, 0.0);
+  const SeamweldData& r = *(*back->getSliceStitchData(4))[0];
+  EXPECT_EQ(r.spacing, 0.625);
+  EXPECT_EQ(r.spacingY, 0.0);
+  EXPECT_EQ(r.components, 1);
 }
 
 TEST_F(SeamweldTableTest, UnwritableOrUnreadablePaths)

@@ -279,7 +279,7 @@ std::string Seamweld::restartRecordMismatch()
       // The result is written into the archive as it stands: a translation past
       // the tile's own extent would leave the tiles without an overlap, and one
       // that is not a number would place them nowhere.
-      const double extent[2] = {now.width * now.spacing, now.height * now.spacing};
+      const double extent[2] = {now.width * now.spacing, now.height * now.spacingY};
       for (int k = 0; k < 2; ++k)
       {
         const double t = record->translation[k];
@@ -896,17 +896,20 @@ int Seamweld::readTileGeometry(int slice, int tile, SeamweldData& record, std::s
   sliceInfo->getScaleFactor(scale);
   // The spacing goes into the toolkit's image and every micron-to-pixel step;
   // the toolkit throws on a spacing of 0 and the steps divide by it.
-  if (!(std::isfinite(scale[0]) && scale[0] > 0.0f))
+  for (int k = 0; k < 2; ++k)
   {
+    if (std::isfinite(scale[k]) && scale[k] > 0.0f) { continue; }
     std::stringstream ss;
-    ss << "the scale factor " << scale[0] << " is not a finite number above 0";
+    ss << "the scale factor " << (k == 0 ? "" : "for the height ") << scale[k] << " is not a finite number above 0";
     why = ss.str();
     ss.str("");
     ss << "Error: Seamweld::readImageData - Slice " << slice << ": " << why << "; the slice's tiles are not registered";
     logMessage(ss.str());
     return -4;
   }
+  // Each axis by its own pixel size: a calibration may give x and y sizes that differ.
   record.spacing = scale[0];
+  record.spacingY = scale[1];
 
   tilePath = tilePathOf(slicePath, tile, rec->getRecordPath());
   ZeissTileInfo::Pointer tileInfo = ZeissTileInfo::New();
@@ -983,6 +986,14 @@ void Seamweld::_updateAsAlignedValues(
   VLNSliceInfo::Pointer sliceInfo = VLNSliceInfo::New();
   sliceInfo->sliceNumber = slice;
   const int sliceRead = VLNSliceInfo::ReadMinimalSliceInfo(fileId, slicePath, sliceInfo);
+  // The records carry the pixel size in x; the one in y is the slice's own,
+  // read by itself so that a slice record that does not read whole still gives
+  // it. Without it the slice's size in pixels cannot be had (0 refuses it below).
+  float heightScale = 0.0f;
+  const double spacingY =
+    H5Lite::readScalarAttribute(fileId, slicePath, Zeiss::MetaXML::ScaleFactorForHeight, heightScale) >= 0
+      ? static_cast<double>(heightScale)
+      : 0.0;
 
   float sumX = 0.0f, sumY = 0.0f;
   // The slice's extent is taken in double precision from the stored floats, so
@@ -1014,7 +1025,7 @@ void Seamweld::_updateAsAlignedValues(
     sumY = static_cast<float>(static_cast<double>(sumY) + p->translation[1]);
 
     const double halfW = p->width * spacing * 0.5;
-    const double halfH = p->height * spacing * 0.5;
+    const double halfH = p->height * spacingY * 0.5;
 
     const std::string movingPath = tilePathOf(slicePath, p->movingTile, recordPath);
     float orgU = 0.0f, orgV = 0.0f;
@@ -1080,14 +1091,14 @@ void Seamweld::_updateAsAlignedValues(
   float c0[2] = {0.0f, 0.0f};
   tile0->getAsAligned(c0);
   const double extentX = maxX - (c0[0] - tw0 * spacing * 0.5);
-  const double extentY = maxY - (c0[1] - th0 * spacing * 0.5);
+  const double extentY = maxY - (c0[1] - th0 * spacingY * 0.5);
   // Whole pixels by the rule every program sizes a slice with: an extent a few
   // thousandths of a pixel short (419 x 0.37 um in floats) keeps its last
   // pixel. A spacing of 0 (a damaged restart record), an extent that is no
   // image or one past the int range gives no size to store.
   int64_t countX = 0, countY = 0;
   const bool sizeFits = VLNPixelGrid::pixelCount(extentX, spacing, countX) &&
-                        VLNPixelGrid::pixelCount(extentY, spacing, countY) && countX >= 1 && countY >= 1 &&
+                        VLNPixelGrid::pixelCount(extentY, spacingY, countY) && countX >= 1 && countY >= 1 &&
                         countX <= std::numeric_limits<int32_t>::max() &&
                         countY <= std::numeric_limits<int32_t>::max();
   const int pixelsX = sizeFits ? static_cast<int>(countX) : 0;
@@ -1096,7 +1107,7 @@ void Seamweld::_updateAsAlignedValues(
   {
     std::stringstream ss;
     ss << "Error: Seamweld::_updateAsAlignedValues - Slice " << slice << ": the extent " << extentX << " x "
-       << extentY << " microns at a spacing of " << spacing
+       << extentY << " microns at a spacing of " << spacing << " x " << spacingY
        << " gives no pixel size; ImageWidth and ImageHeight are left as stored";
     logMessage(ss.str());
   }

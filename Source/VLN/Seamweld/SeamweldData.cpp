@@ -8,6 +8,7 @@
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <istream>
 #include <ostream>

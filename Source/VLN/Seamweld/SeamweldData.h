@@ -45,11 +45,14 @@ public:
   double translation[2] = {0.0, 0.0};
   double fixedOrigin[2] = {0.0, 0.0};
   double movingOrigin[2] = {0.0, 0.0};
-  double spacing = 0.0;
+  double spacing = 0.0;  // microns per pixel in x
   int32_t width = 0;
   int32_t height = 0;
   int32_t components = 0;
   int32_t complete = 0;
+  // Microns per pixel in y, read from the slice with each tile; the record's file
+  // form has no field for it, so a record read back holds 0 until its tiles are read.
+  double spacingY = 0.0;
 };
 
 class SeamweldTable

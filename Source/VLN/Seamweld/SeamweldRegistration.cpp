@@ -37,10 +37,17 @@ void prepareToolkit()
 Overlap computeOverlap(double P, double Q, double R, double S, double spacing, int width,
                        int height)
 {
+  return computeOverlap(P, Q, R, S, spacing, spacing, width, height);
+}
+
+Overlap computeOverlap(double P, double Q, double R, double S, double spacingX, double spacingY,
+                       int width, int height)
+{
   Overlap o;
-  const double s = spacing;
-  const double U = width * s;
-  const double H = height * s;
+  const double sx = spacingX;
+  const double sy = spacingY;
+  const double U = width * sx;
+  const double H = height * sy;
   // Touching edges count as overlapping.
   if (R > P + U || P > R + U || S > Q + H || Q > S + H)
   {
@@ -52,12 +59,12 @@ Overlap computeOverlap(double P, double Q, double R, double S, double spacing, i
   o.x1 = std::min(P + U, R + U);
   o.y1 = std::min(Q + H, S + H);
   // Quotients are truncated toward zero, as the stored pixel grid expects.
-  o.fixedStart[0] = static_cast<long>((o.x0 - P) / s);
-  o.fixedStart[1] = static_cast<long>((o.y0 - Q) / s);
-  o.size[0] = static_cast<long>((o.x1 - o.x0) / s);
-  o.size[1] = static_cast<long>((o.y1 - o.y0) / s);
-  o.movingStart[0] = static_cast<long>((o.x0 - R) / s);
-  o.movingStart[1] = static_cast<long>((o.y0 - S) / s);
+  o.fixedStart[0] = static_cast<long>((o.x0 - P) / sx);
+  o.fixedStart[1] = static_cast<long>((o.y0 - Q) / sy);
+  o.size[0] = static_cast<long>((o.x1 - o.x0) / sx);
+  o.size[1] = static_cast<long>((o.y1 - o.y0) / sy);
+  o.movingStart[0] = static_cast<long>((o.x0 - R) / sx);
+  o.movingStart[1] = static_cast<long>((o.y0 - S) / sy);
   return o;
 }
 
@@ -138,7 +145,9 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     // the registration works in microns: taken as pixels, the optimizer steps
     // alike at every magnification (at 0.05 um per pixel a first step of one
     // micron is 20 pixels, past the overlap's basin).
-    const double micronsPerPixel = fixedCrop->GetSpacing()[0];
+    // One step length serves both axes: with pixels that are not square it is
+    // taken in the smaller pixel, so that no step is longer on either axis.
+    const double micronsPerPixel = std::min(fixedCrop->GetSpacing()[0], fixedCrop->GetSpacing()[1]);
     optimizer->SetMaximumStepLength(kMaximumStepPixels * micronsPerPixel);
     optimizer->SetMinimumStepLength(kMinimumStepPixels * micronsPerPixel);
 

@@ -35,8 +35,8 @@ using ImageType = itk::Image<unsigned char, 2>;
 unsigned int workUnitsFor(int workers);
 
 // Overlap of the fixed tile at origin (P, Q) and the moving tile at (R, S),
-// both width x height pixels of `spacing` microns, and the regions of
-// interest of both tiles in pixels.
+// both width x height pixels of spacingX x spacingY microns, and the regions
+// of interest of both tiles in pixels.
 struct Overlap
 {
   bool overlaps = false;
@@ -50,6 +50,9 @@ struct Overlap
 const double kMaximumStepPixels = 1.0;
 const double kMinimumStepPixels = 0.001;
 
+Overlap computeOverlap(double P, double Q, double R, double S, double spacingX, double spacingY,
+                       int width, int height);
+// The same for square pixels of `spacing` microns.
 Overlap computeOverlap(double P, double Q, double R, double S, double spacing, int width,
                        int height);
 

@@ -75,10 +75,10 @@ void SeamweldThread::run()
 
     ImportFilterType::Pointer fixedFilter = ImportFilterType::New();
     initializeImportFilter(fixedFilter, fixedBuffer, data->fixedOrigin[0], data->fixedOrigin[1],
-                           data->spacing);
+                           data->spacing, data->spacingY);
     ImportFilterType::Pointer movingFilter = ImportFilterType::New();
     initializeImportFilter(movingFilter, movingBuffer, data->movingOrigin[0],
-                           data->movingOrigin[1], data->spacing);
+                           data->movingOrigin[1], data->spacing, data->spacingY);
 
     errorCondition = registerImages(fixedFilter, movingFilter);
     // A pair the registration failed on stays to do, as one whose image could
@@ -97,7 +97,7 @@ void SeamweldThread::run()
 
 void SeamweldThread::initializeImportFilter(ImportFilterType::Pointer importFilter,
                                             uint8_t*& buffer, double originX, double originY,
-                                            double spacing)
+                                            double spacingX, double spacingY)
 {
   const itk::SizeValueType count = static_cast<itk::SizeValueType>(std::max(data->width, 0)) *
                                    static_cast<itk::SizeValueType>(std::max(data->height, 0));
@@ -114,7 +114,7 @@ void SeamweldThread::initializeImportFilter(ImportFilterType::Pointer importFilt
   importFilter->SetRegion(region);
   const double origin[2] = {originX, originY};
   importFilter->SetOrigin(origin);
-  const double spacings[2] = {spacing, spacing};
+  const double spacings[2] = {spacingX, spacingY};
   importFilter->SetSpacing(spacings);
   importFilter->Update();
 }
@@ -124,7 +124,7 @@ int SeamweldThread::registerImages(ImportFilterType::Pointer fixedImportFilter,
 {
   const SeamweldRegistration::Overlap overlap = SeamweldRegistration::computeOverlap(
     data->fixedOrigin[0], data->fixedOrigin[1], data->movingOrigin[0], data->movingOrigin[1],
-    data->spacing, data->width, data->height);
+    data->spacing, data->spacingY, data->width, data->height);
   if (debug)
   {
     if (overlap.overlaps)

@@ -36,11 +36,12 @@ public:
 
   void run() override;
 
-  // Wraps a tile buffer of the record's width x height pixels; the filter
-  // takes the buffer over and frees it. buffer is null on return, also when
-  // the filter's update throws, so the caller never frees it a second time.
+  // Wraps a tile buffer of the record's width x height pixels of spacingX x
+  // spacingY microns; the filter takes the buffer over and frees it. buffer is
+  // null on return, also when the filter's update throws, so the caller never
+  // frees it a second time.
   void initializeImportFilter(ImportFilterType::Pointer importFilter, uint8_t*& buffer,
-                              double originX, double originY, double spacing);
+                              double originX, double originY, double spacingX, double spacingY);
   // Registers the two tiles' overlap and stores the result in the record
   // (under the engine's mutex): 1. -4, with nothing stored, when the
   // registration failed in the toolkit.

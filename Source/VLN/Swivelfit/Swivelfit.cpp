@@ -782,7 +782,9 @@ int Swivelfit::readPairGeometry(SwivelfitData& data, float origin[2], float size
     frames[k] = coveredPart(infos[k]->getVLNFrame(), band, scales[k]);
   }
   const float* s = scales[0];
+  // Each axis by its own pixel size: the mosaics are made so.
   data.scaling = s[0];
+  data.scalingY = s[1];
 
   VLNFrame::Pointer overlap = frames[0]->getIntersection(frames[1]);
   if (!overlap)

@@ -60,12 +60,17 @@ public:
   double rotation;
   double fixedOrigin[2];
   double movingOrigin[2];
-  double scaling;
+  double scaling;  // microns per pixel of both mosaics in x
   int32_t intersectedImageWidth;
   int32_t intersectedImageHeight;
   int32_t complete;
   std::shared_ptr<VLNSliceInfo> fixedSliceInfo;
   std::shared_ptr<VLNSliceInfo> movingSliceInfo;
+  // Microns per pixel of both mosaics in y, where `scaling` holds x: the fixed
+  // slice's own, set with the mosaics each time they are made. Not stored in
+  // the restart file, whose one scaling field holds x; the mosaic height it
+  // stores follows the y size.
+  double scalingY = 0.0;
 };
 
 #endif

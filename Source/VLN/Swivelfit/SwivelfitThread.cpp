@@ -136,7 +136,9 @@ void SwivelfitThread::initializeImportFilter(ImportFilterType* importFilter, uin
     origin[1] = data->movingOrigin[1];
   }
   importFilter->SetOrigin(origin);
-  double spacing[2] = {data->scaling, data->scaling};
+  // The mosaics are made at each axis's own pixel size; one taken for both
+  // would turn the registration's microns into a shear.
+  double spacing[2] = {data->scaling, data->scalingY};
   importFilter->SetSpacing(spacing);
 
   const size_t pixels = static_cast<size_t>(size[0]) * static_cast<size_t>(size[1]);

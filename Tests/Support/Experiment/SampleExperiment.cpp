@@ -141,17 +141,23 @@ std::vector<uint8_t> sliceImage(const ExperimentPlan& plan, int slice)
   const double angle = sliceAngleRadians(plan, slice);
   if (angle == 0.0) { return texture.render(w, h); }
   // slice(p) = texture(c + R(-angle) (p - c)): the content turns by +angle about c
-  // (x right, y down). The texture is continuous, so no resampling blurs it.
+  // (x right, y down). The turn is the specimen's, in microns: with pixels that are
+  // not square, p - c is taken to microns by each axis's own size, turned, and taken
+  // back. The texture is continuous, so no resampling blurs it.
   double cx = 0.0, cy = 0.0;
   rotationCentrePixels(plan, cx, cy);
   const double ca = std::cos(angle), sa = std::sin(angle);
+  // Microns of y per micron of x in pixels, and the reverse (both 1 for square pixels).
+  const double yOverX = double(plan.scaleY) / double(plan.scaleX);
+  const double xOverY = double(plan.scaleX) / double(plan.scaleY);
   std::vector<uint8_t> image(size_t(w) * size_t(h));
   for (int y = 0; y < h; ++y)
   {
     for (int x = 0; x < w; ++x)
     {
       const double dx = x - cx, dy = y - cy;
-      image[size_t(y) * w + x] = texture.pixel(cx + ca * dx + sa * dy, cy - sa * dx + ca * dy);
+      image[size_t(y) * w + x] =
+        texture.pixel(cx + ca * dx + sa * (yOverX * dy), cy - sa * (xOverY * dx) + ca * dy);
     }
   }
   return image;

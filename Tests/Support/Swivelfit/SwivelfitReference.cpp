@@ -26,7 +26,7 @@ ImageType::Pointer wrap(uint8_t* buffer, const SwivelfitData& d, const double or
   start.Fill(0);
   f->SetRegion(ImportFilterType::RegionType(start, size));
   f->SetOrigin(origin);
-  const double spacing[2] = {d.scaling, d.scaling};
+  const double spacing[2] = {d.scaling, d.scalingY};
   f->SetSpacing(spacing);
   f->SetImportPointer(buffer, static_cast<size_t>(size[0]) * size[1], true);
   f->Update();

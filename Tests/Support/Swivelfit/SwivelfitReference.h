@@ -18,7 +18,7 @@ struct PairMosaics
   bool ok = false;
   SwivelfitRegistration::ImageType::Pointer fixed;
   SwivelfitRegistration::ImageType::Pointer moving;
-  double scaling = 0.0;  // microns per pixel
+  double scaling = 0.0;  // microns per pixel in x
 };
 
 // Opens the archive, assembles both mosaics over the frames' overlap with the

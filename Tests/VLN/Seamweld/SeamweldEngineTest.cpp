@@ -353,10 +353,11 @@ TEST(SeamweldTables, SliceGapsAndOneTileSlices)
 namespace
 {
 
-// One slice of three tiles in a row, as the write-back tests need it.
+// One slice of three tiles in a row, as the write-back tests need it, of 0.5 um
+// pixels in x and scaleY in y.
 struct RowArchive
 {
-  RowArchive()
+  explicit RowArchive(float scaleY = 0.5f)
   {
     VLNTest::SyntheticArchiveSpec layout;
     layout.slices = 1;
@@ -365,6 +366,8 @@ struct RowArchive
     layout.ny = 1;
     layout.tileWidth = 64;
     layout.tileHeight = 48;
+    layout.scale = 0.5f;
+    layout.scaleY = scaleY;
     layout.tileErrors = {{0, 0}, {2, -1}, {-1, 3}};
     path = tmp.file("row.h5");
     truth = VLNTest::writeSyntheticArchive(path, layout);
@@ -431,6 +434,34 @@ TEST(SeamweldWriteBack, TranslationsAccumulateAlongTheChain)
   // Every other slice attribute is written back with the value read.
   EXPECT_EQ(h.f(slice, "ImageCoordinateU"), a.truth.sliceCentreU);
   EXPECT_EQ(h.f(slice, "ScaleWidth"), a.truth.sliceMicronWidth);
+}
+
+// Pixels of 0.5 x 0.25 um: the positions do not depend on the pixel size, the slice's
+// height in pixels is measured in the height's own. The records carry only the width's
+// size (as a restart file's do); the height's is the slice's.
+TEST(SeamweldWriteBack, EachAxisOfTheSliceSizeInItsOwnPixelSize)
+{
+  RowArchive a(0.25f);
+  const auto& tiles = a.truth.slices[0].tiles;
+  {
+    Seamweld engine(a.path, "Zeiss Image", "", 1, 0, 0);
+    engine._updateAsAlignedValues(0, a.pairs(10, 0, -2, -1));
+  }
+  H5File h(a.path);
+  EXPECT_FLOAT_EQ(h.f(a.tile(1), "ImageCoordinateU"), tiles[1].storedCentreU - 10.0f);
+  EXPECT_FLOAT_EQ(h.f(a.tile(2), "ImageCoordinateV"), tiles[2].storedCentreV + 1.0f);
+  const double half[2] = {64 * 0.5 / 2, 48 * 0.25 / 2};
+  const double maxX = std::max({tiles[0].storedCentreU, tiles[1].storedCentreU - 10.0f,
+                                tiles[2].storedCentreU - 8.0f}) + half[0];
+  const double maxY = std::max({tiles[0].storedCentreV, tiles[1].storedCentreV,
+                                tiles[2].storedCentreV + 1.0f}) + half[1];
+  const std::string slice = a.truth.slices[0].groupPath;
+  EXPECT_EQ(h.i(slice, "ImageWidth"), static_cast<int>(std::floor((maxX - (tiles[0].storedCentreU - half[0])) / 0.5)));
+  EXPECT_EQ(h.i(slice, "ImageHeight"), static_cast<int>(std::floor((maxY - (tiles[0].storedCentreV - half[1])) / 0.25)));
+  // Tile 2 lies 7 pixels (1.75 um) below tile 0: 55 pixels, where pixels of the
+  // width's size would count 51.
+  EXPECT_EQ(h.i(slice, "ImageHeight"), 55);
+  EXPECT_EQ(h.f(slice, "ScaleFactorForHeight"), 0.25f);
 }
 
 TEST(SeamweldWriteBack, SliceSizeTakesTileZeroFromItsStoredImage)
@@ -520,6 +551,25 @@ TEST(SeamweldWriteBack, TileWithoutPositionAsTakenKeepsItsAlignedPosition)
   H5File h(a.path);
   EXPECT_EQ(h.f(a.tile(2), "ImageCoordinateU"), 4321.0f);
   EXPECT_FLOAT_EQ(h.f(a.tile(1), "ImageCoordinateU"), a.truth.slices[0].tiles[1].storedCentreU - 3.0f);
+}
+
+TEST(SeamweldReads, TileReadGivesEachAxisItsOwnPixelSize)
+{
+  for (float scaleY : {0.25f, 0.5f})
+  {
+    RowArchive a(scaleY);
+    TableEngine t(a.path, 0, 0);
+    auto record = SeamweldData::New();
+    record->slice = 0;
+    record->fixedTile = 0;
+    record->movingTile = 1;
+    uint8_t* buffer = nullptr;
+    EXPECT_EQ(t.engine->readImageData(0, 1, record, buffer), 0);
+    delete[] buffer;
+    EXPECT_EQ(record->spacing, 0.5);
+    EXPECT_EQ(record->spacingY, scaleY);
+    EXPECT_EQ(record->movingOrigin[1], a.truth.slices[0].tiles[1].storedCentreV);
+  }
 }
 
 TEST(SeamweldReads, TileReadFillsTheRecordAndRefusesWhatDoesNotFit)
@@ -1017,3 +1067,4 @@ TEST(SeamweldResume, RestartFileCutAnywhereEndsWithTheUninterruptedPositions)
     resume(c);
   }
 }
+

@@ -32,7 +32,7 @@ VLNTest::Texture makeTexture(uint32_t seed)
 // A tile of the texture cut at an integer pixel position, placed in the
 // toolkit at its position as taken (origin in microns).
 ImageType::Pointer cutTile(const VLNTest::Texture& tex, int x0, int y0, int w, int h,
-                           double originX, double originY, double spacing)
+                           double originX, double originY, double spacingX, double spacingY)
 {
   using Import = itk::ImportImageFilter<unsigned char, 2>;
   const std::vector<uint8_t> pixels = tex.render(w, h, x0, y0);
@@ -44,7 +44,7 @@ ImageType::Pointer cutTile(const VLNTest::Texture& tex, int x0, int y0, int w, i
   region.SetSize({{static_cast<itk::SizeValueType>(w), static_cast<itk::SizeValueType>(h)}});
   f->SetRegion(region);
   const double origin[2] = {originX, originY};
-  const double sp[2] = {spacing, spacing};
+  const double sp[2] = {spacingX, spacingY};
   f->SetOrigin(origin);
   f->SetSpacing(sp);
   f->SetImportPointer(buf, static_cast<itk::SizeValueType>(w) * h, true);
@@ -52,6 +52,12 @@ ImageType::Pointer cutTile(const VLNTest::Texture& tex, int x0, int y0, int w, i
   ImageType::Pointer img = f->GetOutput();
   img->DisconnectPipeline();
   return img;
+}
+
+ImageType::Pointer cutTile(const VLNTest::Texture& tex, int x0, int y0, int w, int h,
+                           double originX, double originY, double spacing)
+{
+  return cutTile(tex, x0, y0, w, h, originX, originY, spacing, spacing);
 }
 
 } // namespace
@@ -112,6 +118,81 @@ TEST(SeamweldOverlap, TableOfPlacements)
       EXPECT_EQ(o.y0, 0.0);
       EXPECT_EQ(o.y1, 0.0);
     }
+  }
+}
+
+// Pixels that are not square: each axis's extent and regions in its own pixel size.
+// Taken in the width's size, the first pair's regions would be 6 and 43 pixels high,
+// the second pair would not overlap and the third would.
+TEST(SeamweldOverlap, EachAxisInItsOwnPixelSize)
+{
+  struct Case
+  {
+    const char* what;
+    double P, Q, R, S, sx, sy;
+    int w, h;
+    bool overlaps;
+    long fs0, fs1, ms0, ms1, sz0, sz1;
+  };
+  const Case cases[] = {
+    {"right neighbour, 10 pixels lower", 0, 0, 60, 5, 0.75, 0.5, 100, 50, true, 80, 10, 0, 0, 20, 40},
+    {"lower neighbour, 4 pixels left", 0, 0, -2, 24, 0.5, 0.75, 100, 40, true, 0, 32, 4, 0, 96, 8},
+    {"apart in y by its own size", 0, 0, 0, 30, 1.0, 0.5, 100, 50, false, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const auto o = SeamweldRegistration::computeOverlap(c.P, c.Q, c.R, c.S, c.sx, c.sy, c.w, c.h);
+    EXPECT_EQ(o.overlaps, c.overlaps);
+    EXPECT_EQ(o.fixedStart[0], c.fs0);
+    EXPECT_EQ(o.fixedStart[1], c.fs1);
+    EXPECT_EQ(o.movingStart[0], c.ms0);
+    EXPECT_EQ(o.movingStart[1], c.ms1);
+    EXPECT_EQ(o.size[0], c.sz0);
+    EXPECT_EQ(o.size[1], c.sz1);
+  }
+  // Square pixels give what the one-size form gives.
+  const auto a = SeamweldRegistration::computeOverlap(0, 0, 10.7, 3.2, 0.37, 0.37, 100, 50);
+  const auto b = SeamweldRegistration::computeOverlap(0, 0, 10.7, 3.2, 0.37, 100, 50);
+  EXPECT_EQ(a.fixedStart[0], b.fixedStart[0]);
+  EXPECT_EQ(a.fixedStart[1], b.fixedStart[1]);
+  EXPECT_EQ(a.size[0], b.size[0]);
+  EXPECT_EQ(a.size[1], b.size[1]);
+  EXPECT_EQ(a.y1, b.y1);
+}
+
+// A pair of tiles of 0.37 x 0.5 um pixels (and the other way round) side by side and
+// one above the other: the translation found is the stage error to a hundredth of a
+// pixel of each axis.
+TEST(SeamweldRegistration, RecoversPlantedStageErrorsAtPixelsThatAreNotSquare)
+{
+  const int w = 256, h = 192;
+  const VLNTest::Texture tex = makeTexture(11);
+  struct Case
+  {
+    double sx, sy;
+    int dx, dy;  // moving tile's true offset from the fixed one, pixels
+    double errF[2], errM[2];  // stage errors, microns
+  };
+  const Case cases[] = {
+    {0.37, 0.5, 210, 0, {0.3, -0.2}, {-0.8, 0.9}},
+    {0.37, 0.5, 3, 150, {0.0, 0.0}, {1.1, -1.2}},
+    {0.5, 0.37, 210, -2, {-0.4, 0.1}, {0.7, 0.6}},
+    {0.5, 0.37, -1, 150, {0.2, 0.3}, {-1.3, -0.9}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(::testing::Message() << c.sx << " x " << c.sy << " um, offset " << c.dx << ", " << c.dy);
+    const int fx = 10, fy = 20, mx = fx + c.dx, my = fy + c.dy;
+    const double P = fx * c.sx + c.errF[0], Q = fy * c.sy + c.errF[1];
+    const double R = mx * c.sx + c.errM[0], S = my * c.sy + c.errM[1];
+    auto fixed = cutTile(tex, fx, fy, w, h, P, Q, c.sx, c.sy);
+    auto moving = cutTile(tex, mx, my, w, h, R, S, c.sx, c.sy);
+    auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, c.sx, c.sy, w, h);
+    auto r = SeamweldRegistration::registerOverlap(fixed, moving, o, 1);
+    ASSERT_TRUE(r.ok) << r.failure;
+    EXPECT_NEAR(r.translation[0] / c.sx, (c.errM[0] - c.errF[0]) / c.sx, 0.01);
+    EXPECT_NEAR(r.translation[1] / c.sy, (c.errM[1] - c.errF[1]) / c.sy, 0.01);
   }
 }
 

@@ -247,6 +247,29 @@ TEST_F(SeamweldTableTest, TruncatedFileEndsAtTheDataAndKeepsOnlyWholeIdentities)
   }
 }
 
+// The record keeps its 92 bytes: the pixel height is read from the slice with the
+// tiles, so a record of pixels that are not square holds components 1 as ever and
+// reads back without a height.
+TEST_F(SeamweldTableTest, PixelHeightStaysOutOfTheRecord)
+{
+  auto d = sample(4, 2, 3);
+  d->spacingY = 0.37;
+  SeamweldTable::Pointer table = SeamweldTable::New();
+  table->addSliceStitchData(4, listOf({d}));
+  const std::string p = path("height.bin");
+  ASSERT_EQ(table->writeToFile(p), 1);
+  auto b = bytes(p);
+  ASSERT_EQ(b.size(), 4u + 92u);
+  EXPECT_EQ(at<double>(b, 4 + 68), 0.625);
+  EXPECT_EQ(at<int32_t>(b, 4 + 84), 1);
+  auto back = SeamweldTable::ReadFromFile(p);
+  ASSERT_TRUE(back);
+  const SeamweldData& r = *(*back->getSliceStitchData(4))[0];
+  EXPECT_EQ(r.spacing, 0.625);
+  EXPECT_EQ(r.spacingY, 0.0);
+  EXPECT_EQ(r.components, 1);
+}
+
 TEST_F(SeamweldTableTest, UnwritableOrUnreadablePaths)
 {
   SeamweldTable::Pointer table = SeamweldTable::New();

@@ -39,6 +39,7 @@ public:
     ++reads;
     if (t.status < 0) { return t.status; }
     record->spacing = spacing;
+    record->spacingY = spacingY;
     record->width = t.width;
     record->height = t.height;
     record->components = 1;
@@ -64,7 +65,8 @@ public:
   }
 
   std::map<int, FakeTile> tiles;
-  double spacing = 0.5;
+  double spacing = 0.5;   // microns per pixel in x
+  double spacingY = 0.5;  // and in y
   int reads = 0;
   int completions = 0;
   int completedComplete = -1;
@@ -73,15 +75,21 @@ public:
 // Tile cut at a true pixel corner of the texture, placed at the corner plus a
 // stage error (pixels) in microns.
 FakeTile cutTile(const VLNTest::Texture& tex, int x0, int y0, int w, int h, int errX, int errY,
-                 double spacing)
+                 double spacingX, double spacingY)
 {
   FakeTile t;
   t.pixels = tex.render(w, h, x0, y0);
   t.width = w;
   t.height = h;
-  t.originX = (x0 + errX) * spacing;
-  t.originY = (y0 + errY) * spacing;
+  t.originX = (x0 + errX) * spacingX;
+  t.originY = (y0 + errY) * spacingY;
   return t;
+}
+
+FakeTile cutTile(const VLNTest::Texture& tex, int x0, int y0, int w, int h, int errX, int errY,
+                 double spacing)
+{
+  return cutTile(tex, x0, y0, w, h, errX, errY, spacing, spacing);
 }
 
 SeamweldData::Pointer pairRecord()
@@ -142,6 +150,34 @@ TEST(SeamweldWorker, RecoversPlantedStageErrorsWithinQuarterPixel)
     EXPECT_NEAR(record->translation[0], (c.movingErr[0] - c.fixedErr[0]) * engine.spacing, tol);
     EXPECT_NEAR(record->translation[1], (c.movingErr[1] - c.fixedErr[1]) * engine.spacing, tol);
     EXPECT_GT(record->iterations, 0);
+  }
+}
+
+// Pixels of 0.37 x 0.5 um: the tiles go to the registration with each axis's own
+// size, and the translation comes out in microns of each axis.
+TEST(SeamweldWorker, RecoversPlantedStageErrorsAtPixelsThatAreNotSquare)
+{
+  VLNTest::Texture tex;
+  struct Case { double sx, sy; int movingErr[2]; int dx, dy; };
+  const Case cases[] = {
+    {0.37, 0.5, {3, -2}, 205, 0},  // right neighbour
+    {0.37, 0.5, {-2, 3}, 0, 154},  // lower neighbour; in pixels of x the two would not overlap
+    {0.5, 0.37, {2, 2}, 0, 154},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(::testing::Message() << c.sx << " x " << c.sy << " um, offset " << c.dx << ", " << c.dy);
+    FakeEngine engine;
+    engine.spacing = c.sx;
+    engine.spacingY = c.sy;
+    engine.tiles[0] = cutTile(tex, 100, 80, 256, 192, 0, 0, c.sx, c.sy);
+    engine.tiles[1] = cutTile(tex, 100 + c.dx, 80 + c.dy, 256, 192, c.movingErr[0], c.movingErr[1], c.sx, c.sy);
+    auto record = pairRecord();
+    runWorker(engine, record);
+    EXPECT_EQ(engine.completions, 1);
+    EXPECT_EQ(record->complete, 1);
+    EXPECT_NEAR(record->translation[0] / c.sx, c.movingErr[0], 0.01);
+    EXPECT_NEAR(record->translation[1] / c.sy, c.movingErr[1], 0.01);
   }
 }
 

@@ -464,6 +464,47 @@ TEST(SwivelfitMosaicLoading, IntersectionGeometryAtTwoMicronsPerPixel)
   delete[] movingBuffer;
 }
 
+// Pixels of 2 x 1 um: the mosaics are made at each axis's own size, and the worker
+// hands them to the registration so, both images covering the frames' overlap in
+// microns. Spacings of (2, 2) would make the images 1000 x 800 um over a 1000 x 400
+// um overlap, and every angle found in them a shear's.
+TEST(SwivelfitMosaicLoading, EachAxisInItsOwnPixelSize)
+{
+  VLNTest::TempDir dir;
+  const std::string archive = dir.file("axes.h5");
+  VLNTest::SyntheticArchiveSpec plan = twoMicronPlan();
+  plan.scaleY = 1.0f;
+  VLNTest::writeSyntheticArchive(archive, plan);
+
+  TestEngine engine(archive, 0, 1);
+  ASSERT_TRUE(engine.open());
+  SwivelfitData::Pointer data = pairRecord(0, 1);
+  SwivelfitThread worker(VLNThreadGroup::Pointer(), -1, "Thread-0/1", &engine, data, false);
+  SwivelfitRegistration::ImportFilterType::Pointer fixed = SwivelfitRegistration::ImportFilterType::New();
+  SwivelfitRegistration::ImportFilterType::Pointer moving = SwivelfitRegistration::ImportFilterType::New();
+  ASSERT_EQ(worker.loadIntersectingMosaics(fixed, moving), 0);
+  EXPECT_EQ(data->scaling, 2.0);
+  EXPECT_EQ(data->scalingY, 1.0);
+  EXPECT_EQ(data->intersectedImageWidth, 500);
+  EXPECT_EQ(data->intersectedImageHeight, 400);
+  for (SwivelfitRegistration::ImportFilterType* f : {fixed.GetPointer(), moving.GetPointer()})
+  {
+    const SwivelfitRegistration::ImageType* image = f->GetOutput();
+    EXPECT_EQ(image->GetSpacing()[0], 2.0);
+    EXPECT_EQ(image->GetSpacing()[1], 1.0);
+    EXPECT_EQ(image->GetOrigin()[0], 0.0);
+    EXPECT_EQ(image->GetOrigin()[1], 0.0);
+    const auto size = image->GetLargestPossibleRegion().GetSize();
+    EXPECT_EQ(size[0] * image->GetSpacing()[0], 1000.0);
+    EXPECT_EQ(size[1] * image->GetSpacing()[1], 400.0);
+  }
+  // The registration starts from the middle of the overlap, in microns.
+  double centre[2] = {0.0, 0.0};
+  SwivelfitRegistration::imageCentre(fixed->GetOutput(), centre);
+  EXPECT_EQ(centre[0], 500.0);
+  EXPECT_EQ(centre[1], 200.0);
+}
+
 // A crop at import stores every tile smaller, centred where the microscope
 // took it, while the slice frame keeps the microscope's rectangle: the bands
 // the crop left without pixels, and a pixel beside them, are not registered,

@@ -38,7 +38,7 @@ struct SeamweldOutcome
   End end = End::NotRun;
   std::string reason;         // NotStarted: why, as the log says it
   int64_t pairs = 0;          // tile pairs of the run's slices
-  int64_t notAligned = 0;     // of them, not registered when the run ended
+  int64_t notAligned = 0;     // of them, not registered or without a match when the run ended
   int64_t slices = 0;         // slices of the run's range that the archive's model names
   int64_t slicesLeftOut = 0;  // of them, missing from the archive or refused for their values
 

@@ -284,6 +284,7 @@ int main(int argc, char** argv)
       }
       double worstConverged = 0.0, reach = 1e9, rightLow = 2.0, rightHigh = -2.0, wrongLow = 2.0, wrongHigh = -2.0;
       double seconds = 0.0, slowest = 0.0;
+      int wrongMeasured = 0;
       int over001 = 0, rightFlagged = 0, wrongKept = 0, between = 0, wrongCount = 0, featureless = 0;
       for (const PairFigure& f : figures)
       {
@@ -296,18 +297,18 @@ int main(int argc, char** argv)
           over001 += f.error > 0.01 ? 1 : 0;
         }
         else { reach = std::min(reach, f.startError); }
-        const double c = std::isfinite(f.correlation) ? f.correlation : -1.0;
+        // No measure: the overlap had no structure or the toolkit stopped the registration.
+        const bool measured = std::isfinite(f.correlation);
+        const double c = f.correlation;
         if (f.error <= 0.25)
         {
-          rightLow = std::min(rightLow, c);
-          rightHigh = std::max(rightHigh, c);
+          if (measured) { rightLow = std::min(rightLow, c); rightHigh = std::max(rightHigh, c); }
           rightFlagged += f.flagged ? 1 : 0;
         }
         else if (f.error > 1.0)
         {
           ++wrongCount;
-          wrongLow = std::min(wrongLow, c);
-          wrongHigh = std::max(wrongHigh, c);
+          if (measured) { wrongLow = std::min(wrongLow, c); wrongHigh = std::max(wrongHigh, c); ++wrongMeasured; }
           wrongKept += f.flagged ? 0 : 1;
         }
         else { ++between; }
@@ -315,8 +316,10 @@ int main(int argc, char** argv)
       std::printf("experiments with a wrong pair: %d of %d\n", experimentsWrong, experiments);
       std::printf("smallest starting error of a wrong pair: %g px\n", reach > 1e8 ? -1.0 : reach);
       std::printf("converged pairs: worst %.4f px, %d more than 0.01 px off\n", worstConverged, over001);
-      std::printf("match measure (correlation) of right pairs: %.4f to %.4f; of %d wrong pairs: %.4f to %.4f\n",
-                  rightLow, rightHigh, wrongCount, wrongCount ? wrongLow : 0.0, wrongCount ? wrongHigh : 0.0);
+      std::printf("match measure (correlation) of right pairs: %.4f to %.4f; of %d wrong pairs: %.4f to %.4f "
+                  "(%d without a measure)\n",
+                  rightLow, rightHigh, wrongCount, wrongMeasured ? wrongLow : 0.0, wrongMeasured ? wrongHigh : 0.0,
+                  wrongCount - wrongMeasured);
       std::printf("right pairs flagged: %d; wrong pairs not flagged: %d; pairs 0.25-1 px off: %d; featureless: %d\n",
                   rightFlagged, wrongKept, between, featureless);
       std::printf("time per pair: %.1f ms mean, %.1f ms slowest\n", 1000.0 * seconds / std::max<size_t>(1, figures.size()),

@@ -30,7 +30,7 @@ for name in ["camera.png", "gravel.png", "brick.png", "hubble_deep_field.jpg"]:
 PY
 
 measure="$build/bin/measure_seamweld_reach"
-common=(--sigma 2,3,5,10 --scale 0.05,0.37,0.5,2.5 --seeds 1-16)
+common=(--sigma 2,3,5,10 --scale 0.05,0.37,0.5,2.5 --seeds 1-16 --steps 1 --search 32)
 echo "# Step lengths of the optimizer alone (no coarse search), sigma 3 and 5 at 0.5 um/px"
 for source in texture:8 "$work/camera.pgm" "$work/hubble_deep_field.pgm"; do
   "$measure" --source "$source" --sigma 3,5 --steps 1,2,4,8 --search 0 2>/dev/null

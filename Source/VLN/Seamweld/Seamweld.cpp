@@ -333,6 +333,21 @@ std::string Seamweld::unusableSlice(hid_t fileId, const std::shared_ptr<IDataMod
   // The slice's size is measured against its stored tiles, which a crop or a
   // resize at import makes smaller than the microscope's.
   std::shared_ptr<IDataRecord> rec = model->getDataRecordByPath(recordName);
+  // The overlap of a pair is computed from its tiles' positions as taken; one
+  // that is no number places no tile of the chain after it.
+  for (int64_t t : held)
+  {
+    ZeissTileInfo::Pointer tileInfo = ZeissTileInfo::New();
+    if (!rec || ZeissTileInfo::ReadMinimalZeissTileInfo(
+                  fileId, tilePathOf(path, static_cast<int>(t), rec->getRecordPath()), tileInfo) < 0)
+    {
+      continue;  // the pair's tile read names it
+    }
+    float taken[2] = {0.0f, 0.0f};
+    tileInfo->getAsTaken(taken);
+    why = VLNSliceChecks::unusableTakenPosition(slice, t, taken[0], taken[1]);
+    if (!why.empty()) { return why; }
+  }
   int64_t widest = 0, highest = 0;
   for (int64_t t : held)
   {
@@ -644,6 +659,20 @@ void Seamweld::storeRegistrationResult(std::shared_ptr<SeamweldData> record, dou
   record->complete = 1;
 }
 
+void Seamweld::pairPlacedByStage(std::shared_ptr<SeamweldData> record, const std::string& reason,
+                                 int iterations, float bestValue)
+{
+  std::lock_guard<std::mutex> lock(mutex);
+  // Not complete: the restart file keeps the pair to do, so a later run tries
+  // it again and never counts the slice as all aligned.
+  record->translation[0] = 0.0;
+  record->translation[1] = 0.0;
+  record->iterations = iterations;
+  record->bestValue = bestValue;
+  placedByStage.insert(record.get());
+  pairNotAligned(*record, reason);
+}
+
 void Seamweld::threadIsComplete(SeamweldThread* /*worker*/, std::shared_ptr<SeamweldData> record)
 {
   std::lock_guard<std::mutex> lock(mutex);
@@ -655,9 +684,11 @@ void Seamweld::threadIsComplete(SeamweldThread* /*worker*/, std::shared_ptr<Seam
   }
   SeamweldTable::PairListPointer list = table->getSliceStitchData(record->slice);
   if (!list) { return; }
+  // A pair placed by the stage in this run is written back with the others
+  // at its stage offset.
   for (const SeamweldData::Pointer& p : *list)
   {
-    if (p->complete == 0) { return; }
+    if (p->complete == 0 && !placedByStage.count(p.get())) { return; }
   }
   {
     std::stringstream ss;

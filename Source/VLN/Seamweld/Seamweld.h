@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ struct SeamweldOutcome
   End end = End::NotRun;
   std::string reason;         // NotStarted: why, as the log says it
   int64_t pairs = 0;          // tile pairs of the run's slices
-  int64_t notAligned = 0;     // of them, not registered when the run ended
+  int64_t notAligned = 0;     // of them, not registered or without a match when the run ended
   int64_t slices = 0;         // slices of the run's range that the archive's model names
   int64_t slicesLeftOut = 0;  // of them, missing from the archive or refused for their values
   std::map<int, std::string> leftOutSlices; // those slices, each with why, as the log says it
@@ -88,6 +89,12 @@ public:
   // complete without its result.
   void storeRegistrationResult(std::shared_ptr<SeamweldData> record, double tx, double ty,
                                int iterations, float bestValue);
+  // A worker's pair whose registration found no match (or had no overlap or
+  // no structure to register): translation (0, 0), the stage offset, under the
+  // engine's mutex; the pair stays not complete and is named in the log with
+  // the reason, and its slice is still written back once its other pairs are done.
+  void pairPlacedByStage(std::shared_ptr<SeamweldData> record, const std::string& reason, int iterations,
+                         float bestValue);
   // One log line (time stamp, text, end of line) through the process logger.
   void logMessage(const std::string& text);
   // The log line for a pair that is not aligned: its slice, its two tiles and why.
@@ -169,6 +176,8 @@ private:
   // Slices of the run left out, with the line that named each; set before the
   // first worker starts and only read afterwards.
   std::map<int, std::string> leftOut;
+  // Pairs of this run placed by the stage (pairPlacedByStage), under the mutex.
+  std::set<const SeamweldData*> placedByStage;
 };
 
 #endif

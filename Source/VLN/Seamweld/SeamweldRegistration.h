@@ -8,6 +8,7 @@
 #include <itkIndex.h>
 #include <itkSize.h>
 
+#include <limits>
 #include <string>
 
 namespace SeamweldRegistration
@@ -40,15 +41,33 @@ unsigned int workUnitsFor(int workers);
 struct Overlap
 {
   bool overlaps = false;
+  // False when the positions or the spacing give no pixel grid (not finite
+  // numbers, or pixel indices past the toolkit's range); overlaps is then false.
+  bool grid = true;
   double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;  // microns
   long fixedStart[2] = {0, 0};
   long movingStart[2] = {0, 0};
   long size[2] = {0, 0};
 };
 
-// The optimizer's longest and shortest steps, in pixels of the tiles.
+// The optimizer's longest and shortest steps, in pixels of the tiles. It
+// starts from the best whole-pixel shift of the coarse search, so its first
+// step need only reach across the pixel that remains.
 const double kMaximumStepPixels = 1.0;
 const double kMinimumStepPixels = 0.001;
+// Half the width of the coarse search, in pixels of each axis: the whole-pixel
+// shifts within it are compared by mean squares before the optimizer starts.
+// It is cut to half the overlap's size along each axis, so that every shift
+// compared keeps at least half the overlap.
+const int kSearchPixels = 32;
+// Sampled pixels times shifts the coarse search may compare; past it the fixed
+// crop is sampled every few pixels (shifts stay whole pixels of full detail).
+const double kSearchBudget = 2.5e7;
+// A match: the two overlaps' normalised correlation at the translation found.
+const double kLeastMatchCorrelation = 0.8;
+// Below this spread (standard deviation, grey levels) a tile's part of the
+// overlap holds nothing to register.
+const double kLeastContrast = 0.5;
 
 Overlap computeOverlap(double P, double Q, double R, double S, double spacingX, double spacingY,
                        int width, int height);
@@ -56,16 +75,36 @@ Overlap computeOverlap(double P, double Q, double R, double S, double spacingX, 
 Overlap computeOverlap(double P, double Q, double R, double S, double spacing, int width,
                        int height);
 
+// How a registration searches; the defaults are the engine's.
+struct Options
+{
+  double maximumStepPixels = kMaximumStepPixels;
+  double minimumStepPixels = kMinimumStepPixels;
+  int searchPixels = kSearchPixels;  // 0: the optimizer starts at the positions as taken
+};
+
 struct Result
 {
-  bool ok = false;            // false: registration could not run or gave no translation
-  // The registration itself failed (a toolkit exception, no translation): the
-  // pair is not aligned. Tiles without an overlap are not registered either,
-  // but keep their positions as taken (translation 0).
+  // True: the registration found the overlap's match, in translation. False
+  // with toolkitFailure false: the pair is not aligned (no overlap, no pixel
+  // grid, an overlap without structure, no match) and the translation is (0, 0),
+  // the stage offset.
+  bool ok = false;
+  // The registration itself failed (a toolkit exception, no translation).
   bool toolkitFailure = false;
   double translation[2] = {0.0, 0.0};
   int iterations = 0;
   float bestValue = 0.0f;
+  // Normalised correlation of the two overlaps at the translation the
+  // optimizer ended at; NaN when it was not measured.
+  double correlation = std::numeric_limits<double>::quiet_NaN();
+  // Where the optimizer started and where it ended (microns), also for a pair
+  // that is no match.
+  double start[2] = {0.0, 0.0};
+  double found[2] = {0.0, 0.0};
+  // 1 or 2 when the fixed or the moving tile's part of the overlap has no structure.
+  int featureless = 0;
+  double contrast = 0.0;     // that part's spread in grey levels
   std::string failure;        // why it failed, for the log line naming the pair
 };
 
@@ -76,10 +115,14 @@ struct Result
 void prepareToolkit();
 
 // Crops both images to the overlap and registers the moving crop against
-// the fixed crop by translation. Every toolkit exception is caught: the
-// result then says why, holds translation (0, 0) and marks a toolkit failure.
+// the fixed crop by translation: the best whole-pixel shift by mean squares
+// within the search, then the optimizer from there. The result is a match only
+// when both crops hold structure and correlate at the translation found.
+// Every toolkit exception is caught: the result then says why, holds
+// translation (0, 0) and marks a toolkit failure.
 // "ExceptionObject caught !" and the exception's printout go to standard error.
 Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage,
-                       const Overlap& overlap, unsigned int workUnits = 1);
+                       const Overlap& overlap, unsigned int workUnits = 1,
+                       const Options& options = Options());
 
 } // namespace SeamweldRegistration

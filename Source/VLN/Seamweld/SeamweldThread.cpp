@@ -23,19 +23,6 @@ SeamweldThread::SeamweldThread(std::shared_ptr<VLNThreadGroup> group, int slot,
 
 SeamweldThread::~SeamweldThread() = default;
 
-namespace
-{
-
-std::string pairText(const SeamweldData& d)
-{
-  std::stringstream ss;
-  ss << "Slice-Tile " << d.slice << "-" << d.movingTile << " (tiles " << d.fixedTile << " and "
-     << d.movingTile << ")";
-  return ss.str();
-}
-
-} // namespace
-
 void SeamweldThread::run()
 {
   uint8_t* fixedBuffer = nullptr;
@@ -152,8 +139,19 @@ int SeamweldThread::registerImages(ImportFilterType::Pointer fixedImportFilter,
   }
   if (!result.ok)
   {
-    engine->logMessage("SeamweldThread::registerImages - " + pairText(*data) + ": " +
-                       result.failure + "; translation set to (0, 0)");
+    // No match: the moving tile keeps its stage offset from the fixed tile,
+    // and the slice's other pairs are still placed.
+    std::ostringstream why;
+    if (result.featureless != 0)
+    {
+      why.precision(3);
+      why << "tile " << (result.featureless == 1 ? data->fixedTile : data->movingTile)
+          << " has no structure where the tiles overlap (grey values spread by " << result.contrast << ")";
+    }
+    else { why << result.failure; }
+    why << "; tile " << data->movingTile << " keeps its stage offset from tile " << data->fixedTile;
+    engine->pairPlacedByStage(data, why.str(), result.iterations, result.bestValue);
+    return 1;
   }
   engine->storeRegistrationResult(data, result.translation[0], result.translation[1],
                                   result.iterations, result.bestValue);

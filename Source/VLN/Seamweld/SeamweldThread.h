@@ -43,8 +43,9 @@ public:
   void initializeImportFilter(ImportFilterType::Pointer importFilter, uint8_t*& buffer,
                               double originX, double originY, double spacingX, double spacingY);
   // Registers the two tiles' overlap and stores the result in the record
-  // (under the engine's mutex): 1. -4, with nothing stored, when the
-  // registration failed in the toolkit.
+  // (under the engine's mutex): 1, also for a pair without a match, which
+  // keeps its stage offset (Seamweld::pairPlacedByStage). -4, with nothing
+  // stored, when the toolkit failed before the registration could run.
   int registerImages(ImportFilterType::Pointer fixedImportFilter,
                      ImportFilterType::Pointer movingImportFilter);
 

@@ -172,6 +172,24 @@ std::string unfillableSize(VLNSliceInfo& info, int64_t tileWidth, int64_t tileHe
   return std::string();
 }
 
+std::string unusableTakenPosition(int slice, int64_t tile, float u, float v)
+{
+  const struct
+  {
+    const std::string& name;
+    float value;
+  } taken[] = {{MX::ImageOrgCoordinateU, u}, {MX::ImageOrgCoordinateV, v}};
+  for (const auto& t : taken)
+  {
+    if (!std::isfinite(t.value))
+    {
+      return "Slice " + std::to_string(slice) + " cannot be used: the \"" + t.name + "\" of its tile " +
+             std::to_string(tile) + " is " + valueText(t.value) + " (not a finite number)";
+    }
+  }
+  return std::string();
+}
+
 std::string unusableTileImage(hid_t fileId, const std::string& tilePath, int slice, int64_t tile,
                               int64_t& width, int64_t& height)
 {

@@ -43,6 +43,11 @@ std::string tilesMissing(VLNSliceInfo& info, int64_t heldTiles);
 // Call after unusableValue found nothing.
 std::string unfillableSize(VLNSliceInfo& info, int64_t tileWidth, int64_t tileHeight);
 
+// Why a tile's position as taken ("ImageOrgCoordinateU"/"ImageOrgCoordinateV", the stage
+// centre the tile alignment starts from) cannot be used, or "" when it can: both finite.
+// The line names the slice, the tile, the attribute and its value.
+std::string unusableTakenPosition(int slice, int64_t tile, float u, float v);
+
 // Why the stored image of a slice's tile cannot be placed, or "" when it can: one plane
 // of at least 1 x 1 pixels within the 32-bit sizes, as the tile alignment reads it. A
 // tile cropped or resized at import keeps the microscope's "ImageWidth"/"ImageHeight",

@@ -49,7 +49,7 @@ int main(int argc, char* argv[])
   VLNTestExperiment::ExperimentPlan plan;
   std::string slices = "1,2,3", grid = "3x2", tile = "64x48", overlap = "16x12", scale = "0.5x0.5";
   std::string origin = "1000,2000", centre, bmp = "grey8";
-  std::vector<std::string> rotations, noXml, missing, extra;
+  std::vector<std::string> rotations, noXml, missing, uniform, extra;
 
   po::options_description opts("vln-make-experiment options");
   opts.add_options()
@@ -63,6 +63,9 @@ int main(int argc, char* argv[])
     ("scale", po::value<std::string>(&scale), "Microns per pixel, SXxSY (default 0.5x0.5)")
     ("origin", po::value<std::string>(&origin), "Stage microns of mosaic pixel (0,0), X,Y (default 1000,2000)")
     ("stage-error", po::value<float>(&plan.stageErrorMicrons), "Largest stage-position error in microns per axis (default 0)")
+    ("stage-sigma", po::value<float>(&plan.stageErrorSigmaPixels), "Standard deviation in pixels of a Gaussian stage error per axis, not clipped (default 0)")
+    ("source", po::value<std::string>(&plan.sourceImage), "Binary 8-bit PGM to cut the slices from instead of the texture")
+    ("uniform-tile", po::value<std::vector<std::string>>(&uniform), "N:T: write tile T of slice N all black (repeatable)")
     ("error-on-tile0", "Give tile 0 a stage error too (it sets the slice frame)")
     ("rotate", po::value<std::vector<std::string>>(&rotations), "N:DEG plants an absolute rotation of slice N in degrees (repeatable)")
     ("rotation-centre", po::value<std::string>(&centre), "Rotation centre in mosaic pixels, X,Y (default the mosaic centre)")
@@ -117,6 +120,13 @@ int main(int argc, char* argv[])
     const std::string::size_type colon = m.find(':');
     ok = ok && colon != std::string::npos && parsePair(std::string(m).replace(colon, 1, ","), n, t);
     plan.missingTiles.insert(std::make_pair(n, t));
+  }
+  for (const std::string& m : uniform)
+  {
+    int n = 0, t = 0;
+    const std::string::size_type colon = m.find(':');
+    ok = ok && colon != std::string::npos && parsePair(std::string(m).replace(colon, 1, ","), n, t);
+    plan.uniformTiles.insert(std::make_pair(n, t));
   }
   plan.extraSettingsLines = extra;
   plan.errorOnTile0 = vm.count("error-on-tile0") > 0;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -95,6 +96,38 @@ void rotationCentrePixels(const ExperimentPlan& plan, double& cx, double& cy)
   cy = plan.rotationCentreY >= 0.0 ? plan.rotationCentreY : 0.5 * mosaicHeight(plan);
 }
 
+// A binary PGM of 8-bit grey values.
+bool readPgm(const std::string& path, int& width, int& height, std::vector<uint8_t>& pixels)
+{
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::string magic;
+  int maxValue = 0;
+  in >> magic;
+  auto skip = [&in]() {
+    in >> std::ws;
+    while (in.peek() == '#')
+    {
+      std::string line;
+      std::getline(in, line);
+      in >> std::ws;
+    }
+  };
+  skip();
+  in >> width;
+  skip();
+  in >> height;
+  skip();
+  in >> maxValue;
+  in.get();
+  if (!in || magic != "P5" || maxValue != 255 || width < 1 || height < 1 || width > 65536 || height > 65536)
+  {
+    return false;
+  }
+  pixels.resize(size_t(width) * size_t(height));
+  in.read(reinterpret_cast<char*>(pixels.data()), std::streamsize(pixels.size()));
+  return bool(in);
+}
+
 } // namespace
 
 const SliceTruth* ExperimentTruth::slice(int number) const
@@ -134,6 +167,22 @@ std::vector<uint8_t> sliceImage(const ExperimentPlan& plan, int slice)
 {
   const int w = mosaicWidth(plan);
   const int h = mosaicHeight(plan);
+  if (!plan.sourceImage.empty())
+  {
+    int sw = 0, sh = 0;
+    std::vector<uint8_t> source;
+    if (!readPgm(plan.sourceImage, sw, sh, source) || sw < w || sh < h) { return std::vector<uint8_t>(); }
+    std::mt19937 random(plan.seed * 104729u + 3u);
+    const int x0 = std::uniform_int_distribution<int>(0, sw - w)(random);
+    const int y0 = std::uniform_int_distribution<int>(0, sh - h)(random);
+    std::vector<uint8_t> image(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+    {
+      std::memcpy(&image[size_t(y) * w], &source[size_t(y0 + y) * sw + x0], size_t(w));
+    }
+    (void)slice;
+    return image;
+  }
   VLNTest::TextureSpec ts;
   ts.seed = plan.seed;
   ts.basePeriod = plan.texturePeriod;
@@ -231,6 +280,18 @@ int makeExperiment(const ExperimentPlan& plan, ExperimentTruth* truthOut)
     std::cerr << "vln-make-experiment: the grid, tile size, overlap or scale is not usable" << std::endl;
     return -1;
   }
+  if (!plan.sourceImage.empty())
+  {
+    int sw = 0, sh = 0;
+    std::vector<uint8_t> source;
+    if (!readPgm(plan.sourceImage, sw, sh, source) || sw < mosaicWidth(plan) || sh < mosaicHeight(plan) ||
+        !plan.rotationDegrees.empty())
+    {
+      std::cerr << "vln-make-experiment: the source image " << plan.sourceImage << " is not a binary 8-bit PGM of at least "
+                << mosaicWidth(plan) << " x " << mosaicHeight(plan) << " pixels, or rotations were asked for" << std::endl;
+      return -1;
+    }
+  }
   if (!makeDirectory(plan.folder)) { return -2; }
 
   ExperimentTruth truth;
@@ -288,6 +349,8 @@ int makeExperiment(const ExperimentPlan& plan, ExperimentTruth* truthOut)
   for (int highest = tileCount - 1; highest >= 10; highest /= 10) { ++width; }
   std::mt19937 random(plan.seed * 7919u + 17u);
   std::uniform_real_distribution<double> error(-1.0, 1.0);
+  std::mt19937 gaussianRandom(plan.seed * 2654435761u + 5u);
+  std::normal_distribution<double> gaussian(0.0, 1.0);
   double previousAngle = 0.0;
   bool firstSlice = true;
   double cxPix = 0.0, cyPix = 0.0;
@@ -334,8 +397,11 @@ int makeExperiment(const ExperimentPlan& plan, ExperimentTruth* truthOut)
         tt.trueV = plan.originY + (float(tt.pixelY) + 0.5f * float(plan.tileHeight)) * plan.scaleY;
         const double ex = error(random), ey = error(random);
         const bool exact = tt.index == 0 && !plan.errorOnTile0;
-        tt.takenU = tt.trueU + (exact ? 0.0f : float(ex * plan.stageErrorMicrons));
-        tt.takenV = tt.trueV + (exact ? 0.0f : float(ey * plan.stageErrorMicrons));
+        // Drawn for every tile, so that a plan without it keeps its uniform errors.
+        const double gx = gaussian(gaussianRandom) * plan.stageErrorSigmaPixels * plan.scaleX;
+        const double gy = gaussian(gaussianRandom) * plan.stageErrorSigmaPixels * plan.scaleY;
+        tt.takenU = tt.trueU + (exact ? 0.0f : float(ex * plan.stageErrorMicrons + gx));
+        tt.takenV = tt.trueV + (exact ? 0.0f : float(ey * plan.stageErrorMicrons + gy));
         tt.hasBmp = plan.missingTiles.count(std::make_pair(n, tt.index)) == 0;
 
         if (tt.hasBmp)
@@ -345,6 +411,7 @@ int makeExperiment(const ExperimentPlan& plan, ExperimentTruth* truthOut)
             std::memcpy(&tile[size_t(y) * plan.tileWidth], &image[size_t(tt.pixelY + y) * W + tt.pixelX],
                         size_t(plan.tileWidth));
           }
+          if (plan.uniformTiles.count(std::make_pair(n, tt.index))) { std::fill(tile.begin(), tile.end(), uint8_t(0)); }
           std::ostringstream name;
           name << folder << "/" << plan.filePrefix << "_" << n << "-Raw_p" << std::setw(width)
                << std::setfill('0') << tt.index << ".bmp";

@@ -41,6 +41,9 @@ struct ExperimentPlan
   // tile; tile 0 stays exact unless errorOnTile0 is set.
   float stageErrorMicrons = 0.0f;
   bool errorOnTile0 = false;
+  // Standard deviation (pixels, each axis) of a Gaussian stage error added to the
+  // uniform one, not clipped, as a real stage's; the same tiles as stageErrorMicrons.
+  float stageErrorSigmaPixels = 0.0f;
   uint32_t seed = 1;
   // Period in pixels of the texture's coarsest detail; photographs with finer
   // detail than the default give a registration a narrower basin.
@@ -55,6 +58,11 @@ struct ExperimentPlan
   bool topDown = false;
   std::set<int> slicesWithoutXml;                 // folder and tiles, no "_meta.xml"
   std::set<std::pair<int, int>> missingTiles;     // (slice, tile index) without a BMP
+  std::set<std::pair<int, int>> uniformTiles;     // (slice, tile index) written all black
+  // Binary PGM (P5, 8 bits) to cut the slices from instead of the texture: every
+  // slice is the window of the mosaic's size at a place the seed chooses. Not with
+  // planted rotations.
+  std::string sourceImage;
   std::set<int> slicesWithReversedTileList;       // "_meta.xml" lists the tiles last index first
   std::vector<std::string> extraSettingsLines;    // appended to the settings file
   std::string truthName = "truth.txt";

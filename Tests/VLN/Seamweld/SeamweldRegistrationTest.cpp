@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -275,4 +277,71 @@ TEST(SeamweldRegistration, WorkUnitsPerRegistration)
   EXPECT_EQ(SeamweldRegistration::workUnitsFor(0), SeamweldRegistration::workUnitsFor(1));
   EXPECT_EQ(SeamweldRegistration::workUnitsFor(2), 1u);
   EXPECT_EQ(SeamweldRegistration::workUnitsFor(16), 1u);
+}
+
+// A position as taken that is no number compares false with every bound: it must
+// give no overlap and no pixel index, never a conversion of NaN to an integer.
+TEST(SeamweldOverlap, PositionsThatAreNoNumberGiveNoPixelGrid)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double cases[][5] = {
+    {nan, 0, 50, 0, 1.0}, {0, nan, 50, 0, 1.0}, {0, 0, nan, 0, 1.0}, {0, 0, 50, nan, 1.0},
+    {inf, 0, 50, 0, 1.0}, {0, 0, 50, -inf, 1.0}, {0, 0, 50, 0, nan}, {0, 0, 50, 0, 0.0},
+  };
+  for (const auto& c : cases)
+  {
+    auto o = SeamweldRegistration::computeOverlap(c[0], c[1], c[2], c[3], c[4], 100, 50);
+    EXPECT_FALSE(o.overlaps);
+    EXPECT_FALSE(o.grid);
+    EXPECT_EQ(o.size[0], 0);
+    EXPECT_EQ(o.fixedStart[0], 0);
+    const VLNTest::Texture tex = makeTexture(5);
+    auto fixed = cutTile(tex, 0, 0, 100, 50, 0, 0, 1.0);
+    auto r = SeamweldRegistration::registerOverlap(fixed, fixed, o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.toolkitFailure);
+    EXPECT_NE(r.failure.find("no pixel grid"), std::string::npos) << r.failure;
+  }
+}
+
+// Fine detail (a period of 8 pixels, as photographs have) gives mean squares a
+// basin of a few pixels: a stage error of 15 to 22 pixels leaves an optimizer
+// started at the positions as taken in a neighbouring minimum, while the coarse
+// search finds the match and the optimizer ends within 0.01 px of it. The miss
+// is told by its correlation.
+TEST(SeamweldRegistration, ReachesStageErrorsPastTheOptimizersBasin)
+{
+  VLNTest::TextureSpec spec;
+  spec.seed = 11;
+  spec.basePeriod = 8.0;
+  const VLNTest::Texture tex(spec);
+  const int w = 320, h = 240;
+  struct Case { double spacing; double err[2]; };
+  const Case cases[] = {{0.37, {21.3, -4.4}}, {0.05, {-15.6, 7.2}}, {2.5, {6.1, 19.7}}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(::testing::Message() << c.spacing << " um/px");
+    // Fixed at pixel (0, 0) exact, moving 256 px right (64 px overlap) off by err pixels.
+    const double P = 1234.5, Q = 876.25;
+    const double R = P + (256 + c.err[0]) * c.spacing, S = Q + c.err[1] * c.spacing;
+    auto fixed = cutTile(tex, 0, 0, w, h, P, Q, c.spacing);
+    auto moving = cutTile(tex, 256, 0, w, h, R, S, c.spacing);
+    auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, c.spacing, w, h);
+    auto r = SeamweldRegistration::registerOverlap(fixed, moving, o);
+    ASSERT_TRUE(r.ok) << r.failure;
+    EXPECT_NEAR(r.translation[0] / c.spacing, c.err[0], 0.01);
+    EXPECT_NEAR(r.translation[1] / c.spacing, c.err[1], 0.01);
+    EXPECT_GE(r.correlation, 0.99);
+
+    SeamweldRegistration::Options plain;
+    plain.searchPixels = 0;
+    auto miss = SeamweldRegistration::registerOverlap(fixed, moving, o, 1, plain);
+    const double off = std::max(std::fabs(miss.found[0] / c.spacing - c.err[0]),
+                                std::fabs(miss.found[1] / c.spacing - c.err[1]));
+    EXPECT_GT(off, 1.0) << "the fixture must show the optimizer's own reach";
+    EXPECT_FALSE(miss.ok) << "a miss " << off << " px off taken as a match, correlation " << miss.correlation;
+    EXPECT_EQ(miss.translation[0], 0.0);
+    EXPECT_EQ(miss.translation[1], 0.0);
+  }
 }

@@ -1,6 +1,6 @@
 // Pair worker against an engine whose tile reads and completions are
 // replaced: recovery of a planted shift, failed reads, tiles of different
-// sizes, registrations the toolkit fails on, tiles that do not overlap.
+// sizes, registrations the toolkit fails on, pairs without a match.
 #include "VLN/Seamweld/Seamweld.h"
 #include "VLN/Seamweld/SeamweldThread.h"
 
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -229,10 +230,10 @@ TEST(SeamweldWorker, ToolkitFailureAfterTheHandOverFreesEachBufferOnce)
 }
 
 // An overlap two pixels wide is too narrow for the metric's image gradient: the
-// toolkit throws inside the registration. The pair is not aligned, as one whose
-// image could not be read: it is not completed, nothing is stored and a line names
-// the pair and the reason.
-TEST(SeamweldWorker, ToolkitFailureInTheRegistrationLeavesThePairToDo)
+// toolkit throws inside the registration. The match was not found: the pair keeps
+// its stage offset, stays to do, is named with the toolkit's reason and is
+// reported to the engine, so that the slice's other pairs are written back.
+TEST(SeamweldWorker, ToolkitFailureInTheRegistrationKeepsTheStageOffset)
 {
   VLNTest::Texture tex;
   FakeEngine engine;
@@ -245,40 +246,67 @@ TEST(SeamweldWorker, ToolkitFailureInTheRegistrationLeavesThePairToDo)
   runWorker(engine, record);
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(engine.completions, 0);
+  EXPECT_EQ(engine.completions, 1);
   EXPECT_EQ(record->complete, 0);
-  EXPECT_EQ(record->translation[0], 99.0) << "a failed registration stores nothing";
-  EXPECT_NE(out.find("Tile pair 0-1 of slice 4 was not aligned: toolkit exception: "), std::string::npos) << out;
+  EXPECT_EQ(record->translation[0], 0.0);
+  EXPECT_EQ(record->translation[1], 0.0);
+  EXPECT_NE(out.find("Tile pair 0-1 of slice 4 was not aligned: no match: the registration stopped with the "
+                     "toolkit's error: "),
+            std::string::npos)
+    << out;
   EXPECT_NE(err.find("ExceptionObject caught !"), std::string::npos) << err;
 }
 
-TEST(SeamweldWorker, FailedRegistrationsCompleteWithZeroTranslationAndALine)
+// A pair whose registration finds no match is not aligned: it keeps the stage
+// offset (translation 0), stays to do in the restart table, is named with its
+// reason, and is still reported to the engine so that the slice's other pairs
+// are written back.
+TEST(SeamweldWorker, PairsWithoutAMatchKeepTheStageOffsetAndAreNamed)
 {
   VLNTest::Texture tex;
-  struct Case { const char* what; double movingX; double movingY; };
+  VLNTest::TextureSpec other;
+  other.seed = 99;
+  const VLNTest::Texture unrelated(other);
+  struct Case
+  {
+    const char* what;
+    double movingX, movingY;   // moving tile's position as taken, microns
+    int content;               // 0 the texture's neighbour, 1 uniform, 2 another texture
+    const char* reason;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-    {"apart", 200.0, 0.0},      // no overlap at all
-    {"touching", 32.0, 0.0},    // edges touch: an empty region of interest
+    {"apart", 200.0, 0.0, 0, "the tiles do not overlap"},
+    {"touching", 32.0, 0.0, 0, "the overlap is less than one pixel wide"},
+    {"position no number", nan, 0.0, 0, "give no pixel grid"},
+    {"position infinite", 0.0, std::numeric_limits<double>::infinity(), 0, "give no pixel grid"},
+    {"uniform", 7.0, 0.0, 1, "tile 1 has no structure where the tiles overlap (grey values spread by 0)"},
+    {"no match", 7.0, 0.0, 2, "no match"},
   };
   for (const Case& c : cases)
   {
+    SCOPED_TRACE(c.what);
     FakeEngine engine;
     engine.tiles[0] = cutTile(tex, 0, 0, 64, 48, 0, 0, engine.spacing);
-    engine.tiles[1] = cutTile(tex, 64, 0, 64, 48, 0, 0, engine.spacing);
+    engine.tiles[1] = cutTile(tex, 14, 0, 64, 48, 0, 0, engine.spacing);
+    if (c.content == 1) { std::fill(engine.tiles[1].pixels.begin(), engine.tiles[1].pixels.end(), uint8_t(0)); }
+    if (c.content == 2) { engine.tiles[1].pixels = unrelated.render(64, 48, 500, 300); }
     engine.tiles[1].originX = c.movingX;
     engine.tiles[1].originY = c.movingY;
     auto record = pairRecord();
     record->translation[0] = 99.0;
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     runWorker(engine, record);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    SCOPED_TRACE(c.what);
+    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(engine.completions, 1);
-    EXPECT_EQ(record->complete, 1);
+    EXPECT_EQ(record->complete, 0);
     EXPECT_EQ(record->translation[0], 0.0);
     EXPECT_EQ(record->translation[1], 0.0);
-    EXPECT_NE(out.find("Slice-Tile 4-1"), std::string::npos) << out;
-    EXPECT_NE(out.find("translation set to (0, 0)"), std::string::npos) << out;
+    EXPECT_NE(out.find("Tile pair 0-1 of slice 4 was not aligned: "), std::string::npos) << out;
+    EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+    EXPECT_NE(out.find("; tile 1 keeps its stage offset from tile 0"), std::string::npos) << out;
   }
 }
 

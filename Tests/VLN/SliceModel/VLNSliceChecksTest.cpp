@@ -199,3 +199,15 @@ TEST(VLNSliceChecks, ATileImageThatCannotBePlacedIsNamed)
     }
   }
 }
+
+TEST(VLNSliceChecks, ATilePositionAsTakenThatIsNoNumberIsNamed)
+{
+  EXPECT_EQ(VLNSliceChecks::unusableTakenPosition(2, 1, 1234.5f, -876.25f), "");
+  EXPECT_EQ(VLNSliceChecks::unusableTakenPosition(2, 1, -3.0e38f, 3.0e38f), "");
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(VLNSliceChecks::unusableTakenPosition(2, 1, nan, 5.0f),
+            "Slice 2 cannot be used: the \"ImageOrgCoordinateU\" of its tile 1 is nan (not a finite number)");
+  EXPECT_EQ(VLNSliceChecks::unusableTakenPosition(7, 12, 5.0f, -inf),
+            "Slice 7 cannot be used: the \"ImageOrgCoordinateV\" of its tile 12 is -inf (not a finite number)");
+}

@@ -1,0 +1,312 @@
+// The real Seamweld on stage errors of real stages and on pairs that hold no
+// match: every pair is placed within a pixel of its truth or named as not
+// aligned (then it keeps its stage offset, its slice is still written back and
+// the run ends with 3); a tile position as taken that is no number leaves its
+// slice out by name; tiles that do not overlap and a tile without structure are
+// placed by the stage, and a rerun does not call their slice aligned.
+#include "EndToEndSupport.h"
+
+#include "Support/Experiment/SampleExperiment.h"
+
+#include "VLN/ZeissMetaData/H5LiteScalar.h"
+
+#include <hdf5.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <sstream>
+
+using namespace E2E;
+using VLNTestExperiment::ExperimentPlan;
+using VLNTestExperiment::ExperimentTruth;
+
+namespace
+{
+
+const int kTimeLimitSeconds = 600;
+const char* kRecord = "Zeiss Image";
+
+std::string pairName(int slice, int fixed, int moving)
+{
+  std::ostringstream s;
+  s << "Tile pair " << fixed << "-" << moving << " of slice " << slice << " was not aligned: ";
+  return s.str();
+}
+
+struct Aligned
+{
+  ExperimentTruth truth;
+  std::string archive, restart;
+  RunResult seamweldRun;
+  std::string failure;
+};
+
+// Generates and imports the experiment (with the import options given); the
+// archive is left for the caller to change before aligning.
+Aligned importOnly(const TempDir& dir, ExperimentPlan plan, const std::vector<std::string>& importOptions = {})
+{
+  Aligned a;
+  plan.folder = dir / "experiment";
+  if (VLNTestExperiment::makeExperiment(plan, &a.truth) != 0)
+  {
+    a.failure = "the generator failed";
+    return a;
+  }
+  a.archive = dir / "aligned.h5";
+  a.restart = dir / "aligned.restart";
+  std::vector<std::string> args = {program("vln-import"), "-f", plan.folder + "/" + plan.vlrName, "-o", a.archive};
+  args.insert(args.end(), importOptions.begin(), importOptions.end());
+  const RunResult imported = run(args, kTimeLimitSeconds);
+  if (imported.exitCode != 0) { a.failure = "vln-import failed:\n" + imported.output; }
+  return a;
+}
+
+RunResult seamweld(const Aligned& a, int first, int last)
+{
+  return run({program("Seamweld"), "-i", a.archive, "-r", kRecord, "-s", std::to_string(first), "-e",
+              std::to_string(last), "-t", "2", "-R", a.restart},
+             kTimeLimitSeconds);
+}
+
+// Per pair (t - 1, t) of a slice: how far, in stored pixels, the aligned offset of
+// tile t from tile t - 1 lies from the true offset (largest axis), and the same
+// for the offset as taken. factor: stored pixels per microscope pixel.
+bool pairErrors(const Aligned& a, int slice, double factor, std::vector<double>& aligned, std::vector<double>& taken,
+                std::string& detail)
+{
+  const ExperimentTruth& truth = a.truth;
+  const int count = truth.tilesX * truth.tilesY;
+  std::vector<float> u, v;
+  if (!readAlignedCentres(a.archive, slice, count, u, v, &detail)) { return false; }
+  aligned.assign(size_t(count), 0.0);
+  taken.assign(size_t(count), 0.0);
+  for (int t = 1; t < count; ++t)
+  {
+    const VLNTestExperiment::TileTruth* p = truth.tile(slice, t - 1);
+    const VLNTestExperiment::TileTruth* q = truth.tile(slice, t);
+    const double sx = truth.scaleX / factor, sy = truth.scaleY / factor;
+    const double tx = (q->pixelX - p->pixelX) * factor, ty = (q->pixelY - p->pixelY) * factor;
+    aligned[size_t(t)] = std::max(std::fabs((double(u[size_t(t)]) - u[size_t(t - 1)]) / sx - tx),
+                                  std::fabs((double(v[size_t(t)]) - v[size_t(t - 1)]) / sy - ty));
+    taken[size_t(t)] = std::max(std::fabs((double(q->takenU) - p->takenU) / sx - tx),
+                                std::fabs((double(q->takenV) - p->takenV) / sy - ty));
+  }
+  return true;
+}
+
+// Stage errors as real stages make them: Gaussian, sigma pixels per axis, not clipped.
+ExperimentPlan stagePlan(uint32_t seed, float sigma, float scale)
+{
+  ExperimentPlan plan;
+  plan.slices = {1, 2, 3};
+  plan.tilesX = 3;
+  plan.tilesY = 2;
+  plan.tileWidth = 320;
+  plan.tileHeight = 240;
+  plan.overlapX = 64;  // 20 %
+  plan.overlapY = 48;
+  plan.scaleX = plan.scaleY = scale;
+  plan.originX = float(1234.567 + 101.13 * seed);
+  plan.originY = float(876.321 - 37.77 * seed);
+  // Detail as fine as a photograph's: the optimizer alone finds such pairs only
+  // within a few pixels.
+  plan.texturePeriod = 8.0;
+  plan.stageErrorSigmaPixels = sigma;
+  plan.errorOnTile0 = true;
+  plan.seed = seed;
+  const char* source = std::getenv("VLN_REACH_SOURCE");
+  if (source && *source) { plan.sourceImage = source; }
+  return plan;
+}
+
+int envInt(const char* name, int fallback)
+{
+  const char* v = std::getenv(name);
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : fallback;
+}
+
+// Every pair of every slice within a pixel of the truth or named as not aligned;
+// a named pair keeps its offset as taken; the exit status says whether all were
+// aligned. Prints one figure line per slice.
+void checkEveryPairPlacedOrNamed(const Aligned& a, const RunResult& r, double factor, const std::string& what)
+{
+  int named = 0;
+  for (const VLNTestExperiment::SliceTruth& s : a.truth.slices)
+  {
+    std::vector<double> aligned, taken;
+    std::string detail;
+    ASSERT_TRUE(pairErrors(a, s.slice, factor, aligned, taken, detail)) << detail;
+    std::ostringstream figures;
+    figures.precision(3);
+    for (size_t t = 1; t < aligned.size(); ++t)
+    {
+      const bool isNamed = r.output.find(pairName(s.slice, int(t) - 1, int(t))) != std::string::npos;
+      named += isNamed ? 1 : 0;
+      figures << " " << t - 1 << "-" << t << ":" << aligned[t] << "/" << taken[t] << (isNamed ? "(named)" : "");
+      if (isNamed)
+      {
+        EXPECT_NEAR(aligned[t], taken[t], 0.05) << what << " slice " << s.slice << " pair " << t - 1 << "-" << t
+                                                << ": a pair not aligned keeps its stage offset";
+      }
+      else
+      {
+        EXPECT_LE(aligned[t], 1.0) << what << " slice " << s.slice << " pair " << t - 1 << "-" << t
+                                   << " is off and not named\n" << r.output;
+      }
+    }
+    std::cout << "[ figure ] " << what << " slice " << s.slice << " pair error aligned/as taken (px):" << figures.str()
+              << std::endl;
+  }
+  EXPECT_EQ(r.exitCode, named > 0 ? 3 : 0) << what << "\n" << r.output;
+}
+
+} // namespace
+
+// Gaussian stage errors of sigma 3 pixels (pairs start up to some 15 px off) on
+// fine detail: every pair within a pixel of the truth or named.
+TEST(SeamweldStageErrors, EveryPairWithinAPixelOrNamedAtSigma3)
+{
+  const int seeds = envInt("VLN_REACH_SEEDS", 3);
+  for (int seed = 1; seed <= seeds; ++seed)
+  {
+    TempDir dir;
+    const Aligned a = importOnly(dir, stagePlan(uint32_t(seed), 3.0f, 0.37f));
+    ASSERT_TRUE(a.failure.empty()) << a.failure;
+    const RunResult r = seamweld(a, 1, 3);
+    checkEveryPairPlacedOrNamed(a, r, 1.0, "seed " + std::to_string(seed));
+  }
+}
+
+// The long measurement by hand (VLN_REACH_SWEEP=1, VLN_REACH_SEEDS, VLN_REACH_SOURCE):
+// sigma 2, 3 and 5 at pixel sizes 0.05 to 2.5 um, plain, resized and cropped archives.
+TEST(SeamweldStageErrors, SweepBySigmaPixelSizeAndImport)
+{
+  if (!std::getenv("VLN_REACH_SWEEP")) { GTEST_SKIP() << "a measurement: set VLN_REACH_SWEEP=1 to run it"; }
+  const int seeds = envInt("VLN_REACH_SEEDS", 4);
+  struct Import { const char* name; std::vector<std::string> options; double factor; };
+  const Import imports[] = {{"plain", {}, 1.0}, {"resized 0.5", {"-z", "0.5"}, 0.5}, {"cropped", {"-c", "10", "20", "5", "5"}, 1.0}};
+  for (float sigma : {2.0f, 3.0f, 5.0f})
+  {
+    for (float scale : {0.05f, 0.37f, 1.0f, 2.5f})
+    {
+      for (const Import& im : imports)
+      {
+        for (int seed = 1; seed <= seeds; ++seed)
+        {
+          TempDir dir;
+          const Aligned a = importOnly(dir, stagePlan(uint32_t(seed), sigma, scale), im.options);
+          ASSERT_TRUE(a.failure.empty()) << a.failure;
+          const RunResult r = seamweld(a, 1, 3);
+          std::ostringstream what;
+          what << "sigma " << sigma << " " << scale << " um/px " << im.name << " seed " << seed;
+          // A crop moves each tile's content, not its stored position: the truth
+          // of a cropped archive is the plain one's.
+          checkEveryPairPlacedOrNamed(a, r, im.factor, what.str());
+        }
+      }
+    }
+  }
+}
+
+// A position as taken that is no number: the slice is left out and named with the
+// tile, the attribute and the value; the other slices are aligned; exit 3; no
+// conversion of NaN to an integer anywhere (the sanitizer build stops on one).
+TEST(SeamweldStageErrors, APositionAsTakenThatIsNoNumberLeavesItsSliceOut)
+{
+  TempDir dir;
+  ExperimentPlan plan = stagePlan(4, 1.0f, 0.5f);
+  Aligned a = importOnly(dir, plan);
+  ASSERT_TRUE(a.failure.empty()) << a.failure;
+  {
+    const hid_t id = H5Fopen(a.archive.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(id, 0);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_GE(H5Lite::writeScalarAttribute(id, "/Data/2/1/Zeiss Image", "ImageOrgCoordinateU", nan), 0);
+    H5Fclose(id);
+  }
+  const RunResult r = seamweld(a, 1, 3);
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  EXPECT_EQ(r.signal, 0) << r.output;
+  EXPECT_NE(r.output.find("Slice 2 cannot be used: the \"ImageOrgCoordinateU\" of its tile 1 is nan (not a finite number)"),
+            std::string::npos)
+    << r.output;
+  EXPECT_NE(r.output.find("1 of 3 slices were left out"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("runtime error"), std::string::npos) << r.output;
+  for (int slice : {1, 3})
+  {
+    std::vector<double> aligned, taken;
+    std::string detail;
+    ASSERT_TRUE(pairErrors(a, slice, 1.0, aligned, taken, detail)) << detail;
+    for (size_t t = 1; t < aligned.size(); ++t) { EXPECT_LE(aligned[t], 0.25) << "slice " << slice << " pair " << t; }
+  }
+}
+
+// Tiles that do not overlap, and a tile without structure (all black, over the
+// mount beside the specimen): their pairs are named and keep the stage offset,
+// the slice's other pairs are aligned and written back, the run ends with 3, and
+// a rerun with the same restart file names them again instead of calling the
+// slice aligned.
+TEST(SeamweldStageErrors, PairsWithoutAMatchArePlacedByTheStageAndNamed)
+{
+  struct Case
+  {
+    const char* what;
+    int uniformTile;     // -1: none
+    float movedMicrons;  // tile 2's position as taken moved down by this much
+    std::vector<std::pair<int, int>> named;
+    const char* reason;
+  };
+  const Case cases[] = {
+    {"apart", -1, 1000.0f, {{1, 2}, {2, 3}}, "the tiles do not overlap"},
+    {"uniform", 3, 0.0f, {{2, 3}, {3, 4}}, "tile 3 has no structure where the tiles overlap"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ExperimentPlan plan = stagePlan(6, 1.5f, 0.37f);
+    plan.slices = {1, 2};
+    if (c.uniformTile >= 0) { plan.uniformTiles.insert({1, c.uniformTile}); }
+    Aligned a = importOnly(dir, plan);
+    ASSERT_TRUE(a.failure.empty()) << a.failure;
+    if (c.movedMicrons != 0.0f)
+    {
+      const hid_t id = H5Fopen(a.archive.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+      ASSERT_GE(id, 0);
+      float v = 0.0f;
+      ASSERT_GE(H5Lite::readScalarAttribute(id, "/Data/1/2/Zeiss Image", "ImageOrgCoordinateV", v), 0);
+      EXPECT_GE(H5Lite::writeScalarAttribute(id, "/Data/1/2/Zeiss Image", "ImageOrgCoordinateV", v + c.movedMicrons), 0);
+      H5Fclose(id);
+      // The truth follows the stage: tile 2's position as taken is off by that much.
+      for (VLNTestExperiment::TileTruth& t : a.truth.tiles)
+      {
+        if (t.slice == 1 && t.index == 2) { t.takenV += c.movedMicrons; }
+      }
+    }
+    for (int round = 0; round < 2; ++round)
+    {
+      const RunResult r = seamweld(a, 1, 2);
+      EXPECT_EQ(r.exitCode, 3) << r.output;
+      for (const auto& p : c.named)
+      {
+        EXPECT_NE(r.output.find(pairName(1, p.first, p.second) + c.reason), std::string::npos) << r.output;
+      }
+      EXPECT_NE(r.output.find("2 of 10 tile pairs were not aligned"), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("were aligned"), std::string::npos) << r.output;
+      checkEveryPairPlacedOrNamed(a, r, 1.0, std::string(c.what) + (round ? " rerun" : ""));
+      std::vector<TilePairRecord> records;
+      ASSERT_TRUE(readTilePairs(a.restart, records));
+      for (const TilePairRecord& rec : records)
+      {
+        bool isNamed = false;
+        for (const auto& p : c.named) { isNamed = isNamed || (rec.slice == 1 && rec.movingTile == p.second); }
+        EXPECT_EQ(rec.complete, isNamed ? 0 : 1) << "slice " << rec.slice << " pair " << rec.movingTile;
+      }
+    }
+  }
+}

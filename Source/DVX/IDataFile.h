@@ -35,4 +35,11 @@ public:
   // never rewrites it. Closing a closed file does nothing and returns 0.
   // Negative on failure.
   virtual int32_t closeFile(bool saveModel) = 0;
+  // Writes everything the library still holds for the file into it, so that a
+  // refused write shows now and the file on disk is whole. Negative on failure.
+  virtual int32_t flushFile() = 0;
+  // Gives up a file that could not be written whole: frees its space, closes it
+  // and removes it from the disk. 0 when it is gone, negative when the path
+  // could not be removed.
+  virtual int32_t discardFile() = 0;
 };

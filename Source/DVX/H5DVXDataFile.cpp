@@ -589,8 +589,9 @@ void deleteIfPresent(hid_t fileId, const std::string& path)
     H5Ldelete(fileId, path.c_str(), H5P_DEFAULT);
   }
 }
-// Room a file must have beyond its metadata cache before the cache is written out.
-const unsigned long long FlushMargin = 256 * 1024;
+// Room a file must have beyond its metadata cache (clean entries counted too)
+// before the cache is written out.
+const unsigned long long FlushMargin = 64 * 1024;
 
 // The descriptor of a file opened with the POSIX driver; -1 for another driver.
 int descriptorOf(hid_t fileId)
@@ -613,8 +614,8 @@ int descriptorOf(hid_t fileId)
 // close a file again once a flush of its metadata cache has failed ("slist
 // already enabled"), and a failed close leaves the library holding freed
 // memory, which crashes the process when it ends. So the disk is asked first
-// whether it has room for the whole cache and a margin; false when it has not.
-bool roomToFlush(hid_t fileId)
+// whether it has room for all that the flush can write; false when it has not.
+bool roomToFlush(hid_t fileId, unsigned long long roomAfter = 0)
 {
   const int fd = descriptorOf(fileId);
   struct statvfs disk;
@@ -625,7 +626,7 @@ bool roomToFlush(hid_t fileId)
     return true; // nothing to go by
   }
   const unsigned long long free = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
-  return free >= static_cast<unsigned long long>(current) + FlushMargin;
+  return free >= static_cast<unsigned long long>(current) + FlushMargin + roomAfter;
 }
 
 // Whether the disk that will hold a new file at path has room for more than
@@ -647,9 +648,9 @@ bool roomToCreate(const std::string& path)
 
 // A flush that is tried only when it can succeed; a refusal is told to a
 // WriteFailureWatch held on the thread as the disk's own would be.
-herr_t guardedFlush(hid_t fileId)
+herr_t guardedFlush(hid_t fileId, unsigned long long roomAfter = 0)
 {
-  if(!roomToFlush(fileId))
+  if(!roomToFlush(fileId, roomAfter))
   {
     H5Utilities::WriteFailureWatch::noteRefusal(std::strerror(ENOSPC));
     return -1;
@@ -798,7 +799,7 @@ IDataFile::Pointer H5DVXDataFile::CreateFileWithModel(const std::string& path, c
   {
     ok = H5Utilities::createGroupsFromPath("/" + root, fid) >= 0;
   }
-  if(!ok || file->flushFile() < 0)
+  if(!ok || file->flushFile(0) < 0)
   {
     file->discardFile();
     return IDataFile::Pointer();
@@ -875,13 +876,15 @@ int32_t H5DVXDataFile::closeFile(bool saveModel)
   return status;
 }
 
-int32_t H5DVXDataFile::flushFile()
+int32_t H5DVXDataFile::flushFile(uint64_t roomAfter)
 {
   if(m_FileId < 0 || m_ReadOnly)
   {
     return -1;
   }
-  return guardedFlush(m_FileId) < 0 ? -1 : 0;
+  // Room is kept for the caller's next writes and for the file's ending (its
+  // model written again and closed), so that a run stopped here can still end.
+  return guardedFlush(m_FileId, roomAfter + FlushMargin) < 0 ? -1 : 0;
 }
 
 int32_t H5DVXDataFile::discardFile()

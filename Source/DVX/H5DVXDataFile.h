@@ -38,7 +38,7 @@ public:
   int32_t writeDataModel() override;
   int32_t readDataModel() override;
   int32_t closeFile(bool saveModel) override;
-  int32_t flushFile() override;
+  int32_t flushFile(uint64_t roomAfter) override;
   int32_t discardFile() override;
 
 protected:

@@ -170,7 +170,7 @@ TEST_F(RefusedWrites, FileGivenUpAfterARefusedWriteIsRemoved)
     WriteFailureWatch watch;
     IDataFile::Pointer file = H5DVXDataFile::CreateFileWithModel(path, smallModel());
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->flushFile(), 0);
+    EXPECT_EQ(file->flushFile(0), 0);
     const hid_t fid = file->getFileId();
     ASSERT_GE(H5Utilities::createGroupsFromPath("/Data/1/0", fid), 0);
     EXPECT_LT(H5Image::H5IMmake_image_8bit(fid, "/Data/1/0/Zeiss Image", 800, 800, "UL", pixels.data()), 0);
@@ -178,11 +178,11 @@ TEST_F(RefusedWrites, FileGivenUpAfterARefusedWriteIsRemoved)
     // flushing says so.
     VLNTest::ScopedFullDisk full(path, 0);
     int tries = 0;
-    while(tries < 200 && file->flushFile() == 0)
+    while(tries < 200 && file->flushFile(0) == 0)
     {
       H5Utilities::createGroupsFromPath("/Data/1/more/groups/than/fit/" + std::to_string(tries++), fid);
     }
-    EXPECT_LT(file->flushFile(), 0);
+    EXPECT_LT(file->flushFile(0), 0);
     ASSERT_TRUE(watch.failed());
     EXPECT_EQ(file->discardFile(), 0);
     EXPECT_FALSE(file->isFileOpen());

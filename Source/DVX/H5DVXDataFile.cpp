@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -14,6 +15,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "DVX/DVXAsciiStringData.h"
@@ -27,6 +30,7 @@
 #include "DVX/H5DVXRequiredMetaData.h"
 #include "DVX/H5Lite.h"
 #include "DVX/H5Utilities.h"
+#include "DVX/H5WriteFailureWatch.h"
 #include "DVX/IDVXArray.h"
 
 namespace
@@ -585,6 +589,96 @@ void deleteIfPresent(hid_t fileId, const std::string& path)
     H5Ldelete(fileId, path.c_str(), H5P_DEFAULT);
   }
 }
+// Room a file must have beyond its metadata cache (clean entries counted too)
+// before the cache is written out.
+const unsigned long long FlushMargin = 64 * 1024;
+
+// The descriptor of a file opened with the POSIX driver; -1 for another driver.
+int descriptorOf(hid_t fileId)
+{
+  hid_t fapl = H5Fget_access_plist(fileId);
+  const bool sec2 = fapl >= 0 && H5Pget_driver(fapl) == H5FD_SEC2;
+  if(fapl >= 0)
+  {
+    H5Pclose(fapl);
+  }
+  void* handle = nullptr;
+  if(!sec2 || H5Fget_vfd_handle(fileId, H5P_DEFAULT, &handle) < 0 || handle == nullptr)
+  {
+    return -1;
+  }
+  return *static_cast<int*>(handle);
+}
+
+// Writing out the library's caches must not fail: HDF5 1.10 cannot flush or
+// close a file again once a flush of its metadata cache has failed ("slist
+// already enabled"), and a failed close leaves the library holding freed
+// memory, which crashes the process when it ends. So the disk is asked first
+// whether it has room for all that the flush can write; false when it has not.
+bool roomToFlush(hid_t fileId, unsigned long long roomAfter = 0)
+{
+  const int fd = descriptorOf(fileId);
+  struct statvfs disk;
+  size_t maxSize = 0, minClean = 0, current = 0;
+  int entries = 0;
+  if(fd < 0 || ::fstatvfs(fd, &disk) != 0 || H5Fget_mdc_size(fileId, &maxSize, &minClean, &current, &entries) < 0)
+  {
+    return true; // nothing to go by
+  }
+  const unsigned long long free = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+  return free >= static_cast<unsigned long long>(current) + FlushMargin + roomAfter;
+}
+
+// Whether the disk that will hold a new file at path has room for more than
+// the file's first writes: HDF5 cannot be made to let go of a file whose
+// creation failed for want of room (it loops when the process ends).
+bool roomToCreate(const std::string& path)
+{
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if(fd < 0)
+  {
+    return true; // the creation itself will say why
+  }
+  struct statvfs disk;
+  const bool room = ::fstatvfs(fd, &disk) != 0 ||
+                    static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize >= FlushMargin;
+  ::close(fd);
+  return room;
+}
+
+// A flush that is tried only when it can succeed; a refusal is told to a
+// WriteFailureWatch held on the thread as the disk's own would be.
+herr_t guardedFlush(hid_t fileId, unsigned long long roomAfter = 0)
+{
+  if(!roomToFlush(fileId, roomAfter))
+  {
+    H5Utilities::WriteFailureWatch::noteRefusal(std::strerror(ENOSPC));
+    return -1;
+  }
+  return H5Fflush(fileId, H5F_SCOPE_LOCAL);
+}
+
+// For a file whose content is given up (or cannot be completed), the library's
+// descriptor is pointed at a scratch file in memory, so that its last writes
+// land there and the close succeeds; the file on disk keeps what it held (its
+// space is freed once it is removed). False when that could not be done (a
+// driver without a descriptor, no scratch file).
+bool redirectWrites(hid_t fileId)
+{
+  const int fd = descriptorOf(fileId);
+  if(fd < 0)
+  {
+    return false;
+  }
+  const int scratch = ::memfd_create("abandoned-archive", MFD_CLOEXEC);
+  if(scratch < 0)
+  {
+    return false;
+  }
+  const bool moved = ::dup2(scratch, fd) == fd;
+  ::close(scratch);
+  return moved;
+}
 } // namespace
 
 H5DVXDataFile::H5DVXDataFile(const std::string& path, bool readOnly)
@@ -672,13 +766,25 @@ IDataFile::Pointer H5DVXDataFile::CreateFileWithModel(const std::string& path, c
     reportInUse(path);
     return IDataFile::Pointer();
   }
+  if(!roomToCreate(path))
+  {
+    std::remove(path.c_str());
+    H5Utilities::WriteFailureWatch::noteRefusal(std::strerror(ENOSPC));
+    return IDataFile::Pointer();
+  }
   hid_t fid = -1;
   {
+    H5Utilities::WriteFailureWatch watch;
     H5Utilities::ErrorPrintingOff quiet;
     hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
     H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
     fid = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
     H5Pclose(fcpl);
+    if(fid < 0 && watch.failed())
+    {
+      // The file was made, but not even its first bytes fit.
+      std::remove(path.c_str());
+    }
   }
   if(fid < 0)
   {
@@ -693,13 +799,11 @@ IDataFile::Pointer H5DVXDataFile::CreateFileWithModel(const std::string& path, c
   {
     ok = H5Utilities::createGroupsFromPath("/" + root, fid) >= 0;
   }
-  if(!ok)
+  if(!ok || file->flushFile(0) < 0)
   {
-    file->closeFile(false);
-    std::remove(path.c_str());
+    file->discardFile();
     return IDataFile::Pointer();
   }
-  H5Fflush(fid, H5F_SCOPE_LOCAL);
   return file;
 }
 
@@ -725,8 +829,8 @@ int32_t H5DVXDataFile::writeDataModel()
   {
     return -1;
   }
-  H5Fflush(m_FileId, H5F_SCOPE_LOCAL);
-  return 0;
+  // A model that stays in the library's caches is not stored yet.
+  return guardedFlush(m_FileId) < 0 ? -1 : 0;
 }
 
 int32_t H5DVXDataFile::readDataModel()
@@ -756,10 +860,53 @@ int32_t H5DVXDataFile::closeFile(bool saveModel)
   {
     status = writeDataModel();
   }
+  if(!m_ReadOnly && !roomToFlush(m_FileId))
+  {
+    // What is still unwritten cannot be written (see roomToFlush); the file
+    // keeps what reached it, and the process goes on.
+    H5Utilities::WriteFailureWatch::noteRefusal(std::strerror(ENOSPC));
+    status = -1;
+    redirectWrites(m_FileId);
+  }
   if(H5Fclose(m_FileId) < 0)
   {
     status = -1;
   }
   m_FileId = -1;
   return status;
+}
+
+int32_t H5DVXDataFile::flushFile(uint64_t roomAfter)
+{
+  if(m_FileId < 0 || m_ReadOnly)
+  {
+    return -1;
+  }
+  // Room is kept for the caller's next writes and for the file's ending (its
+  // model written again and closed), so that a run stopped here can still end.
+  return guardedFlush(m_FileId, roomAfter + FlushMargin) < 0 ? -1 : 0;
+}
+
+int32_t H5DVXDataFile::discardFile()
+{
+  if(m_ReadOnly)
+  {
+    // Never removes what it only reads.
+    closeFile(false);
+    return -1;
+  }
+  if(m_FileId >= 0)
+  {
+    H5Utilities::ErrorPrintingOff quiet;
+    // Removed while still open; the library's last writes go elsewhere.
+    std::remove(m_Filename.c_str());
+    redirectWrites(m_FileId);
+    H5Fclose(m_FileId);
+    m_FileId = -1;
+  }
+  else
+  {
+    std::remove(m_Filename.c_str());
+  }
+  return DVXFileSystemPath::exists(m_Filename) ? -1 : 0;
 }

@@ -21,7 +21,7 @@ public:
   // be opened, or holds no model). Untouched on success.
   static IDataFile::Pointer OpenFile(const std::string& path, bool readOnly, std::string& whyNot);
   // Creates (or truncates) the file and stores the model in it; null on failure,
-  // leaving no half-written file behind.
+  // leaving no half-written file behind (also when the disk refuses the writes).
   static IDataFile::Pointer CreateFileWithModel(const std::string& path, const IDataModelPtr& model);
   // Whether another opener holds the archive's lock now (never while the file
   // locking is switched off), so that a failed open or creation can say why.
@@ -38,6 +38,8 @@ public:
   int32_t writeDataModel() override;
   int32_t readDataModel() override;
   int32_t closeFile(bool saveModel) override;
+  int32_t flushFile(uint64_t roomAfter) override;
+  int32_t discardFile() override;
 
 protected:
   H5DVXDataFile(const std::string& path, bool readOnly);

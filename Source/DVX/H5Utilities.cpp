@@ -2,6 +2,7 @@
 #include "DVX/H5Utilities.h"
 
 #include "DVX/DVXFileSystemPath.h"
+#include "DVX/H5WriteFailureWatch.h"
 
 #include <algorithm>
 
@@ -10,7 +11,10 @@ namespace H5Utilities
 ErrorPrintingOff::ErrorPrintingOff()
 {
   H5Eget_auto2(H5E_DEFAULT, &m_Func, &m_ClientData);
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  // Nothing is printed, but a refused write is still noticed.
+  void* data = nullptr;
+  H5E_auto2_t quiet = WriteFailureWatch::quietHandler(&data);
+  H5Eset_auto2(H5E_DEFAULT, quiet, data);
 }
 
 ErrorPrintingOff::~ErrorPrintingOff()

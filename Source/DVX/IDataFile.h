@@ -35,4 +35,15 @@ public:
   // never rewrites it. Closing a closed file does nothing and returns 0.
   // Negative on failure.
   virtual int32_t closeFile(bool saveModel) = 0;
+  // Writes everything the library still holds for the file into it, so that a
+  // refused write shows now and the file on disk is whole. Refused like a
+  // write to a full disk, without writing, while the disk lacks room for the
+  // flush, for roomAfter bytes more (the caller's next writes) and for the
+  // file's ending (the model written again and the file closed). Negative on
+  // failure.
+  virtual int32_t flushFile(uint64_t roomAfter) = 0;
+  // Gives up a file that could not be written whole: frees its space, closes it
+  // and removes it from the disk. 0 when it is gone, negative when the path
+  // could not be removed.
+  virtual int32_t discardFile() = 0;
 };

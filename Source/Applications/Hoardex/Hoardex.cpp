@@ -330,6 +330,7 @@ void Hoardex::startImport()
 
   runCancelled = false;
   lastRunMessage.clear();
+  runProblems.clear();
   importBtn->setText("Cancel");
   progressBar->setValue(0);
   progressBar->setEnabled(true);
@@ -388,6 +389,30 @@ void Hoardex::threadHasMessage(QString message)
 {
   statusBar()->showMessage(message);
   lastRunMessage = message;
+  // The lines that tell what went wrong, for the box at the end: the status
+  // bar keeps only the last one.
+  if(message.contains("Error") || message.contains("NOT found") || message.startsWith("Warning"))
+  {
+    runProblems << message;
+  }
+}
+
+QString Hoardex::runReport() const
+{
+  QString text = lastRunMessage.isEmpty() ? tr("The import ended without a report.") : lastRunMessage;
+  QStringList lines = runProblems;
+  lines.removeAll(lastRunMessage);
+  // A box taller than the screen hides its own button.
+  const int shown = 12;
+  if(!lines.isEmpty())
+  {
+    text += "\n\n" + QStringList(lines.mid(0, shown)).join("\n");
+    if(lines.size() > shown)
+    {
+      text += "\n" + tr("... and %1 more").arg(lines.size() - shown);
+    }
+  }
+  return text;
 }
 
 void Hoardex::importThreadFinished()
@@ -409,11 +434,20 @@ void Hoardex::importThreadFinished()
 
   // Every report of the run has been shown by now. A run that was not
   // cancelled and did not end complete failed or left something out: the
-  // status bar cuts long texts, so its last report goes into a box as well.
-  if(!runCancelled && lastRunMessage != "Import Complete.")
+  // status bar cuts long texts and keeps only the last, so a box shows the
+  // last report with the lines that named each problem.
+  if(runCancelled)
   {
-    const QString why = lastRunMessage.isEmpty() ? tr("The import ended without a report.") : lastRunMessage;
-    QVLNDialogs::instance().critical(this, tr("Velorin Import Error"), why);
+    return;
+  }
+  if(!lastRunMessage.startsWith("Import Complete"))
+  {
+    QVLNDialogs::instance().critical(this, tr("Velorin Import Error"), runReport());
+  }
+  else if(!runProblems.isEmpty())
+  {
+    // Complete, but values that are not numbers were imported as 0.
+    QVLNDialogs::instance().warning(this, tr("Velorin Import Warning"), runReport(), QMessageBox::Ok, QMessageBox::Ok);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -129,6 +130,11 @@ private:
   // and the last report it made, which tells how it ended.
   bool runCancelled = false;
   QString lastRunMessage;
+  // The run's reports that named a problem (errors, slices without metadata,
+  // values that are not numbers), in the order they came.
+  QStringList runProblems;
+  // The last report and the problems before it, for the box at the end.
+  QString runReport() const;
 };
 
 #endif

@@ -10,6 +10,8 @@
 #include "VLN/SliceModel/ZeissTileInfo.h"
 #include "VLN/ZeissMetaData/VLNConstants.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
+#include "VLN/ZeissMetaData/ZeissMetaXMLConstants.h"
+#include "VLN/ZeissMetaData/ZeissTagMapping.h"
 
 #include "DVX/DVXArrayTemplate.h"
 #include "DVX/DVXBmpIO.h"
@@ -22,12 +24,15 @@
 #include "DVX/DVXLogger.h"
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/H5Utilities.h"
+#include "DVX/H5WriteFailureWatch.h"
 #include "DVX/IDataDimension.h"
 #include "DVX/IDataFile.h"
 #include "DVX/IDataModel.h"
 #include "DVX/IDataRecord.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <iomanip>
 #include <iostream>
@@ -47,6 +52,52 @@ void reportUnusablePrefix(const std::string& prefix)
   std::cout << logTime() << "Error: the FilePrefix '" << shown
             << "' of the settings file is not a single file name (empty, \".\", \"..\", or holding"
                " '/', '\\' or NUL); no slice or tile path is built from it." << std::endl;
+}
+
+// Ascending numbers, runs of three or more joined: "3", "2, 5", "1 to 4, 7".
+std::string numberList(std::vector<int32_t> numbers)
+{
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::string text;
+  for (size_t i = 0; i < numbers.size();)
+  {
+    size_t j = i;
+    while (j + 1 < numbers.size() && int64_t(numbers[j + 1]) == int64_t(numbers[j]) + 1) { ++j; }
+    if (!text.empty()) { text += ", "; }
+    if (j >= i + 2)
+    {
+      text += std::to_string(numbers[i]) + " to " + std::to_string(numbers[j]);
+      i = j + 1;
+    }
+    else
+    {
+      text += std::to_string(numbers[i]);
+      ++i;
+    }
+  }
+  return text;
+}
+
+// "tag 769 "ScaleFactorForWidth" of the slice holds "0,5", which is not a number".
+std::string describeUnparsed(const ZeissUnparsedValue& value, const Archiver::TileList& tiles,
+                             const std::vector<ZeissUnparsedValue>& all)
+{
+  std::string where = "of the slice";
+  if (value.inTile)
+  {
+    // A tile whose own index did not parse is named by its place in the file.
+    bool indexParsed = value.tileElement < tiles.size();
+    for (const ZeissUnparsedValue& v : all)
+    {
+      if (v.inTile && v.tileElement == value.tileElement && v.id == Zeiss::MetaXML::ImageIndexPId) { indexParsed = false; }
+    }
+    const int index = indexParsed ? tiles[value.tileElement]->getTileIndex() : -1;
+    where = index != -1 ? "of tile " + std::to_string(index)
+                        : "of tile element " + std::to_string(value.tileElement + 1) + " of the file";
+  }
+  return "tag " + std::to_string(value.id) + " \"" + ZeissTagMapping::instance()->nameForId(value.id) + "\" " +
+         where + " holds \"" + value.text + "\", which is not a number";
 }
 
 std::string usablePrefixOrEmpty(const std::shared_ptr<VLNMetaData>& settings, bool& ok)
@@ -207,7 +258,7 @@ void Archiver::findSliceInformation(const std::string& vlrFile, SliceMap& slices
 
 bool Archiver::firstReadableSlice(const std::string& vlrFile, std::shared_ptr<VLNMetaData> settings,
                                   int64_t firstSlice, int64_t lastSlice, std::shared_ptr<VLNSliceInfo>& slice,
-                                  TileList& tiles)
+                                  TileList& tiles, std::vector<std::string>* passedOver)
 {
   // Only the folders that are there are tried, so a wide range costs nothing.
   SliceMap found;
@@ -219,9 +270,17 @@ bool Archiver::firstReadableSlice(const std::string& vlrFile, std::shared_ptr<VL
     auto candidate = std::make_shared<VLNSliceInfo>();
     candidate->sliceNumber = it->first;
     TileList candidateTiles;
-    ReadZeissMetaData(vlrFile, candidate, settings, candidateTiles);
+    std::vector<ZeissUnparsedValue> unparsed;
+    ReadZeissMetaData(vlrFile, candidate, settings, candidateTiles, &unparsed);
     if (candidate->sliceNumber != -1 && !candidateTiles.empty())
     {
+      const std::string unusable = unusableValueLine(generateZeissXMLFilename(vlrFile, settings, it->first), it->first,
+                                                     candidateTiles, unparsed);
+      if (!unusable.empty())
+      {
+        if (passedOver) { passedOver->push_back(unusable); }
+        continue;
+      }
       slice = candidate;
       tiles.swap(candidateTiles);
       return true;
@@ -230,8 +289,57 @@ bool Archiver::firstReadableSlice(const std::string& vlrFile, std::shared_ptr<VL
   return false;
 }
 
+bool Archiver::isValueNeededLater(bool inTile, int32_t id)
+{
+  namespace MX = Zeiss::MetaXML;
+  static const int32_t sliceIds[] = {MX::ScaleFactorForWidthId, MX::ScaleFactorForHeightId, MX::ScaleWidthId,
+                                     MX::ScaleHeightId,         MX::ImageWidthId,           MX::ImageHeightId,
+                                     MX::ImageCountRawId,       MX::ImageCountUId,          MX::ImageCountVId};
+  static const int32_t tileIds[] = {MX::ImageIndexPId,         MX::ImageWidthId,          MX::ImageHeightId,
+                                    MX::ImageOrgCoordinateUId, MX::ImageOrgCoordinateVId, MX::ImageCoordinateUId,
+                                    MX::ImageCoordinateVId};
+  if (inTile) { return std::find(std::begin(tileIds), std::end(tileIds), id) != std::end(tileIds); }
+  return std::find(std::begin(sliceIds), std::end(sliceIds), id) != std::end(sliceIds);
+}
+
+std::string Archiver::unusableValueLine(const std::string& xmlPath, int32_t sliceNumber, const TileList& tiles,
+                                        const std::vector<ZeissUnparsedValue>& unparsed)
+{
+  std::vector<const ZeissUnparsedValue*> needed;
+  for (const ZeissUnparsedValue& v : unparsed)
+  {
+    if (isValueNeededLater(v.inTile, v.id)) { needed.push_back(&v); }
+  }
+  if (needed.empty()) { return std::string(); }
+  std::string line = "Error: Archiver::import() - " + xmlPath + ": " + describeUnparsed(*needed.front(), tiles, unparsed);
+  if (needed.size() > 1)
+  {
+    line += " (and " + std::to_string(needed.size() - 1) + " more value(s) that the later programs need)";
+  }
+  return line + ". Slice " + std::to_string(sliceNumber) + " will not be imported.";
+}
+
+std::string Archiver::unparsedValueWarning(const std::string& xmlPath, const TileList& tiles,
+                                           const std::vector<ZeissUnparsedValue>& unparsed)
+{
+  std::vector<const ZeissUnparsedValue*> others;
+  for (const ZeissUnparsedValue& v : unparsed)
+  {
+    if (!isValueNeededLater(v.inTile, v.id)) { others.push_back(&v); }
+  }
+  if (others.empty()) { return std::string(); }
+  std::string line = "Warning: Archiver::import() - " + xmlPath + ": " + describeUnparsed(*others.front(), tiles, unparsed) +
+                     "; it is imported as 0";
+  if (others.size() > 1)
+  {
+    line += " (and " + std::to_string(others.size() - 1) + " more such value(s), imported as 0 as well)";
+  }
+  return line;
+}
+
 void Archiver::ReadZeissMetaData(const std::string& vlrFile, std::shared_ptr<VLNSliceInfo> slice,
-                                 std::shared_ptr<VLNMetaData> settings, TileList& tiles)
+                                 std::shared_ptr<VLNMetaData> settings, TileList& tiles,
+                                 std::vector<ZeissUnparsedValue>* unparsed)
 {
   const std::string folder = DVXFileSystemPath::parentPath(vlrFile);
   if (!DVXFileSystemPath::exists(folder))
@@ -249,6 +357,7 @@ void Archiver::ReadZeissMetaData(const std::string& vlrFile, std::shared_ptr<VLN
     return;
   }
   tiles = reader.getTileInfos();
+  if (unparsed) { *unparsed = reader.getUnparsedValues(); }
 }
 
 int32_t Archiver::run()
@@ -294,11 +403,24 @@ int32_t Archiver::run()
   // must be refused before that.
   std::shared_ptr<VLNSliceInfo> firstSliceInfo;
   TileList firstTiles;
-  if (!firstReadableSlice(vlrFile, settings, firstSlice, lastSlice, firstSliceInfo, firstTiles))
+  std::vector<std::string> passedOver;
+  // What one stored tile takes, as the first tile is stored.
+  uint64_t tileBytes = 0;
+  if (!firstReadableSlice(vlrFile, settings, firstSlice, lastSlice, firstSliceInfo, firstTiles, &passedOver))
   {
     std::ostringstream m;
-    m << "Error: Archiver::import() - no slice folder from " << firstSlice << " to " << lastSlice << " beside "
-      << vlrFile << " holds a readable " << VLN::ZeissMetaXMLSuffix << "; the output file was not touched";
+    if (passedOver.empty())
+    {
+      m << "Error: Archiver::import() - no slice folder from " << firstSlice << " to " << lastSlice << " beside "
+        << vlrFile << " holds a readable " << VLN::ZeissMetaXMLSuffix << "; the output file was not touched";
+    }
+    else
+    {
+      // Every readable slice holds values that are not numbers: each is named.
+      for (const std::string& line : passedOver) { report(line); }
+      m << "Error: Archiver::import() - no slice from " << firstSlice << " to " << lastSlice << " beside " << vlrFile
+        << " can be imported; the output file was not touched";
+    }
     return stop(m.str(), NoSliceToImport);
   }
   {
@@ -321,7 +443,11 @@ int32_t Archiver::run()
     int64_t storedWidth = 0, storedHeight = 0;
     std::string why;
     // A tile of unknown size is left to its own import, which reports it.
-    if (width >= 1 && height >= 1 && !options->storedTileSize(width, height, storedWidth, storedHeight, &why))
+    if (width >= 1 && height >= 1 && options->storedTileSize(width, height, storedWidth, storedHeight, &why))
+    {
+      tileBytes = uint64_t(storedWidth) * uint64_t(storedHeight);
+    }
+    else if (width >= 1 && height >= 1)
     {
       return stop("Error: Archiver::import() - " + why + " (tile " + std::to_string(tile->getTileIndex()) +
                     " of slice " + std::to_string(sliceNumber) + ", the first to import); the output file was not touched",
@@ -329,6 +455,10 @@ int32_t Archiver::run()
     }
   }
 
+  // From here on a write that the system refuses (a full disk) stops the run
+  // at once; HDF5 may meet it late, inside an unrelated call, so it is watched
+  // for rather than read from the results.
+  H5Utilities::WriteFailureWatch watch;
   settings->copyToModel(dataModel);
   dataFile = H5DVXDataFile::CreateFileWithModel(outputFile, dataModel);
   if (!dataFile)
@@ -337,7 +467,8 @@ int32_t Archiver::run()
     {
       return stop("The archive is in use by another program: " + outputFile, -13);
     }
-    return stop("Archiver::import Error - Could not open or otherwise initialize the output file " + outputFile, -13);
+    const std::string why = watch.failed() ? ": " + watch.reason() : std::string();
+    return stop("Archiver::import Error - Could not open or otherwise initialize the output file " + outputFile + why, -13);
   }
 
   const float total = float(int64_t(sliceDim->getValueCount()) * int64_t(tileDim->getValueCount()));
@@ -346,24 +477,63 @@ int32_t Archiver::run()
   int32_t largestTilesY = 0;
   float scaling = 0.0f;
   leftOut = 0;
+  warnings = 0;
+  leftOutSlices.clear();
+  leftOutTiles.clear();
   // The last slice, in import order, whose every tile was stored.
   bool anyWholeSlice = false;
   int64_t lastWholeSlice = 0;
+  // The first refused write, in the words of the system.
+  bool writeRefused = false;
+  std::string refusal;
+  int64_t refusedSlice = firstSlice - 1;
+  auto refused = [&](const std::string& what) {
+    if (!watch.failed()) { return false; }
+    writeRefused = true;
+    refusal = watch.reason();
+    report("Error: Archiver::import() - " + what + " could not be written into " + outputFile + ": " + refusal +
+           ". The import stops here.");
+    return true;
+  };
+  auto leaveOutSlice = [&](int32_t sliceNumber) {
+    ++leftOut;
+    leftOutSlices.push_back(sliceNumber);
+  };
 
   for (int64_t n = firstSlice; n <= lastSlice; ++n)
   {
     const int32_t sliceNumber = static_cast<int32_t>(n);
+    refusedSlice = n;
     auto slice = std::make_shared<VLNSliceInfo>();
     slice->sliceNumber = sliceNumber;
     TileList tiles;
-    ReadZeissMetaData(vlrFile, slice, settings, tiles);
+    std::vector<ZeissUnparsedValue> unparsed;
+    ReadZeissMetaData(vlrFile, slice, settings, tiles, &unparsed);
     if (slice->sliceNumber == -1 || tiles.empty())
     {
       report("Slice Info was NOT found for slice: " + std::to_string(sliceNumber) + ". This slice will not be imported.");
-      ++leftOut;
+      leaveOutSlice(sliceNumber);
       continue;
     }
     slice->sliceNumber = sliceNumber;
+    {
+      // A value that did not parse holds 0, which every later program refuses
+      // or misplaces; the slice goes the way of one without metadata.
+      const std::string xml = generateZeissXMLFilename(vlrFile, settings, sliceNumber);
+      const std::string unusable = unusableValueLine(xml, sliceNumber, tiles, unparsed);
+      if (!unusable.empty())
+      {
+        report(unusable);
+        leaveOutSlice(sliceNumber);
+        continue;
+      }
+      const std::string warning = unparsedValueWarning(xml, tiles, unparsed);
+      if (!warning.empty())
+      {
+        report(warning);
+        ++warnings;
+      }
+    }
     {
       // The grid's tile count is a 32-bit dimension count; a grid past it is damaged.
       int32_t tilesX = 0, tilesY = 0;
@@ -372,7 +542,7 @@ int32_t Archiver::run()
       {
         report("Error: Archiver::import() - the tile grid " + std::to_string(tilesX) + " x " + std::to_string(tilesY) +
                " of slice " + std::to_string(sliceNumber) + " is not a usable tile count. This slice will not be imported.");
-        ++leftOut;
+        leaveOutSlice(sliceNumber);
         continue;
       }
     }
@@ -388,8 +558,10 @@ int32_t Archiver::run()
 
     const hid_t fileId = dataFile->getFileId();
     const std::string groupPath = "/" + dataModel->getDataRoot() + std::to_string(sliceNumber);
+    const std::string sliceWhat = "the group of slice " + std::to_string(sliceNumber);
     if (H5Utilities::createGroupsFromPath(groupPath, fileId) < 0)
     {
+      if (refused(sliceWhat)) { break; }
       return stop("Error: Could not create HDF5 Group paths for path: " + groupPath, -1);
     }
     const int32_t tileCount = slice->getTileCount();
@@ -401,6 +573,7 @@ int32_t Archiver::run()
       else if (!std::isnan(sx)) { scaling = sx; }
     }
     status = VLNSliceInfo::WriteSliceMetaData(fileId, groupPath, slice);
+    if (refused(sliceWhat)) { break; }
     if (status < 0)
     {
       return stop("Error: Could not write Slice Group meta data for dataset path: " + groupPath, -1);
@@ -431,11 +604,22 @@ int32_t Archiver::run()
       // the run must still count the tile as left out.
       const bool bmpMissing = !DVXFileSystemPath::exists(source->getSourcePath());
       status = delegate->importDataSource(source, dataFile);
+      // Written out now, so that a refused write is met at the tile that made
+      // it, with room kept for the next tile.
+      dataFile->flushFile(tileBytes);
+      if (refused("tile " + std::to_string(t) + " of slice " + std::to_string(sliceNumber)))
+      {
+        for (size_t k = i; k < tiles.size(); ++k) { leftOutTiles[sliceNumber].push_back(tiles[k]->getTileIndex()); }
+        leftOut += static_cast<int32_t>(tiles.size() - i);
+        whole = false;
+        break;
+      }
       if (status >= 0 && bmpMissing)
       {
         report("Error: Archiver::import() - the BMP of Slice " + std::to_string(sliceNumber) + " and frame " +
                std::to_string(t) + " was not found: " + source->getSourcePath() + ". This tile is not imported.");
         ++leftOut;
+        leftOutTiles[sliceNumber].push_back(t);
         whole = false;
       }
       if (status < 0)
@@ -443,6 +627,7 @@ int32_t Archiver::run()
         report("Archiver::import() - Error importing data for Slice " + std::to_string(sliceNumber) +
                " and frame " + std::to_string(t));
         // This tile and the ones of the slice after it are left out.
+        for (size_t k = i; k < tiles.size(); ++k) { leftOutTiles[sliceNumber].push_back(tiles[k]->getTileIndex()); }
         leftOut += static_cast<int32_t>(tiles.size() - i);
         whole = false;
         break;
@@ -462,16 +647,16 @@ int32_t Archiver::run()
       anyWholeSlice = true;
       lastWholeSlice = n;
     }
-    const bool stopNow = cancelled();
     if (tilesX > largestTilesX) { largestTilesX = tilesX; }
     if (tilesY > largestTilesY) { largestTilesY = tilesY; }
-    if (stopNow) { break; }
+    if (writeRefused || cancelled()) { break; }
   }
 
-  // A cancelled run keeps the model's slice range to the slices imported whole:
-  // it ends at the last slice whose every tile is stored. The tiles of a slice
-  // cut short stay in the file, outside that range, where no program looks.
-  if (cancelled())
+  // A cancelled run, and one stopped by a refused write, keep the model's slice
+  // range to the slices imported whole: it ends at the last slice whose every
+  // tile is stored. The tiles of a slice cut short stay in the file, outside
+  // that range, where no program looks.
+  if (cancelled() || writeRefused)
   {
     const int64_t end = anyWholeSlice ? lastWholeSlice : firstSlice - 1;
     if (end >= std::numeric_limits<int32_t>::min())
@@ -501,15 +686,30 @@ int32_t Archiver::run()
            std::to_string(largestTilesY) + " is not a usable tile count; the tile dimension keeps its count");
   }
 
+  if (writeRefused)
+  {
+    return endAfterRefusedWrite(refusal, anyWholeSlice, firstSlice, lastWholeSlice, refusedSlice, watch);
+  }
+
   // A model that is not stored leaves an archive that no later program can read,
   // so it is reported instead of ending as a completed import.
   bool stored = true;
   if (dataFile->writeDataModel() < 0)
   {
+    if (refused("the data model"))
+    {
+      return endAfterRefusedWrite(refusal, false, firstSlice, lastWholeSlice, refusedSlice, watch);
+    }
     report("Error: Archiver::import() - Could not write the data model into " + outputFile);
     stored = false;
   }
-  if (dataFile->closeFile(true) < 0)
+  if (refused("the archive"))
+  {
+    return endAfterRefusedWrite(refusal, false, firstSlice, lastWholeSlice, refusedSlice, watch);
+  }
+  // The model was just written; writing it again on closing could meet a full
+  // disk after the check above.
+  if (dataFile->closeFile(false) < 0)
   {
     report("Error: Archiver::import() - Could not close the output file " + outputFile);
     stored = false;
@@ -520,7 +720,13 @@ int32_t Archiver::run()
   {
     if (leftOut > 0)
     {
-      report("Import finished with errors: " + std::to_string(leftOut) + " slice(s) or tile(s) not imported");
+      report("Import finished with errors: " + std::to_string(leftOut) + " slice(s) or tile(s) not imported: " +
+             notImportedNames());
+    }
+    else if (warnings > 0)
+    {
+      report("Import Complete, with " + std::to_string(warnings) +
+             " warning(s): values that are not numbers were imported as 0.");
     }
     else
     {
@@ -529,4 +735,71 @@ int32_t Archiver::run()
     if (sink) { sink->setProgress(0.0f); }
   }
   return status;
+}
+
+std::string Archiver::notImportedNames() const
+{
+  std::vector<std::string> parts;
+  if (!leftOutSlices.empty()) { parts.push_back("slice(s) " + numberList(leftOutSlices) + " left out"); }
+  for (const auto& entry : leftOutTiles)
+  {
+    parts.push_back("tile(s) " + numberList(entry.second) + " of slice " + std::to_string(entry.first) + " left out");
+  }
+  std::string text;
+  for (const std::string& part : parts) { text += (text.empty() ? "" : "; ") + part; }
+  return text;
+}
+
+int32_t Archiver::endAfterRefusedWrite(const std::string& reason, bool anyWholeSlice, int64_t firstSlice,
+                                       int64_t lastWholeSlice, int64_t cutShortSlice,
+                                       H5Utilities::WriteFailureWatch& watch)
+{
+  std::shared_ptr<IVLNProgress> sink = progress;
+  auto report = [&sink](const std::string& message) {
+    if (sink) { sink->setMessage(message); }
+  };
+  // The slices imported whole are kept as after a cancel when the file can
+  // still take its model; otherwise nothing of it can be trusted and it goes.
+  bool kept = false;
+  if (anyWholeSlice)
+  {
+    watch.clear();
+    // The slice the failed write cut short lies outside the range kept; giving
+    // up its tiles may leave the model the room it needs at the file's end.
+    if (cutShortSlice > lastWholeSlice)
+    {
+      const std::string group = "/" + dataModel->getDataRoot() + std::to_string(cutShortSlice);
+      H5Utilities::ErrorPrintingOff quiet;
+      if (H5Utilities::objectExists(dataFile->getFileId(), group)) { H5Ldelete(dataFile->getFileId(), group.c_str(), H5P_DEFAULT); }
+    }
+    kept = dataFile->writeDataModel() >= 0 && !watch.failed();
+    if (kept) { kept = dataFile->closeFile(false) >= 0; }
+    if (kept)
+    {
+      std::string whyNot;
+      H5Utilities::ErrorPrintingOff quiet;
+      kept = static_cast<bool>(H5DVXDataFile::OpenFile(outputFile, true, whyNot));
+    }
+  }
+  std::string ending = "Import failed (" + reason + "): the archive " + outputFile;
+  if (kept)
+  {
+    ending += " keeps the slices imported before the failed write; its \"Slice\" range is " +
+              std::to_string(firstSlice) + " to " + std::to_string(lastWholeSlice);
+  }
+  else
+  {
+    bool gone = false;
+    if (dataFile->isFileOpen()) { gone = dataFile->discardFile() == 0; }
+    else
+    {
+      std::remove(outputFile.c_str());
+      gone = !DVXFileSystemPath::exists(outputFile);
+    }
+    ending += gone ? " could not be written whole and was removed" : " could not be written whole and could not be removed";
+  }
+  dataFile.reset();
+  report(ending);
+  if (sink) { sink->finished(); }
+  return ArchiveNotWritten;
 }

@@ -19,6 +19,11 @@ class VLNImageProcessingProperties;
 class VLNMetaData;
 class VLNSliceInfo;
 class ZeissTileInfo;
+struct ZeissUnparsedValue;
+namespace H5Utilities
+{
+class WriteFailureWatch;
+}
 
 class Archiver
 {
@@ -36,6 +41,9 @@ public:
   // The crop or resize leaves no pixel of the first tile to import, or makes it
   // too large to hold; the output file is left as it was.
   static constexpr int32_t BadTileOptions = -17;
+  // A write into the archive was refused (a full disk): the run stopped there,
+  // and the archive holds the slices imported whole, or was removed.
+  static constexpr int32_t ArchiveNotWritten = -18;
 
   Archiver();
   virtual ~Archiver();
@@ -61,7 +69,18 @@ public:
   std::shared_ptr<DVXLogger> logger;
 
 private:
+  // The end of a run stopped by a refused write (see ArchiveNotWritten).
+  int32_t endAfterRefusedWrite(const std::string& reason, bool anyWholeSlice, int64_t firstSlice,
+                               int64_t lastWholeSlice, int64_t cutShortSlice, H5Utilities::WriteFailureWatch& watch);
+  // "slice(s) 2, 5 left out; tile(s) 1 of slice 3 left out".
+  std::string notImportedNames() const;
+
   int32_t leftOut = 0;
+  // Slices imported with values that are not numbers and were not needed.
+  int32_t warnings = 0;
+  // What leftOut counts, for the run's last line: whole slices, and tiles by slice.
+  std::vector<int32_t> leftOutSlices;
+  std::map<int32_t, std::vector<int32_t>> leftOutTiles;
 
 public:
   // The model of a new archive: slices first..last, tilesX x tilesY tiles, the
@@ -96,13 +115,32 @@ public:
   // The first slice folder beside the settings file, numbered from firstSlice
   // to lastSlice, whose "_meta.xml" reads with at least one tile: its record
   // and tiles. False when there is none.
+  // A slice whose "_meta.xml" holds a value the later programs need that is
+  // not a number is passed over; its line (see unusableValueLine) is added to
+  // passedOver when given.
   static bool firstReadableSlice(const std::string& vlrFile, std::shared_ptr<VLNMetaData> settings,
                                  int64_t firstSlice, int64_t lastSlice, std::shared_ptr<VLNSliceInfo>& slice,
-                                 TileList& tiles);
+                                 TileList& tiles, std::vector<std::string>* passedOver = nullptr);
   // Fills the caller's slice record and tile list; a metadata file that does not
-  // read sets the slice number to -1, a missing one leaves the list empty.
+  // read sets the slice number to -1, a missing one leaves the list empty. The
+  // value texts that did not parse are given through unparsed when asked for.
   static void ReadZeissMetaData(const std::string& vlrFile, std::shared_ptr<VLNSliceInfo> slice,
-                                std::shared_ptr<VLNMetaData> settings, TileList& tiles);
+                                std::shared_ptr<VLNMetaData> settings, TileList& tiles,
+                                std::vector<ZeissUnparsedValue>* unparsed = nullptr);
+
+  // Whether the later programs read the value of this tag (a slice value when
+  // inTile is false): the scale factors, the sizes in microns and pixels, the
+  // tile counts, and a tile's index, size and centres as taken and as aligned.
+  static bool isValueNeededLater(bool inTile, int32_t id);
+  // The one line that leaves a slice out for the values of its "_meta.xml" at
+  // xmlPath that the later programs need and that are not numbers (the first
+  // one named, the others counted); empty when there is none.
+  static std::string unusableValueLine(const std::string& xmlPath, int32_t sliceNumber, const TileList& tiles,
+                                       const std::vector<ZeissUnparsedValue>& unparsed);
+  // The one warning line for the other values that are not numbers; empty
+  // when there is none.
+  static std::string unparsedValueWarning(const std::string& xmlPath, const TileList& tiles,
+                                          const std::vector<ZeissUnparsedValue>& unparsed);
 };
 
 #endif

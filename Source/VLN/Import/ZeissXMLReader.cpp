@@ -89,10 +89,35 @@ void ZeissXMLReader::onIx_EndTag(const XML_Char*)
   collecting = false;
   if (!haveId) { return; }
 
-  std::shared_ptr<AbstractZeissMetaData> entry = ZeissTagMapping::instance()->metaDataForId(id, valueText);
-  if (!entry) { return; }
-  if (section == Zeiss::XML::TileSection && currentTile) { currentTile->addMetaDataEntry(entry); }
-  else if (section == Zeiss::XML::MosaicSection) { sliceInfo->addMetaDataEntry(entry); }
+  ZeissMetaFactory::Pointer factory = ZeissTagMapping::instance()->factoryForId(id);
+  if (!factory) { return; }
+  std::shared_ptr<AbstractZeissMetaData> entry = factory->createMetaEntry();
+  entry->id = id;
+  const bool parsed = entry->setValue(valueText) != 0;
+  const bool inTile = section == Zeiss::XML::TileSection && currentTile;
+  if (!inTile && section != Zeiss::XML::MosaicSection) { return; }
+  if (inTile) { currentTile->addMetaDataEntry(entry); }
+  else { sliceInfo->addMetaDataEntry(entry); }
+
+  // The entry keeps its default then; the import decides what that costs.
+  const size_t element = inTile ? tileInfos.size() - 1 : 0;
+  for (auto it = unparsedValues.begin(); it != unparsedValues.end(); ++it)
+  {
+    if (it->inTile == inTile && it->tileElement == element && it->id == id)
+    {
+      unparsedValues.erase(it);
+      break;
+    }
+  }
+  if (!parsed)
+  {
+    ZeissUnparsedValue v;
+    v.inTile = inTile;
+    v.tileElement = element;
+    v.id = id;
+    v.text = valueText;
+    unparsedValues.push_back(v);
+  }
 }
 
 void ZeissXMLReader::onPx_EndTag(const XML_Char*)
@@ -158,7 +183,20 @@ int32_t ZeissXMLReader::parse()
     return NoTileElements;
   }
 
+  // Tile 0 is the tile with the lowest ImageIndexP, wherever the file lists it
+  // (the first listed when no tile has an index); the tile positions are
+  // anchored on it later as well.
   std::shared_ptr<ZeissTileInfo> tile0 = tileInfos.front();
+  int lowest = tile0->getTileIndex();
+  for (const auto& tile : tileInfos)
+  {
+    const int index = tile->getTileIndex();
+    if (index != -1 && (lowest == -1 || index < lowest))
+    {
+      tile0 = tile;
+      lowest = index;
+    }
+  }
   int32_t w = 0, h = 0;
   tile0->getImageDimensions(w, h);
   float taken[2] = {0.0f, 0.0f};

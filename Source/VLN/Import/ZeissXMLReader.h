@@ -1,5 +1,6 @@
 // Reads one slice's Zeiss "_meta.xml" into a slice record and one tile record per
-// tile element, then gives the slice its centre and zero rotation entries.
+// tile element, then gives the slice its centre (from tile 0) and zero rotation
+// entries.
 #ifndef VLN_IMPORT_ZEISSXMLREADER_H
 #define VLN_IMPORT_ZEISSXMLREADER_H
 
@@ -25,6 +26,16 @@ const int32_t ScaleSection = 3;
 const int32_t TileSection = 4;
 } // namespace XML
 } // namespace Zeiss
+
+// A numeric value text of the file that its entry could not take (a decimal
+// comma, a trailing blank, letters); the entry keeps its default value.
+struct ZeissUnparsedValue
+{
+  bool inTile = false;     // false: a value of the mosaic (the slice)
+  size_t tileElement = 0;  // the tile's place among the file's tile elements, from 0
+  int32_t id = 0;
+  std::string text;
+};
 
 class ZeissXMLReader : public ExpatEvtHandler
 {
@@ -54,6 +65,9 @@ public:
   void setTileInfos(const std::vector<std::shared_ptr<ZeissTileInfo>>& tiles) { tileInfos = tiles; }
   void clearTileInfos() { tileInfos.clear(); }
   void printStats(std::ostream& os);
+  // The value texts of the slice and its tiles that did not parse, in file
+  // order; a later pair of the same id and place that parses clears its record.
+  const std::vector<ZeissUnparsedValue>& getUnparsedValues() const { return unparsedValues; }
 
   void onPx_StartTag(const XML_Char* name, const XML_Char** attrs);
   void onIx_StartTag(const XML_Char* name, const XML_Char** attrs);
@@ -77,6 +91,7 @@ private:
   std::vector<std::shared_ptr<ZeissTileInfo>> tileInfos;
   int32_t section = Zeiss::XML::MosaicSection;
   std::string valueText;
+  std::vector<ZeissUnparsedValue> unparsedValues;
 };
 
 #endif

@@ -3,9 +3,12 @@
 // same folder and options, a Cancel part-way and a close during an import
 // leave an archive whose model claims the whole slices only (and which the
 // next steps take), a run that leaves slices or tiles out or that fails says
-// so in the status bar and a box, and a second import follows a first.
+// so in the status bar and a box that names them and gives the reasons (a
+// disk that fills, values that are not numbers), and a second import follows
+// a first.
 #include "HoardexTestSupport.h"
 
+#include "Support/FullDisk/FullDisk.h"
 #include "Support/Process.h"
 #include "Support/Qt/QtTestMain.h"
 #include "Support/Qt/ScriptedDialogs.h"
@@ -238,13 +241,15 @@ private slots:
     QVERIFY(!inputsEnabled(w));
     QVERIFY(child<QProgressBar>(w, "progressBar")->isEnabled());
     QVERIFY(runUntil([&] { return idle(w); }));
-    // The slice without metadata was left out: no "Import Complete.", and a box.
-    const QString leftOut = "Import finished with errors: 1 slice(s) or tile(s) not imported";
+    // The slice without metadata was left out: no "Import Complete.", and a
+    // box that names it and gives the reason.
+    const QString leftOut = "Import finished with errors: 1 slice(s) or tile(s) not imported: slice(s) 2 left out";
     verifyIdleAfterRun(w, leftOut);
     QCOMPARE(dialogs->calls.size(), size_t(1));
     QCOMPARE(dialogs->calls[0].kind, QString("critical"));
     QCOMPARE(dialogs->calls[0].title, QString("Velorin Import Error"));
-    QCOMPARE(dialogs->calls[0].text, leftOut);
+    QCOMPARE(dialogs->calls[0].text,
+             leftOut + "\n\nSlice Info was NOT found for slice: 2. This slice will not be imported.");
 
     const VLNTest::ProcessResult cli = VLNTest::runCommand(
       q(QString::fromStdString(VLNTest::programPath("vln-import"))) + " -f " + q(vlr) + " -o " + q(commandArchive) +
@@ -392,12 +397,116 @@ private slots:
     QCOMPARE(text(w, "sliceEndLE"), QString("3"));
     child<QPushButton>(w, "importBtn")->click();
     QVERIFY(runUntil([&] { return idle(w); }));
-    const QString outcome = "Import finished with errors: 2 slice(s) or tile(s) not imported";
+    const QString outcome = "Import finished with errors: 2 slice(s) or tile(s) not imported: "
+                            "slice(s) 2 left out; tile(s) 1 of slice 3 left out";
     verifyIdleAfterRun(w, outcome);
     QCOMPARE(dialogs->calls.size(), size_t(1));
     QCOMPARE(dialogs->calls[0].kind, QString("critical"));
     QCOMPARE(dialogs->calls[0].title, QString("Velorin Import Error"));
-    QCOMPARE(dialogs->calls[0].text, outcome);
+    const QString bmp = QString::fromStdString(plan.folder) + "/Exp_3-Raw.bmp_Files/Exp_3-Raw_p1.bmp";
+    QCOMPARE(dialogs->calls[0].text,
+             outcome + "\n\nSlice Info was NOT found for slice: 2. This slice will not be imported.\n"
+                       "Error: Archiver::import() - the BMP of Slice 3 and frame 1 was not found: " +
+               bmp + ". This tile is not imported.");
+  }
+
+  // A slice folder missing from the range: the status bar and the box name it.
+  void missingSliceFolderIsNamed()
+  {
+    VLNTest::TempDir dir;
+    const QString vlr = makeExperiment(dir.file("exp"), {1, 2, 4}, 2, 2, 32, 24);
+    QVERIFY(!vlr.isEmpty());
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    prepare(w, vlr, QString::fromStdString(dir.file("gap.h5")));
+    QCOMPARE(text(w, "sliceEndLE"), QString("4"));
+    child<QPushButton>(w, "importBtn")->click();
+    QVERIFY(runUntil([&] { return idle(w); }));
+    const QString outcome = "Import finished with errors: 1 slice(s) or tile(s) not imported: slice(s) 3 left out";
+    verifyIdleAfterRun(w, outcome);
+    QCOMPARE(dialogs->callsOf("critical").size(), size_t(1));
+    QCOMPARE(dialogs->callsOf("critical")[0].text,
+             outcome + "\n\nSlice Info was NOT found for slice: 3. This slice will not be imported.");
+  }
+
+  // A disk that fills during the import: the run stops at the first refused
+  // write, and the status bar and the box give the reason and what was kept.
+  void fullDiskGivesTheReason()
+  {
+    VLNTest::TempDir dir;
+    if(!VLNTest::ScopedFullDisk::activeHere(dir.file("probe")))
+    {
+      QSKIP("the full-disk shim is not linked into this test");
+    }
+    const QString vlr = makeExperiment(dir.file("exp"), {1, 2, 3}, 3, 2, 320, 240);
+    QVERIFY(!vlr.isEmpty());
+    const QString archive = QString::fromStdString(dir.file("full.h5"));
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    prepare(w, vlr, archive);
+    {
+      VLNTest::ScopedFullDisk disk(archive.toStdString(), 900000);
+      child<QPushButton>(w, "importBtn")->click();
+      QVERIFY(runUntil([&] { return idle(w); }));
+    }
+    const QString ending = "Import failed (No space left on device): the archive " + archive +
+                           " keeps the slices imported before the failed write; its \"Slice\" range is 1 to 1";
+    verifyIdleAfterRun(w, ending);
+    QCOMPARE(dialogs->callsOf("critical").size(), size_t(1));
+    const QString box = dialogs->callsOf("critical")[0].text;
+    QVERIFY2(box.startsWith(ending + "\n\nError: Archiver::import() - tile "), qPrintable(box));
+    QVERIFY2(box.endsWith(" of slice 2 could not be written into " + archive +
+                          ": No space left on device. The import stops here."),
+             qPrintable(box));
+    int first = 0, last = 0;
+    verifySliceRangeIsTheWholeSlices(archive, 6, first, last);
+    QCOMPARE(last, 1);
+  }
+
+  // "_meta.xml" values that are not numbers: one the later programs need
+  // leaves its slice out, named in the status bar and the box; another is
+  // imported as 0 with a warning, in a box of its own.
+  void valuesThatAreNotNumbersAreNamed_data()
+  {
+    QTest::addColumn<int>("tileElement");
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("decimal comma in a scale factor")
+      << -1 << 772 << "0,5" << "Import finished with errors: 1 slice(s) or tile(s) not imported: slice(s) 2 left out"
+      << "Error: Archiver::import() - %1: tag 772 \"ScaleFactorForHeight\" of the slice holds \"0,5\", which is not "
+         "a number. Slice 2 will not be imported.";
+    QTest::newRow("trailing blank in a focus position")
+      << 1 << 2072 << "1234.5 " << "Import Complete, with 1 warning(s): values that are not numbers were imported as 0."
+      << "Warning: Archiver::import() - %1: tag 2072 \"FocusPosition\" of tile 1 holds \"1234.5 \", which is not a "
+         "number; it is imported as 0";
+  }
+
+  void valuesThatAreNotNumbersAreNamed()
+  {
+    QFETCH(int, tileElement);
+    QFETCH(int, id);
+    QFETCH(QString, value);
+    QFETCH(QString, ending);
+    QFETCH(QString, line);
+    VLNTest::TempDir dir;
+    const QString vlr = makeExperiment(dir.file("exp"), {1, 2, 3}, 2, 2, 32, 24);
+    QVERIFY(!vlr.isEmpty());
+    const std::string xml = dir.file("exp") + "/Exp_2-Raw.bmp_Files/_meta.xml";
+    QVERIFY(VLNTestExperiment::setMetaValueText(xml, tileElement, id, value.toStdString()));
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    prepare(w, vlr, QString::fromStdString(dir.file("values.h5")));
+    child<QPushButton>(w, "importBtn")->click();
+    QVERIFY(runUntil([&] { return idle(w); }));
+    verifyIdleAfterRun(w, ending);
+    const bool complete = ending.startsWith("Import Complete");
+    const auto boxes = dialogs->callsOf(complete ? "warning" : "critical");
+    QCOMPARE(dialogs->calls.size(), size_t(1));
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].title, QString(complete ? "Velorin Import Warning" : "Velorin Import Error"));
+    QCOMPARE(boxes[0].text, ending + "\n\n" + line.arg(QString::fromStdString(xml)));
   }
 
   void tileOptionsThatLeaveNoImageAreRefusedBeforeTheArchive_data()

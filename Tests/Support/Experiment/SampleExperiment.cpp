@@ -583,3 +583,33 @@ bool readTruthFile(const std::string& path, ExperimentTruth& t)
 }
 
 } // namespace VLNTestExperiment
+
+namespace VLNTestExperiment
+{
+bool setMetaValueText(const std::string& xmlPath, int tileElement, int id, const std::string& text)
+{
+  std::ifstream in(xmlPath.c_str());
+  if (!in) { return false; }
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) { lines.push_back(line); }
+  in.close();
+  int element = -1;
+  bool done = false;
+  const std::string idText = ">" + std::to_string(id) + "</I";
+  for (std::string& line : lines)
+  {
+    const std::string::size_type first = line.find_first_not_of(' ');
+    if (first != std::string::npos && line.compare(first, 2, "<p") == 0) { ++element; }
+    if (done || element != tileElement || line.find(idText) == std::string::npos) { continue; }
+    const std::string::size_type open = line.find('>', line.find("<V"));
+    const std::string::size_type close = line.find("</V", open);
+    if (open == std::string::npos || close == std::string::npos) { continue; }
+    line = line.substr(0, open + 1) + text + line.substr(close);
+    done = true;
+  }
+  if (!done) { return false; }
+  std::ofstream out(xmlPath.c_str(), std::ios::trunc);
+  for (const std::string& line : lines) { out << line << "\n"; }
+  return static_cast<bool>(out);
+}
+} // namespace VLNTestExperiment

@@ -128,6 +128,11 @@ int makeExperiment(const ExperimentPlan& plan, ExperimentTruth* truth = nullptr)
 bool writeTruthFile(const std::string& path, const ExperimentTruth& truth);
 bool readTruthFile(const std::string& path, ExperimentTruth& truth);
 
+// Replaces the value text of tag id in a "_meta.xml" written by makeExperiment:
+// in the mosaic's pairs for tileElement -1, else in the tile element at that
+// place of the file (from 0). False when the file or the pair is not there.
+bool setMetaValueText(const std::string& xmlPath, int tileElement, int id, const std::string& text);
+
 // Writes width x height grey bytes as a binary PGM (P5).
 bool writePgm(const std::string& path, const uint8_t* grey, int width, int height);
 

@@ -209,7 +209,9 @@ TEST(Archiver, LargestGridOverSlicesAndRangesWithoutSlices)
     EXPECT_TRUE(r.sink->hasMessage("Slice Info was NOT found for slice: 4. This slice will not be imported."));
     // Slices left out: the run does not end as complete.
     EXPECT_FALSE(r.sink->hasMessage("Import Complete."));
-    EXPECT_EQ(r.sink->messages.back(), "Import finished with errors: 2 slice(s) or tile(s) not imported");
+    // The closing line names them.
+    EXPECT_EQ(r.sink->messages.back(), "Import finished with errors: 2 slice(s) or tile(s) not imported: "
+                                     "slice(s) 3, 4 left out");
     EXPECT_EQ(r.engine->notImportedCount(), 2);
   }
 }
@@ -463,7 +465,8 @@ TEST(Archiver, FailedTileEndsItsSliceOnly)
   EXPECT_GE(r.go(), 0);
   EXPECT_TRUE(r.sink->hasMessage("Archiver::import() - Error importing data for Slice 1 and frame 2"));
   // The failed tile and the one after it are left out, and the run says so.
-  EXPECT_EQ(r.sink->messages.back(), "Import finished with errors: 2 slice(s) or tile(s) not imported");
+  EXPECT_EQ(r.sink->messages.back(), "Import finished with errors: 2 slice(s) or tile(s) not imported: "
+                                     "tile(s) 2, 3 of slice 1 left out");
   // 2 tiles of slice 1 and 4 of slice 2, then the reset.
   ASSERT_EQ(r.sink->fractions.size(), 7u);
   EXPECT_FLOAT_EQ(r.sink->fractions[5], 6.0f / 8.0f);
@@ -607,4 +610,110 @@ TEST(Archiver, TileGridsPastTheIntRangeAreNoTileCount)
       EXPECT_EQ(model->getDataDimension(1)->getCount(), c.fits ? int32_t(c.x * c.y) : 0) << c.x << " x " << c.y;
     }
   }
+}
+
+// A "_meta.xml" value text that does not parse: a value the later programs
+// need leaves its slice out with one line naming the file, the tag and the
+// text, and the run ends with errors; any other one gets one warning line and
+// is imported as 0.
+TEST(Archiver, ValueTextsThatAreNotNumbers)
+{
+  struct Case
+  {
+    const char* name;
+    int tileElement; // -1: the slice's own pairs
+    int id;
+    const char* text;
+    const char* named; // how the line names the value
+    bool needed;
+  };
+  const Case cases[] = {
+    {"decimal comma in a scale factor", -1, 769, "0,5", "tag 769 \"ScaleFactorForWidth\" of the slice holds \"0,5\"", true},
+    {"trailing blank in a size in microns", -1, 774, "16 ", "tag 774 \"ScaleHeight\" of the slice holds \"16 \"", true},
+    {"letters for a tile count", -1, 2838, "two", "tag 2838 \"ImageCountU\" of the slice holds \"two\"", true},
+    {"decimal comma in a centre as taken", 1, 2841, "1442,5", "tag 2841 \"ImageOrgCoordinateU\" of tile 1 holds \"1442,5\"", true},
+    {"trailing blank in a centre as aligned", 2, 2074, "1442.5 ", "tag 2074 \"ImageCoordinateV\" of tile 2 holds \"1442.5 \"", true},
+    {"letters for a tile index", 1, 2822, "p1", "tag 2822 \"ImageIndexP\" of tile element 2 of the file holds \"p1\"", true},
+    {"decimal comma in a focus position", 0, 2072, "1234,5", "tag 2072 \"FocusPosition\" of tile 0 holds \"1234,5\"", false},
+    {"decimal comma in the magnification", -1, 2076, "20,0", "tag 2076 \"ObjectiveMagnification\" of the slice holds \"20,0\"", false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(VLNTestExperiment::makeExperiment(smallPlan(dir, {1, 2, 3}, 2, 2)), 0);
+    const std::string xml = dir / "Exp_2-Raw.bmp_Files/_meta.xml";
+    ASSERT_TRUE(VLNTestExperiment::setMetaValueText(xml, c.tileElement, c.id, c.text));
+    ImportRun r(dir, 1, 3, 2, 2);
+    ASSERT_GE(r.go(), 0);
+    auto file = reopen(dir);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(H5Image::H5IMis_image(file->getFileId(), "/Data/1/3/Zeiss Image"));
+    EXPECT_TRUE(H5Image::H5IMis_image(file->getFileId(), "/Data/3/3/Zeiss Image"));
+    if (c.needed)
+    {
+      const std::string line = "Error: Archiver::import() - " + xml + ": " + c.named +
+                               ", which is not a number. Slice 2 will not be imported.";
+      EXPECT_TRUE(r.sink->hasMessage(line)) << r.sink->messages.size();
+      EXPECT_EQ(r.sink->countContaining("which is not a number"), 1);
+      EXPECT_FALSE(r.sink->hasMessage("Importing Slice: 2"));
+      EXPECT_FALSE(H5Utilities::objectExists(file->getFileId(), "/Data/2"));
+      EXPECT_EQ(r.sink->messages.back(),
+                "Import finished with errors: 1 slice(s) or tile(s) not imported: slice(s) 2 left out");
+      EXPECT_EQ(r.engine->notImportedCount(), 1);
+    }
+    else
+    {
+      const std::string line = "Warning: Archiver::import() - " + xml + ": " + c.named +
+                               ", which is not a number; it is imported as 0";
+      EXPECT_TRUE(r.sink->hasMessage(line));
+      EXPECT_TRUE(H5Image::H5IMis_image(file->getFileId(), "/Data/2/3/Zeiss Image"));
+      EXPECT_EQ(r.sink->messages.back(),
+                "Import Complete, with 1 warning(s): values that are not numbers were imported as 0.");
+      EXPECT_EQ(r.engine->notImportedCount(), 0);
+    }
+  }
+}
+
+// Several values of one file: one line, the first named and the rest counted;
+// a range in which no slice can be imported is refused before the archive.
+TEST(Archiver, ValueTextsThatAreNotNumbersInEverySlice)
+{
+  TempDir dir;
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(smallPlan(dir, {1, 2}, 2, 1)), 0);
+  for (int slice : {1, 2})
+  {
+    const std::string xml = dir / ("Exp_" + std::to_string(slice) + "-Raw.bmp_Files/_meta.xml");
+    ASSERT_TRUE(VLNTestExperiment::setMetaValueText(xml, -1, 769, "0,5"));
+    ASSERT_TRUE(VLNTestExperiment::setMetaValueText(xml, -1, 772, "0,5"));
+    ASSERT_TRUE(VLNTestExperiment::setMetaValueText(xml, 0, 2841, "1,5"));
+  }
+  ImportRun r(dir, 1, 2, 2, 1);
+  EXPECT_EQ(r.go(), Archiver::NoSliceToImport);
+  for (int slice : {1, 2})
+  {
+    EXPECT_TRUE(r.sink->hasMessage("Error: Archiver::import() - " +
+                                   (dir / ("Exp_" + std::to_string(slice) + "-Raw.bmp_Files/_meta.xml")) +
+                                   ": tag 769 \"ScaleFactorForWidth\" of the slice holds \"0,5\", which is not a number "
+                                   "(and 2 more value(s) that the later programs need). Slice " +
+                                   std::to_string(slice) + " will not be imported."));
+  }
+  EXPECT_EQ(r.sink->messages.back(), "Error: Archiver::import() - no slice from 1 to 2 beside " + (dir / "experiment.vlr") +
+                                       " can be imported; the output file was not touched");
+  EXPECT_FALSE(DVXFileSystemPath::exists(dir / "out.h5"));
+}
+
+// The closing line names what was left out: slices, runs of them, and tiles by slice.
+TEST(Archiver, ClosingLineNamesTheSlicesAndTilesLeftOut)
+{
+  TempDir dir;
+  auto s = smallPlan(dir, {1, 2, 3, 4, 5, 6, 8}, 2, 2);
+  s.slicesWithoutXml = {2, 3, 4};
+  s.missingTiles = {{5, 1}, {5, 3}, {6, 0}};
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(s), 0);
+  ImportRun r(dir, 1, 8, 2, 2);
+  ASSERT_GE(r.go(), 0);
+  EXPECT_EQ(r.sink->messages.back(), "Import finished with errors: 7 slice(s) or tile(s) not imported: "
+                                     "slice(s) 2 to 4, 7 left out; tile(s) 1, 3 of slice 5 left out; "
+                                     "tile(s) 0 of slice 6 left out");
 }

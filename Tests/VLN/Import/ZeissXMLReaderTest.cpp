@@ -41,6 +41,7 @@ struct Parsed
   int32_t result = 0;
   VLNSliceInfo::Pointer slice;
   std::vector<ZeissTileInfo::Pointer> tiles;
+  std::vector<ZeissUnparsedValue> unparsed;
   std::string out;
 };
 
@@ -55,6 +56,7 @@ Parsed parseText(const std::string& text)
   p.out = testing::internal::GetCapturedStdout();
   p.slice = reader.sliceInfo;
   p.tiles = reader.getTileInfos();
+  p.unparsed = reader.getUnparsedValues();
   return p;
 }
 
@@ -174,4 +176,95 @@ TEST(ZeissXMLReader, MissingFileAndMissingPath)
   EXPECT_EQ(missing.parse(), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could Not Open XML File for reading: /nonexistent/_meta.xml\n");
   EXPECT_STREQ(missing.getNameOfClass(), "ZeissXMLReader");
+}
+
+// One tile element: index, size and centre as taken.
+std::string tileElement(int index, int u, int v)
+{
+  return "<p" + std::to_string(index) + "><Tags>" + pair(std::to_string(index), 2822) + pair("400", 515) +
+         pair("300", 516) + pair(std::to_string(u), 2841) + pair(std::to_string(v), 2842) + "</Tags></p" +
+         std::to_string(index) + ">\n";
+}
+
+// The slice centre comes from tile 0, the tile with the lowest ImageIndexP,
+// wherever the file lists it; a file listing tile 0 first gives the centre of
+// the reader's own example, bit for bit.
+TEST(ZeissXMLReader, SliceCentreFromTileZeroWhateverTheListOrder)
+{
+  const std::string mosaic = "<?xml version=\"1.0\"?>\n<ROOT><Tags>" + pair("9", 2073) + pair("9", 2074) +
+                             pair("9", 2841) + pair("9", 2842) + pair("0.5", 769) + pair("0.5", 772) +
+                             pair("1000", 771) + pair("800", 774) + "</Tags>\n";
+  // Tile 0 at (100, 75) gives the centre (500, 400); the others lie elsewhere.
+  const struct
+  {
+    const char* name;
+    std::string tiles;
+  } cases[] = {
+    {"tile 0 first", tileElement(0, 100, 75) + tileElement(1, 300, 75) + tileElement(2, 500, 75)},
+    {"last index first", tileElement(2, 500, 75) + tileElement(1, 300, 75) + tileElement(0, 100, 75)},
+    {"tile 0 in the middle", tileElement(1, 300, 75) + tileElement(0, 100, 75) + tileElement(2, 500, 75)},
+  };
+  for(const auto& c : cases)
+  {
+    Parsed p = parseText(mosaic + c.tiles + "</ROOT>\n");
+    ASSERT_EQ(p.result, 1) << c.name;
+    float centre[2] = {0, 0}, org[2] = {0, 0};
+    p.slice->getImageCoordinate(centre);
+    p.slice->getImageOrgCoordinate(org);
+    EXPECT_EQ(centre[0], 500.0f) << c.name;
+    EXPECT_EQ(centre[1], 400.0f) << c.name;
+    EXPECT_EQ(org[0], 500.0f) << c.name;
+    EXPECT_EQ(org[1], 400.0f) << c.name;
+  }
+  // Bit for bit the centre of the file that lists tile 0 first.
+  Parsed first = parseText(centreExample());
+  float c[2] = {0, 0};
+  first.slice->getImageCoordinate(c);
+  EXPECT_EQ(c[0], 100.0f - 0.5f * (400.0f * 0.5f) + 0.5f * 1000.0f);
+  EXPECT_EQ(c[1], 75.0f - 0.5f * (300.0f * 0.5f) + 0.5f * 800.0f);
+}
+
+// Value texts that their entry does not take are kept with their place, the
+// entry holding its default; text entries take any text.
+TEST(ZeissXMLReader, ValueTextsThatDoNotParseAreRecordedWithTheirPlace)
+{
+  const std::string text = "<?xml version=\"1.0\"?>\n<ROOT><Tags>" + pair("0,5", 769) + pair("0.5", 772) +
+                           pair("1000 ", 771) + pair("800", 774) + pair("Sample Microscope", 2075) + pair("4", 2838) +
+                           pair("abc", 2839) + "</Tags>\n<p0><Tags>" + pair("0", 2822) + pair("400", 515) +
+                           pair("300", 516) + pair("1442,5", 2841) + pair("75", 2842) + "</Tags></p0>\n<p1><Tags>" +
+                           pair("1", 2822) + pair("x", 2841) + pair("300", 2841) + pair("20 ", 2072) +
+                           "</Tags></p1>\n</ROOT>\n";
+  Parsed p = parseText(text);
+  ASSERT_EQ(p.result, 1);
+  struct Expected
+  {
+    bool inTile;
+    size_t element;
+    int32_t id;
+    const char* text;
+  };
+  const Expected expected[] = {
+    {false, 0, 769, "0,5"}, {false, 0, 771, "1000 "}, {false, 0, 2839, "abc"},
+    {true, 0, 2841, "1442,5"}, {true, 1, 2072, "20 "},
+  };
+  ASSERT_EQ(p.unparsed.size(), sizeof(expected) / sizeof(expected[0]));
+  for(size_t i = 0; i < p.unparsed.size(); ++i)
+  {
+    EXPECT_EQ(p.unparsed[i].inTile, expected[i].inTile) << i;
+    EXPECT_EQ(p.unparsed[i].tileElement, expected[i].element) << i;
+    EXPECT_EQ(p.unparsed[i].id, expected[i].id) << i;
+    EXPECT_EQ(p.unparsed[i].text, expected[i].text) << i;
+  }
+  // The entries keep their defaults, as the entries' rule has it.
+  float sf[2] = {-1, -1};
+  p.slice->getScaleFactor(sf);
+  EXPECT_EQ(sf[0], 0.0f);
+  EXPECT_EQ(sf[1], 0.5f);
+  float taken[2] = {-1, -1};
+  p.tiles[0]->getAsTaken(taken);
+  EXPECT_EQ(taken[0], 0.0f);
+  // "x" was followed by a value that parses: the later pair holds, and counts.
+  p.tiles[1]->getAsTaken(taken);
+  EXPECT_EQ(taken[0], 300.0f);
+  EXPECT_EQ(p.out.find("not a number"), std::string::npos) << "the reader stays silent";
 }

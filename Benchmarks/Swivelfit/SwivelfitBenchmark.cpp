@@ -145,7 +145,8 @@ std::string swivelfitProgram()
   return dir.substr(0, dir.rfind('/')) + "/Swivelfit";
 }
 
-// Peak memory of the program registering pairs start .. end - 1.
+// Peak memory of the program registering pairs start .. end - 1, from a new
+// restart file.
 double programRun(const Archive& a, const std::string& restart, int start, int end, int threads,
                   double* seconds = nullptr)
 {
@@ -154,6 +155,16 @@ double programRun(const Archive& a, const std::string& restart, int start, int e
                                       std::to_string(start), "-e", std::to_string(end), "-t",
                                       std::to_string(threads), "-R", restart},
                                      seconds);
+}
+
+// The program's idle size: the run of pairs start .. end - 1 again, on the
+// restart file of one that did them all: it opens the archive, reads and
+// checks the table and registers nothing (a range without a pair is refused).
+double idleRun(const Archive& a, const std::string& restartOfADoneRun, int start, int end)
+{
+  return VLNBench::programPeakRssMiB({swivelfitProgram(), "-i", a.path, "-r", "Zeiss Image", "-s",
+                                      std::to_string(start), "-e", std::to_string(end), "-t", "1", "-R",
+                                      restartOfADoneRun});
 }
 
 double engineRun(const std::string& archive, const std::string& restart, int threads, int start, int end)
@@ -220,7 +231,7 @@ void reportPairMemory(const std::string& scale, const Archive& a, double idle, d
 {
   const double mosaics = a.mosaicsMiB();
   const bool known = idle > 0 && onePair > 0 && mosaics > 0;
-  VLNBench::report("swivelfit " + scale + " program idle (archive opened, no pair): MiB", VLNBench::fmt(idle, 1),
+  VLNBench::report("swivelfit " + scale + " program idle (archive opened, every pair done before): MiB", VLNBench::fmt(idle, 1),
                    "-", "-");
   VLNBench::report("swivelfit " + scale + " program peak RSS 1 pair -t 1: MiB (two mosaics " + a.size() + ", " +
                        VLNBench::fmt(mosaics, 1) + " MiB)",
@@ -338,9 +349,9 @@ int main()
   VLNBench::report("swivelfit speed-up -t 4 over -t 1, 1 work unit", VLNBench::fmt(unitSpeedup, 2),
                    ">= 3.00 (4+ cores)", cores < 4 ? "-" : (unitSpeedup >= 3.0 ? "met" : "not met"));
 
-  // Memory of the program itself: an empty range is its idle size.
-  const double idle = programRun(bench, dir.file("idle.dat"), 0, 0, 1);
+  // Memory of the program itself: the one pair run again, done, is its idle size.
   const double onePair = programRun(bench, dir.file("one.dat"), 0, 1, 1);
+  const double idle = idleRun(bench, dir.file("one.dat"), 0, 1);
   const double four1 = programRun(bench, dir.file("four1.dat"), 0, 4, 1);
   const double four4 = programRun(bench, dir.file("four4.dat"), 0, 4, 4);
   reportPairMemory("bench", bench, idle, onePair);
@@ -377,9 +388,9 @@ int main()
   if (!quick && !full)
   {
     const Archive scope = makeArchive(dir.file("scope.h5"), numbers, 1388, 1040, 2);
-    const double scopeIdle = programRun(scope, dir.file("scope-idle.dat"), 0, 0, 1);
     double seconds = -1.0;
     const double scopePair = programRun(scope, dir.file("scope.dat"), 0, 1, 1, &seconds);
+    const double scopeIdle = idleRun(scope, dir.file("scope.dat"), 0, 1);
     reportPairMemory("1388x1040", scope, scopeIdle, scopePair);
     std::vector<double> v = inChild(numbers, [&] {
       return agreement(scope, dir.file("scope.dat"), 0, 1, workUnitsPerRegistration(1));

@@ -28,6 +28,7 @@
 #include "DVX/DVXLogger.h"
 #include "DVX/DVXTimeStamp.h"
 #include "DVX/H5DVXRequiredMetaData.h"
+#include "DVX/H5KeptWritesDriver.h"
 #include "DVX/H5Lite.h"
 #include "DVX/H5Utilities.h"
 #include "DVX/H5WriteFailureWatch.h"
@@ -720,6 +721,9 @@ IDataFile::Pointer H5DVXDataFile::OpenFile(const std::string& path, bool readOnl
   if(fapl >= 0)
   {
     H5Pset_file_locking(fapl, true, true);
+    // A write that fails (a full disk) is kept from the library, which cannot
+    // recover from one; the programs ask the driver after they flush.
+    H5KeptWritesDriver::setOn(fapl);
   }
   hid_t fid = H5Fopen(path.c_str(), readOnly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, fapl >= 0 ? fapl : H5P_DEFAULT);
   const bool locked = fid < 0 && openRefusedByLock();
@@ -778,7 +782,18 @@ IDataFile::Pointer H5DVXDataFile::CreateFileWithModel(const std::string& path, c
     H5Utilities::ErrorPrintingOff quiet;
     hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
     H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
-    fid = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+    // The archive driver, so that a later open of the file in this process
+    // shares it; the writes of a new archive fail to the library as they come.
+    hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+    if(fapl >= 0)
+    {
+      H5KeptWritesDriver::setOn(fapl, false);
+    }
+    fid = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl >= 0 ? fapl : H5P_DEFAULT);
+    if(fapl >= 0)
+    {
+      H5Pclose(fapl);
+    }
     H5Pclose(fcpl);
     if(fid < 0 && watch.failed())
     {

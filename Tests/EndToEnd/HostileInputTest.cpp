@@ -169,7 +169,7 @@ TEST_F(HostileArchive, SeamweldRefusesAScaleThatIsNotFinitePositive)
     // Pairs left unregistered fail the run with 3.
     EXPECT_EQ(r.exitCode, 3) << r.output;
     EXPECT_TRUE(contains(r.output, "Slice 2 cannot be used: its \"ScaleFactorForWidth\" is ")) << r.output;
-    EXPECT_TRUE(contains(r.output, "5 of 5 tile pairs were not aligned (see the log)")) << r.output;
+    EXPECT_TRUE(contains(r.output, "5 of 5 tile pairs were not aligned\n")) << r.output;
     EXPECT_TRUE(readFile(archive) == before) << "scale " << scale << ": the archive was changed";
   }
 }
@@ -184,7 +184,7 @@ TEST_F(HostileArchive, SwivelfitPairsLeftUnregisteredEndWithTheCount)
   EXPECT_EQ(r.exitCode, 3) << r.output;
   EXPECT_TRUE(contains(r.output, "Slice 2 cannot be used: its \"ScaleFactorForWidth\" is 0 (it must be above 0)"))
       << r.output;
-  EXPECT_TRUE(contains(r.output, "2 of 2 slice pairs were not aligned (see the log)")) << r.output;
+  EXPECT_TRUE(contains(r.output, "2 of 2 slice pairs were not aligned\n")) << r.output;
 }
 
 // A slice whose rotation cannot be made a transform fails alone: the others are
@@ -290,7 +290,7 @@ TEST_F(HostileArchive, HugeTileGridIsRefusedBeforeAnyTileIsLookedUp)
   EXPECT_TRUE(contains(registered.output, "Slice 2 cannot be used: its \"ImageCountRaw\" is 6 (its tile grid "
                                           "\"ImageCountU\" x \"ImageCountV\" is 100000 x 100000 = 10000000000 tiles)"))
       << registered.output;
-  EXPECT_TRUE(contains(registered.output, "2 of 2 slice pairs were not aligned (see the log)")) << registered.output;
+  EXPECT_TRUE(contains(registered.output, "2 of 2 slice pairs were not aligned\n")) << registered.output;
 }
 
 // A restart record whose spacing is 0 would turn an infinite pixel size into an
@@ -357,7 +357,7 @@ TEST_F(HostileArchive, SeamweldWithARemovedTileImageEndsWithTheCount)
   const RunResult r = run(alignArgs("Seamweld", 1, 3), kTimeLimitSeconds);
   expectContained(r, "Seamweld with a removed tile image");
   EXPECT_EQ(r.exitCode, 3) << r.output;
-  EXPECT_TRUE(contains(r.output, "2 of 15 tile pairs were not aligned (see the log)")) << r.output;
+  EXPECT_TRUE(contains(r.output, "2 of 15 tile pairs were not aligned\n")) << r.output;
   EXPECT_FALSE(contains(r.output, "infinite loop closing library")) << r.output;
   std::vector<TilePairRecord> pairs;
   ASSERT_TRUE(readTilePairs(dir / "Seamweld.restart", pairs));
@@ -366,13 +366,16 @@ TEST_F(HostileArchive, SeamweldWithARemovedTileImageEndsWithTheCount)
     const bool touchesTile4 = p.slice == 2 && (p.fixedTile == 4 || p.movingTile == 4);
     EXPECT_EQ(p.complete, touchesTile4 ? 0 : 1) << "slice " << p.slice << " tile " << p.movingTile;
   }
-  // The same with a log file: the count also reaches the terminal.
+  // The same with a log file: the count also reaches the terminal, which is
+  // told to see the log; the log is not.
   std::vector<std::string> args = alignArgs("Seamweld", 1, 3);
   args.insert(args.end(), {"-l", dir / "seamweld.log"});
   const RunResult logged = run(args, kTimeLimitSeconds);
   EXPECT_EQ(logged.exitCode, 3) << logged.output;
   EXPECT_TRUE(contains(logged.output, "2 of 15 tile pairs were not aligned (see the log)")) << logged.output;
-  EXPECT_TRUE(contains(readFile(dir / "seamweld.log"), "2 of 15 tile pairs were not aligned (see the log)"));
+  const std::string log = readFile(dir / "seamweld.log");
+  EXPECT_TRUE(contains(log, "2 of 15 tile pairs were not aligned\n")) << log;
+  EXPECT_FALSE(contains(log, "(see the log)")) << log;
 }
 
 namespace

@@ -153,7 +153,7 @@ TEST_P(SeamweldDamagedSlice, IsLeftOutAndTheOthersAligned)
   expectClean(r, c.what);
   EXPECT_EQ(r.exitCode, 3) << r.output;
   EXPECT_EQ(countLines(r.output, c.message), 1) << r.output;
-  EXPECT_TRUE(contains(r.output, "1 of 3 slices were left out (see the log)")) << r.output;
+  EXPECT_TRUE(contains(r.output, "1 of 3 slices were left out\n")) << r.output;
   EXPECT_EQ(countLines(r.output, "Slice-Tile 2-"), 0) << "a pair of the slice left out was started\n" << r.output;
 
   std::vector<TilePairRecord> pairs;
@@ -166,7 +166,7 @@ TEST_P(SeamweldDamagedSlice, IsLeftOutAndTheOthersAligned)
   }
   EXPECT_EQ(pairs.size() - size_t(ofSlice2), 10u);
   EXPECT_TRUE(contains(r.output, std::to_string(ofSlice2) + " of " + std::to_string(pairs.size()) +
-                                     " tile pairs were not aligned (see the log)"))
+                                     " tile pairs were not aligned\n"))
       << r.output;
 
   const std::vector<float> after = centres();
@@ -200,6 +200,9 @@ TEST_F(SeamweldDamaged, RestartResultsThatAreNoTranslationAreRefused)
       {"y of -Inf", 28, -inf, "translation y: -inf in the restart file"},
       {"x of 1e300", 20, 1e300, "translation x: 1e+300 in the restart file, where the tile is 32 microns wide"},
       {"y past the tile", 28, 24.5, "translation y: 24.5 in the restart file, where the tile is 24 microns high"},
+      // The digits that show why: the next double after 32 is past the tile.
+      {"x just past the tile", 20, std::nextafter(32.0, 33.0),
+       "translation x: 32.00000000000001 in the restart file, where the tile is 32 microns wide"},
   };
   RunResult r = run(args(1, 1, restart), kTimeLimitSeconds);
   ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -343,7 +346,10 @@ TEST_F(SeamweldDamaged, EveryPairNotAlignedHasItsLineInTheLog)
   EXPECT_EQ(countLines(log, "Tile pair 3-4 of slice 2 was not aligned: " + reason), 1) << log;
   EXPECT_EQ(countLines(log, "Tile pair 4-5 of slice 2 was not aligned: " + reason), 1) << log;
   EXPECT_EQ(countLines(log, " was not aligned: "), 2) << log;
-  EXPECT_EQ(countLines(log, "2 of 15 tile pairs were not aligned (see the log)"), 1) << log;
+  // The log holds the count; only the terminal is told to see the log.
+  EXPECT_EQ(countLines(log, "2 of 15 tile pairs were not aligned"), 1) << log;
+  EXPECT_EQ(countLines(log, "(see the log)"), 0) << log;
+  EXPECT_TRUE(contains(r.output, "2 of 15 tile pairs were not aligned (see the log)\n")) << r.output;
   EXPECT_EQ(countLines(log, "Seamweld Version "), 1) << log;
 }
 
@@ -391,7 +397,7 @@ TEST(SeamweldMissingSlice, IsNamedOnceAndTheOtherSlicesAligned)
   EXPECT_EQ(r.exitCode, 3) << r.output;
   EXPECT_EQ(countLines(r.output, "Slice 3 is not in the archive"), 1) << r.output;
   EXPECT_EQ(countLines(r.output, "/Data/3"), 0) << r.output;
-  EXPECT_TRUE(contains(r.output, "1 of 4 slices were left out (see the log)")) << r.output;
+  EXPECT_TRUE(contains(r.output, "1 of 4 slices were left out\n")) << r.output;
   std::vector<TilePairRecord> pairs;
   ASSERT_TRUE(readTilePairs(restart, pairs));
   EXPECT_EQ(pairs.size(), 15u);

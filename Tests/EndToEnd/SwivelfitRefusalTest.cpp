@@ -97,6 +97,10 @@ TEST_F(DamagedSwivelfitInput, RestartResultsThatCannotBeWrittenAreRefused)
       {"rotation", 48, inf, "rotation: inf in the restart file"},
       {"rotation", 48, 1e300, "rotation: 1e+300 in the restart file"},
       {"rotation", 48, 0.02, "rotation: 0.02 in the restart file, not a finite angle of magnitude below 0.01745 rad"},
+      // The digits that show why: just past the bound, and the bound itself.
+      {"rotation", 48, 0.0174500000001,
+       "rotation: 0.0174500000001 in the restart file, not a finite angle of magnitude below 0.01745 rad"},
+      {"rotation", 48, -0.01745, "rotation: -0.01745 in the restart file, not a finite angle of magnitude below 0.01745 rad"},
       {"rotation", 48, -0.5, "rotation: -0.5 in the restart file"},
       {"centre", 32, nan, "rotation centre x: nan in the restart file, not a finite number"},
       {"translation", 24, -inf, "translation y: -inf in the restart file, not a finite number"},
@@ -232,7 +236,7 @@ TEST_F(DamagedSwivelfitInput, ASliceThatCannotBeUsedLeavesItsPairsNotAligned)
     const RunResult r = swivelfit(1, c.last);
     expectContained(r, c.what);
     EXPECT_EQ(r.exitCode, 3) << c.what << "\n" << r.output;
-    EXPECT_TRUE(contains(r.output, std::string(c.count) + " were not aligned (see the log)")) << c.what << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, std::string(c.count) + " were not aligned\n")) << c.what << "\n" << r.output;
     for (const std::string& line : c.named) { EXPECT_EQ(countLines(r.output, line), 1) << c.what << "\n" << r.output; }
     // Pair 1/2 is registered and written; slices 3 and 4 keep what they held.
     EXPECT_TRUE(contains(r.output, "Slice 2 Rotation Values;")) << c.what << "\n" << r.output;

@@ -12,6 +12,7 @@
 #include "VLNCompositionRenderer.h"
 
 #include "DVX/H5DVXDataFile.h"
+#include "DVX/H5KeptWritesDriver.h"
 #include "DVX/IDataDimension.h"
 #include "DVX/IDataModel.h"
 #include "DVX/IDataRecord.h"
@@ -534,6 +535,24 @@ void Layerdesk::refuseOpen(const QString& path, const QString& why, bool opened)
   showFailure(tr("Open Error: %1").arg(why), text);
 }
 
+std::string Layerdesk::reopenArchive()
+{
+  const std::string path = dataFile->getFilename();
+  // Closing drops the writes the disk refused; the file keeps what it took.
+  dataFile->closeFile(false);
+  dataFile.reset();
+  std::string whyNot;
+  dataFile = H5DVXDataFile::OpenFile(path, false, whyNot);
+  if(dataFile)
+  {
+    return std::string();
+  }
+  clearSlices();
+  const std::string line = "Error: The archive could not be opened again: " + whyNot;
+  logger->writeLine(logTime() + line);
+  return line;
+}
+
 void Layerdesk::complain(const std::string& prefix, const std::string& text)
 {
   logger->writeLine(logTime() + prefix + text);
@@ -890,12 +909,22 @@ void Layerdesk::updateMovingAsAligned(bool)
   movingSliceBox->getAsAligned(x, y);
   VLNSliceInfo::Pointer record = movingSliceBox->sliceInfo;
   lastProblem.clear();
+  refusedWrite.clear();
   if(_updateAsAlignedValues(record, x, y) < 0)
   {
     const std::string error = "Error updating AsAligned values" +
                               (record ? " for Slice " + StringUtils::numToString(record->sliceNumber) : std::string());
-    const std::string cause = lastProblem;
+    std::string cause = lastProblem;
     logger->writeLine(logTime() + error);
+    // The library holds what the disk refused, and would show it as stored.
+    if(!refusedWrite.empty())
+    {
+      const std::string reopened = reopenArchive();
+      if(!reopened.empty())
+      {
+        cause += "\n" + reopened;
+      }
+    }
     QString text = QString::fromLatin1(error.c_str());
     if(!cause.empty())
     {
@@ -989,9 +1018,12 @@ int Layerdesk::_updateAsAlignedValues(VLNSliceInfo::Pointer record, float x, flo
     }
   }
   // The archive stays open for the whole session: what was written goes to the file now.
-  if(H5Fflush(dataFile->getFileId(), H5F_SCOPE_LOCAL) < 0)
+  refusedWrite = H5KeptWritesDriver::flush(dataFile->getFileId());
+  if(!refusedWrite.empty())
   {
-    complain("", "Error: The archive could not be flushed: " + dataFile->getFilename());
+    complain("", "Error: The archive could not be written: " + dataFile->getFilename() + " (" + refusedWrite +
+                     "); the aligned position of slice " + StringUtils::numToString(n) +
+                     " is not stored, and the archive may hold part of it");
     failed = true;
   }
   return failed ? (r < 0 ? r : -1) : r;

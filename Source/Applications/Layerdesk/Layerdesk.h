@@ -123,6 +123,9 @@ private:
   void refuseOpen(const QString& path, const QString& why, bool opened);
   // An archive that was not opened: the line on standard output, then refuseOpen.
   void refuseUnopened(const QString& path, const std::string& whyNot);
+  // After a store the disk refused: the archive opened anew, so that the window
+  // shows what the file holds; "" or why it could not be opened again.
+  std::string reopenArchive();
 
   IDataFile::Pointer dataFile;
   QString openDialogLastDirectory;
@@ -130,6 +133,8 @@ private:
   DVXLogger::Pointer logger;
   // The text of the last line complain wrote.
   std::string lastProblem;
+  // Why the disk refused the last store's writes; "" when it took them.
+  std::string refusedWrite;
   bool shownOnce = false;
 };
 

@@ -5,6 +5,7 @@
 #include "DVX/DVXLogger.h"
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/H5Image.h"
+#include "DVX/H5KeptWritesDriver.h"
 #include "DVX/H5Lite.h"
 #include "DVX/H5Utilities.h"
 #include "DVX/IDataDimension.h"
@@ -17,6 +18,7 @@
 #include "VLN/SliceModel/VLNRestartFile.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/SliceModel/VLNSliceRange.h"
 #include "VLN/SliceModel/VLNThreadGroup.h"
 #include "VLN/SliceModel/ZeissTileInfo.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
@@ -284,33 +286,14 @@ std::string Seamweld::restartRecordMismatch()
       {
         const double t = record->translation[k];
         if (std::isfinite(t) && std::fabs(t) <= extent[k]) { continue; }
-        std::ostringstream d;
-        d.precision(9);
-        d << "translation " << (k == 0 ? "x" : "y") << ": " << t << " in the restart file, where the tile is "
-          << extent[k] << " microns " << (k == 0 ? "wide" : "high");
-        return VLNRestartFileRefusal(restartFile, pair.str(), d.str());
+        const std::pair<std::string, std::string> texts = VLNNumbersApart(t, extent[k]);
+        const std::string d = std::string("translation ") + (k == 0 ? "x" : "y") + ": " + texts.first +
+                              " in the restart file, where the tile is " + texts.second + " microns " +
+                              (k == 0 ? "wide" : "high");
+        return VLNRestartFileRefusal(restartFile, pair.str(), d);
       }
     }
   }
-  return std::string();
-}
-
-std::string Seamweld::restartFileUnwritable() const
-{
-  if (restartFile.empty()) { return std::string(); }
-  const bool existed = DVXFileSystemPath::exists(restartFile);
-  errno = 0;
-  // Appending changes nothing in a file that is there.
-  std::ofstream probe(restartFile, std::ios::binary | std::ios::app);
-  const int error = errno;
-  if (!probe)
-  {
-    return "Error: the restart file '" + restartFile + "' cannot be written (" +
-           (error != 0 ? std::string(std::strerror(error)) : std::string("it does not open")) +
-           "); name a file in a folder that can be written";
-  }
-  probe.close();
-  if (!existed) { std::remove(restartFile.c_str()); }
   return std::string();
 }
 
@@ -376,6 +359,11 @@ void Seamweld::leaveOutUnusableSlices()
   // them with its line, as before.
   const int64_t first = std::max<int64_t>(sliceStart, dim->getStartValue());
   const int64_t last = std::min<int64_t>(sliceEnd, dim->getEndValue());
+  // The run's last line names the slices it ran, and those of the range
+  // that are not the archive's.
+  outcome->firstSlice = first;
+  outcome->lastSlice = last;
+  outcome->outsideArchive = VLNSliceRange::outsideArchive(sliceStart, sliceEnd, dim->getStartValue(), dim->getEndValue());
   for (int64_t s = first; s <= last; ++s)
   {
     ++outcome->slices;
@@ -386,33 +374,50 @@ void Seamweld::leaveOutUnusableSlices()
   }
 }
 
-std::vector<std::string> SeamweldOutcome::workLeftUndone() const
+std::vector<std::string> SeamweldOutcome::workLeftUndone(bool seeLog) const
 {
+  // The log itself never says to see the log.
+  const std::string see = seeLog ? " (see the log)" : "";
   std::vector<std::string> lines;
   if (notAligned > 0)
   {
     std::ostringstream s;
-    s << notAligned << " of " << pairs << " tile pairs were not aligned (see the log)";
+    s << notAligned << " of " << pairs << " tile pairs were not aligned" << see;
     lines.push_back(s.str());
   }
   if (slicesLeftOut > 0)
   {
     std::ostringstream s;
-    s << slicesLeftOut << " of " << slices << " slices were left out (see the log)";
+    s << slicesLeftOut << " of " << slices << " slices were left out" << see;
     lines.push_back(s.str());
   }
   return lines;
 }
 
-std::string SeamweldOutcome::allDone(int sliceStart, int sliceEnd) const
+std::string SeamweldOutcome::allDone() const
 {
-  if (end != End::Finished || !workLeftUndone().empty())
+  if (end != End::Finished || !workLeftUndone().empty() || !archiveFailure.empty())
   {
     return std::string();
   }
   std::ostringstream s;
-  s << pairs << " of " << pairs << " tile pairs of slices " << sliceStart << " to " << sliceEnd << " were aligned";
+  s << pairs << " of " << pairs << " tile pairs of slices " << firstSlice << " to " << lastSlice << " were aligned";
+  // A restart file whose pairs were all done: this run wrote nothing, and
+  // must not read as the run that did the work.
+  if (alignedNow == 0 && pairs > 0 && !restartFile.empty())
+  {
+    s << " in an earlier run (restart file " << restartFile << "); nothing was written";
+  }
+  s << outsideArchive;
   return s.str();
+}
+
+std::vector<std::string> SeamweldOutcome::writeFailures() const
+{
+  std::vector<std::string> lines;
+  if (!archiveFailure.empty()) { lines.push_back(archiveFailure); }
+  if (!restartFailure.empty()) { lines.push_back(restartFailure); }
+  return lines;
 }
 
 void Seamweld::pairNotAligned(const SeamweldData& record, const std::string& reason)
@@ -439,18 +444,17 @@ void Seamweld::run()
   }
 
   // A range without a slice would end as a run that aligned everything.
-  if (sliceStart > sliceEnd)
+  const std::string empty = VLNSliceRange::emptyRange(sliceStart, sliceEnd, false);
+  if (!empty.empty())
   {
-    std::ostringstream empty;
-    empty << "The slice range is empty: the start slice " << sliceStart << " is after the end slice " << sliceEnd;
-    logMessage(empty.str());
-    endNotStarted(empty.str());
+    logMessage(empty);
+    endNotStarted(empty);
     return;
   }
 
   // Checked before anything is read or written: a run whose progress cannot
   // be kept would write the archive and lose the record of it.
-  const std::string unwritable = restartFileUnwritable();
+  const std::string unwritable = VLNRestartFileUnwritable(restartFile);
   if (!unwritable.empty())
   {
     logMessage(unwritable);
@@ -548,6 +552,7 @@ void Seamweld::run()
       continue;
     }
     bool cancelled = false;
+    bool stopped = false;
     for (const SeamweldData::Pointer& record : *list)
     {
       // The flag is read under the mutex like every other record access
@@ -556,7 +561,11 @@ void Seamweld::run()
       {
         std::lock_guard<std::mutex> lock(mutex);
         done = record->complete;
+        // Once the archive could not take a write-back, no result of a later
+        // pair could be stored either.
+        stopped = !archiveFailure.empty();
       }
+      if (stopped) { break; }
       if (done == 1)
       {
         std::stringstream skip;
@@ -583,16 +592,35 @@ void Seamweld::run()
         started += 1.0f;
       }
     }
-    if (cancelled || (progress && progress->isCancelled())) { break; }
+    if (stopped || cancelled || (progress && progress->isCancelled())) { break; }
   }
 
   threadGroup->join_all();
   threadGroup.reset();
 
+  // What is left in the library's cache goes to the archive before the
+  // restart file is saved; a write that fails there is the run's too.
+  {
+    const std::string left = flushArchive(dataFile->getFileId());
+    if (!left.empty() && archiveFailure.empty())
+    {
+      archiveFailure = "Error: the archive '" + inputFile + "' could not be written (" + left +
+                       "); the slices aligned last may not be stored in it";
+      logMessage(archiveFailure);
+    }
+  }
   if (!restartFile.empty())
   {
     std::lock_guard<std::mutex> lock(mutex);
-    table->writeToFile(restartFile);
+    std::string why;
+    if (table->writeToFile(restartFile, why) < 0 && !why.empty())
+    {
+      restartSaveFailure = why;
+    }
+    else
+    {
+      restartSaveFailure.clear();
+    }
   }
 
   dataFile->closeFile(false);
@@ -614,16 +642,29 @@ void Seamweld::run()
   }
   outcome->slicesLeftOut = static_cast<int64_t>(leftOut.size());
   outcome->leftOutSlices = leftOut;
+  outcome->alignedNow = registeredNow;
+  outcome->restartFile = restartFile;
+  outcome->archiveFailure = archiveFailure;
+  if (!restartSaveFailure.empty())
+  {
+    outcome->restartFailure = "Error: the restart file '" + restartFile + "' could not be saved (" +
+                              restartSaveFailure + "); it holds the table of its last save that could be written";
+  }
   outcome->end = (progress && progress->isCancelled()) ? SeamweldOutcome::End::Cancelled
                                                        : SeamweldOutcome::End::Finished;
-  std::vector<std::string> undone = outcome->workLeftUndone();
-  for (const std::string& line : undone) { logMessage(line); }
-  const std::string done = outcome->allDone(sliceStart, sliceEnd);
-  if (!done.empty())
+  if (outcome->end == SeamweldOutcome::End::Cancelled)
   {
-    logMessage(done);
-    undone.push_back(done); // a window shows it last, as it would show the counts
+    logMessage("The alignment was cancelled: the tile pairs not started are left to do");
   }
+  for (const std::string& line : outcome->workLeftUndone()) { logMessage(line); }
+  const std::string done = outcome->allDone();
+  if (!done.empty()) { logMessage(done); }
+  if (!outcome->restartFailure.empty()) { logMessage(outcome->restartFailure); }
+  // What a window shows last, as the log ends: the counts, or the whole run
+  // done, then the write failures (the archive's was logged when it happened).
+  std::vector<std::string> undone = outcome->workLeftUndone(logger->isFileOpen());
+  if (!done.empty()) { undone.push_back(done); }
+  for (const std::string& line : outcome->writeFailures()) { undone.push_back(line); }
 
   ss.str("");
   ss << "Ending Threaded Velorin Stitching with " << numThreads << " Threads.";
@@ -657,6 +698,7 @@ void Seamweld::storeRegistrationResult(std::shared_ptr<SeamweldData> record, dou
   record->iterations = iterations;
   record->bestValue = bestValue;
   record->complete = 1;
+  ++registeredNow;
 }
 
 void Seamweld::pairPlacedByStage(std::shared_ptr<SeamweldData> record, const std::string& reason,
@@ -690,6 +732,16 @@ void Seamweld::threadIsComplete(SeamweldThread* /*worker*/, std::shared_ptr<Seam
   {
     if (p->complete == 0 && !placedByStage.count(p.get())) { return; }
   }
+  // The slice is not written: its pairs stay to do, so that the restart file
+  // never says a slice is done that the archive does not hold.
+  auto leaveToDo = [&] {
+    for (const SeamweldData::Pointer& p : *list) { p->complete = 0; }
+  };
+  if (!archiveFailure.empty())
+  {
+    leaveToDo();
+    return;
+  }
   {
     std::stringstream ss;
     ss << "Updating HDF5 and Stitcher Data file for slice " << record->slice << " '"
@@ -697,11 +749,29 @@ void Seamweld::threadIsComplete(SeamweldThread* /*worker*/, std::shared_ptr<Seam
     debugLog(ss.str());
   }
   _updateAsAlignedValues(record->slice, list);
+  if (!writeBackFailure.empty())
+  {
+    // A disk that refused one write refuses the next: the run stops there.
+    // A value the archive did not take leaves this slice to do alone.
+    std::stringstream ss;
+    ss << "Error: the aligned tile positions of slice " << record->slice << " could not be written into the archive '"
+       << inputFile << "' (" << writeBackFailure << "); " << (writeBackRefusedByDisk ? "the run stops, and " : "")
+       << "the slice's " << list->size() << " tile pairs are left to do";
+    logMessage(ss.str());
+    if (writeBackRefusedByDisk) { archiveFailure = ss.str(); }
+    leaveToDo();
+  }
   if (!restartFile.empty())
   {
-    if (table->writeToFile(restartFile) < 0)
+    std::string why;
+    if (table->writeToFile(restartFile, why) < 0 && !why.empty())
     {
       logMessage("Error Writing Stitch Table to temp file '" + restartFile + "'");
+      restartSaveFailure = why;
+    }
+    else
+    {
+      restartSaveFailure.clear();
     }
   }
 }
@@ -767,7 +837,16 @@ std::shared_ptr<SeamweldTable> Seamweld::initSeamweldTable()
   {
     debugLog("Initializing NEW SeamweldTable");
     result = createNewSeamweldTable(dataFile);
-    if (result && !restartFile.empty()) { result->writeToFile(restartFile); }
+    // The run keeps its progress in the file from here on: one that cannot be
+    // saved now is refused before the archive changes.
+    std::string why;
+    if (result && !restartFile.empty() && result->writeToFile(restartFile, why) < 0 && !why.empty())
+    {
+      tableFailure = "Error: the restart file '" + restartFile + "' cannot be written (" + why +
+                     "); name a file in a folder that can be written";
+      logMessage(tableFailure);
+      return std::shared_ptr<SeamweldTable>();
+    }
   }
   return result;
 }
@@ -990,6 +1069,10 @@ int Seamweld::readTileGeometry(int slice, int tile, SeamweldData& record, std::s
 void Seamweld::_updateAsAlignedValues(
   int slice, std::shared_ptr<std::vector<std::shared_ptr<SeamweldData>>> pairs)
 {
+  // Whatever keeps the slice from being written is the caller's to report:
+  // its pairs must not be saved as done.
+  writeBackFailure.clear();
+  writeBackRefusedByDisk = false;
   if (!pairs) { return; }
   debugLog(" Seamweld::updateAsAlignedValues");
 
@@ -1001,6 +1084,7 @@ void Seamweld::_updateAsAlignedValues(
     std::stringstream ss;
     ss << "--FileId was Negative." << __FILE__ << "(" << __LINE__ << ")";
     debugLog(ss.str());
+    writeBackFailure = "the archive is not open";
     return;
   }
   std::shared_ptr<IDataModel> model = dataFile->getDataModel();
@@ -1010,8 +1094,21 @@ void Seamweld::_updateAsAlignedValues(
     std::stringstream ss;
     ss << "--DataRecord was NULL" << __FILE__ << "(" << __LINE__ << ")";
     debugLog(ss.str());
+    writeBackFailure = "the archive's model has no record '" + recordName + "'";
     return;
   }
+  // A value the archive did not take (its line says which) leaves the slice
+  // not written, whatever the flush says.
+  bool valueRefused = false;
+  auto finish = [&] {
+    const std::string flushed = flushArchive(fileId);
+    if (!flushed.empty())
+    {
+      writeBackFailure = flushed;
+      writeBackRefusedByDisk = true;
+    }
+    else if (valueRefused) { writeBackFailure = "a value could not be written (see the lines above)"; }
+  };
   const std::string recordPath = rec->getRecordPath();
   const std::string slicePath = slicePathOf(model, slice);
   VLNSliceInfo::Pointer sliceInfo = VLNSliceInfo::New();
@@ -1037,9 +1134,10 @@ void Seamweld::_updateAsAlignedValues(
     std::cout << logTime() << "Error reading attribute " << name << " with value " << value
               << " from data set " << path << std::endl;
   };
-  auto writeError = [](const std::string& name, float value, const std::string& path) {
+  auto writeError = [&](const std::string& name, float value, const std::string& path) {
     std::cout << logTime() << "Error writing attribute '" << name << "' with value " << value
               << " to data set " << path << std::endl;
+    valueRefused = true;
   };
   // One tile coordinate; a failed read is reported and gives false.
   auto readCoordinate = [&](const std::string& path, const std::string& name, float& value) {
@@ -1116,7 +1214,7 @@ void Seamweld::_updateAsAlignedValues(
       !storedTileSize(fileId, tile0Path, tw0, th0))
   {
     logMessage("Error reading frame info for path " + tile0Path);
-    flushArchive(fileId, slice);
+    finish();
     return;
   }
   float c0[2] = {0.0f, 0.0f};
@@ -1161,8 +1259,9 @@ void Seamweld::_updateAsAlignedValues(
       err << "Error: Seamweld::_updateAsAlignedValues - Problem updating Slice Meta Data for Slice "
           << slice;
       logMessage(err.str());
+      valueRefused = true;
     }
-    flushArchive(fileId, slice);
+    finish();
     return;
   }
   if (sizeFits) { sliceInfo->setImagePixelDimensions(pixelsX, pixelsY); }
@@ -1172,22 +1271,19 @@ void Seamweld::_updateAsAlignedValues(
     ss << "Error: Seamweld::_updateAsAlignedValues - Problem updating Slice Meta Data for Slice "
        << slice;
     logMessage(ss.str());
+    valueRefused = true;
   }
-  flushArchive(fileId, slice);
+  finish();
 }
 
-void Seamweld::flushArchive(hid_t fileId, int slice)
+std::string Seamweld::flushArchive(hid_t fileId)
 {
   // The restart file is saved right after the write-back and then says the
   // slice is done: the positions must be on disk first, or a process killed
-  // in between leaves a slice marked done with its old positions.
-  if (H5Fflush(fileId, H5F_SCOPE_GLOBAL) < 0)
-  {
-    std::stringstream ss;
-    ss << "Error: Seamweld::_updateAsAlignedValues - Could not flush the archive after Slice "
-       << slice;
-    logMessage(ss.str());
-  }
+  // in between leaves a slice marked done with its old positions. A write the
+  // disk refused is kept from the library (H5KeptWritesDriver) and named here.
+  if (fileId < 0) { return std::string(); }
+  return H5KeptWritesDriver::flush(fileId);
 }
 
 int Seamweld::getImageInfo(hid_t fileId, const std::string& datasetPath, uint64_t* width,

@@ -32,24 +32,39 @@ struct SeamweldOutcome
   {
     NotRun,     // run() has not ended yet
     NotStarted, // the archive or the pair table could not be had, or the restart file was refused
-    Finished,   // every slice of the range was visited
+    Finished,   // every slice of the range was visited, or the run stopped at a write that failed
     Cancelled   // the progress sink asked the run to stop
   };
   End end = End::NotRun;
   std::string reason;         // NotStarted: why, as the log says it
   int64_t pairs = 0;          // tile pairs of the run's slices
-  int64_t notAligned = 0;     // of them, not registered or without a match when the run ended
+  int64_t notAligned = 0;     // of them, not registered, without a match or not written into the archive when the run ended
+  int64_t alignedNow = 0;     // pairs registered by this run; the others were done by an earlier one
   int64_t slices = 0;         // slices of the run's range that the archive's model names
   int64_t slicesLeftOut = 0;  // of them, missing from the archive or refused for their values
   std::map<int, std::string> leftOutSlices; // those slices, each with why, as the log says it
+  int64_t firstSlice = 0;     // the slices the run ran: the range within the archive's slices
+  int64_t lastSlice = -1;
+  std::string outsideArchive; // "; slices 4 to 1000 are not in the archive", or ""
+  std::string restartFile;    // the restart file the run kept, or "" for none
+  // The lines that said a write failed: the archive's write-back of a slice,
+  // and the last save of the restart file. Empty when it did not.
+  std::string archiveFailure;
+  std::string restartFailure;
 
   // The lines that end a run which left work undone ("N of M tile pairs were
-  // not aligned (see the log)", "K of S slices were left out (see the log)"); none
-  // when every pair of the range was aligned.
-  std::vector<std::string> workLeftUndone() const;
-  // The line that ends a finished run which left nothing undone ("N of N tile pairs of
-  // slices A to B were aligned"); empty otherwise.
-  std::string allDone(int sliceStart, int sliceEnd) const;
+  // not aligned", "K of S slices were left out"); none when every pair of the
+  // range was aligned. With seeLog each ends " (see the log)": for the lines
+  // shown elsewhere than in the log, when there is a log file to see.
+  std::vector<std::string> workLeftUndone(bool seeLog = false) const;
+  // The line that ends a finished run which left nothing undone ("N of N tile
+  // pairs of slices A to B were aligned", A to B the slices run; "... were
+  // aligned in an earlier run (restart file R); nothing was written" when every
+  // pair was done before this run; then what of the range lies outside the
+  // archive); empty otherwise.
+  std::string allDone() const;
+  // The write failures, archive first; none when every write was stored.
+  std::vector<std::string> writeFailures() const;
 };
 
 class Seamweld
@@ -124,8 +139,9 @@ private:
   // table: 1 to 3 bytes that do not begin a tag, or a first four bytes neither
   // "LITE" nor "BIGE".
   static bool restartFileIsDamaged(const std::string& path, std::string& why);
-  // Puts the write-back on disk before the restart file records the slice.
-  void flushArchive(hid_t fileId, int slice);
+  // Puts the write-back on disk before the restart file records the slice;
+  // why it could not be, or "".
+  std::string flushArchive(hid_t fileId);
   // The run's slices limited to the archive's; false without a slice dimension.
   bool clampedRange(const std::shared_ptr<IDataFile>& file, bool builderRule, int& first,
                     int& last);
@@ -140,10 +156,6 @@ private:
   // geometry is not what the archive gives for its pair now, or whose result
   // cannot be a translation of the pair; empty when none.
   std::string restartRecordMismatch();
-  // The refusal line when the restart file cannot be written (a folder, a
-  // folder that does not exist, no permission); empty when it can. An existing
-  // file is left as it is.
-  std::string restartFileUnwritable() const;
   // Names every slice of the run's range that the model holds but that cannot be
   // aligned (not in the archive, values that cannot be used, fewer tiles than it
   // counts), once each, into leftOut.
@@ -178,6 +190,16 @@ private:
   std::map<int, std::string> leftOut;
   // Pairs of this run placed by the stage (pairPlacedByStage), under the mutex.
   std::set<const SeamweldData*> placedByStage;
+  // Under the mutex once workers run: why the last write-back could not be
+  // written ("" when it was) and whether the disk refused it, the line that
+  // stopped the run at a write into the archive that the disk refused, why
+  // the last save of the restart file failed, and the pairs registered by
+  // this run.
+  std::string writeBackFailure;
+  bool writeBackRefusedByDisk = false;
+  std::string archiveFailure;
+  std::string restartSaveFailure;
+  int64_t registeredNow = 0;
 };
 
 #endif

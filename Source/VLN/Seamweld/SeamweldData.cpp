@@ -5,6 +5,7 @@
 #include "DVX/DVXFileSystemPath.h"
 #include "DVX/DVXFileWriter64.h"
 #include "DVX/DVXLogger.h"
+#include "VLN/SliceModel/VLNRestartFile.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
 #include <algorithm>
@@ -156,23 +157,34 @@ int SeamweldTable::getTotalNumberOfTiles()
 
 int SeamweldTable::writeToFile(const std::string& path)
 {
+  std::string why;
+  return writeToFile(path, why);
+}
+
+int SeamweldTable::writeToFile(const std::string& path, std::string& why)
+{
+  why.clear();
   if (path.empty()) { return -2; }
-  DVXFileWriter64 writer(path);
-  if (!writer.initWriter())
-  {
-    logLine("Error Writing SeamweldTable to file '" + path + "'");
-    return -1;
-  }
-  std::ostream& out = writer.getOutputStream();
-  out.write("LITE", 4);
+  // The file is replaced whole: a save that fails leaves the one before.
   int result = -1;
-  for (const auto& entry : slices)
-  {
-    if (!entry.second) { continue; }
-    for (const SeamweldData::Pointer& record : *entry.second)
+  const bool saved = VLNReplaceFile(path, [&](DVXFileWriter64& writer) {
+    std::ostream& out = writer.getOutputStream();
+    out.write("LITE", 4);
+    for (const auto& entry : slices)
     {
-      result = record->writeToFile(writer);
+      if (!entry.second) { continue; }
+      for (const SeamweldData::Pointer& record : *entry.second)
+      {
+        result = record->writeToFile(writer);
+        if (result < 0) { return false; }
+      }
     }
+    return out.good();
+  }, why);
+  if (!saved)
+  {
+    logLine("Error Writing SeamweldTable to file '" + path + "' (" + why + ")");
+    return -1;
   }
   return result;
 }

@@ -80,9 +80,13 @@ public:
   void getMinMaxSlice(int& min, int& max);
   int getTotalNumberOfTiles();
 
-  // -2 for an empty path, -1 when the file cannot be opened or no record was
-  // written, else the last record's result.
+  // Replaces the file whole (written beside it, then renamed), so that a save
+  // that fails leaves the file that stood there. -2 for an empty path, -1
+  // when the file cannot be written (then why says why; the line "Error
+  // Writing SeamweldTable to file '<path>' (<why>)" is logged) or no record
+  // was written, else the last record's result.
   int writeToFile(const std::string& path);
+  int writeToFile(const std::string& path, std::string& why);
   // Empty when the file cannot be opened.
   static Pointer ReadFromFile(const std::string& path);
 

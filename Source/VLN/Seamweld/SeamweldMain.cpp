@@ -29,9 +29,10 @@ int main(int argc, char** argv)
     outcome = engine->getOutcome();
   }
 
-  // A run that could not start fails; one that left pairs unregistered or
-  // slices out ends with 3. The engine has logged the reason or the counts;
-  // with a log file the terminal hears them too.
+  // A run that could not start fails; one that could not write the archive or
+  // its restart file ends with 4, one that left pairs unregistered or slices
+  // out with 3. The engine has logged the reason or the counts; with a log
+  // file the terminal hears them too.
   std::vector<std::string> last;
   int status = 0;
   if (outcome->end == SeamweldOutcome::End::NotStarted)
@@ -41,10 +42,15 @@ int main(int argc, char** argv)
   }
   else
   {
-    last = outcome->workLeftUndone();
+    last = outcome->workLeftUndone(true);
     if (!last.empty()) { status = 3; }
-    const std::string done = outcome->allDone(options.sliceStart, options.sliceEnd);
+    const std::string done = outcome->allDone();
     if (!done.empty()) { last.push_back(done); }
+    for (const std::string& line : outcome->writeFailures())
+    {
+      last.push_back(line);
+      status = 4;
+    }
   }
   if (!options.logFile.empty())
   {

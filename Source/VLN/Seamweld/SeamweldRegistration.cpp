@@ -3,6 +3,7 @@
 
 #include <itkImageRegistrationMethod.h>
 #include <itkLinearInterpolateImageFunction.h>
+#include <itkDataObject.h>
 #include <itkMultiThreaderBase.h>
 #include <itkMeanSquaresImageToImageMetric.h>
 #include <itkRegionOfInterestImageFilter.h>
@@ -35,7 +36,8 @@ void prepareToolkit()
                     itk::MeanSquaresImageToImageMetric<ImageType, ImageType>,
                     itk::TranslationTransform<double, 2>, itk::RegularStepGradientDescentOptimizer,
                     itk::LinearInterpolateImageFunction<ImageType, double>,
-                    itk::ImageRegistrationMethod<ImageType, ImageType>, ImageType>();
+                    itk::ImageRegistrationMethod<ImageType, ImageType>, ImageType>(
+    [] { itk::DataObject::GetGlobalReleaseDataFlag(); });
 }
 
 namespace

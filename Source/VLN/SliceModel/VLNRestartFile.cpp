@@ -1,13 +1,87 @@
 #include "VLN/SliceModel/VLNRestartFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "DVX/DVXFileSystemPath.h"
+#include "DVX/DVXFileWriter64.h"
+
+namespace
+{
+
+std::string errorText(int error)
+{
+  return error != 0 ? std::string(std::strerror(error)) : std::string("the write failed");
+}
+
+// The file a save replaces: the target of a symbolic link, so that the link
+// stays a link.
+std::string savedFile(const std::string& path)
+{
+  struct stat st;
+  if(::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+  {
+    char resolved[PATH_MAX];
+    if(::realpath(path.c_str(), resolved) != nullptr)
+    {
+      return resolved;
+    }
+  }
+  return path;
+}
+
+// The new file a save writes first, in the same folder (a rename does not
+// cross file systems), hidden, and named short enough for any name that
+// itself fits.
+std::string besideName(const std::string& file)
+{
+  const size_t slash = file.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  return folder + "." + name.substr(0, 200) + ".saving";
+}
+
+std::string folderOf(const std::string& file)
+{
+  const size_t slash = file.find_last_of('/');
+  if(slash == std::string::npos)
+  {
+    return ".";
+  }
+  return slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+// Opens and closes (and, when it made it, removes) a file the way a save
+// writes one; the error number, or 0.
+int tryWriting(const std::string& file, bool existing)
+{
+  const int fd = existing ? ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
+                          : ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if(fd < 0)
+  {
+    return errno;
+  }
+  ::close(fd);
+  if(!existing)
+  {
+    ::unlink(file.c_str());
+  }
+  return 0;
+}
+
+} // namespace
 
 VLNRestartFileState VLNInspectRestartFile(const std::string& path, uint64_t& bytes)
 {
@@ -38,10 +112,8 @@ bool VLNRestartValuesMatch(const std::vector<VLNRestartValue>& values, std::stri
   for (const VLNRestartValue& v : values)
   {
     if (VLNRestartValueMatches(v.stored, v.now)) { continue; }
-    std::ostringstream s;
-    s.precision(9);
-    s << v.name << ": " << v.stored << " in the restart file, " << v.now << " in the archive";
-    difference = s.str();
+    const std::pair<std::string, std::string> texts = VLNNumbersApart(v.stored, v.now);
+    difference = v.name + ": " + texts.first + " in the restart file, " + texts.second + " in the archive";
     return false;
   }
   return true;
@@ -52,4 +124,120 @@ std::string VLNRestartFileRefusal(const std::string& path, const std::string& pa
 {
   return "Error: the restart file '" + path + "' was made for another archive or other positions (" + pair +
          " differs, " + difference + "); remove or rename it to start afresh";
+}
+
+std::string VLNRestartFileUnwritable(const std::string& path)
+{
+  if(path.empty())
+  {
+    return std::string();
+  }
+  const std::string file = savedFile(path);
+  int error = 0;
+  struct stat st;
+  const bool exists = ::stat(file.c_str(), &st) == 0;
+  if(exists && S_ISDIR(st.st_mode))
+  {
+    error = EISDIR;
+  }
+  // The name itself, and the file beside it that every save writes first.
+  if(error == 0)
+  {
+    error = tryWriting(file, exists);
+  }
+  if(error == 0)
+  {
+    const std::string beside = besideName(file);
+    const bool leftOver = ::stat(beside.c_str(), &st) == 0;
+    error = leftOver ? tryWriting(beside, true) : tryWriting(beside, false);
+  }
+  if(error == 0)
+  {
+    return std::string();
+  }
+  return "Error: the restart file '" + path + "' cannot be written (" + errorText(error) +
+         "); name a file in a folder that can be written";
+}
+
+bool VLNReplaceFile(const std::string& path, const std::function<bool(DVXFileWriter64&)>& write, std::string& why)
+{
+  const std::string file = savedFile(path);
+  const std::string beside = besideName(file);
+  auto fail = [&](int error) {
+    why = errorText(error);
+    std::remove(beside.c_str());
+    return false;
+  };
+  {
+    DVXFileWriter64 writer(beside);
+    errno = 0;
+    if(!writer.initWriter())
+    {
+      return fail(errno);
+    }
+    errno = 0;
+    const bool written = write(writer);
+    std::ofstream& out = writer.getOutputStream();
+    out.flush();
+    int error = errno;
+    if(!written || !out.good())
+    {
+      return fail(error);
+    }
+    errno = 0;
+    out.close(); // what is still buffered is written here
+    error = errno;
+    if(out.fail())
+    {
+      return fail(error);
+    }
+  }
+  // On the disk before it takes the old file's place: a crash after the
+  // rename must not leave an empty file there.
+  const int fd = ::open(beside.c_str(), O_RDONLY | O_CLOEXEC);
+  if(fd < 0)
+  {
+    return fail(errno);
+  }
+  if(::fsync(fd) != 0)
+  {
+    const int error = errno;
+    ::close(fd);
+    return fail(error);
+  }
+  ::close(fd);
+  struct stat st;
+  if(::stat(file.c_str(), &st) == 0)
+  {
+    ::chmod(beside.c_str(), st.st_mode & 07777); // the file keeps its permissions
+  }
+  if(std::rename(beside.c_str(), file.c_str()) != 0)
+  {
+    return fail(errno);
+  }
+  // The rename itself on the disk; a folder that cannot be synced still holds it.
+  const int folder = ::open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if(folder >= 0)
+  {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return true;
+}
+
+std::pair<std::string, std::string> VLNNumbersApart(double a, double b)
+{
+  auto text = [](double v, int digits) {
+    std::ostringstream s;
+    s.precision(digits);
+    s << v;
+    return s.str();
+  };
+  // 17 significant digits tell any two doubles apart.
+  int digits = 6;
+  while(digits < 17 && a != b && text(a, digits) == text(b, digits))
+  {
+    ++digits;
+  }
+  return {text(a, digits), text(b, digits)};
 }

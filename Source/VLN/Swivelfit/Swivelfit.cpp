@@ -14,6 +14,7 @@
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/H5DVXUtilities.h"
 #include "DVX/H5Image.h"
+#include "DVX/H5KeptWritesDriver.h"
 #include "DVX/H5Lite.h"
 #include "DVX/H5Utilities.h"
 #include "DVX/IDataDimension.h"
@@ -28,6 +29,7 @@
 #include "VLN/SliceModel/VLNRestartFile.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/SliceModel/VLNSliceRange.h"
 #include "VLN/SliceModel/VLNThreadGroup.h"
 #include "VLN/Swivelfit/SwivelfitRegistration.h"
 #include "VLN/Swivelfit/SwivelfitThread.h"
@@ -109,6 +111,10 @@ void Swivelfit::run()
 {
   runStatus = 0;
   namedSlices.clear();
+  archiveFailure.clear();
+  restartSaveFailure.clear();
+  restartRefusal.clear();
+  registeredNow = 0;
   if (debug)
   {
     std::ostringstream s;
@@ -122,6 +128,29 @@ void Swivelfit::run()
   {
     endRun(-1, "Error Opening DVX Data File: '" + inputFile + "' (" + whyNot + ")");
     return;
+  }
+
+  // A range without a pair would end as a run that aligned everything.
+  const std::string empty = VLNSliceRange::emptyRange(sliceStart, sliceEnd, true);
+  if (!empty.empty())
+  {
+    dataFile->closeFile(false);
+    endRun(-4, empty);
+    return;
+  }
+
+  // Checked before anything is registered or written: a run whose results
+  // cannot be kept would write the archive and lose the record of it. Without
+  // a name the table goes to the default file beside the archive.
+  {
+    const std::string unwritable =
+        VLNRestartFileUnwritable(restartFile.empty() ? DefaultRestartFileName(inputFile) : restartFile);
+    if (!unwritable.empty())
+    {
+      dataFile->closeFile(false);
+      endRun(-3, unwritable);
+      return;
+    }
   }
 
   if (recordName.empty())
@@ -139,6 +168,12 @@ void Swivelfit::run()
   table = initSwivelfitTable();
   if (!table)
   {
+    if (!restartRefusal.empty())
+    {
+      dataFile->closeFile(false);
+      endRun(-3, restartRefusal);
+      return;
+    }
     endRun(-2, "Could not initialize Rotation Registration Table.");
     return;
   }
@@ -210,10 +245,14 @@ void Swivelfit::run()
       continue;
     }
     int complete = 0;
+    bool stopped = false;
     {
       std::lock_guard<std::mutex> lock(mutex);
       complete = record->complete;
+      // Once the archive could not take a rotation, no later one could be stored.
+      stopped = !archiveFailure.empty();
     }
+    if (stopped) { break; }
     if (complete == 1)
     {
       if (debug)
@@ -252,7 +291,23 @@ void Swivelfit::run()
   threadGroup->join_all();
   threadGroup.reset();
 
-  if (!restartFile.empty()) { table->writeToFile(restartFile); }
+  // What is left in the library's cache goes to the archive before the
+  // restart file is saved; a write that fails there is the run's too.
+  {
+    const std::string left = H5KeptWritesDriver::flush(dataFile->getFileId());
+    if (!left.empty() && archiveFailure.empty())
+    {
+      archiveFailure = "Error: the archive '" + inputFile + "' could not be written (" + left +
+                       "); the rotations found last may not be stored in it";
+      logLine(archiveFailure);
+    }
+  }
+  if (!restartFile.empty())
+  {
+    std::string why;
+    if (table->writeToFile(restartFile, why) < 0 && !why.empty()) { restartSaveFailure = why; }
+    else { restartSaveFailure.clear(); }
+  }
 
   dataFile->closeFile(false);
 
@@ -267,19 +322,41 @@ void Swivelfit::run()
     ++pairsInRun;
     if (!record || record->complete != 1) { ++pairsNotRegistered; }
   }
+  writeFailures.clear();
+  if (!archiveFailure.empty()) { writeFailures.push_back(archiveFailure); }
+  if (!restartSaveFailure.empty())
+  {
+    writeFailures.push_back("Error: the restart file '" + restartFile + "' could not be saved (" + restartSaveFailure +
+                            "); it holds the table of its last save that could be written");
+  }
+  if (progress && progress->isCancelled())
+  {
+    logLine("The registration was cancelled: the slice pairs not started are left to do");
+  }
+  endingLine.clear();
   if (pairsNotRegistered > 0)
   {
     std::ostringstream left;
-    left << pairsNotRegistered << " of " << pairsInRun << " slice pairs were not aligned (see the log)";
-    logLine(left.str());
+    left << pairsNotRegistered << " of " << pairsInRun << " slice pairs were not aligned";
+    endingLine = left.str();
   }
-  else
+  else if (archiveFailure.empty())
   {
+    // The slices run are the range's within the archive's; a range whose pairs
+    // were all done before this run wrote nothing.
     std::ostringstream done;
-    done << pairsInRun << " of " << pairsInRun << " slice pairs of slices " << sliceStart << " to " << sliceEnd
-         << " were aligned";
-    logLine(done.str());
+    done << pairsInRun << " of " << pairsInRun << " slice pairs of slices " << std::max<int64_t>(sliceStart, archiveFirst)
+         << " to " << std::min<int64_t>(sliceEnd, archiveLast) << " were aligned";
+    if (registeredNow == 0 && pairsInRun > 0)
+    {
+      done << " in an earlier run (restart file " << restartFile << "); nothing was written";
+    }
+    done << VLNSliceRange::outsideArchive(sliceStart, sliceEnd, archiveFirst, archiveLast);
+    endingLine = done.str();
   }
+  if (!endingLine.empty()) { logLine(endingLine); }
+  // The archive's failure was logged when it happened.
+  if (!restartSaveFailure.empty()) { logLine(writeFailures.back()); }
 
   std::ostringstream s;
   s << "Ending Threaded Velorin Registration with " << numThreads << " Threads.";
@@ -307,6 +384,7 @@ void Swivelfit::threadIsComplete(SwivelfitThread* worker, std::shared_ptr<Swivel
   // a pair saved as complete always has its rotation in the archive, even
   // when the process is killed right after the save.
   const bool cancelled = progress && progress->isCancelled();
+  if (data->complete == 1) { ++registeredNow; }
   if (data->complete != 1)
   {
     // Rejected in both phases: the archive keeps the rotation it had.
@@ -315,18 +393,33 @@ void Swivelfit::threadIsComplete(SwivelfitThread* worker, std::shared_ptr<Swivel
       << " has no accepted registration; its rotation in the archive is left unchanged.";
     logLine(s.str());
   }
-  else if (cancelled)
+  else if (cancelled || !archiveFailure.empty())
   {
     // Not written back: the next run must register the pair again.
     data->complete = 0;
   }
-  else if (writeRotationData(data) < 0 || H5Fflush(dataFile->getFileId(), H5F_SCOPE_GLOBAL) < 0)
+  else
   {
-    H5Eclear2(H5E_DEFAULT);
-    std::ostringstream s;
-    s << "Error updating DVX file with new rotation data for slice " << data->movingSlice;
-    logLine(s.str());
-    data->complete = 0;
+    const int written = writeRotationData(data);
+    const std::string flushed = H5KeptWritesDriver::flush(dataFile->getFileId());
+    if (written < 0 || !flushed.empty())
+    {
+      H5Eclear2(H5E_DEFAULT);
+      std::ostringstream s;
+      s << "Error updating DVX file with new rotation data for slice " << data->movingSlice;
+      logLine(s.str());
+      data->complete = 0;
+    }
+    if (!flushed.empty())
+    {
+      // A disk that refuses one write refuses the next: the run stops.
+      std::ostringstream s;
+      s << "Error: the rotation of slice " << data->movingSlice << " could not be written into the archive '"
+        << inputFile << "' (" << flushed << "); the run stops, and the slice pair " << data->fixedSlice << "/"
+        << data->movingSlice << " is left to do";
+      archiveFailure = s.str();
+      logLine(archiveFailure);
+    }
   }
 
   if (!restartFile.empty())
@@ -338,9 +431,15 @@ void Swivelfit::threadIsComplete(SwivelfitThread* worker, std::shared_ptr<Swivel
         << restartFile << "'";
       logLine(s.str());
     }
-    if (table->writeToFile(restartFile) < 0)
+    std::string why;
+    if (table->writeToFile(restartFile, why) < 0 && !why.empty())
     {
       logLine("Error Writing Registration Table to temp file '" + restartFile + "'");
+      restartSaveFailure = why;
+    }
+    else
+    {
+      restartSaveFailure.clear();
     }
   }
 }
@@ -401,10 +500,17 @@ std::string unusableResult(const SwivelfitData& record)
     const bool angle = &v == &values[0];
     if (angle ? SwivelfitRegistration::isAcceptedAngle(v.value) : std::isfinite(v.value)) { continue; }
     std::ostringstream s;
-    s.precision(9);
-    s << v.name << ": " << v.value << " in the restart file, ";
-    if (angle) { s << "not a finite angle of magnitude below " << SwivelfitRegistration::MaximumAngle << " rad"; }
-    else { s << "not a finite number"; }
+    if (angle)
+    {
+      const std::pair<std::string, std::string> texts = VLNNumbersApart(v.value, SwivelfitRegistration::MaximumAngle);
+      s << v.name << ": " << texts.first << " in the restart file, not a finite angle of magnitude below "
+        << texts.second << " rad";
+    }
+    else
+    {
+      s.precision(9);
+      s << v.name << ": " << v.value << " in the restart file, not a finite number";
+    }
     return s.str();
   }
   return std::string();
@@ -537,7 +643,15 @@ std::shared_ptr<SwivelfitTable> Swivelfit::initSwivelfitTable()
     if (restartFile.empty()) { restartFile = DefaultRestartFileName(inputFile); }
     if (debug) { logLine("Initializing NEW SwivelfitTable File: " + restartFile); }
     result = createNewRegistrationTable(dataFile);
-    if (result) { result->writeToFile(restartFile); }
+    // The run keeps its results in the file from here on: one that cannot be
+    // saved now is refused before the archive changes.
+    std::string why;
+    if (result && result->writeToFile(restartFile, why) < 0 && !why.empty())
+    {
+      restartRefusal = "Error: the restart file '" + restartFile + "' cannot be written (" + why +
+                       "); name a file in a folder that can be written";
+      return SwivelfitTable::Pointer();
+    }
   }
   return result;
 }

@@ -69,8 +69,9 @@ public:
                    std::string& subclass);
 
   // 0 after a run, negative when the archive could not be opened (-1), no
-  // pair table could be built (-2) or the restart file was refused (-3); the
-  // command line turns it into its exit status.
+  // pair table could be built (-2), the restart file was refused or could not
+  // be written (-3) or the range holds no slice pair (-4); the command line
+  // turns it into its exit status.
   int getRunStatus() const { return runStatus; }
   // After a run: the slice pairs of its range within the archive's slices,
   // and of them those that were not registered (a slice not in the archive or
@@ -79,6 +80,11 @@ public:
   int64_t getPairsNotRegistered() const { return pairsNotRegistered; }
   // The line that said why a run with a negative status did not start.
   const std::string& getRunFailure() const { return runFailure; }
+  // After a run: the line that ended it ("N of N slice pairs of slices A to B
+  // were aligned", "K of N slice pairs were not aligned"), and the lines that
+  // said a write failed (the archive's, the restart file's last save).
+  const std::string& getEndingLine() const { return endingLine; }
+  const std::vector<std::string>& getWriteFailures() const { return writeFailures; }
   // The restart-file name for an archive path: its directory, the separator,
   // its base name and "_Swivelfit.dat"; a bare file name stays in the working
   // directory.
@@ -141,6 +147,16 @@ private:
   // Slices whose problem has been logged this run: each is named once. Under
   // the mutex once workers run.
   std::set<int> namedSlices;
+  // Under the mutex once workers run: the line that stopped the run at a
+  // rotation the archive did not take, why the last save of the restart file
+  // failed, and the pairs registered by this run.
+  std::string archiveFailure;
+  std::string restartSaveFailure;
+  int64_t registeredNow = 0;
+  // Why the restart file was refused while the table was built ("" when not).
+  std::string restartRefusal;
+  std::string endingLine;
+  std::vector<std::string> writeFailures;
   void nameSlice(int slice, const std::string& line);
   // Ends a run that did not start: status, the line that says why, the sink's end.
   void endRun(int status, const std::string& why);

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "DVX/DVXLogger.h"
 #include "VLN/SliceModel/VLNSliceRangeCommandLine.h"
@@ -19,7 +20,7 @@ int main(int argc, char* argv[])
   DVXLogger::Pointer logger = startSliceRangeLog(options, "Swivelfit");
 
   int status = 0;
-  std::string left;
+  std::vector<std::string> last;
   {
     Swivelfit::Pointer engine(new Swivelfit(options.inputFile, options.recordName, options.logFile,
                                             options.numThreads, options.sliceStart, options.sliceEnd));
@@ -27,30 +28,36 @@ int main(int argc, char* argv[])
     engine->restartFile = options.restartFile;
     engine->run();
     // An archive that cannot be opened, a run without a pair table or a
-    // refused restart file is a failed run; one that left pairs unregistered
-    // ends with 3. The engine has logged why; with a log file the terminal
-    // hears it too.
+    // refused restart file is a failed run; one that could not write the
+    // archive or its restart file ends with 4, one that left pairs
+    // unregistered with 3. The engine has logged why; with a log file the
+    // terminal hears it too.
     if (engine->getRunStatus() < 0)
     {
       status = 1;
-      left = engine->getRunFailure();
-    }
-    else if (engine->getPairsNotRegistered() > 0)
-    {
-      status = 3;
-      std::ostringstream s;
-      s << engine->getPairsNotRegistered() << " of " << engine->getPairsInRun()
-        << " slice pairs were not aligned (see the log)";
-      left = s.str();
+      last.push_back(engine->getRunFailure());
     }
     else
     {
-      std::ostringstream s;
-      s << engine->getPairsInRun() << " of " << engine->getPairsInRun() << " slice pairs of slices "
-        << options.sliceStart << " to " << options.sliceEnd << " were aligned";
-      left = s.str();
+      if (engine->getPairsNotRegistered() > 0)
+      {
+        status = 3;
+        last.push_back(engine->getEndingLine() + " (see the log)");
+      }
+      else if (!engine->getEndingLine().empty())
+      {
+        last.push_back(engine->getEndingLine());
+      }
+      for (const std::string& line : engine->getWriteFailures())
+      {
+        last.push_back(line);
+        status = 4;
+      }
     }
   }
-  if (!left.empty() && !options.logFile.empty()) { std::cout << logTime() << left << std::endl; }
+  if (!options.logFile.empty())
+  {
+    for (const std::string& line : last) { std::cout << logTime() << line << std::endl; }
+  }
   return status;
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include <itkDataObject.h>
 #include <itkMultiThreaderBase.h>
 
 #include "VLN/SliceModel/VLNFirstUse.h"
@@ -28,7 +29,7 @@ void prepareToolkit()
 {
   VLNCreateEachOnce<ImageType, ImportFilterType, TransformType, OptimizerType, MetricType,
                     MetricType::GradientImageType, RecursiveGaussianGradientDetail::LineFilter,
-                    InterpolatorType, RegistrationType>();
+                    InterpolatorType, RegistrationType>([] { itk::DataObject::GetGlobalReleaseDataFlag(); });
 }
 
 bool isAcceptedAngle(double radians)

@@ -10,6 +10,7 @@
 #include "DVX/DVXFileReader64.h"
 #include "DVX/DVXFileSystemPath.h"
 #include "DVX/DVXFileWriter64.h"
+#include "VLN/SliceModel/VLNRestartFile.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
 namespace
@@ -83,22 +84,32 @@ int SwivelfitTable::writeToAsciiFile(const std::string& path, const std::string&
 
 int SwivelfitTable::writeToFile(const std::string& path)
 {
+  std::string why;
+  return writeToFile(path, why);
+}
+
+int SwivelfitTable::writeToFile(const std::string& path, std::string& why)
+{
+  why.clear();
   if (path.empty()) { return -2; }
-  DVXFileWriter64 writer(path);
-  if (!writer.initWriter())
+  // The file is replaced whole: a save that fails leaves the one before.
+  int result = 1;
+  const bool saved = VLNReplaceFile(path, [&](DVXFileWriter64& writer) {
+    std::ostream& out = writer.getOutputStream();
+    out.write(kNativeTag, 4);
+    for (MapType::const_iterator it = table.begin(); it != table.end(); ++it)
+    {
+      if (!it->second) { continue; }
+      result = it->second->writeToFile(writer);
+      if (result < 0) { return false; }
+    }
+    return out.good();
+  }, why);
+  if (!saved)
   {
-    printLine("Error Writing SwivelfitTable to file '" + path + "'");
+    printLine("Error Writing SwivelfitTable to file '" + path + "' (" + why + ")");
     return -1;
   }
-  std::ostream& out = writer.getOutputStream();
-  out.write(kNativeTag, 4);
-  int result = 1;
-  for (MapType::const_iterator it = table.begin(); it != table.end(); ++it)
-  {
-    if (it->second) { result = it->second->writeToFile(writer); }
-  }
-  out.flush();
-  if (!out.good()) { result = -1; }
   return result;
 }
 

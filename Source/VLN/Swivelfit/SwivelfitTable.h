@@ -41,9 +41,13 @@ public:
   // 1, or -1 when the file cannot be opened.
   int writeToAsciiFile(const std::string& path, const std::string& separator);
 
-  // The restart file. 1 (also for a table without records), -2 for an empty
-  // path, -1 when the file cannot be opened or the last record failed.
+  // The restart file, replaced whole (written beside it, then renamed), so
+  // that a save that fails leaves the file that stood there. 1 (also for a
+  // table without records), -2 for an empty path, -1 when the file cannot be
+  // written (then why says why, and the line "Error Writing SwivelfitTable to
+  // file '<path>' (<why>)" goes to standard output).
   int writeToFile(const std::string& path);
+  int writeToFile(const std::string& path, std::string& why);
   // A new table with every record under its fixedSlice (a later record for the
   // same slice wins), or an empty pointer when the file cannot be opened.
   // Reading stops at the end of the data; a record cut short is dropped.

@@ -21,6 +21,9 @@ namespace Detail
 herr_t objectKind(hid_t locId, const std::string& path, int& kind);
 // Number of elements of an open attribute; negative on error.
 hssize_t elementCount(hid_t attrId);
+// Whether the attribute `name` of the open object holds one element of the
+// native type `type` (a one-element simple dataspace of rank 1).
+bool sameTypeAndShape(hid_t objId, const std::string& name, hid_t type);
 } // namespace Detail
 
 /**
@@ -57,7 +60,9 @@ hid_t HDFTypeForPrimitive(T)
 
 /**
  * Writes value as the one-element attribute `name` of the group or dataset at
- * objPath under locId, replacing an attribute of that name whatever its type.
+ * objPath under locId, replacing an attribute of that name whatever its type:
+ * one of the same type and shape is written over in place, so that a failed
+ * write keeps the value it held; another is deleted and created anew.
  * 0 on success, negative on failure (the last failure wins).
  */
 template <typename T>
@@ -90,7 +95,27 @@ herr_t writeScalarAttribute(hid_t locId, const std::string& objPath, const std::
   else
   {
     bool create = true;
-    if(findAttribute(objId, name) == 1)
+    const bool exists = findAttribute(objId, name) == 1;
+    if(exists && Detail::sameTypeAndShape(objId, name, type))
+    {
+      // Written over in place: a write that fails leaves the old value, where
+      // deleting first would lose it.
+      const hid_t attrId = H5Aopen(objId, name.c_str(), H5P_DEFAULT);
+      herr_t err = attrId >= 0 ? H5Awrite(attrId, type, &value) : herr_t(-1);
+      if(err < 0)
+      {
+        std::cout << "Error Writing Attribute" << std::endl;
+        status = err;
+      }
+      err = attrId >= 0 ? H5Aclose(attrId) : herr_t(-1);
+      if(err < 0)
+      {
+        std::cout << "Error Closing Attribute" << std::endl;
+        status = err;
+      }
+      create = false;
+    }
+    else if(exists)
     {
       const herr_t err = H5Adelete(objId, name.c_str());
       if(err < 0)

@@ -2,7 +2,8 @@
 // dragged back by hand, stored, and then exported by the real Panoprint like
 // its neighbour; every other attribute keeps its bytes. A store without a
 // drag since the last placement is refused; a tile is written with its
-// aligned centre only; a tile that cannot be read leaves the slice untouched.
+// aligned centre only; a tile that cannot be read leaves the slice untouched;
+// a store the disk refuses is a failure that shows what the file holds.
 #include "Layerdesk.h"
 #include "LayerdeskTestSupport.h"
 #include "QVLNMovingSliceBox.h"
@@ -18,6 +19,8 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QtTest>
@@ -434,6 +437,66 @@ private slots:
       QCOMPARE(boxes[0].title, QString("Layerdesk Error"));
       QCOMPARE(boxes[0].text, box);
     }
+  }
+
+  // A store the disk refuses (its writes fail as on a full disk) is a failure
+  // in the status bar and a box that says why, never a store: the window then
+  // shows the slice where the file holds it, and the archive keeps its bytes.
+  // The window runs in a child process whose writes into the archive's folder
+  // fail; this process checks the file the child leaves.
+  void aStoreTheDiskRefusesIsAFailureAndNothingIsShownAsStored()
+  {
+    const QString onAFullDisk = qEnvironmentVariable("VLN_STORE_ON_A_FULL_DISK");
+    if(onAFullDisk.isEmpty())
+    {
+      GeneratedArchive s(threeSlices());
+      const Snapshot original = snapshot(s);
+      const std::string before = VLNTest::readFile(s.path);
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("LD_PRELOAD", VLN_FULL_DISK_LIBRARY);
+      env.insert("VLN_FULL_DISK_FOLDER", QString::fromStdString(s.dir.path()));
+      env.insert("VLN_FULL_DISK_FREE", "0");
+      // The library comes first in the list, ahead of the sanitizer's runtime.
+      env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+      env.insert("VLN_STORE_ON_A_FULL_DISK", s.qpath());
+      QProcess child;
+      child.setProcessEnvironment(env);
+      child.setProcessChannelMode(QProcess::MergedChannels);
+      child.start(QCoreApplication::applicationFilePath(), {"aStoreTheDiskRefusesIsAFailureAndNothingIsShownAsStored"});
+      QVERIFY(child.waitForFinished(120000));
+      const QByteArray out = child.readAll();
+      QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
+      QVERIFY2(out.contains("PASS   : WriteBackTest::aStoreTheDiskRefusesIsAFailureAndNothingIsShownAsStored()"),
+               out.constData());
+      QVERIFY2(!out.contains("Sanitizer") && !out.contains("HDF5-DIAG"), out.constData());
+      QVERIFY(VLNTest::readFile(s.path) == before);
+      QCOMPARE(differences(original, snapshot(s)), QStringList());
+      return;
+    }
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    openThroughDialog(window, *dialogs, onAFullDisk);
+    QVLNMovingSliceBox* moving = movingPanel(window);
+    QCOMPARE(moving->sliceInfo->sliceNumber, 2);
+    float origin[2];
+    moving->sliceInfo->getImageOrigin(origin);
+    dragMovingBy(window, 3, -2);
+    const std::string printed = logged([&] { storeButton(window)->click(); });
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Error updating AsAligned values for Slice 2"));
+    const auto boxes = dialogs->callsOf("critical");
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].text, QString("Error updating AsAligned values for Slice 2\nError: The archive could not be "
+                                    "written: %1 (No space left on device); the aligned position of slice 2 is not "
+                                    "stored, and the archive may hold part of it")
+                                .arg(onAFullDisk));
+    QVERIFY2(printed.find("(No space left on device)") != std::string::npos, printed.c_str());
+    // The slice is shown where the file holds it, from the archive opened anew.
+    float now[2];
+    moving->sliceInfo->getImageOrigin(now);
+    QCOMPARE(now[0], origin[0]);
+    QCOMPARE(now[1], origin[1]);
+    QVERIFY(window.archive() && window.archive()->isFileOpen());
+    QVERIFY(!canvas(window)->movingImageDragged());
   }
 
   void aTileIsWrittenWithItsAlignedCentreOnly()

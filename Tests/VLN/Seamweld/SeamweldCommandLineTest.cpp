@@ -180,7 +180,7 @@ TEST(SeamweldCommandLine, HelpListingAndArgumentErrors)
     // A pair that fails is reported, and the run ends with 3 and the count.
     {"-i " + shellQuote(damaged) + " -r 'Zeiss Image' -s 0 -e 0", 3,
      {"--Error Could not read image data from dataset '" + truth.slices[0].tiles[1].datasetPath,
-      " tile pairs were not aligned (see the log)"},
+      " tile pairs were not aligned\n"},
      {}},
     // A record that the archive does not hold: no pair table.
     {"-i " + shellQuote(archive) + " -r 'No Such Record' -s 0 -e 0", 1,

@@ -883,8 +883,9 @@ std::vector<std::string> logLines(const std::string& path)
 
 // The command line runs the engine on its main thread without a sink, the
 // window on a thread of its own with one: both logs hold the same lines, the
-// banner, a line per pair not aligned and the count; neither run leaves the
-// library's error stacks on the terminal.
+// banner, a line per pair not aligned and the count (the log does not tell
+// itself to see the log); neither run leaves the library's error stacks on
+// the terminal.
 TEST(SeamweldRun, TheWindowsRunLogsWhatTheCommandLinesRunLogs)
 {
   VLNTest::TempDir tmp;
@@ -926,12 +927,38 @@ TEST(SeamweldRun, TheWindowsRunLogsWhatTheCommandLinesRunLogs)
     "Seamweld Version 2009.09.08 Starting ",
     "Tile pair 0-1 of slice 1 was not aligned: " + reason,
     "Tile pair 1-2 of slice 1 was not aligned: " + reason,
-    "2 of 4 tile pairs were not aligned (see the log)",
+    "2 of 4 tile pairs were not aligned",
   };
   EXPECT_EQ(line, expected);
-  // The window's sink hears the count last, for its status bar.
+  // The window's sink hears the count last, for its status bar, pointing at the log.
   ASSERT_FALSE(sink->messages.empty());
   EXPECT_EQ(sink->messages.back(), "2 of 4 tile pairs were not aligned (see the log)");
+}
+
+// A window's run that is cancelled ends its log with the cancel and the count
+// of pairs not aligned; the log never tells itself to see the log. The
+// window's sink hears the count pointing at the log file.
+TEST(SeamweldRun, ACancelledRunsLogSaysSoAndEndsWithTheCount)
+{
+  VLNTest::TempDir tmp;
+  const std::string archive = tmp.file("run.h5");
+  const std::string log = tmp.file("window.log");
+  VLNTest::writeSyntheticArchive(archive, runLayout());
+  auto sink = std::make_shared<RecordingProgress>();
+  sink->cancelProcess();
+  {
+    Seamweld engine(archive, "Zeiss Image", log, 1, 0, 1);
+    engine.progress = sink;
+    engine.restartFile = tmp.file("r.bin");
+    engine.run();
+    EXPECT_EQ(engine.getOutcome()->end, SeamweldOutcome::End::Cancelled);
+  }
+  const std::vector<std::string> lines = logLines(log);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "The alignment was cancelled: the tile pairs not started are left to do");
+  EXPECT_EQ(lines.back(), "3 of 4 tile pairs were not aligned");
+  for (const std::string& line : lines) { EXPECT_EQ(line.find("(see the log)"), std::string::npos) << line; }
+  EXPECT_TRUE(sink->hasMessage("3 of 4 tile pairs were not aligned (see the log)"));
 }
 
 namespace

@@ -1,12 +1,25 @@
-/* The first look at a restart file: what is resumed and what is refused; and
- * the rule by which a record's values are the archive's. */
+/* The first look at a restart file: what is resumed and what is refused; the
+ * rule by which a record's values are the archive's; the check of a path
+ * before a run and the save that replaces a file whole. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "DVX/DVXFileWriter64.h"
 #include "Support/TempDir.h"
 #include "VLN/SliceModel/VLNRestartFile.h"
 
@@ -93,4 +106,172 @@ TEST(VLNRestartFile, TheRefusalNamesTheFileThePairAndTheFirstDifference)
             "Error: the restart file '/d/run_SeamweldData.bin' was made for another archive or other positions "
             "(its record of tile pair 0-1 of slice 3 differs, width: 64 in the restart file, 80 in the archive); "
             "remove or rename it to start afresh");
+}
+
+namespace
+{
+std::string readAll(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeAll(const std::string& path, const std::string& bytes)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// The names in the folder, hidden ones included.
+std::vector<std::string> namesIn(const std::string& folder)
+{
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) { names.push_back(e.path().filename().string()); }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Puts bytes into the writer, then says whether the save may go on.
+std::function<bool(DVXFileWriter64&)> writing(const std::string& bytes, bool ok = true)
+{
+  return [bytes, ok](DVXFileWriter64& w) { return w.writeArray(bytes.data(), bytes.size()) && ok; };
+}
+} // namespace
+
+// A restart path is tried as a save writes it, and whatever stands there is
+// left as it was: a writable path gives no refusal and leaves no file behind.
+TEST(VLNRestartFileUnwritable, NamesWhyAPathCannotBeKept)
+{
+  VLNTest::TempDir tmp;
+  const std::string folder = tmp.file("folder");
+  const std::string readOnly = tmp.file("read-only");
+  std::filesystem::create_directory(folder);
+  std::filesystem::create_directory(readOnly);
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const std::string existing = tmp.file("existing.dat");
+  writeAll(existing, "LITE1234");
+  struct Case
+  {
+    const char* what;
+    std::string path;
+    std::string reason; // "" for a path that can be written
+  } cases[] = {
+      {"a new file in a writable folder", tmp.file("new.dat"), ""},
+      {"an existing restart file", existing, ""},
+      {"a folder", folder, "Is a directory"},
+      {"a file in a folder that does not exist", tmp.file("none/x.dat"), "No such file or directory"},
+      {"a name of 256 characters", tmp.file(std::string(256, 'n')), "File name too long"},
+      {"a name of 255 characters", tmp.file(std::string(255, 'n')), ""},
+      {"a file in a read-only folder", readOnly + "/x.dat", "Permission denied"},
+  };
+  for (const Case& c : cases)
+  {
+    // The superuser writes into a read-only folder all the same.
+    if (c.path.rfind(readOnly, 0) == 0 && ::geteuid() == 0) { continue; }
+    const std::string refusal = VLNRestartFileUnwritable(c.path);
+    if (c.reason.empty()) { EXPECT_EQ(refusal, "") << c.what; }
+    else
+    {
+      EXPECT_EQ(refusal, "Error: the restart file '" + c.path + "' cannot be written (" + c.reason +
+                             "); name a file in a folder that can be written")
+          << c.what;
+    }
+  }
+  EXPECT_EQ(readAll(existing), "LITE1234");
+  EXPECT_TRUE(namesIn(folder).empty());
+  EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"existing.dat", "folder", "read-only"}));
+  EXPECT_EQ(VLNRestartFileUnwritable(""), "");
+}
+
+// A save replaces the file whole: the new bytes, or, when the save fails, the
+// old ones; never a cut or empty file, and nothing left beside it.
+TEST(VLNReplaceFile, ReplacesTheFileWholeOrNotAtAll)
+{
+  VLNTest::TempDir tmp;
+  const std::string path = tmp.file("r.dat");
+  std::string why = "untouched";
+  ASSERT_TRUE(VLNReplaceFile(path, writing("LITE-first"), why));
+  EXPECT_EQ(readAll(path), "LITE-first");
+  ASSERT_TRUE(VLNReplaceFile(path, writing("LITE-second, longer"), why));
+  EXPECT_EQ(readAll(path), "LITE-second, longer");
+
+  // A writer that gives up half-way: the file that stood there stays.
+  EXPECT_FALSE(VLNReplaceFile(path, writing("LITE-cut", false), why));
+  EXPECT_EQ(readAll(path), "LITE-second, longer");
+  EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"r.dat"}));
+
+  // A folder that does not exist: the reason, and nothing made.
+  EXPECT_FALSE(VLNReplaceFile(tmp.file("none/r.dat"), writing("LITE"), why));
+  EXPECT_EQ(why, "No such file or directory");
+  EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"r.dat"}));
+
+  // A link stays a link to the file it names; the file keeps its permissions.
+  const std::string target = tmp.file("target.dat");
+  writeAll(target, "LITE-old");
+  std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string link = tmp.file("link.dat");
+  std::filesystem::create_symlink(target, link);
+  ASSERT_TRUE(VLNReplaceFile(link, writing("LITE-new"), why));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readAll(target), "LITE-new");
+  EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+namespace
+{
+// In a child: files may not grow past 100 bytes; a save of 5000 bytes.
+void saveUnderASizeLimit(const std::string& path)
+{
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit;
+  limit.rlim_cur = 100;
+  limit.rlim_max = 100;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::string why;
+  const bool saved = VLNReplaceFile(path, writing(std::string(5000, 'n')), why);
+  std::fprintf(stderr, "saved %d: %s\n", saved ? 1 : 0, why.c_str());
+  std::exit(saved ? 1 : 0);
+}
+} // namespace
+
+// A disk that refuses the new bytes (here a file-size limit, as a full disk
+// refuses them): the save fails with the reason and the old file stays whole.
+TEST(VLNReplaceFile, ASaveTheDiskRefusesLeavesTheFileBefore)
+{
+  VLNTest::TempDir tmp;
+  const std::string path = tmp.file("r.dat");
+  const std::string old(200, 'o');
+  writeAll(path, old);
+  EXPECT_EXIT(saveUnderASizeLimit(path), ::testing::ExitedWithCode(0), "saved 0: File too large");
+  EXPECT_EQ(readAll(path), old);
+  EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"r.dat"}));
+}
+
+// Values refused against a bound or against the archive are shown with the
+// digits that tell them apart, and no more.
+TEST(VLNNumbersApart, ShowTheDigitsThatTellTwoValuesApart)
+{
+  const double nextAfter32 = std::nextafter(32.0, 64.0);
+  struct Case
+  {
+    double a, b;
+    const char* ta;
+    const char* tb;
+  } cases[] = {
+      {nextAfter32, 32.0, "32.00000000000001", "32"},
+      {24.5, 24.0, "24.5", "24"},
+      {0.0, 0.5, "0", "0.5"},
+      {0.0174500001, 0.01745, "0.0174500001", "0.01745"},
+      {1e300, 32.0, "1e+300", "32"},
+      {1000.25, 1000.25, "1000.25", "1000.25"},
+      {std::numeric_limits<double>::quiet_NaN(), 32.0, "nan", "32"},
+      {-std::numeric_limits<double>::infinity(), 24.0, "-inf", "24"},
+  };
+  for (const Case& c : cases)
+  {
+    const std::pair<std::string, std::string> texts = VLNNumbersApart(c.a, c.b);
+    EXPECT_EQ(texts.first, c.ta);
+    EXPECT_EQ(texts.second, c.tb);
+  }
 }

@@ -152,9 +152,10 @@ TEST_F(SwivelfitProgram, CommandLineRoadsAndExitCodes)
       // The same text as the tile alignment's.
       {"-i a.h5 -r 'Zeiss Image' -t 0", 1, "The number of threads must be at least 1 (numThreads was 0)."},
       {"-i a.h5 -r 'Zeiss Image' -t -3", 1, "The number of threads must be at least 1 (numThreads was -3)."},
-      // Without -s/-e the range is -1 to -1: no pair to register, and the run says so.
-      {"-i a.h5 -r 'Zeiss Image'", 1, "No slice pair of slices -1 to -1 is in the archive"},
-      {"-i a.h5 -r 'Zeiss Image' -s 3 -e 1", 1, "No slice pair of slices 3 to 1 is in the archive"},
+      // Without -s/-e the range is -1 to -1: no pair to register, and the run says so,
+      // in the tile alignment's words for an empty range.
+      {"-i a.h5 -r 'Zeiss Image'", 1, "The slice range holds no slice pair: the start slice -1 is also the end slice"},
+      {"-i a.h5 -r 'Zeiss Image' -s 3 -e 1", 1, "The slice range is empty: the start slice 3 is after the end slice 1"},
   };
   for (const Case& k : cases)
   {
@@ -281,7 +282,7 @@ TEST_F(SwivelfitProgram, RefusedAngleLeavesThePairToTheNextRun)
     EXPECT_NE(r.output.find("Angle is TOO large to be correct. Not updating Registration Data"), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("{Thread-0/1} Slice 0/1 Starting..."), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("1 of 2 slice pairs were not aligned (see the log)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("1 of 2 slice pairs were not aligned\n"), std::string::npos) << r.output;
     for (int k = 0; k < 3; ++k) { EXPECT_EQ(readFloat(dir.file("big.h5"), "/Data/1", kept[k]), before[k]) << kept[k]; }
     EXPECT_NEAR(readFloat(dir.file("big.h5"), "/Data/2", "RotationAngleRadians"), -0.004f, 0.0005f);
     SwivelfitTable::Pointer saved = SwivelfitTable::ReadFromFile(dir.file("r.dat"));

@@ -151,14 +151,15 @@ SwivelfitData::Pointer pairRecord(int fixed, int moving)
   return data;
 }
 
+// The archive is opened through the archive library, which shares the file
+// with an engine of this process that holds it open.
 float readFloat(const std::string& archive, const std::string& object, const std::string& name)
 {
-  hid_t f = H5Fopen(archive.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  IDataFile::Pointer file = H5DVXDataFile::OpenFile(archive, true);
   float v = -999.0f;
-  if (f >= 0)
+  if (file)
   {
-    H5Lite::readScalarAttribute(f, object, name, v);
-    H5Fclose(f);
+    H5Lite::readScalarAttribute(file->getFileId(), object, name, v);
   }
   return v;
 }
@@ -166,18 +167,18 @@ float readFloat(const std::string& archive, const std::string& object, const std
 void writeFloat(const std::string& archive, const std::string& object, const std::string& name,
                 float value)
 {
-  hid_t f = H5Fopen(archive.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-  ASSERT_GE(f, 0);
-  ASSERT_GE(H5Lite::writeScalarAttribute(f, object, name, value), 0);
-  H5Fclose(f);
+  IDataFile::Pointer file = H5DVXDataFile::OpenFile(archive, false);
+  ASSERT_TRUE(file);
+  ASSERT_GE(H5Lite::writeScalarAttribute(file->getFileId(), object, name, value), 0);
+  ASSERT_GE(H5Fflush(file->getFileId(), H5F_SCOPE_GLOBAL), 0);
 }
 
 void deleteGroup(const std::string& archive, const std::string& group)
 {
-  hid_t f = H5Fopen(archive.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-  ASSERT_GE(f, 0);
-  ASSERT_GE(H5Ldelete(f, group.c_str(), H5P_DEFAULT), 0);
-  H5Fclose(f);
+  IDataFile::Pointer file = H5DVXDataFile::OpenFile(archive, false);
+  ASSERT_TRUE(file);
+  ASSERT_GE(H5Ldelete(file->getFileId(), group.c_str(), H5P_DEFAULT), 0);
+  ASSERT_GE(H5Fflush(file->getFileId(), H5F_SCOPE_GLOBAL), 0);
 }
 
 std::vector<int> keysOf(const SwivelfitTable& table)
@@ -669,7 +670,7 @@ TEST(SwivelfitWriteBack, RefusedAngleLeavesThePairNotAligned)
     EXPECT_NE(out.find("Angle is TOO large to be correct. Not updating Registration Data"), std::string::npos)
         << planted << "\n" << out;
     EXPECT_EQ(out.find("Finding Optimal Center"), std::string::npos) << planted;
-    EXPECT_NE(out.find("1 of 1 slice pairs were not aligned (see the log)"), std::string::npos) << out;
+    EXPECT_NE(out.find("1 of 1 slice pairs were not aligned\n"), std::string::npos) << out;
     EXPECT_EQ(engine.getPairsNotRegistered(), 1) << planted;
     EXPECT_NEAR(readFloat(archive, "/Data/1", "RotationAngleRadians"), 0.123f, 1e-7) << planted;
     EXPECT_EQ(SwivelfitTable::ReadFromFile(restart)->findSwivelfitData(0)->complete, 0) << planted;
@@ -904,7 +905,7 @@ TEST(SwivelfitRouting, EarlyReturnsFinishAndThreadCountIsRaised)
     engine.restartFile = dir.file("y.dat");
     engine.run();
     EXPECT_EQ(engine.getRunStatus(), -4);
-    EXPECT_EQ(engine.getRunFailure(), "No slice pair of slices 2 to 2 is in the archive");
+    EXPECT_EQ(engine.getRunFailure(), "The slice range holds no slice pair: the start slice 2 is also the end slice");
   }
 }
 

@@ -1,0 +1,248 @@
+// The real alignment programs on a disk that fills. A restart file whose save
+// fails part-way is said, naming the file, the run ends with 4, the file keeps
+// its last good save whole and the archive keeps the results; a write-back the
+// archive's disk refuses stops the run with 4, names the archive, leaves the
+// slice to do and nothing reported as stored, and a later run completes it.
+// The disk is a library preloaded into the programs that fails their writes
+// into one folder once a number of bytes has been written there; where the
+// machine allows it, also a small tmpfs.
+#include "EndToEndSupport.h"
+
+#include "Support/Archives/SyntheticArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace E2E;
+
+namespace
+{
+
+const int kTimeLimitSeconds = 300;
+const std::string kRecord = "Zeiss Image";
+const int kSlices = 3;
+const int kTiles = 6;
+
+bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
+VLNTest::SyntheticArchiveSpec layout(const std::string& program)
+{
+  VLNTest::SyntheticArchiveSpec spec;
+  spec.slices = kSlices;
+  spec.firstSlice = 1;
+  spec.scale = 0.37f;
+  spec.originX = 1000.3;
+  spec.originY = 2000.7;
+  spec.stageErrorPixels = program == "Seamweld" ? 2 : 0;
+  spec.rotations.resize(2);
+  spec.rotations[0].angleRadians = -0.003;
+  spec.rotations[1].angleRadians = 0.004;
+  return spec;
+}
+
+std::vector<std::string> alignArgs(const std::string& program, const std::string& archive, const std::string& restart)
+{
+  return {E2E::program(program), "-i", archive, "-r", kRecord, "-s", "1", "-e", std::to_string(kSlices), "-R", restart};
+}
+
+// The program run with its writes into `folder` failing, as on a full disk,
+// once freeBytes have been written there.
+std::vector<std::string> onAFullDisk(const std::string& folder, long long freeBytes, const std::vector<std::string>& argv)
+{
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  // The library comes first in the list, ahead of the sanitizer's runtime.
+  const std::string options = std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
+                              "verify_asan_link_order=0";
+  std::vector<std::string> a = {"/usr/bin/env", std::string("LD_PRELOAD=") + VLN_FULL_DISK_LIBRARY,
+                                "VLN_FULL_DISK_FOLDER=" + folder, "VLN_FULL_DISK_FREE=" + std::to_string(freeBytes),
+                                "ASAN_OPTIONS=" + options};
+  a.insert(a.end(), argv.begin(), argv.end());
+  return a;
+}
+
+// What a run leaves in the archive that the later programs read: every tile's
+// aligned centre and every slice's rotation.
+std::vector<float> alignedState(const std::string& archive)
+{
+  std::vector<float> out;
+  for (int slice = 1; slice <= kSlices; ++slice)
+  {
+    std::vector<float> u, v;
+    if (!readAlignedCentres(archive, slice, kTiles, u, v)) { return {}; }
+    out.insert(out.end(), u.begin(), u.end());
+    out.insert(out.end(), v.begin(), v.end());
+    float angle = 0.0f, cx = 0.0f, cy = 0.0f;
+    if (!readSliceRotation(archive, slice, angle, cx, cy)) { return {}; }
+    out.insert(out.end(), {angle, cx, cy});
+  }
+  return out;
+}
+
+// The program ended by itself, without a sanitizer report or a library stack.
+void expectClean(const RunResult& r, const std::string& what)
+{
+  EXPECT_FALSE(r.timedOut) << what << "\n" << r.output;
+  EXPECT_EQ(r.signal, 0) << what << "\n" << r.output;
+  EXPECT_FALSE(contains(r.output, "Sanitizer")) << what << "\n" << r.output;
+  EXPECT_FALSE(contains(r.output, "HDF5-DIAG")) << what << "\n" << r.output;
+  EXPECT_FALSE(contains(r.output, "infinite loop closing library")) << what << "\n" << r.output;
+}
+
+// Names in the folder that a save leaves beside a file it did not finish.
+int leftBeside(const std::string& folder)
+{
+  int n = 0;
+  for (const std::string& name : listFolder(folder)) { n += name.find(".saving") != std::string::npos ? 1 : 0; }
+  return n;
+}
+
+class FullDisk : public ::testing::TestWithParam<std::string>
+{
+protected:
+  void SetUp() override
+  {
+    VLNTest::writeSyntheticArchive(archive, layout(GetParam()));
+    ASSERT_TRUE(copyFile(archive, reference));
+    const RunResult whole = run(alignArgs(GetParam(), reference, dir / "reference.restart"), kTimeLimitSeconds);
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    expected = alignedState(reference);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_NE(alignedState(archive), expected) << "the run must change the archive";
+  }
+
+  // The restart file's bytes as a new table saves them before the first pair:
+  // every record, none of them done.
+  size_t firstSaveBytes() const { return GetParam() == "Seamweld" ? 4 + 15 * 92 : 4 + 2 * 108; }
+
+  TempDir dir;
+  const std::string archive = dir / "archive.h5";
+  const std::string reference = dir / "reference.h5";
+  std::vector<float> expected;
+};
+
+std::string programName(const ::testing::TestParamInfo<std::string>& i) { return i.param; }
+
+} // namespace
+
+// The disk holding the restart file takes its first save and then fills: the
+// later saves fail. The run says so naming the file, ends with 4, and the file
+// is the whole first save, not a cut one; the archive holds the results.
+TEST_P(FullDisk, ARestartSaveThatFailsLeavesTheLastGoodFileWhole)
+{
+  const std::string program = GetParam();
+  const std::string disk = dir / "disk";
+  ASSERT_TRUE(run({"/bin/mkdir", disk}).exitCode == 0);
+  const std::string restart = disk + "/r.bin";
+  const RunResult r =
+      run(onAFullDisk(disk, static_cast<long long>(firstSaveBytes()) + 50, alignArgs(program, archive, restart)),
+          kTimeLimitSeconds);
+  expectClean(r, program);
+  EXPECT_EQ(r.exitCode, 4) << r.output;
+  EXPECT_TRUE(contains(r.output, "Error: the restart file '" + restart +
+                                     "' could not be saved (No space left on device); it holds the table of its "
+                                     "last save that could be written"))
+      << r.output;
+  EXPECT_EQ(fileSize(restart), static_cast<int64_t>(firstSaveBytes()));
+  if (program == "Seamweld")
+  {
+    std::vector<TilePairRecord> pairs;
+    ASSERT_TRUE(readTilePairs(restart, pairs));
+    for (const TilePairRecord& p : pairs) { EXPECT_EQ(p.complete, 0) << p.slice << "-" << p.movingTile; }
+  }
+  else
+  {
+    std::vector<SlicePairRecord> pairs;
+    ASSERT_TRUE(readSlicePairs(restart, pairs));
+    for (const SlicePairRecord& p : pairs) { EXPECT_EQ(p.complete, 0) << p.fixedSlice << "/" << p.movingSlice; }
+  }
+  EXPECT_EQ(leftBeside(disk), 0);
+  // The results went into the archive all the same, as an uninterrupted run's.
+  EXPECT_EQ(alignedState(archive), expected);
+  // A later run on the same file finds its pairs to do and does them again.
+  const RunResult again = run(alignArgs(program, archive, restart), kTimeLimitSeconds);
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_EQ(alignedState(archive), expected);
+}
+
+// The archive's disk is full: the first write-back is refused. The run says
+// so naming the archive and the reason, starts no further pair, ends with 4
+// and counts the pairs not stored as not aligned; the archive keeps its bytes,
+// and the restart file has no pair done whose result the archive lacks. A
+// later run with space completes the work.
+TEST_P(FullDisk, AWriteBackTheArchiveRefusesStopsTheRunWithNothingReportedAsStored)
+{
+  const std::string program = GetParam();
+  const std::string disk = dir / "disk";
+  ASSERT_TRUE(run({"/bin/mkdir", disk}).exitCode == 0);
+  const std::string full = disk + "/archive.h5";
+  ASSERT_TRUE(copyFile(archive, full));
+  const std::string before = readFile(full);
+  const std::string restart = dir / "r.bin";
+  const RunResult r = run(onAFullDisk(disk, 0, alignArgs(program, full, restart)), kTimeLimitSeconds);
+  expectClean(r, program);
+  EXPECT_EQ(r.exitCode, 4) << r.output;
+  const std::string what = program == "Seamweld" ? "the aligned tile positions of slice 1" : "the rotation of slice 2";
+  EXPECT_TRUE(contains(r.output, "Error: " + what + " could not be written into the archive '" + full +
+                                     "' (No space left on device); the run stops"))
+      << r.output;
+  EXPECT_FALSE(contains(r.output, "were aligned")) << r.output;
+  EXPECT_TRUE(readFile(full) == before) << "the archive was changed";
+  if (program == "Seamweld")
+  {
+    // No slice is written, so no slice has all its pairs done.
+    std::vector<TilePairRecord> pairs;
+    ASSERT_TRUE(readTilePairs(restart, pairs));
+    int done[kSlices + 1] = {0};
+    for (const TilePairRecord& p : pairs) { done[p.slice] += p.complete; }
+    for (int s = 1; s <= kSlices; ++s) { EXPECT_LT(done[s], 5) << "slice " << s << " is saved as done"; }
+    EXPECT_EQ(done[1], 0);
+    EXPECT_EQ(done[3], 0);
+  }
+  else
+  {
+    std::vector<SlicePairRecord> pairs;
+    ASSERT_TRUE(readSlicePairs(restart, pairs));
+    for (const SlicePairRecord& p : pairs) { EXPECT_EQ(p.complete, 0) << p.fixedSlice << "/" << p.movingSlice; }
+    EXPECT_EQ(countLines(r.output, "Rotation Values"), 1) << "a second pair was started\n" << r.output;
+  }
+  // With space again the same restart file completes the run.
+  const RunResult again = run(alignArgs(program, full, restart), kTimeLimitSeconds);
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_EQ(alignedState(full), expected);
+}
+
+// The same on a real tmpfs that has room for one more page: the restart
+// file's first save takes it, and the next save finds the disk full. Needs a
+// mount namespace of its own (root, or a user namespace); skipped without.
+TEST_P(FullDisk, OnASmallTmpfsTheRestartFileKeepsItsLastGoodSave)
+{
+  const std::string program = GetParam();
+  const std::string mountPoint = dir / "tmpfs";
+  const std::string out = dir / "out";
+  ASSERT_EQ(run({"/bin/mkdir", mountPoint, out}).exitCode, 0);
+  const int64_t pages = fileSize(archive) / 4096 + 8;
+  const std::string script =
+      "mount -t tmpfs -o size=" + std::to_string(pages * 4) + "k tmpfs '" + mountPoint + "' || exit 97\n" +
+      "echo mounted\n"
+      "cp '" + archive + "' '" + mountPoint + "/a.h5'\n"
+      "dd if=/dev/zero of='" + mountPoint + "/fill' bs=4096 2>/dev/null\n"
+      "truncate -s -4096 '" + mountPoint + "/fill'\n"
+      "'" + E2E::program(program) + "' -i '" + mountPoint + "/a.h5' -r '" + kRecord + "' -s 1 -e 3 -R '" + mountPoint +
+      "/r.bin'\n"
+      "echo status=$?\n"
+      "cp '" + mountPoint + "/a.h5' '" + mountPoint + "/r.bin' '" + out + "/'\n"
+      "ls -a '" + mountPoint + "' > '" + out + "/listing'\n";
+  const RunResult r = run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, kTimeLimitSeconds);
+  if (!contains(r.output, "mounted")) { GTEST_SKIP() << "no tmpfs could be mounted here: " << r.output; }
+  expectClean(r, program);
+  EXPECT_TRUE(contains(r.output, "status=4")) << r.output;
+  EXPECT_TRUE(contains(r.output, "' could not be saved (No space left on device)")) << r.output;
+  EXPECT_EQ(fileSize(out + "/r.bin"), static_cast<int64_t>(firstSaveBytes()));
+  EXPECT_FALSE(contains(readFile(out + "/listing"), ".saving")) << readFile(out + "/listing");
+  EXPECT_EQ(alignedState(out + "/a.h5"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, FullDisk, ::testing::Values("Seamweld", "Swivelfit"), programName);

@@ -64,11 +64,12 @@ public:
   static int ExportMosaicToFile(std::shared_ptr<VLNMosaicExportProperties> props,
                                 std::shared_ptr<VLNMosaic> mosaic);
 
-  // Intersection of the frames of the slices sliceStart..sliceEnd, from the slice
-  // attributes alone. A slice that is not in the archive, or whose values the export
-  // would refuse (VLNSliceChecks::unusableValue), is named in the log and left out
-  // (listed in report); the result is empty when no slice is left or the frames do not
-  // overlap. `progress` and `report` may be empty.
+  // Intersection of the frames of the slices sliceStart..sliceEnd, from the slice and
+  // tile attributes (no tile's pixels are read). A slice that the export would refuse
+  // (VLNSliceChecks::unusableSlice on the model's first data record: not in the archive,
+  // its values, its tiles, its size) is named in the log and left out (listed in
+  // report); the result is empty when no slice is left or the frames do not overlap.
+  // `progress` and `report` may be empty.
   static std::shared_ptr<VLNFrame> ComputeWorkingVolume(const std::string& archivePath,
                                                         int sliceStart, int sliceEnd,
                                                         std::shared_ptr<IVLNProgress> progress,

@@ -690,6 +690,7 @@ private slots:
     QCOMPARE(progress.count(), 0);
 
     // 307.84 x 159.84 um at 0.37 um per pixel: the 832 x 432 pixels the exports make.
+    QVERIFY(setSliceFrame(dir.file("a.h5"), 2, 10, 5, 10 + 307.84f, 5 + 159.84f, 0.37f));
     {
       ArchiveSurgery s(dir.file("a.h5"));
       QVERIFY(s.setFloat("/Data/2", "ScaleWidth", 307.84f) && s.setFloat("/Data/2", "ScaleHeight", 159.84f));

@@ -10,6 +10,7 @@
 #include "DVX/IDVXArray.h"
 #include "DVX/IDataModel.h"
 #include "Support/Archives/ArchiveSurgery.h"
+#include "Support/Archives/SyntheticArchive.h"
 #include "Support/Experiment/SampleExperiment.h"
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
@@ -82,8 +83,11 @@ RunResult workingVolume(const TempDir& dir, int first, int last)
 // The slice's tiles pasted over its own frame where their stored values put them: the
 // tile's corner (stored centre less half its stored image, at the stored scale) less the
 // frame's origin (stored centre less half the stored size), in pixels, to the whole pixel
-// with the snap every program places by; later tiles of the walk (row by row, left to
-// right) over earlier ones. Empty when the archive does not read.
+// with the snap every program places by (a twentieth of a pixel, or the spacings of
+// floats as large as the tile's and the frame's coordinates, summed, where that is
+// larger); later tiles
+// of the walk (row by row, left to right) over earlier ones. Empty when the archive does
+// not read.
 std::vector<uint8_t> pastedTiles(const std::string& archive, int slice, int& width, int& height)
 {
   IDataFile::Pointer file = H5DVXDataFile::OpenFile(archive, true);
@@ -126,8 +130,18 @@ std::vector<uint8_t> pastedTiles(const std::string& archive, int slice, int& wid
       tile->getAsAligned(u, v);
       const double corner[2] = {double(u) - 0.5 * double(dims[0]) * double(scale[0]),
                                 double(v) - 0.5 * double(dims[1]) * double(scale[1])};
-      const long x0 = long(std::floor((corner[0] - origin[0]) / double(scale[0]) + VLNPixelGrid::kPixelSnap));
-      const long y0 = long(std::floor((corner[1] - origin[1]) / double(scale[1]) + VLNPixelGrid::kPixelSnap));
+      long place[2] = {0, 0};
+      for (int k = 0; k < 2; ++k)
+      {
+        const double far = corner[k] + double(dims[k]) * double(scale[k]);
+        const double tile = std::max(std::fabs(corner[k]), std::fabs(far));
+        const double frame = std::max(std::fabs(origin[k]), std::fabs(origin[k] + double(size[k])));
+        const double precision =
+            (VLNPixelGrid::floatSpacing(tile) + VLNPixelGrid::floatSpacing(frame)) / double(scale[k]);
+        const double snap = std::max(VLNPixelGrid::kPixelSnap, std::min(0.5, precision));
+        place[k] = long(std::floor((corner[k] - origin[k]) / double(scale[k]) + snap));
+      }
+      const long x0 = place[0], y0 = place[1];
       const uint8_t* p = static_cast<const uint8_t*>(pixels->getVoidPointer(0));
       for (long y = 0; y < long(dims[1]); ++y)
       {
@@ -167,24 +181,23 @@ void expectContained(const RunResult& r, const std::string& what)
 } // namespace
 
 // 3 x 2 tiles of 333 x 197 near 65536 and 1e5 um, exact stage: the export is the tiles
-// pasted at their stored positions, pixel for pixel. Placed in single precision, the
-// first two cases differed in 115,691 and 115,333 pixels and the 0.1234 um/px case in
-// 174,383. Where the stored floats still resolve the stage's whole pixels (all but the
-// two 0.1 um/px cases near 65536 um, whose float spacing there is 0.08 pixel), the
-// pasted tiles are also the true slice.
+// pasted at their stored positions, pixel for pixel, and the true slice. Placed in
+// single precision, the first two cases differed in 115,691 and 115,333 pixels and the
+// 0.1234 um/px case in 174,383. In the two 0.1 um/px cases near 65536 um, whose floats
+// lie 0.04 to 0.08 pixel apart, the tiles land where the stage put them because a
+// position the stored floats cannot tell from a whole pixel is placed on it (with a snap
+// of 0.05 pixel alone they lay a pixel off there).
 TEST(ExportPlacement, LargeStageOriginsGiveTheTilesPastedAtTheirStoredPositions)
 {
   const struct
   {
     float scale;
     double x, y;
-    bool resolvesTruth;
   } cases[] = {
-      {0.1f, 65535.0431, 76216.8842, false},   {0.1f, 65524.6923, 21614.0730, false},
-      {0.1234f, 65535.0431, 76216.8842, true}, {0.1f, 98765.4321, 54321.0987, true},
-      {0.1f, 77777.7777, 33333.3333, true},    {0.37f, 98765.4321, 54321.0987, true},
-      {0.37f, 77777.7777, 33333.3333, true},   {0.37f, 65535.0431, -5000.1234, true},
-      {0.1234f, 98765.4321, 54321.0987, true}, {0.1234f, 77777.7777, 33333.3333, true},
+      {0.1f, 65535.0431, 76216.8842},   {0.1f, 65524.6923, 21614.0730},   {0.1234f, 65535.0431, 76216.8842},
+      {0.1f, 98765.4321, 54321.0987},   {0.1f, 77777.7777, 33333.3333},   {0.37f, 98765.4321, 54321.0987},
+      {0.37f, 77777.7777, 33333.3333},  {0.37f, 65535.0431, -5000.1234},  {0.1234f, 98765.4321, 54321.0987},
+      {0.1234f, 77777.7777, 33333.3333},
   };
   for (const auto& c : cases)
   {
@@ -213,10 +226,7 @@ TEST(ExportPlacement, LargeStageOriginsGiveTheTilesPastedAtTheirStoredPositions)
     ASSERT_EQ(w, pw) << what;
     ASSERT_EQ(h, ph) << what;
     EXPECT_EQ(differing(got, pasted), 0u) << what;
-    if (c.resolvesTruth)
-    {
-      EXPECT_EQ(differing(got, VLNTestExperiment::sliceImage(plan, 1)), 0u) << what << ": against the true slice";
-    }
+    EXPECT_EQ(differing(got, VLNTestExperiment::sliceImage(plan, 1)), 0u) << what << ": against the true slice";
   }
 }
 
@@ -460,4 +470,34 @@ TEST(WorkingVolumePixels, AreTheSizeTheExportWrites)
     EXPECT_EQ(w, 832) << origin;
     EXPECT_EQ(h, 432) << origin;
   }
+}
+
+// 3 x 2 tiles of 333 x 197 at 0.1 um/px with the stage origin at (98765.4321, 54321.0987)
+// um, perfect stage: tile 1's stored centre lies 265.9375 px from tile 0's, where the
+// stage put it 266 px; floats there are 0.078 px apart and cannot tell the two apart.
+// The tiles land where the stage put them: the export is the true slice (with a snap of a
+// twentieth of a pixel alone, 194,590 of its 307,075 pixels differed).
+TEST(ExportPlacement, PositionsTheStoredFloatsCannotTellFromAWholePixelAreThatPixel)
+{
+  TempDir dir;
+  VLNTest::SyntheticArchiveSpec spec;
+  spec.slices = 1;
+  spec.tileWidth = 333;
+  spec.tileHeight = 197;
+  spec.scale = 0.1f;
+  spec.originX = 98765.4321;
+  spec.originY = 54321.0987;
+  const VLNTest::SyntheticArchiveTruth truth = VLNTest::writeSyntheticArchive(dir / "a.h5", spec);
+  const std::vector<VLNTest::SyntheticTile>& tiles = truth.slice(1).tiles;
+  ASSERT_EQ(tiles[1].truePixelX - tiles[0].truePixelX, 266);
+  EXPECT_NEAR((double(tiles[1].storedCentreU) - double(tiles[0].storedCentreU)) / double(spec.scale), 265.9375, 1e-4);
+  const RunResult r = exportSlices(dir, 1, 1);
+  expectContained(r, "export");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  int w = 0, h = 0;
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(readGreyTiff(dir / "s1.tif", w, h, got)) << r.output;
+  ASSERT_EQ(w, truth.mosaicWidth);
+  ASSERT_EQ(h, truth.mosaicHeight);
+  EXPECT_EQ(differing(got, truth.slice(1).texture), 0u);
 }

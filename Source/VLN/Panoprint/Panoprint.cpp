@@ -3,8 +3,11 @@
 #include "VLN/Panoprint/Panoprint.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <limits>
@@ -230,6 +233,23 @@ void printFrame(const std::string& heading, double x0, double y0, double x1, dou
       .printSelf(os);
   os << "\n";
   PanoprintLog::line(os.str());
+}
+
+// Removes a TIFF file that could not be written whole, saying so with the reason
+// (error: the errno of the failed write, 0 when the file system took only part).
+void removeCutTiff(const std::string& path, int error)
+{
+  const std::string why = error != 0 ? std::string(std::strerror(error))
+                                     : std::string("the file system took only part of it");
+  if (std::remove(path.c_str()) == 0)
+  {
+    PanoprintLog::line(logTime() + "Could not write tiff " + path + " whole (" + why +
+                       "); the part written was removed");
+    return;
+  }
+  const int removeError = errno;
+  PanoprintLog::line(logTime() + "Could not write tiff " + path + " whole (" + why +
+                     "); the part written could not be removed (" + std::strerror(removeError) + ")");
 }
 
 } // namespace
@@ -498,10 +518,18 @@ int Panoprint::WriteTiff(std::shared_ptr<VLNMosaicExportProperties> props, std::
   description << props->imageDescription << " Slice " << props->sliceNumber << " Origin: "
               << pair(origin[0], origin[1]) << " Micron Size: " << pair(size[0], size[1]);
 
-  TIFF* tif = TIFFOpen(props->outputFile.c_str(), "w");
+  // Once the file is created (or an earlier one cut), a file that cannot be written
+  // whole is removed: it must not stand for the slice.
+  PanoprintTiff::TiffFile file(props->outputFile);
+  TIFF* tif = file.tiff();
   if (tif == nullptr)
   {
     PanoprintLog::line(logTime() + "Could not open output tiff for writing");
+    if (file.created())
+    {
+      file.close();
+      removeCutTiff(props->outputFile, file.error());
+    }
     return -1;
   }
   const std::string documentName = DVXFileSystemPath::filename(props->outputFile);
@@ -524,11 +552,12 @@ int Panoprint::WriteTiff(std::shared_ptr<VLNMosaicExportProperties> props, std::
   TIFFSetField(tif, TIFFTAG_HOSTCOMPUTER, "Darwin-9.7.0");
   PanoprintTiff::setResolution(tif, mosaic->scaling[0], mosaic->scaling[1]);
 
-  const tmsize_t written =
-      TIFFWriteEncodedStrip(tif, 0, mosaic->getImageBuffer(), static_cast<tmsize_t>(bytes));
-  TIFFClose(tif);
-  if (written < 0)
+  // A full disk shows in the strip, in the directory written after it or at the close.
+  tmsize_t written = TIFFWriteEncodedStrip(tif, 0, mosaic->getImageBuffer(), static_cast<tmsize_t>(bytes));
+  const bool whole = written == static_cast<tmsize_t>(bytes);
+  if (!file.close() || !whole)
   {
+    removeCutTiff(props->outputFile, file.error());
     return -1;
   }
   // The status is an int; a strip of 2 GiB or more reports the largest int.

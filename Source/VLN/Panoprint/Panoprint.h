@@ -45,17 +45,18 @@ public:
 
   // Assembles the mosaic of props->sliceNumber from the open archive `file`. Empty
   // result, with a line that names the value, for a slice that is not in the archive,
-  // whose values or tiles cannot be used, or whose region makes no image of it (one
-  // larger than its tiles can fill, padding included, among them). Stores the computed
-  // pixel size back into props.
+  // whose values or tiles cannot be used (VLNSliceChecks::unusableSlice), or whose region
+  // makes no image of it (one larger than its tiles can fill, padding included, among
+  // them). Stores the computed pixel size back into props.
   static std::shared_ptr<VLNMosaic> ExportMosaic(std::shared_ptr<VLNMosaicExportProperties> props,
                                                  std::shared_ptr<IDataFile> file);
 
   // Opens props->inputFile read-only for the duration of the call.
   static std::shared_ptr<VLNMosaic> ExportMosaic(std::shared_ptr<VLNMosaicExportProperties> props);
 
-  // Writes `mosaic` to props->outputFile as an 8-bit grey TIFF.
-  // Returns the bytes written (W*H) or -1.
+  // Writes `mosaic` to props->outputFile as an 8-bit grey TIFF: the one writer of both
+  // exporters. Returns the bytes written (W*H) or -1; a file that could not be written
+  // whole (a full disk) is removed, with a line that names it and the reason.
   static int WriteTiff(std::shared_ptr<VLNMosaicExportProperties> props,
                        std::shared_ptr<VLNMosaic> mosaic);
 

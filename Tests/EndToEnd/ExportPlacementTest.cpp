@@ -1,7 +1,10 @@
 // Panoprint run as a user runs it on imported experiments: tiles at stage coordinates of
-// 1e5 um land where their stored positions put them, damaged values are named and cost
+// 1e5 um land where their stored positions put them (and where the stage put them when
+// the stored floats cannot tell the two apart), damaged values are named and cost
 // neither memory nor the other slices, a slice missing from the archive is named once,
-// and the working volume in pixels is the size the export writes.
+// a slice that cannot be assembled still turns the slices after it, frames no tile lands
+// in are refused, a heavily cropped archive is exported, a disk that fills leaves no cut
+// file, and the working volume in pixels is the size the export writes.
 #include "EndToEndSupport.h"
 
 #include "DVX/H5DVXDataFile.h"
@@ -10,6 +13,7 @@
 #include "DVX/IDVXArray.h"
 #include "DVX/IDataModel.h"
 #include "Support/Archives/ArchiveSurgery.h"
+#include "Support/Archives/SyntheticArchive.h"
 #include "Support/Experiment/SampleExperiment.h"
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
@@ -82,8 +86,11 @@ RunResult workingVolume(const TempDir& dir, int first, int last)
 // The slice's tiles pasted over its own frame where their stored values put them: the
 // tile's corner (stored centre less half its stored image, at the stored scale) less the
 // frame's origin (stored centre less half the stored size), in pixels, to the whole pixel
-// with the snap every program places by; later tiles of the walk (row by row, left to
-// right) over earlier ones. Empty when the archive does not read.
+// with the snap every program places by (a twentieth of a pixel, or the spacings of
+// floats as large as the tile's and the frame's coordinates, summed, where that is
+// larger); later tiles
+// of the walk (row by row, left to right) over earlier ones. Empty when the archive does
+// not read.
 std::vector<uint8_t> pastedTiles(const std::string& archive, int slice, int& width, int& height)
 {
   IDataFile::Pointer file = H5DVXDataFile::OpenFile(archive, true);
@@ -126,8 +133,18 @@ std::vector<uint8_t> pastedTiles(const std::string& archive, int slice, int& wid
       tile->getAsAligned(u, v);
       const double corner[2] = {double(u) - 0.5 * double(dims[0]) * double(scale[0]),
                                 double(v) - 0.5 * double(dims[1]) * double(scale[1])};
-      const long x0 = long(std::floor((corner[0] - origin[0]) / double(scale[0]) + VLNPixelGrid::kPixelSnap));
-      const long y0 = long(std::floor((corner[1] - origin[1]) / double(scale[1]) + VLNPixelGrid::kPixelSnap));
+      long place[2] = {0, 0};
+      for (int k = 0; k < 2; ++k)
+      {
+        const double far = corner[k] + double(dims[k]) * double(scale[k]);
+        const double tile = std::max(std::fabs(corner[k]), std::fabs(far));
+        const double frame = std::max(std::fabs(origin[k]), std::fabs(origin[k] + double(size[k])));
+        const double precision =
+            (VLNPixelGrid::floatSpacing(tile) + VLNPixelGrid::floatSpacing(frame)) / double(scale[k]);
+        const double snap = std::max(VLNPixelGrid::kPixelSnap, std::min(0.5, precision));
+        place[k] = long(std::floor((corner[k] - origin[k]) / double(scale[k]) + snap));
+      }
+      const long x0 = place[0], y0 = place[1];
       const uint8_t* p = static_cast<const uint8_t*>(pixels->getVoidPointer(0));
       for (long y = 0; y < long(dims[1]); ++y)
       {
@@ -167,24 +184,23 @@ void expectContained(const RunResult& r, const std::string& what)
 } // namespace
 
 // 3 x 2 tiles of 333 x 197 near 65536 and 1e5 um, exact stage: the export is the tiles
-// pasted at their stored positions, pixel for pixel. Placed in single precision, the
-// first two cases differed in 115,691 and 115,333 pixels and the 0.1234 um/px case in
-// 174,383. Where the stored floats still resolve the stage's whole pixels (all but the
-// two 0.1 um/px cases near 65536 um, whose float spacing there is 0.08 pixel), the
-// pasted tiles are also the true slice.
+// pasted at their stored positions, pixel for pixel, and the true slice. Placed in
+// single precision, the first two cases differed in 115,691 and 115,333 pixels and the
+// 0.1234 um/px case in 174,383. In the two 0.1 um/px cases near 65536 um, whose floats
+// lie 0.04 to 0.08 pixel apart, the tiles land where the stage put them because a
+// position the stored floats cannot tell from a whole pixel is placed on it (with a snap
+// of 0.05 pixel alone they lay a pixel off there).
 TEST(ExportPlacement, LargeStageOriginsGiveTheTilesPastedAtTheirStoredPositions)
 {
   const struct
   {
     float scale;
     double x, y;
-    bool resolvesTruth;
   } cases[] = {
-      {0.1f, 65535.0431, 76216.8842, false},   {0.1f, 65524.6923, 21614.0730, false},
-      {0.1234f, 65535.0431, 76216.8842, true}, {0.1f, 98765.4321, 54321.0987, true},
-      {0.1f, 77777.7777, 33333.3333, true},    {0.37f, 98765.4321, 54321.0987, true},
-      {0.37f, 77777.7777, 33333.3333, true},   {0.37f, 65535.0431, -5000.1234, true},
-      {0.1234f, 98765.4321, 54321.0987, true}, {0.1234f, 77777.7777, 33333.3333, true},
+      {0.1f, 65535.0431, 76216.8842},   {0.1f, 65524.6923, 21614.0730},   {0.1234f, 65535.0431, 76216.8842},
+      {0.1f, 98765.4321, 54321.0987},   {0.1f, 77777.7777, 33333.3333},   {0.37f, 98765.4321, 54321.0987},
+      {0.37f, 77777.7777, 33333.3333},  {0.37f, 65535.0431, -5000.1234},  {0.1234f, 98765.4321, 54321.0987},
+      {0.1234f, 77777.7777, 33333.3333},
   };
   for (const auto& c : cases)
   {
@@ -213,10 +229,7 @@ TEST(ExportPlacement, LargeStageOriginsGiveTheTilesPastedAtTheirStoredPositions)
     ASSERT_EQ(w, pw) << what;
     ASSERT_EQ(h, ph) << what;
     EXPECT_EQ(differing(got, pasted), 0u) << what;
-    if (c.resolvesTruth)
-    {
-      EXPECT_EQ(differing(got, VLNTestExperiment::sliceImage(plan, 1)), 0u) << what << ": against the true slice";
-    }
+    EXPECT_EQ(differing(got, VLNTestExperiment::sliceImage(plan, 1)), 0u) << what << ": against the true slice";
   }
 }
 
@@ -304,23 +317,35 @@ TEST_F(DamagedArchive, EachDamagedValueIsNamedAndCostsOnlyItsSlice)
        {1, 3}},
       {"tile dataset 16 x 24 x 3",
        [&](VLNTest::ArchiveSurgery& s) { return s.replaceImage(tilePath(2, 4), 24, 16, 3, grey.data()); }, {}, false, 1,
-       {"Slice 2 cannot be used: tile 4's stored image (24 x 16 pixels in 3 planes) is not one plane of 8-bit grey"},
+       {"Slice 2 cannot be used: the image of its tile 4 (/Data/2/4/Zeiss Image) is 24 x 16 x 3 pixels (a tile image "
+        "is one plane of at least 1 x 1 pixels)"},
        {1, 3}},
       {"tile dataset 3 x 16 x 24",
        [&](VLNTest::ArchiveSurgery& s) { return s.replaceImage(tilePath(2, 1), 16, 3, 24, grey.data()); }, {}, false, 1,
-       {"Slice 2 cannot be used: tile 1's stored image (16 x 3 pixels in 24 planes) is not one plane of 8-bit grey"},
+       {"Slice 2 cannot be used: the image of its tile 1 (/Data/2/1/Zeiss Image) is 16 x 3 x 24 pixels"},
        {1, 3}},
       {"tile dataset 16 x 0",
        [&](VLNTest::ArchiveSurgery& s) { return s.replaceImage(tilePath(2, 0), 0, 16, 1, grey.data()); }, {}, false, 1,
-       {"Slice 2 cannot be used: tile 0's stored image is 0 x 16 pixels in 1 plane, not at least 1 x 1"},
+       {"Slice 2 cannot be used: the image of its tile 0 (/Data/2/0/Zeiss Image) is 0 x 16 x 1 pixels"},
        {1, 3}},
       {"\"Image Dimensions\" unreadable",
        [](VLNTest::ArchiveSurgery& s) { return makeOneDimensional(s, tilePath(2, 5)); }, {}, false, 1,
-       {"Slice 2 cannot be used: tile 5's \"Image Dimensions\" cannot be read"}, {1, 3}},
+       {"Slice 2 cannot be used: the image of its tile 5 (/Data/2/5/Zeiss Image) cannot be read"}, {1, 3}},
       {"export, scale 0", [](VLNTest::ArchiveSurgery& s) { return s.setFloat("/Data/2", "ScaleFactorForWidth", 0.0f); },
        {}, false, 1, {"Slice 2 cannot be used: its \"ScaleFactorForWidth\" is 0 (it must be above 0)"}, {1, 3}},
       {"export, scale NaN", [&](VLNTest::ArchiveSurgery& s) { return s.setFloat("/Data/2", "ScaleFactorForHeight", nan); },
        {}, false, 1, {"Slice 2 cannot be used: its \"ScaleFactorForHeight\" is nan (not a finite number)"}, {1, 3}},
+      {"working volume, slice width 5e7",
+       [](VLNTest::ArchiveSurgery& s) { return s.setFloat("/Data/2", "ScaleWidth", 5.0e7f); }, {}, true, 1,
+       {"Slice 2 cannot be used: its \"ScaleWidth\" is 50000000 (more than its 3 tiles of 64 pixels at 0.5 um per "
+        "pixel can cover)",
+        "1 of 3 slices were left out of the working volume: 2"},
+       {}},
+      {"working volume, a tile's centre NaN",
+       [&](VLNTest::ArchiveSurgery& s) { return s.setFloat(tilePath(2, 3), "ImageCoordinateU", nan); }, {}, true, 1,
+       {"Slice 2 cannot be used: its tile 3's \"ImageCoordinateU\" is nan (not a finite number)",
+        "1 of 3 slices were left out of the working volume: 2"},
+       {}},
       {"working volume, scale 0",
        [](VLNTest::ArchiveSurgery& s) { return s.setFloat("/Data/2", "ScaleFactorForWidth", 0.0f); }, {}, true, 1,
        {"Slice 2 cannot be used: its \"ScaleFactorForWidth\" is 0 (it must be above 0)",
@@ -448,4 +473,260 @@ TEST(WorkingVolumePixels, AreTheSizeTheExportWrites)
     EXPECT_EQ(w, 832) << origin;
     EXPECT_EQ(h, 432) << origin;
   }
+}
+
+// 3 x 2 tiles of 333 x 197 at 0.1 um/px with the stage origin at (98765.4321, 54321.0987)
+// um, perfect stage: tile 1's stored centre lies 265.9375 px from tile 0's, where the
+// stage put it 266 px; floats there are 0.078 px apart and cannot tell the two apart.
+// The tiles land where the stage put them: the export is the true slice (with a snap of a
+// twentieth of a pixel alone, 194,590 of its 307,075 pixels differed).
+TEST(ExportPlacement, PositionsTheStoredFloatsCannotTellFromAWholePixelAreThatPixel)
+{
+  TempDir dir;
+  VLNTest::SyntheticArchiveSpec spec;
+  spec.slices = 1;
+  spec.tileWidth = 333;
+  spec.tileHeight = 197;
+  spec.scale = 0.1f;
+  spec.originX = 98765.4321;
+  spec.originY = 54321.0987;
+  const VLNTest::SyntheticArchiveTruth truth = VLNTest::writeSyntheticArchive(dir / "a.h5", spec);
+  const std::vector<VLNTest::SyntheticTile>& tiles = truth.slice(1).tiles;
+  ASSERT_EQ(tiles[1].truePixelX - tiles[0].truePixelX, 266);
+  EXPECT_NEAR((double(tiles[1].storedCentreU) - double(tiles[0].storedCentreU)) / double(spec.scale), 265.9375, 1e-4);
+  const RunResult r = exportSlices(dir, 1, 1);
+  expectContained(r, "export");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  int w = 0, h = 0;
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(readGreyTiff(dir / "s1.tif", w, h, got)) << r.output;
+  ASSERT_EQ(w, truth.mosaicWidth);
+  ASSERT_EQ(h, truth.mosaicHeight);
+  EXPECT_EQ(differing(got, truth.slice(1).texture), 0u);
+}
+
+namespace
+{
+// A stack of 4 slices of 3 x 2 tiles of 160 x 120 at 0.37 um/px, perfect stage, each
+// turned against the one before by 0, 0.003, -0.004 and 0.005 rad about its mosaic's
+// centre, the true rotations stored as the rotation registration stores them.
+VLNTest::SyntheticArchiveTruth writeTurnedStack(const std::string& path)
+{
+  VLNTest::SyntheticArchiveSpec spec;
+  spec.slices = 4;
+  spec.tileWidth = 160;
+  spec.tileHeight = 120;
+  spec.scale = 0.37f;
+  spec.originX = 1234.567;
+  spec.originY = 876.321;
+  spec.storePlantedRotations = true;
+  for (double angle : {0.003, -0.004, 0.005})
+  {
+    VLNTest::PlantedRotation turn;
+    turn.angleRadians = angle;
+    spec.rotations.push_back(turn);
+  }
+  return VLNTest::writeSyntheticArchive(path, spec);
+}
+} // namespace
+
+// Slice 3's tile 2 has its "ImageCoordinateU" set to NaN: slice 3 is refused and named,
+// and its stored turn still enters the run, so that slice 4 comes out pixel for pixel as
+// from the undamaged archive (without that turn, 72,649 of its 89,856 pixels differed).
+TEST(DamagedSlice, StillTurnsTheSlicesAfterIt)
+{
+  TempDir dir;
+  const VLNTest::SyntheticArchiveTruth truth = writeTurnedStack(dir / "a.h5");
+  ASSERT_TRUE(copyFile(dir / "a.h5", dir / "damaged.h5"));
+  {
+    VLNTest::ArchiveSurgery s(dir / "damaged.h5");
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(s.setFloat(truth.slice(3).tiles[2].datasetPath, "ImageCoordinateU",
+                           std::numeric_limits<float>::quiet_NaN()));
+  }
+  const RunResult whole = run({program("Panoprint"), "-i", dir / "a.h5", "-s", "1", "-e", "4", "-o", dir / "whole"},
+                              kTimeLimitSeconds);
+  ASSERT_EQ(whole.exitCode, 0) << whole.output;
+  const RunResult damaged = run(
+      {program("Panoprint"), "-i", dir / "damaged.h5", "-s", "1", "-e", "4", "-o", dir / "damaged"}, kTimeLimitSeconds);
+  expectContained(damaged, "damaged stack");
+  EXPECT_EQ(damaged.exitCode, 1) << damaged.output;
+  EXPECT_EQ(countLines(damaged.output,
+                       "Slice 3 cannot be used: its tile 2's \"ImageCoordinateU\" is nan (not a finite number)"),
+            1)
+      << damaged.output;
+  EXPECT_EQ(countLines(damaged.output, "1 of 4 slices were not exported"), 1) << damaged.output;
+  EXPECT_EQ(countLines(damaged.output, "without the turn"), 0) << damaged.output;
+  EXPECT_FALSE(fileExists(dir / "damaged3.tif"));
+  for (int slice : {1, 2, 4})
+  {
+    int w = 0, h = 0, dw = 0, dh = 0;
+    std::vector<uint8_t> expected, got;
+    ASSERT_TRUE(readGreyTiff(dir / ("whole" + std::to_string(slice) + ".tif"), w, h, expected));
+    ASSERT_TRUE(readGreyTiff(dir / ("damaged" + std::to_string(slice) + ".tif"), dw, dh, got)) << slice;
+    EXPECT_EQ(dw, w);
+    EXPECT_EQ(dh, h);
+    EXPECT_EQ(differing(got, expected), 0u) << "slice " << slice;
+  }
+}
+
+// A slice whose frame no tile lands in, or that holds a tile wholly outside its frame,
+// is refused with one line that names the slice and the tile; the export ends with the
+// count and status 1 and writes no black file for it, and the rotation registration
+// refuses it in the same words. A pixel size that gives no TIFF resolution is refused
+// with its slice.
+TEST(EmptyFrame, IsRefusedByTheExportAndTheRotationRegistration)
+{
+  VLNTest::SyntheticArchiveSpec spec;
+  spec.slices = 3;
+  TempDir source;
+  const VLNTest::SyntheticArchiveTruth truth = VLNTest::writeSyntheticArchive(source / "a.h5", spec);
+  const float W = truth.sliceMicronWidth / truth.scaleX, H = truth.sliceMicronHeight / truth.scaleY;
+  auto scaled = [W, H](float scale) {
+    return [=](VLNTest::ArchiveSurgery& s) {
+      return s.setFloat("/Data/2", "ScaleFactorForWidth", scale) && s.setFloat("/Data/2", "ScaleFactorForHeight", scale) &&
+             s.setFloat("/Data/2", "ScaleWidth", W * scale) && s.setFloat("/Data/2", "ScaleHeight", H * scale);
+    };
+  };
+  auto centred = [](float at) {
+    return [=](VLNTest::ArchiveSurgery& s) {
+      return s.setFloat("/Data/2", "ImageCoordinateU", at) && s.setFloat("/Data/2", "ImageCoordinateV", at);
+    };
+  };
+  const std::string tile4 = truth.slice(2).tiles[4].datasetPath;
+  const struct
+  {
+    const char* what;
+    std::function<bool(VLNTest::ArchiveSurgery&)> damage;
+    std::string line; // in the export's output, and the same line in the registration's
+  } cases[] = {
+      {"pixel size 1e-7 um, sizes scaled to keep the pixels", scaled(1.0e-7f), "Slice 2 cannot be used: its tile 0 ("},
+      {"pixel size 1e-30 um, sizes scaled to keep the pixels", scaled(1.0e-30f), "Slice 2 cannot be used: its tile 0 ("},
+      {"slice centre -0", centred(-0.0f), "Slice 2 cannot be used: its tile 0 ("},
+      {"slice centre a denormal", centred(1.0e-40f), "Slice 2 cannot be used: its tile 0 ("},
+      {"slice centre 3.4e38 um", centred(3.4e38f), "Slice 2 cannot be used: its tile 0 ("},
+      {"one tile at 1e30 um",
+       [&](VLNTest::ArchiveSurgery& s) { return s.setFloat(tile4, "ImageCoordinateU", 1.0e30f); },
+       "Slice 2 cannot be used: its tile 4 (1.00000002e+30, "},
+  };
+  for (const auto& c : cases)
+  {
+    TempDir dir;
+    ASSERT_TRUE(copyFile(source / "a.h5", dir / "a.h5"));
+    {
+      VLNTest::ArchiveSurgery s(dir / "a.h5");
+      ASSERT_TRUE(s.ok());
+      ASSERT_TRUE(c.damage(s)) << c.what;
+    }
+    const RunResult r = exportSlices(dir, 1, 3);
+    expectContained(r, c.what);
+    EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << r.output;
+    EXPECT_EQ(countLines(r.output, c.line), 1) << c.what << "\n" << r.output;
+    EXPECT_EQ(countLines(r.output, "lies wholly outside its frame"), 1) << c.what << "\n" << r.output;
+    EXPECT_EQ(countLines(r.output, "1 of 3 slices were not exported"), 1) << c.what << "\n" << r.output;
+    EXPECT_FALSE(fileExists(dir / "s2.tif")) << c.what;
+    EXPECT_TRUE(fileExists(dir / "s1.tif") && fileExists(dir / "s3.tif")) << c.what;
+
+    const size_t at = r.output.find(c.line);
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
+    const RunResult registered = run({program("Swivelfit"), "-i", dir / "a.h5", "-r", kRecord, "-s", "1", "-e", "3",
+                                      "-R", dir / "r.dat"},
+                                     kTimeLimitSeconds);
+    EXPECT_EQ(registered.exitCode, 3) << c.what << "\n" << registered.output;
+    EXPECT_TRUE(contains(registered.output, line)) << c.what << ": \"" << line << "\"\n" << registered.output;
+  }
+
+  // The slice's tiles and frame scaled alike to 1e-7 um per pixel: every tile lands, but
+  // no TIFF can say the resolution.
+  TempDir tiny;
+  spec.slices = 1;
+  spec.scale = 1.0e-7f;
+  spec.originX = spec.originY = 0.0;
+  VLNTest::writeSyntheticArchive(tiny / "a.h5", spec);
+  const RunResult r = exportSlices(tiny, 1, 1);
+  expectContained(r, "1e-7 um per pixel");
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_EQ(countLines(r.output, "Slice 1 not exported: its pixel size in x 1.00000001e-07 um gives a resolution of "
+                                 "9.99999988e+10 pixels per centimetre, which a TIFF file cannot hold"),
+            1)
+      << r.output;
+  EXPECT_FALSE(fileExists(tiny / "s1.tif"));
+}
+
+// vln-import -c 100 100 60 60 of 3 x 2 tiles of 320 x 240 with 64 and 48 pixels shared
+// stores tiles of 120 x 120, each keeping the microscope's size in its attributes. The
+// microscope's tiles cover the slice: every program takes it (the size check refused it
+// everywhere), and the export places the cropped tiles where their stored values put
+// them.
+TEST(CroppedArchive, IsExportedAndUsedByEveryProgram)
+{
+  TempDir dir;
+  ExperimentPlan plan;
+  plan.slices = {1, 2};
+  plan.tileWidth = 320;
+  plan.tileHeight = 240;
+  plan.overlapX = 64;
+  plan.overlapY = 48;
+  plan.folder = dir / "experiment";
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(plan), 0);
+  const RunResult imported = run({program("vln-import"), "-f", plan.folder + "/" + plan.vlrName, "-o", dir / "a.h5",
+                                  "-c", "100", "100", "60", "60"},
+                                 kTimeLimitSeconds);
+  ASSERT_EQ(imported.exitCode, 0) << imported.output;
+
+  const RunResult exported = exportSlices(dir, 1, 2);
+  expectContained(exported, "export");
+  EXPECT_EQ(exported.exitCode, 0) << exported.output;
+  EXPECT_EQ(countLines(exported.output, "2 of 2 slices of 1 to 2 were exported"), 1) << exported.output;
+  for (int slice : {1, 2})
+  {
+    int w = 0, h = 0, pw = 0, ph = 0;
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(readGreyTiff(dir / ("s" + std::to_string(slice) + ".tif"), w, h, got)) << exported.output;
+    const std::vector<uint8_t> pasted = pastedTiles(dir / "a.h5", slice, pw, ph);
+    EXPECT_EQ(w, 832);
+    EXPECT_EQ(h, 432);
+    ASSERT_EQ(w, pw);
+    ASSERT_EQ(h, ph);
+    EXPECT_EQ(differing(got, pasted), 0u) << "slice " << slice;
+  }
+  const RunResult volume = workingVolume(dir, 1, 2);
+  EXPECT_EQ(volume.exitCode, 0) << volume.output;
+  for (const char* name : {"Seamweld", "Swivelfit"})
+  {
+    const RunResult r = run({program(name), "-i", dir / "a.h5", "-r", kRecord, "-s", "1", "-e", "2", "-R",
+                             dir / (std::string(name) + ".dat")},
+                            kTimeLimitSeconds);
+    expectContained(r, name);
+    EXPECT_FALSE(contains(r.output, "cannot be used")) << name << "\n" << r.output;
+  }
+}
+
+// Files cannot grow past 8 KiB, as on a disk that fills during the export: no slice is
+// reported as exported, each is named with the reason, and no cut file is left.
+TEST(FullDisk, LeavesNoCutFileAndIsNotReportedAsExported)
+{
+  TempDir dir;
+  VLNTest::SyntheticArchiveSpec spec;
+  spec.slices = 2;
+  spec.tileWidth = 160;
+  spec.tileHeight = 120;
+  VLNTest::writeSyntheticArchive(dir / "a.h5", spec);
+  const RunResult r = run({"/bin/bash", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" \"$@\"", program("Panoprint"),
+                           "-i", dir / "a.h5", "-s", "1", "-e", "2", "-o", dir / "s"},
+                          kTimeLimitSeconds);
+  expectContained(r, "full disk");
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  for (int slice : {1, 2})
+  {
+    const std::string file = dir / ("s" + std::to_string(slice) + ".tif");
+    EXPECT_EQ(countLines(r.output, "Could not write tiff " + file + " whole (File too large); the part written was "
+                                   "removed"),
+              1)
+        << r.output;
+    EXPECT_FALSE(fileExists(file)) << slice;
+  }
+  EXPECT_EQ(countLines(r.output, "2 of 2 slices were not exported"), 1) << r.output;
+  EXPECT_EQ(countLines(r.output, "were exported"), 0) << r.output;
 }

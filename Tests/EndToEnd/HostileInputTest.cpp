@@ -187,8 +187,9 @@ TEST_F(HostileArchive, SwivelfitPairsLeftUnregisteredEndWithTheCount)
   EXPECT_TRUE(contains(r.output, "2 of 2 slice pairs were not aligned\n")) << r.output;
 }
 
-// A slice whose rotation cannot be made a transform fails alone: the others are
-// exported, the count line is written and the run exits 1.
+// A slice whose rotation cannot be made a transform fails alone, named in the words of
+// every program: the others are exported, the one after it named as exported without its
+// turn, the count lines are written and the run exits 1.
 TEST_F(HostileArchive, PanoprintFailsASliceWithARotationThatIsNotFinite)
 {
   const float inf = std::numeric_limits<float>::infinity();
@@ -211,8 +212,13 @@ TEST_F(HostileArchive, PanoprintFailsASliceWithARotationThatIsNotFinite)
     const std::string what = std::string(c.attribute) + " = " + std::to_string(c.value);
     expectContained(r, what);
     EXPECT_EQ(r.exitCode, 1) << what << "\n" << r.output;
-    EXPECT_TRUE(contains(r.output, "Slice 2 not exported: its rotation angle")) << what << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, "Slice 2 cannot be used: its \"" + std::string(c.attribute) + "\" is "))
+        << what << "\n" << r.output;
     EXPECT_TRUE(contains(r.output, "1 of 3 slices were not exported")) << what << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, "Slice 3 exported without the turn of slice 2 (its rotation cannot be used)"))
+        << what << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, "1 of 3 slices were exported without the turn of a slice before them"))
+        << what << "\n" << r.output;
     EXPECT_TRUE(fileExists(dir / "s1.tif")) << what;
     EXPECT_FALSE(fileExists(dir / "s2.tif")) << what;
     EXPECT_TRUE(fileExists(dir / "s3.tif")) << what;

@@ -232,7 +232,7 @@ TEST(SeamweldStageErrors, APositionAsTakenThatIsNoNumberLeavesItsSliceOut)
   const RunResult r = seamweld(a, 1, 3);
   EXPECT_EQ(r.exitCode, 3) << r.output;
   EXPECT_EQ(r.signal, 0) << r.output;
-  EXPECT_NE(r.output.find("Slice 2 cannot be used: the \"ImageOrgCoordinateU\" of its tile 1 is nan (not a finite number)"),
+  EXPECT_NE(r.output.find("Slice 2 cannot be used: its tile 1's \"ImageOrgCoordinateU\" is nan (not a finite number)"),
             std::string::npos)
     << r.output;
   EXPECT_NE(r.output.find("1 of 3 slices were left out"), std::string::npos) << r.output;

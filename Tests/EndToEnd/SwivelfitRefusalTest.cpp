@@ -204,12 +204,11 @@ TEST_F(DamagedSwivelfitInput, ASliceThatCannotBeUsedLeavesItsPairsNotAligned)
        [&](VLNTest::ArchiveSurgery& s) { return s.replaceImage(slice3 + "/2/" + kRecord, 96, 0, 1, nullptr); }, 4,
        {"Slice 3 cannot be used: the image of its tile 2 (/Data/3/2/Zeiss Image) is 96 x 0 x 1 pixels"},
        "2 of 3 slice pairs"},
-      // Two pixels wide: the mosaic engine will not place tiles larger than the
-      // mosaic (and says so each time it is asked), so neither pair with the
-      // slice gets its mosaics.
+      // Two pixels wide: no tile larger than the slice's mosaic is placed, which the
+      // slice check says once, in the export's words, before any mosaic is asked for.
       {"a slice two pixels wide", [&](VLNTest::ArchiveSurgery& s) { return s.setFloat(slice3, "ScaleWidth", 1.0f); }, 4,
-       {"Slices 2/3: the mosaic of the moving slice could not be assembled.",
-        "Slices 3/4: the mosaic of the fixed slice could not be assembled."},
+       {"Slice 3 cannot be used: the image of its tile 0 (/Data/3/0/Zeiss Image) is 96 x 72 pixels, larger than the "
+        "slice's mosaic of 2 x 130 pixels"},
        "2 of 3 slice pairs"},
       {"a missing slice", [&](VLNTest::ArchiveSurgery& s) { return s.removeLink(slice3); }, 4,
        {"Slice 3 is not in the archive"}, "2 of 3 slice pairs"},

@@ -64,6 +64,34 @@ int sliceBarValue(float slice, int fallback)
   }
   return static_cast<int>(truncated);
 }
+
+// Slice numbers as an export's ending names them: ascending, a run of three or more
+// as its first and last ("2, 5-9").
+QString sliceNames(const std::vector<int>& slices)
+{
+  QStringList names;
+  for(size_t i = 0; i < slices.size();)
+  {
+    size_t j = i;
+    while(j + 1 < slices.size() && int64_t(slices[j + 1]) == int64_t(slices[j]) + 1)
+    {
+      ++j;
+    }
+    if(j >= i + 2)
+    {
+      names << QString("%1-%2").arg(slices[i]).arg(slices[j]);
+    }
+    else
+    {
+      for(size_t k = i; k <= j; ++k)
+      {
+        names << QString::number(slices[k]);
+      }
+    }
+    i = j + 1;
+  }
+  return names.join(", ");
+}
 } // namespace
 
 Panodesk::Panodesk(QWidget* parent)
@@ -627,10 +655,13 @@ void Panodesk::threadFinished()
   progressBar->setValue(0);
   progressBar->setEnabled(false);
   const int64_t notExported = exportThread ? exportThread->_slicesNotExported : 0;
-  const bool failed = exportThread && (exportThread->_error != 0 || notExported > 0);
+  const std::vector<int> leftOut = exportThread ? exportThread->_slicesLeftOut : std::vector<int>();
+  const std::vector<int> withoutTurn = exportThread ? exportThread->_slicesWithoutTurn : std::vector<int>();
+  const bool failed = exportThread && (exportThread->_error != 0 || notExported > 0 || !withoutTurn.empty());
   // Without a log file the lines went to standard output, which the user does not see.
   const QString seeLog = exportLogFileSet ? QString(" (see log)") : QString();
   QString notStarted;
+  QString finishedWithErrors;
   if(exportThread && !exportThread->_notStarted.isEmpty())
   {
     notStarted = exportThread->_notStarted;
@@ -642,12 +673,26 @@ void Panodesk::threadFinished()
                              .arg(exportThread->_cancelledAfterSlice)
                              .arg(static_cast<qlonglong>(notExported)));
   }
+  else if(failed)
+  {
+    // The slices, each named in the log with why. A slice exported without a turn
+    // follows one not exported in the same run: the status bar, as wide as the window,
+    // names those, and the box all.
+    const QString notWritten = !leftOut.empty()
+                                 ? QString("slice(s) %1 not exported").arg(sliceNames(leftOut))
+                                 : QString("%1 slice(s) not exported").arg(static_cast<qlonglong>(notExported));
+    QStringList undone;
+    undone << notWritten;
+    if(!withoutTurn.empty())
+    {
+      undone << QString("slice(s) %1 exported without the turn of a slice before them").arg(sliceNames(withoutTurn));
+    }
+    finishedWithErrors = QString("Export finished with errors: %1%2").arg(undone.join(", "), seeLog);
+    statusbar->showMessage(QString("Export finished with errors: %1%2").arg(notWritten, seeLog));
+  }
   else
   {
-    statusbar->showMessage(failed ? QString("Export finished with errors: %1 slice(s) not exported%2")
-                                      .arg(static_cast<qlonglong>(notExported))
-                                      .arg(seeLog)
-                                  : QString("Export Complete"));
+    statusbar->showMessage("Export Complete");
   }
   logger->close();
   setWidgetListEnabled(true);
@@ -660,6 +705,10 @@ void Panodesk::threadFinished()
   if(!notStarted.isEmpty())
   {
     QVLNDialogs::instance().critical(this, kErrorTitle, QString("The export could not start.\n") + notStarted);
+  }
+  else if(!finishedWithErrors.isEmpty())
+  {
+    QVLNDialogs::instance().critical(this, kErrorTitle, finishedWithErrors);
   }
 }
 

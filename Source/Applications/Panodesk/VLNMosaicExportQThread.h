@@ -1,7 +1,9 @@
-// The background export of Panodesk: walks a range of archived slices, turns each by
-// the rotation accumulated over the run, cuts it to the volume of interest and writes
-// it as an 8-bit TIFF mosaic. The window writes the parameters before start() and
-// afterwards only the cancel flag; the three signals reach it queued.
+// The background export of Panodesk: walks a range of archived slices and hands each to
+// the exporter that the Panoprint command line drives too (VLNMosaicExporter), which
+// turns it by the rotation accumulated over the run, cuts it to the volume of interest
+// and writes it as an 8-bit TIFF mosaic. The thread keeps the run's progress, cancel and
+// ending. The window writes the parameters before start() and afterwards only the
+// cancel flag; the three signals reach it queued.
 #ifndef VLN_APPLICATIONS_PANODESK_VLNMOSAICEXPORTQTHREAD_H
 #define VLN_APPLICATIONS_PANODESK_VLNMOSAICEXPORTQTHREAD_H
 
@@ -12,21 +14,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "VLN/Panoprint/PanoprintPipeline.h"
 
 class IDataFile;
 class VLNMosaic;
-class VLNMosaicExportProperties;
-class VLNSliceInfo;
 
 class VLNMosaicExportQThread : public QThread
 {
   Q_OBJECT
 
 public:
-  typedef PanoprintRun::ImageType ImageType;
-  typedef PanoprintRun::ImportFilterType ImportFilterType;
   typedef PanoprintRun::TransformType TransformType;
 
   explicit VLNMosaicExportQThread(QObject* parent = nullptr);
@@ -40,22 +39,9 @@ public:
   // no exception leaves it.
   void run() override;
 
-  // Fills info (sliceNumber set) from the open archive: 1 when read, -1 for a bad file
-  // or data record, -4 when the slice's attributes cannot be read.
-  int32_t readSliceInfo(std::shared_ptr<VLNSliceInfo> info);
-  // One slice from assembly to TIFF. The bytes written, or -1 when the slice is not
-  // exported (each reason logged).
-  int32_t exportMosaic(std::shared_ptr<VLNMosaicExportProperties> record, std::shared_ptr<VLNSliceInfo> slice);
-  // The mosaic rescaled by factor (an owned buffer), or empty when the rescale fails.
-  std::shared_ptr<VLNMosaic> resizeImage(std::shared_ptr<VLNMosaic> input, float factor);
-  // Assembles the record's volume of interest on the open archive and hands over the
-  // buffer; 0, or -1 when no mosaic results.
-  int32_t readImageData(std::shared_ptr<VLNSliceInfo> slice, std::shared_ptr<VLNMosaicExportProperties> record,
-                        uint8_t*& buffer);
-  // Wraps the assembled buffer (which the filter then frees) in microns and updates it.
-  void initializeImportFilter(ImportFilterType::Pointer filter, uint8_t* buffer,
-                              std::shared_ptr<VLNSliceInfo> slice,
-                              std::shared_ptr<VLNMosaicExportProperties> record);
+  // The mosaic rescaled by factor (an owned buffer), or empty when the rescale fails:
+  // the window's resize, which the exporter calls for each cut.
+  static std::shared_ptr<VLNMosaic> resizeImage(std::shared_ptr<VLNMosaic> input, float factor);
 
   QString _inputFile;
   QString _outputPrefix;
@@ -73,14 +59,17 @@ public:
   bool _resizeImage = false;
   float _resizeFactor = 1.0f;
   std::shared_ptr<IDataFile> _dataFile;
+  // The rotation the last run accumulated (the exporter's).
   TransformType::Pointer combinedTransform;
-  float _paddedOrigin[2] = {0.0f, 0.0f};
-  float _paddedMicronSize[2] = {0.0f, 0.0f};
   float _mosaicOrigin[2] = {0.0f, 0.0f};
   float _mosaicMicronDims[2] = {0.0f, 0.0f};
   // Slices of the range that the last run did not write, whatever the reason (a
   // failure, a cancel, an archive that could not be opened).
   int64_t _slicesNotExported = 0;
+  // The slices of the range it tried and did not write, in order (each named in the log
+  // with why), and those it wrote without the turn of a slice before them.
+  std::vector<int> _slicesLeftOut;
+  std::vector<int> _slicesWithoutTurn;
   // Set when the last run stopped at a cancel with slices of its range still to do:
   // it stopped after _cancelledAfterSlice.
   bool _cancelled = false;
@@ -99,8 +88,6 @@ private:
   // After the given slice of the range: true, with the run's cancel noted, when the
   // user asked to stop and slices remain.
   bool cancelledAfter(int64_t slice);
-  int32_t exportMosaicSteps(std::shared_ptr<VLNMosaicExportProperties> record,
-                            std::shared_ptr<VLNSliceInfo> slice);
 };
 
 #endif

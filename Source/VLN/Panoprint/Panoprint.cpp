@@ -3,8 +3,11 @@
 #include "VLN/Panoprint/Panoprint.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <limits>
@@ -123,169 +126,48 @@ struct StoredTile
   double v = 0.0;
 };
 
-// True when the dataset holds 8-bit integers, the only pixels a grey mosaic can take
-// byte for byte.
-bool holdsBytes(hid_t fileId, const std::string& path)
-{
-  const hid_t dataset = H5Dopen2(fileId, path.c_str(), H5P_DEFAULT);
-  if (dataset < 0)
-  {
-    return false;
-  }
-  const hid_t type = H5Dget_type(dataset);
-  const bool bytes = type >= 0 && H5Tget_class(type) == H5T_INTEGER && H5Tget_size(type) == 1;
-  if (type >= 0)
-  {
-    H5Tclose(type);
-  }
-  H5Dclose(dataset);
-  return bytes;
-}
-
-// Why tile t's stored image cannot be placed, or "": one plane of 8-bit grey of at
-// least 1 x 1 pixels and no larger than the slice's own mosaic (sliceWidth x
-// sliceHeight pixels), whose reads size the buffers.
-std::string storedImageProblem(hid_t fileId, const std::string& path, int64_t t, int64_t sliceWidth,
-                               int64_t sliceHeight, int64_t& width, int64_t& height)
-{
-  const std::string tile = "tile " + std::to_string(t);
-  hsize_t w = 0, h = 0, planes = 0;
-  hssize_t palettes = 0;
-  std::string interlace;
-  if (H5Image::H5IMget_image_info(fileId, path, &w, &h, &planes, interlace, &palettes) < 0)
-  {
-    std::cout << logTime() << "Error reading attribute " << "Image Dimensions" << " with value "
-              << static_cast<long long>(w) << " from data set " << path << std::endl;
-    return tile + "'s \"Image Dimensions\" cannot be read";
-  }
-  const std::string shape = std::to_string(w) + " x " + std::to_string(h) + " pixels in " +
-                            std::to_string(planes) + (planes == 1 ? " plane" : " planes");
-  if (planes != 1 || !holdsBytes(fileId, path))
-  {
-    return tile + "'s stored image (" + shape + ") is not one plane of 8-bit grey";
-  }
-  if (w < 1 || h < 1)
-  {
-    return tile + "'s stored image is " + shape + ", not at least 1 x 1";
-  }
-  // A pixel more for a slice size that float error left a hair short.
-  if (w > static_cast<hsize_t>(sliceWidth) + 1 || h > static_cast<hsize_t>(sliceHeight) + 1)
-  {
-    return tile + "'s stored image (" + shape + ") is larger than the slice's mosaic of " +
-           std::to_string(sliceWidth) + " x " + std::to_string(sliceHeight) + " pixels";
-  }
-  width = static_cast<int64_t>(w);
-  height = static_cast<int64_t>(h);
-  return std::string();
-}
-
-// Reads a tile's aligned centre, one float variable for both as the error lines report
-// it; why it cannot be placed there, or "".
-std::string storedCentreProblem(hid_t fileId, const std::string& path, int64_t t, float& held, double& u,
-                                double& v)
-{
-  const char* names[2] = {"ImageCoordinateU", "ImageCoordinateV"};
-  double* values[2] = {&u, &v};
-  for (int k = 0; k < 2; ++k)
-  {
-    if (H5Lite::readScalarAttribute<float>(fileId, path, names[k], held) < 0)
-    {
-      std::cout << logTime() << "Error reading attribute " << names[k] << " with value "
-                << static_cast<double>(held) << " from data set " << path << std::endl;
-      return "tile " + std::to_string(t) + "'s \"" + names[k] + "\" cannot be read";
-    }
-    if (!std::isfinite(held))
-    {
-      return "tile " + std::to_string(t) + "'s \"" + names[k] + "\" is " + number(held) +
-             " (not a finite number)";
-    }
-    *values[k] = static_cast<double>(held);
-  }
-  return std::string();
-}
-
-// Reads slice info->sliceNumber and what a mosaic of it needs, each value checked before
-// anything is sized from it: the slice is in the archive, its values can be used, every
-// tile of its grid is held with an image that can be placed and a finite centre, and
-// its size is one those tiles can fill. With a null record only the slice's own values
-// are read. "" when all hold, else the line that names what does not.
+// Reads slice info->sliceNumber and checks what a mosaic of it needs with the shared
+// slice check (VLNSliceChecks::unusableSlice), before anything is sized from it. With a
+// null record only the slice's own values are read. "" when all hold, with the tiles in
+// the order of the walk and the largest of their covers (VLNSliceChecks::tileCover);
+// else the line that names what does not.
 std::string readUsableSlice(hid_t fileId, const IDataModel::Pointer& model, const IDataRecord::Pointer& record,
                             VLNSliceInfo::Pointer info, std::vector<StoredTile>& tiles, int64_t largestTile[2])
 {
   tiles.clear();
   largestTile[0] = largestTile[1] = 0;
   const int slice = info->sliceNumber;
-  const std::string group = sliceGroupPath(model->getDataRoot(), slice);
-  if (!VLNSliceChecks::isInArchive(fileId, group))
-  {
-    return VLNSliceChecks::notInArchive(slice);
-  }
-  if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, group, info) < 0)
-  {
-    return cannotBeUsed(slice, "its attributes cannot be read");
-  }
-  std::string why = VLNSliceChecks::unusableValue(*info);
+  std::vector<VLNSliceChecks::TileFacts> facts;
+  const std::string why =
+      VLNSliceChecks::unusableSlice(fileId, sliceGroupPath(model->getDataRoot(), slice), model, record, info, &facts);
   if (!why.empty() || !record)
   {
     return why;
   }
-
-  float scale[2] = {0.0f, 0.0f};
-  float size[2] = {0.0f, 0.0f};
   int grid[2] = {0, 0};
-  info->getScaleFactor(scale);
-  info->getRealImageDimensions(size);
   info->getTilesXY(grid);
-  int64_t slicePixels[2] = {0, 0};
-  for (int k = 0; k < 2; ++k)
+  std::vector<int64_t> indices;
+  for (const VLNSliceChecks::TileFacts& f : facts)
   {
-    // unusableValue let only finite sizes and scales above 0 through; a quotient past
-    // any image is a slice its tiles cannot fill either.
-    if (!VLNPixelGrid::pixelCount(size[k], scale[k], slicePixels[k]))
-    {
-      slicePixels[k] = std::numeric_limits<int32_t>::max();
-    }
+    indices.push_back(f.index);
   }
-  const int64_t nx = grid[0];
-  const int64_t n = nx * static_cast<int64_t>(grid[1]);
-  const std::vector<int64_t> held = VLNSliceInfo::HeldTileIndices(fileId, group, 0, n);
-  why = VLNSliceChecks::tilesMissing(*info, static_cast<int64_t>(held.size()));
-  if (!why.empty())
+  const std::vector<SnakeStep> walk = snakeWalk(indices, grid[0]);
+  for (const SnakeStep& step : walk)
   {
-    return why;
-  }
-
-  // HDF5 prints its own error stack for a missing attribute; the engine reports the
-  // tile in its own line instead.
-  H5Utilities::ErrorPrintingOff quiet;
-  float centre = 0.0f;
-  for (const SnakeStep& step : snakeWalk(held, nx))
-  {
+    // The facts are in index order, one per tile 0 .. n - 1.
+    const VLNSliceChecks::TileFacts& f = facts[static_cast<size_t>(step.tile)];
     StoredTile tile;
     tile.step = step;
-    tile.path = H5DVXUtilities::generateH5PathToDataset(
-        model, std::vector<int>{slice, static_cast<int>(step.tile)}, record);
-    why = storedImageProblem(fileId, tile.path, step.tile, slicePixels[0], slicePixels[1], tile.width,
-                             tile.height);
-    if (why.empty())
-    {
-      why = storedCentreProblem(fileId, tile.path, step.tile, centre, tile.u, tile.v);
-    }
-    if (!why.empty())
-    {
-      tiles.clear();
-      return cannotBeUsed(slice, why);
-    }
-    largestTile[0] = std::max(largestTile[0], tile.width);
-    largestTile[1] = std::max(largestTile[1], tile.height);
+    tile.path = f.path;
+    tile.width = f.width;
+    tile.height = f.height;
+    tile.u = f.u;
+    tile.v = f.v;
+    largestTile[0] = std::max(largestTile[0], f.coverWidth);
+    largestTile[1] = std::max(largestTile[1], f.coverHeight);
     tiles.push_back(tile);
   }
-  why = VLNSliceChecks::unfillableSize(*info, largestTile[0], largestTile[1]);
-  if (!why.empty())
-  {
-    tiles.clear();
-  }
-  return why;
+  return std::string();
 }
 
 // The pixels of one axis of a region: its size in microns and the pixel count by the one
@@ -294,7 +176,7 @@ struct Axis
 {
   const char* sizeName;   // "width" or "height"
   int grid;               // tiles along it
-  int64_t largestTile;    // pixels
+  int64_t largestTile;    // pixels: the largest of the tiles' covers
   double scale;           // microns per pixel
 };
 
@@ -351,6 +233,23 @@ void printFrame(const std::string& heading, double x0, double y0, double x1, dou
       .printSelf(os);
   os << "\n";
   PanoprintLog::line(os.str());
+}
+
+// Removes a TIFF file that could not be written whole, saying so with the reason
+// (error: the errno of the failed write, 0 when the file system took only part).
+void removeCutTiff(const std::string& path, int error)
+{
+  const std::string why = error != 0 ? std::string(std::strerror(error))
+                                     : std::string("the file system took only part of it");
+  if (std::remove(path.c_str()) == 0)
+  {
+    PanoprintLog::line(logTime() + "Could not write tiff " + path + " whole (" + why +
+                       "); the part written was removed");
+    return;
+  }
+  const int removeError = errno;
+  PanoprintLog::line(logTime() + "Could not write tiff " + path + " whole (" + why +
+                     "); the part written could not be removed (" + std::strerror(removeError) + ")");
 }
 
 } // namespace
@@ -556,13 +455,15 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
     if (!data)
     {
       PanoprintLog::line(logTime() + "Error reading dataset '" + tile.path + "'");
-      PanoprintLog::line(logTime() + cannotBeUsed(slice, "tile " + std::to_string(t) + "'s image cannot be read"));
+      PanoprintLog::line(logTime() + cannotBeUsed(slice, "the image of its tile " + std::to_string(t) + " (" +
+                                                            tile.path + ") cannot be read"));
       return none;
     }
     const uint64_t expected = static_cast<uint64_t>(tile.width) * static_cast<uint64_t>(tile.height);
     if (data->getTypeSize() != 1 || data->getNumberOfElements() != expected)
     {
-      PanoprintLog::line(logTime() + cannotBeUsed(slice, "tile " + std::to_string(t) + "'s stored image holds " +
+      PanoprintLog::line(logTime() + cannotBeUsed(slice, "the image of its tile " + std::to_string(t) + " (" +
+                                                            tile.path + ") holds " +
                                                             std::to_string(data->getNumberOfElements()) +
                                                             " values, not the " + std::to_string(expected) +
                                                             " bytes of its " + std::to_string(tile.width) + " x " +
@@ -617,10 +518,18 @@ int Panoprint::WriteTiff(std::shared_ptr<VLNMosaicExportProperties> props, std::
   description << props->imageDescription << " Slice " << props->sliceNumber << " Origin: "
               << pair(origin[0], origin[1]) << " Micron Size: " << pair(size[0], size[1]);
 
-  TIFF* tif = TIFFOpen(props->outputFile.c_str(), "w");
+  // Once the file is created (or an earlier one cut), a file that cannot be written
+  // whole is removed: it must not stand for the slice.
+  PanoprintTiff::TiffFile file(props->outputFile);
+  TIFF* tif = file.tiff();
   if (tif == nullptr)
   {
     PanoprintLog::line(logTime() + "Could not open output tiff for writing");
+    if (file.created())
+    {
+      file.close();
+      removeCutTiff(props->outputFile, file.error());
+    }
     return -1;
   }
   const std::string documentName = DVXFileSystemPath::filename(props->outputFile);
@@ -643,11 +552,12 @@ int Panoprint::WriteTiff(std::shared_ptr<VLNMosaicExportProperties> props, std::
   TIFFSetField(tif, TIFFTAG_HOSTCOMPUTER, "Darwin-9.7.0");
   PanoprintTiff::setResolution(tif, mosaic->scaling[0], mosaic->scaling[1]);
 
-  const tmsize_t written =
-      TIFFWriteEncodedStrip(tif, 0, mosaic->getImageBuffer(), static_cast<tmsize_t>(bytes));
-  TIFFClose(tif);
-  if (written < 0)
+  // A full disk shows in the strip, in the directory written after it or at the close.
+  tmsize_t written = TIFFWriteEncodedStrip(tif, 0, mosaic->getImageBuffer(), static_cast<tmsize_t>(bytes));
+  const bool whole = written == static_cast<tmsize_t>(bytes);
+  if (!file.close() || !whole)
   {
+    removeCutTiff(props->outputFile, file.error());
     return -1;
   }
   // The status is an int; a strip of 2 GiB or more reports the largest int.
@@ -737,9 +647,15 @@ std::shared_ptr<VLNFrame> Panoprint::ComputeWorkingVolume(const std::string& arc
   {
     increment = 1;
   }
-  // From the slice attributes alone, as the export checks them; no tile dataset is
-  // opened here.
-  const IDataRecord::Pointer noRecord;
+  // Every slice checked as the export checks it, its tiles' sizes and centres included,
+  // so that the volume leaves out the slices an export of it refuses; no tile's pixels
+  // are read. The export's record unless named otherwise: the model's first.
+  IDataRecord::Pointer record;
+  const IDataRecord::Container records = model->getDataRecords();
+  if (!records.empty())
+  {
+    record = records.front();
+  }
 
   bool any = false;
   double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
@@ -761,7 +677,7 @@ std::shared_ptr<VLNFrame> Panoprint::ComputeWorkingVolume(const std::string& arc
     info->sliceNumber = slice;
     std::vector<StoredTile> tiles;
     int64_t largestTile[2] = {0, 0};
-    const std::string unusable = readUsableSlice(fileId, model, noRecord, info, tiles, largestTile);
+    const std::string unusable = readUsableSlice(fileId, model, record, info, tiles, largestTile);
     if (!unusable.empty())
     {
       PanoprintLog::line(logTime() + unusable);

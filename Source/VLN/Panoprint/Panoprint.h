@@ -45,17 +45,18 @@ public:
 
   // Assembles the mosaic of props->sliceNumber from the open archive `file`. Empty
   // result, with a line that names the value, for a slice that is not in the archive,
-  // whose values or tiles cannot be used, or whose region makes no image of it (one
-  // larger than its tiles can fill, padding included, among them). Stores the computed
-  // pixel size back into props.
+  // whose values or tiles cannot be used (VLNSliceChecks::unusableSlice), or whose region
+  // makes no image of it (one larger than its tiles can fill, padding included, among
+  // them). Stores the computed pixel size back into props.
   static std::shared_ptr<VLNMosaic> ExportMosaic(std::shared_ptr<VLNMosaicExportProperties> props,
                                                  std::shared_ptr<IDataFile> file);
 
   // Opens props->inputFile read-only for the duration of the call.
   static std::shared_ptr<VLNMosaic> ExportMosaic(std::shared_ptr<VLNMosaicExportProperties> props);
 
-  // Writes `mosaic` to props->outputFile as an 8-bit grey TIFF.
-  // Returns the bytes written (W*H) or -1.
+  // Writes `mosaic` to props->outputFile as an 8-bit grey TIFF: the one writer of both
+  // exporters. Returns the bytes written (W*H) or -1; a file that could not be written
+  // whole (a full disk) is removed, with a line that names it and the reason.
   static int WriteTiff(std::shared_ptr<VLNMosaicExportProperties> props,
                        std::shared_ptr<VLNMosaic> mosaic);
 
@@ -64,11 +65,12 @@ public:
   static int ExportMosaicToFile(std::shared_ptr<VLNMosaicExportProperties> props,
                                 std::shared_ptr<VLNMosaic> mosaic);
 
-  // Intersection of the frames of the slices sliceStart..sliceEnd, from the slice
-  // attributes alone. A slice that is not in the archive, or whose values the export
-  // would refuse (VLNSliceChecks::unusableValue), is named in the log and left out
-  // (listed in report); the result is empty when no slice is left or the frames do not
-  // overlap. `progress` and `report` may be empty.
+  // Intersection of the frames of the slices sliceStart..sliceEnd, from the slice and
+  // tile attributes (no tile's pixels are read). A slice that the export would refuse
+  // (VLNSliceChecks::unusableSlice on the model's first data record: not in the archive,
+  // its values, its tiles, its size) is named in the log and left out (listed in
+  // report); the result is empty when no slice is left or the frames do not overlap.
+  // `progress` and `report` may be empty.
   static std::shared_ptr<VLNFrame> ComputeWorkingVolume(const std::string& archivePath,
                                                         int sliceStart, int sliceEnd,
                                                         std::shared_ptr<IVLNProgress> progress,

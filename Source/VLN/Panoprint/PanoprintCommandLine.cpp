@@ -20,11 +20,10 @@
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/Panoprint/PanoprintLog.h"
 #include "VLN/Panoprint/PanoprintPipeline.h"
+#include "VLN/Panoprint/VLNMosaicExporter.h"
 #include "VLN/Panoprint/_VLNProgress.h"
 #include "VLN/SliceModel/VLNFrame.h"
 #include "VLN/SliceModel/VLNRecordNames.h"
-#include "VLN/SliceModel/VLNSliceChecks.h"
-#include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 #include "VLN/ZeissMetaData/VLNVersion.h"
 
@@ -91,13 +90,6 @@ void resetRunState()
   PanoprintRun::_dataFile.reset();
   PanoprintRun::_dataRecordName.clear();
   PanoprintRun::combinedTransform = nullptr;
-}
-
-std::string pairText(float a, float b)
-{
-  std::ostringstream os;
-  os << a << ", " << b;
-  return os.str();
 }
 
 // Why the volume of interest given on the command line makes no region, or "".
@@ -227,7 +219,6 @@ int runExport(const Options& o, const po::variables_map& vm)
   }
 
   resetRunState();
-  _padding = 0.4f;
   std::string whyNot;
   _dataFile = H5DVXDataFile::OpenFile(inputFile, true, whyNot);
   if (!_dataFile)
@@ -258,71 +249,47 @@ int runExport(const Options& o, const po::variables_map& vm)
     _dataRecordName = records.front()->getDataName();
   }
 
-  std::shared_ptr<VLNMosaicExportProperties> props = std::make_shared<VLNMosaicExportProperties>();
-  props->inputFile = inputFile;
-  props->dataRecordName = _dataRecordName;
-  props->sliceNumber = o.sliceStart;
-
-  _mosaicOrigin[0] = _mosaicOrigin[1] = 0.0f;
-  _mosaicMicronDims[0] = _mosaicMicronDims[1] = 0.0f;
-  if (useOrigin && useSize)
+  VLNMosaicExporter::Settings settings;
+  settings.recordName = _dataRecordName;
+  settings.outputPrefix = outputPrefix;
+  settings.description = o.description;
+  settings.useRegion = useOrigin && useSize;
+  settings.regionOrigin[0] = o.originX;
+  settings.regionOrigin[1] = o.originY;
+  settings.regionSize[0] = o.width;
+  settings.regionSize[1] = o.height;
+  settings.padding = 0.4f;
+  settings.verbose = verbose;
+  VLNMosaicExporter exporter(_dataFile, settings);
+  const std::string noFolder = exporter.cannotStart();
+  if (!noFolder.empty())
   {
-    _mosaicOrigin[0] = o.originX;
-    _mosaicOrigin[1] = o.originY;
-    _mosaicMicronDims[0] = o.width;
-    _mosaicMicronDims[1] = o.height;
+    _dataFile->closeFile(false);
+    resetRunState();
+    return cannotStart(noFolder + ".");
   }
 
-  combinedTransform = TransformType::New();
-  TransformType::InputPointType centre;
-  centre.Fill(0.0);
-  combinedTransform->SetCenter(centre);
-  combinedTransform->SetAngle(0.0);
-
   int attempted = 0;
-  int failed = 0;
   for (long long i = o.sliceStart; i <= o.sliceEnd; ++i)
   {
-    const int slice = static_cast<int>(i);
     ++attempted;
-    if (verbose)
-    {
-      PanoprintLog::line(logTime() + "Exporting Mosaic for Slice " + std::to_string(slice));
-    }
-    props->sliceNumber = slice;
-    props->imageDescription = o.description;
-    props->outputFile = outputPrefix + std::to_string(slice) + ".tif";
-
-    // Named once; reading it would print a line for every attribute it lacks.
-    if (!sliceInArchive(_dataFile, slice))
-    {
-      PanoprintLog::line(logTime() + VLNSliceChecks::notInArchive(slice));
-      ++failed;
-      continue;
-    }
-    std::shared_ptr<VLNSliceInfo> info = prepareSliceExport(props, !useOrigin && !useSize);
-    if (verbose)
-    {
-      PanoprintLog::line("_mosaicOrigin:     " + pairText(_mosaicOrigin[0], _mosaicOrigin[1]) + "\t" +
-                         pairText(_mosaicOrigin[0] + _mosaicMicronDims[0], _mosaicOrigin[1] + _mosaicMicronDims[1]));
-      PanoprintLog::line("_paddedOrigin:     " + pairText(_paddedOrigin[0], _paddedOrigin[1]) + "\t" +
-                         pairText(_paddedOrigin[0] + _paddedMicronSize[0], _paddedOrigin[1] + _paddedMicronSize[1]));
-      PanoprintLog::line("_mosaicMicronDims: " + pairText(_mosaicMicronDims[0], _mosaicMicronDims[1]));
-      PanoprintLog::line("_paddedMicronSize: " + pairText(_paddedMicronSize[0], _paddedMicronSize[1]));
-    }
-    if (exportMosaic(props, info) < 0)
-    {
-      ++failed;
-    }
+    exporter.exportSlice(static_cast<int>(i));
   }
 
   _dataFile->closeFile(false);
+  const size_t failed = exporter.slicesNotExported().size();
+  const size_t withoutTurn = exporter.slicesWithoutTurn().size();
   if (failed > 0)
   {
     PanoprintLog::line(logTime() + std::to_string(failed) + " of " + std::to_string(attempted) +
                        " slices were not exported");
   }
-  else
+  if (withoutTurn > 0)
+  {
+    PanoprintLog::line(logTime() + std::to_string(withoutTurn) + " of " + std::to_string(attempted) +
+                       " slices were exported without the turn of a slice before them");
+  }
+  if (failed == 0 && withoutTurn == 0)
   {
     PanoprintLog::line(logTime() + std::to_string(attempted) + " of " + std::to_string(attempted) + " slices of " +
                        std::to_string(o.sliceStart) + " to " + std::to_string(o.sliceEnd) + " were exported");
@@ -333,8 +300,9 @@ int runExport(const Options& o, const po::variables_map& vm)
   }
   resetRunState();
   PanoprintLog::closeLogFile();
-  // The slices that could be exported are; a slice left out still fails the run.
-  return failed > 0 ? 1 : 0;
+  // The slices that could be exported are; a slice left out, or turned without the
+  // turn of a slice before it, still fails the run.
+  return failed > 0 || withoutTurn > 0 ? 1 : 0;
 }
 } // namespace
 

@@ -1,5 +1,5 @@
 // Rotated per-slice export: mosaic assembly, composition of the slice rotation into the
-// run's transform, resampling, cut to the volume of interest and TIFF writing.
+// run's transform, resampling, cut to the volume of interest, rescale and TIFF writing.
 #include "VLN/Panoprint/PanoprintPipeline.h"
 
 #include <algorithm>
@@ -7,13 +7,10 @@
 #include <exception>
 #include <initializer_list>
 #include <limits>
-#include <mutex>
+#include <new>
 #include <sstream>
 
-#include <itkImageFileWriter.h>
-#include <itkObjectFactoryBase.h>
 #include <itkRegionOfInterestImageFilter.h>
-#include <itkTIFFImageIOFactory.h>
 
 #include "DVX/IDataFile.h"
 #include "DVX/IDataModel.h"
@@ -36,13 +33,6 @@ float _mosaicOrigin[2] = {0.0f, 0.0f};
 float _mosaicMicronDims[2] = {0.0f, 0.0f};
 float _paddedOrigin[2] = {0.0f, 0.0f};
 float _paddedMicronSize[2] = {0.0f, 0.0f};
-
-void registerTiffIO()
-{
-  // Without the factory an ITK writer finds no IO for ".tif" at run time.
-  static std::once_flag once;
-  std::call_once(once, [] { itk::TIFFImageIOFactory::RegisterOneFactory(); });
-}
 
 int readSliceInfo(std::shared_ptr<IDataFile> file, const std::string& recordName,
                   std::shared_ptr<VLNSliceInfo> info)
@@ -287,20 +277,14 @@ protected:
 
 } // namespace
 
-std::string unusableRotation(std::shared_ptr<VLNSliceInfo> info, int sliceNumber)
+bool usableRotation(VLNSliceInfo& info, float& angle, float centre[2])
 {
-  float angle = 0.0f;
-  float centre[2] = {0.0f, 0.0f};
-  info->getRotationAngleRadians(angle);
-  info->getCenterOfRotation(centre);
-  if (std::isfinite(angle) && std::isfinite(centre[0]) && std::isfinite(centre[1]))
-  {
-    return std::string();
-  }
-  std::ostringstream os;
-  os << logTime() << "Slice " << sliceNumber << " not exported: its rotation angle " << angle
-     << " or centre of rotation " << centre[0] << ", " << centre[1] << " is not a finite number";
-  return os.str();
+  // NaN stays where the slice holds no value.
+  angle = NAN;
+  centre[0] = centre[1] = NAN;
+  info.getRotationAngleRadians(angle);
+  info.getCenterOfRotation(centre);
+  return std::isfinite(angle) && std::isfinite(centre[0]) && std::isfinite(centre[1]);
 }
 
 void composeSliceRotation(TransformType::Pointer& combined, std::shared_ptr<VLNSliceInfo> info)
@@ -436,83 +420,212 @@ ResampleType::Pointer newResampler(ImageType::Pointer imported, TransformType::P
 
 namespace
 {
-int exportMosaicImpl(std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info)
+std::string pairText(float a, float b, const char* sep = ", ")
 {
-  const std::string refusal = unusableRotation(info, props->sliceNumber);
-  if (!refusal.empty())
-  {
-    PanoprintLog::line(refusal);
-    return -1;
-  }
+  std::ostringstream os;
+  os << a << sep << b;
+  return os.str();
+}
 
-  uint8_t* buffer = nullptr;
-  if (master_readImageData(info, props, buffer) < 0)
+bool positiveFinite(float v)
+{
+  return std::isfinite(v) && v > 0.0f;
+}
+
+// A toolkit description spans several lines; a log line should not.
+std::string oneLine(std::string text)
+{
+  for (char& ch : text)
   {
+    if (ch == '\n' || ch == '\r')
+    {
+      ch = ' ';
+    }
+  }
+  return text;
+}
+
+int64_t exportTurnedSliceSteps(std::shared_ptr<IDataFile> file, TransformType::Pointer transform,
+                               std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info,
+                               const CutOptions& options, bool& assembled)
+{
+  const std::string notExported = logTime() + "Slice " + std::to_string(props->sliceNumber) + " not exported: ";
+  uint8_t* buffer = nullptr;
+  if (readImageData(file, props, buffer) < 0)
+  {
+    // The assembly has said why; it also refuses a padded region that is no region.
     return -1;
   }
+  assembled = true;
+  // From here on the buffer belongs to the import filter.
   ImportFilterType::Pointer importer = ImportFilterType::New();
   initializeImportFilter(importer, buffer, info, props);
 
-  composeSliceRotation(combinedTransform, info);
+  // Nothing below may divide by, or size an image from, values that make no region.
+  if (!positiveFinite(options.regionSize[0]) || !positiveFinite(options.regionSize[1]))
+  {
+    PanoprintLog::line(notExported + "the region size " + pairText(options.regionSize[0], options.regionSize[1]) +
+                       " is not a positive finite size");
+    return -1;
+  }
+  if (options.resize && !positiveFinite(options.resizeFactor))
+  {
+    std::ostringstream os;
+    os << notExported << "the resize factor " << options.resizeFactor << " is not a positive finite number";
+    PanoprintLog::line(os.str());
+    return -1;
+  }
+  float scale[2] = {0.0f, 0.0f};
+  info->getScaleFactor(scale);
+  // The assembly refused scales that are no number above 0; a file must also be able to
+  // say what the pixel size is.
+  const std::string resolution = PanoprintTiff::resolutionProblem(scale[0], scale[1]);
+  if (!resolution.empty())
+  {
+    PanoprintLog::line(notExported + resolution);
+    return -1;
+  }
 
   ImageType::Pointer imported = importer->GetOutput();
-  // The writer's update below asks the resampler for the cut region alone, so the
+  // The writer's request below asks the resampler for the cut region alone, so the
   // padding around it is never computed or allocated.
-  ResampleType::Pointer resampler = newResampler(imported, combinedTransform);
-
+  ResampleType::Pointer resampler = newResampler(imported, transform);
   ImageType::Pointer resampled = resampler->GetOutput();
   typedef itk::RegionOfInterestImageFilter<ImageType, ImageType> RoiType;
   RoiType::Pointer roi = RoiType::New();
   roi->SetInput(resampled);
 
-  float scale[2] = {0.0f, 0.0f};
-  info->getScaleFactor(scale);
+  if (options.verbose)
+  {
+    float voiOrigin[2] = {0.0f, 0.0f};
+    float voiSize[2] = {0.0f, 0.0f};
+    props->getVoiOrigin(voiOrigin);
+    props->getVoiSize(voiSize);
+    PanoprintLog::line("Mosaic Origin: " + pairText(voiOrigin[0], voiOrigin[1]));
+    PanoprintLog::line("Mosaic Micron Size: " + pairText(voiSize[0], voiSize[1], " x "));
+  }
+  // On the slice's own pixel grid, where the tiles were placed.
   const double imageOrigin[2] = {resampled->GetOrigin()[0], resampled->GetOrigin()[1]};
   float startPoint[2];
   int64_t startIndex[2], size[2];
-  computeRegionOfInterest(sliceGrid(*info), _mosaicOrigin, _mosaicMicronDims, imageOrigin, startPoint, startIndex,
-                          size);
-  const std::string outside = regionOutsideMosaic(combinedTransform, info, props, startPoint, _mosaicMicronDims);
+  computeRegionOfInterest(sliceGrid(*info), options.regionOrigin, options.regionSize, imageOrigin, startPoint,
+                          startIndex, size);
+  const std::string outside = regionOutsideMosaic(transform, info, props, startPoint, options.regionSize);
   if (!outside.empty())
   {
     PanoprintLog::line(outside);
     return -1;
   }
-
-  const ImageType::SizeType full = resampled->GetLargestPossibleRegion().GetSize();
-  if (startIndex[0] < 0 || startIndex[1] < 0 || startIndex[0] >= static_cast<int64_t>(full[0]) ||
-      startIndex[1] >= static_cast<int64_t>(full[1]))
+  const ImageType::RegionType whole = resampled->GetLargestPossibleRegion();
+  for (unsigned k = 0; k < 2; ++k)
   {
-    std::ostringstream os;
-    os << logTime() << "ROI Origin: " << startPoint[0] << ", " << startPoint[1];
-    PanoprintLog::line(os.str());
-    PanoprintLog::line(logTime() + "Point is NOT in Image");
-    return -1;
+    const int64_t first = whole.GetIndex()[k];
+    const int64_t end = first + static_cast<int64_t>(whole.GetSize()[k]);
+    if (startIndex[k] < first || startIndex[k] >= end)
+    {
+      PanoprintLog::line(logTime() + "ROI Origin: " + pairText(startPoint[0], startPoint[1]));
+      PanoprintLog::line(logTime() + "Point is NOT in Image");
+      return -1;
+    }
   }
+  PanoprintLog::line("roiIndexStart: " + std::to_string(startIndex[0]) + ", " + std::to_string(startIndex[1]));
   if (size[0] < 1 || size[1] < 1)
   {
     std::ostringstream os;
-    os << logTime() << "Slice " << props->sliceNumber << " not exported: the region " << _mosaicMicronDims[0]
-       << " x " << _mosaicMicronDims[1] << " microns is smaller than one pixel";
+    os << notExported << "the region " << options.regionSize[0] << " x " << options.regionSize[1]
+       << " microns is smaller than one pixel";
     PanoprintLog::line(os.str());
     return -1;
   }
   roi->SetRegionOfInterest(cutRegion(startIndex, size));
+  roi->Update();
 
-  registerTiffIO();
-  typedef itk::ImageFileWriter<ImageType> WriterType;
-  WriterType::Pointer writer = WriterType::New();
-  writer->SetFileName(props->outputFile);
-  writer->SetInput(roi->GetOutput());
-  writer->Update();
-  if (!PanoprintTiff::rewriteResolution(props->outputFile, scale[0], scale[1]))
+  int64_t written = -1;
   {
-    PanoprintLog::line(logTime() + "Slice " + std::to_string(props->sliceNumber) +
-                       ": could not write the resolution into " + props->outputFile);
+    // Shows the cut-out's pixels without owning them, so it goes before the filter.
+    std::shared_ptr<VLNMosaic> mosaic = VLNMosaic::New();
+    mosaic->setImageBuffer(roi->GetOutput()->GetBufferPointer(), false);
+    mosaic->manageMemory = false;
+    mosaic->imagePixelSize[0] = static_cast<int32_t>(size[0]);
+    mosaic->imagePixelSize[1] = static_cast<int32_t>(size[1]);
+    for (int k = 0; k < 2; ++k)
+    {
+      // The description names the region as given; its pixel 0 holds that point.
+      mosaic->origin[k] = options.regionOrigin[k];
+      mosaic->scaling[k] = scale[k];
+      mosaic->imageMicronSize[k] = options.regionSize[k];
+    }
+    if (options.resize)
+    {
+      mosaic = options.resizer ? options.resizer(mosaic, options.resizeFactor) : std::shared_ptr<VLNMosaic>();
+      if (!mosaic)
+      {
+        std::ostringstream os;
+        os << notExported << "resizing by " << options.resizeFactor << " failed";
+        PanoprintLog::line(os.str());
+        return -1;
+      }
+      const std::string resized = PanoprintTiff::resolutionProblem(mosaic->scaling[0], mosaic->scaling[1]);
+      if (!resized.empty())
+      {
+        std::ostringstream os;
+        os << notExported << "resized by " << options.resizeFactor << ", " << resized;
+        PanoprintLog::line(os.str());
+        return -1;
+      }
+    }
+    // The description then names the unpadded origin and size, taken from the mosaic.
+    props->useVoiOrigin = 0;
+    props->useVoiSize = 0;
+    written = Panoprint::WriteTiff(props, mosaic);
   }
-  return 1;
+  if (written < 0)
+  {
+    PanoprintLog::line(notExported + "its file " + props->outputFile + " could not be written");
+    return -1;
+  }
+  return written;
 }
 } // namespace
+
+int64_t exportTurnedSlice(std::shared_ptr<IDataFile> file, TransformType::Pointer transform,
+                          std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info,
+                          const CutOptions& options, bool* assembled)
+{
+  bool wasAssembled = false;
+  int64_t result = -1;
+  if (props && info)
+  {
+    if (!transform)
+    {
+      transform = TransformType::New();
+    }
+    // One slice's failure (out of memory, a toolkit error) must not end the run: report
+    // it and go on with the next slice.
+    const std::string notExported = logTime() + "Slice " + std::to_string(props->sliceNumber) + " not exported: ";
+    try
+    {
+      result = exportTurnedSliceSteps(file, transform, props, info, options, wasAssembled);
+    }
+    catch (const itk::ExceptionObject& e)
+    {
+      PanoprintLog::line(notExported + oneLine(e.GetDescription()));
+    }
+    catch (const std::bad_alloc&)
+    {
+      PanoprintLog::line(notExported + "out of memory");
+    }
+    catch (const std::exception& e)
+    {
+      PanoprintLog::line(notExported + oneLine(e.what()));
+    }
+  }
+  if (assembled)
+  {
+    *assembled = wasAssembled;
+  }
+  return result;
+}
 
 int exportMosaic(std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info)
 {
@@ -520,28 +633,19 @@ int exportMosaic(std::shared_ptr<VLNMosaicExportProperties> props, std::shared_p
   {
     return -1;
   }
-  // One slice's toolkit failure (a cut past the image, an unwritable file) must not end
-  // the run: report it and go on with the next slice.
-  try
+  float angle = 0.0f;
+  float centre[2] = {0.0f, 0.0f};
+  if (usableRotation(*info, angle, centre))
   {
-    return exportMosaicImpl(props, info);
+    composeSliceRotation(combinedTransform, info);
   }
-  catch (const itk::ExceptionObject& e)
+  CutOptions options;
+  for (int k = 0; k < 2; ++k)
   {
-    std::string what = e.GetDescription();
-    for (char& ch : what)
-    {
-      if (ch == '\n' || ch == '\r')
-      {
-        ch = ' ';
-      }
-    }
-    PanoprintLog::line(logTime() + "Slice " + std::to_string(props->sliceNumber) + " not exported: " + what);
+    options.regionOrigin[k] = _mosaicOrigin[k];
+    options.regionSize[k] = _mosaicMicronDims[k];
   }
-  catch (const std::exception& e)
-  {
-    PanoprintLog::line(logTime() + "Slice " + std::to_string(props->sliceNumber) + " not exported: " + e.what());
-  }
-  return -1;
+  options.verbose = props->verbose != 0;
+  return exportTurnedSlice(_dataFile, combinedTransform, props, info, options) > 0 ? 1 : -1;
 }
 } // namespace PanoprintRun

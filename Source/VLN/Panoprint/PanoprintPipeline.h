@@ -1,10 +1,13 @@
-// Rotated per-slice export of the Panoprint command line: assemble the slice over a
-// padded volume of interest, rotate it by the rotation accumulated over the run, cut it
-// back to the volume of interest and write it as a TIFF file through ITK.
+// Rotated per-slice export: assemble the slice over a padded volume of interest, turn it
+// by the rotation accumulated over the run, cut it back to the volume of interest and
+// write it with the mosaic engine's TIFF writer. VLNMosaicExporter runs these steps for
+// both exporters; the process-wide run state below serves callers that drive the steps
+// one by one.
 #ifndef VLN_PANOPRINT_PANOPRINTPIPELINE_H
 #define VLN_PANOPRINT_PANOPRINTPIPELINE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +20,7 @@
 #include "VLN/Panoprint/VLNMosaicExportProperties.h"
 
 class IDataFile;
+class VLNMosaic;
 class VLNSliceInfo;
 
 namespace PanoprintRun
@@ -62,10 +66,11 @@ void initializeImportFilter(ImportFilterType::Pointer filter, uint8_t* buffer,
                             std::shared_ptr<VLNSliceInfo> info,
                             std::shared_ptr<VLNMosaicExportProperties> props);
 
-// Empty when the slice's rotation angle and centre are finite; otherwise the stamped log
-// line that refuses the slice. The toolkit's matrix code aborts the process on such a
-// rotation, and it would spoil the accumulated rotation of every slice after it.
-std::string unusableRotation(std::shared_ptr<VLNSliceInfo> info, int sliceNumber);
+// True, with the slice's rotation angle (radians) and centre (microns), when the slice
+// holds both as finite numbers; false when one is missing or not finite. Such a
+// rotation cannot be composed: the toolkit's matrix code aborts the process on it, and
+// it would spoil the turn of every slice after it.
+bool usableRotation(VLNSliceInfo& info, float& angle, float centre[2]);
 
 // Empty when the file of the slice would show some of the slice's mosaic: when the cut
 // (regionOrigin, regionSize, microns), carried through the run's transform as the
@@ -126,8 +131,34 @@ void padRegion(std::shared_ptr<VLNSliceInfo> info, float padding, const float re
 // props.
 std::shared_ptr<VLNSliceInfo> prepareSliceExport(std::shared_ptr<VLNMosaicExportProperties> props, bool sliceFrame);
 
-// Exports one slice to props->outputFile. 1 when the file was written, -1 otherwise.
-// Image toolkit errors are caught here and count as a failed slice.
+// What the steps after the turn need besides the slice: the region cut out of the
+// assembled volume (the unpadded volume of interest, microns), the detailed lines and
+// the rescale of the cut.
+struct CutOptions
+{
+  float regionOrigin[2] = {0.0f, 0.0f};
+  float regionSize[2] = {0.0f, 0.0f};
+  bool verbose = false;
+  bool resize = false;
+  float resizeFactor = 1.0f;
+  std::function<std::shared_ptr<VLNMosaic>(std::shared_ptr<VLNMosaic>, float)> resizer;
+};
+
+// Exports one slice whose rotation transform already holds: assembles the volume of
+// interest of props on the open archive file, turns it through transform, cuts the
+// region out, rescales it when asked and writes it with Panoprint::WriteTiff to
+// props->outputFile. The bytes written, or -1 with the line that names the slice and
+// why; assembled (when given) tells whether a mosaic was assembled. A file that could
+// not be written whole is removed. Image toolkit errors are caught here and count as a
+// failed slice.
+int64_t exportTurnedSlice(std::shared_ptr<IDataFile> file, TransformType::Pointer transform,
+                          std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info,
+                          const CutOptions& options, bool* assembled = nullptr);
+
+// One slice with the process-wide run state: composes its rotation into
+// combinedTransform when it can be used (whether or not the rest succeeds), then
+// exportTurnedSlice on _dataFile with the region _mosaicOrigin/_mosaicMicronDims.
+// 1 when the file was written, -1 otherwise.
 int exportMosaic(std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info);
 
 // The cut of the region (origin and size in microns) out of an image assembled on the
@@ -141,8 +172,6 @@ void computeRegionOfInterest(const SliceGrid& grid, const float regionOrigin[2],
 // The image region that starts at startIndex and has the given size.
 ImageType::RegionType cutRegion(const int64_t startIndex[2], const int64_t size[2]);
 
-// Registers the TIFF reader/writer with ITK's factory; safe to call more than once.
-void registerTiffIO();
 } // namespace PanoprintRun
 
 #endif

@@ -1,7 +1,16 @@
 // Resolution tags from the pixel size; see PanoprintTiff.h.
 #include "VLN/Panoprint/PanoprintTiff.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <sstream>
+#include <vector>
 
 namespace PanoprintTiff
 {
@@ -9,17 +18,42 @@ namespace PanoprintTiff
 namespace
 {
 const double kMicronsPerCentimetre = 10000.0;
+// A TIFF rational is two unsigned 32-bit integers.
+const double kLargestRational = 4294967295.0;
 
-bool usable(double micronsPerPixel)
+// Why one axis's pixel size gives no rational resolution, or "".
+std::string axisProblem(const char* axis, double micronsPerPixel)
 {
-  return std::isfinite(micronsPerPixel) && micronsPerPixel > 0.0;
+  std::ostringstream os;
+  os.precision(9);
+  if (!std::isfinite(micronsPerPixel) || !(micronsPerPixel > 0.0))
+  {
+    os << "its pixel size in " << axis << " " << micronsPerPixel
+       << " um is not a finite number above 0 and gives no TIFF resolution";
+    return os.str();
+  }
+  const double resolution = kMicronsPerCentimetre / micronsPerPixel;
+  if (!(resolution <= kLargestRational) || !(resolution >= 1.0 / kLargestRational))
+  {
+    os << "its pixel size in " << axis << " " << micronsPerPixel << " um gives a resolution of " << resolution
+       << " pixels per centimetre, which a TIFF file cannot hold (1/4294967295 to 4294967295)";
+    return os.str();
+  }
+  return std::string();
 }
 } // namespace
 
+std::string resolutionProblem(double micronsPerPixelX, double micronsPerPixelY)
+{
+  const std::string x = axisProblem("x", micronsPerPixelX);
+  return x.empty() ? axisProblem("y", micronsPerPixelY) : x;
+}
+
 void setResolution(TIFF* tif, double micronsPerPixelX, double micronsPerPixelY)
 {
-  if (!usable(micronsPerPixelX) || !usable(micronsPerPixelY))
+  if (!resolutionProblem(micronsPerPixelX, micronsPerPixelY).empty())
   {
+    // libtiff would write such a ratio as 4294967295/0.
     TIFFUnsetField(tif, TIFFTAG_XRESOLUTION);
     TIFFUnsetField(tif, TIFFTAG_YRESOLUTION);
     TIFFUnsetField(tif, TIFFTAG_RESOLUTIONUNIT);
@@ -30,17 +64,127 @@ void setResolution(TIFF* tif, double micronsPerPixelX, double micronsPerPixelY)
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
 }
 
-bool rewriteResolution(const std::string& path, double micronsPerPixelX, double micronsPerPixelY)
+namespace
 {
-  TIFF* tif = TIFFOpen(path.c_str(), "r+");
-  if (tif == nullptr)
+const long long kWritePiece = 1 << 20;
+
+TiffFile& fileOf(thandle_t handle)
+{
+  return *static_cast<TiffFile*>(handle);
+}
+
+tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size)
+{
+  const ssize_t got = ::read(fileOf(handle).fd(), buffer, static_cast<size_t>(size));
+  return static_cast<tmsize_t>(got);
+}
+
+tmsize_t writeProc(thandle_t handle, void* buffer, tmsize_t size)
+{
+  return static_cast<tmsize_t>(fileOf(handle).writeAll(buffer, static_cast<long long>(size)));
+}
+
+toff_t seekProc(thandle_t handle, toff_t offset, int whence)
+{
+  return static_cast<toff_t>(::lseek(fileOf(handle).fd(), static_cast<off_t>(offset), whence));
+}
+
+// The file is closed by TiffFile::close, which checks the result.
+int closeProc(thandle_t)
+{
+  return 0;
+}
+
+toff_t sizeProc(thandle_t handle)
+{
+  struct stat st;
+  return ::fstat(fileOf(handle).fd(), &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+}
+
+int mapProc(thandle_t, void**, toff_t*)
+{
+  return 0;
+}
+
+void unmapProc(thandle_t, void*, toff_t)
+{
+}
+} // namespace
+
+TiffFile::TiffFile(const std::string& path)
+{
+  m_Fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (m_Fd < 0)
   {
-    return false;
+    m_Error = errno;
+    return;
   }
-  setResolution(tif, micronsPerPixelX, micronsPerPixelY);
-  const bool written = TIFFRewriteDirectory(tif) == 1;
-  TIFFClose(tif);
-  return written;
+  m_Tiff = TIFFClientOpen(path.c_str(), "w", static_cast<thandle_t>(this), readProc, writeProc, seekProc, closeProc,
+                          sizeProc, mapProc, unmapProc);
+}
+
+TiffFile::~TiffFile()
+{
+  if (m_Tiff)
+  {
+    TIFFClose(m_Tiff);
+  }
+  if (m_Fd >= 0)
+  {
+    ::close(m_Fd);
+  }
+}
+
+long long TiffFile::writeAll(const void* data, long long size)
+{
+  const char* from = static_cast<const char*>(data);
+  // Each piece goes to the kernel from one small buffer: written straight from a 20 MB
+  // image buffer, the kernel's copy took five times as long (29 against 6 ms a file).
+  static thread_local std::vector<char> stage(static_cast<size_t>(kWritePiece));
+  long long done = 0;
+  while (done < size)
+  {
+    const size_t piece = static_cast<size_t>(std::min(kWritePiece, size - done));
+    std::memcpy(stage.data(), from + done, piece);
+    const ssize_t n = ::write(m_Fd, stage.data(), piece);
+    if (n < 0 && errno == EINTR)
+    {
+      continue;
+    }
+    if (n <= 0)
+    {
+      if (m_Error == 0)
+      {
+        m_Error = n < 0 ? errno : 0;
+      }
+      return -1;
+    }
+    done += n;
+  }
+  return done;
+}
+
+bool TiffFile::close()
+{
+  bool ok = m_Tiff != nullptr && TIFFFlush(m_Tiff) == 1;
+  if (m_Tiff)
+  {
+    TIFFClose(m_Tiff);
+    m_Tiff = nullptr;
+  }
+  if (m_Fd >= 0)
+  {
+    if (::close(m_Fd) != 0)
+    {
+      if (ok && m_Error == 0)
+      {
+        m_Error = errno;
+      }
+      ok = false;
+    }
+    m_Fd = -1;
+  }
+  return ok;
 }
 
 } // namespace PanoprintTiff

@@ -49,8 +49,15 @@ bool planCopy(const Rect& I, const Rect& M, const Rect& T, double sx, double sy,
   // export's cut uses too), so a tile cut by the region's edge stays on the lattice of
   // its neighbours and an export keeps the pixels of its source whatever fraction of a
   // pixel its padding ends in.
+  // The place is snapped by the precision of the stored floats it comes from (the
+  // tile's centre and the one the mosaic's origin was taken from, which lie within the
+  // two rectangles), so that a tile lands where the archive's values cannot be told
+  // from.
+  const double tileX = std::max(std::fabs(T.x0), std::fabs(T.x1)), tileY = std::max(std::fabs(T.y0), std::fabs(T.y1));
+  const double mosaicX = std::max(std::fabs(M.x0), std::fabs(M.x1)), mosaicY = std::max(std::fabs(M.y0), std::fabs(M.y1));
   int64_t placeX = 0, placeY = 0, rows = 0, length = 0;
-  if (!VLNPixelGrid::pixelOffset(T.x0, M.x0, sx, placeX) || !VLNPixelGrid::pixelOffset(T.y0, M.y0, sy, placeY) ||
+  if (!VLNPixelGrid::pixelOffset(T.x0, M.x0, sx, tileX, mosaicX, placeX) ||
+      !VLNPixelGrid::pixelOffset(T.y0, M.y0, sy, tileY, mosaicY, placeY) ||
       !toIndex(sy1 - sy0 + 1.0, rows) || !toIndex(sx1 - sx0 + 1.0, length))
   {
     return false;

@@ -45,7 +45,8 @@ const float kPixelSnap = static_cast<float>(VLNPixelGrid::kPixelSnap);
 bool pixelIndex(float position, int64_t& index);
 
 // overlap = the intersection of tile and mosaic frames. The tile's first pixel lands
-// on VLNPixelGrid::pixelOffset of its corner from the mosaic's. The inclusive "+1" of
+// on VLNPixelGrid::pixelOffset of its corner from the mosaic's, snapped by the precision
+// of floats as large as the two rectangles' coordinates. The inclusive "+1" of
 // the pixel count is kept only where that pixel exists in both the tile and the mosaic.
 // Returns false (and an empty plan) when a value is not finite or nothing overlaps.
 bool planCopy(const Rect& overlap, const Rect& mosaic, const Rect& tile, double scaleX, double scaleY,

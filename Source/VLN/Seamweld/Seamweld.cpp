@@ -313,8 +313,8 @@ std::string Seamweld::unusableSlice(hid_t fileId, const std::shared_ptr<IDataMod
   const std::vector<int64_t> held = VLNSliceInfo::HeldTileIndices(fileId, path, t0, info->getTileCount());
   why = VLNSliceChecks::tilesMissing(*info, static_cast<int64_t>(held.size()));
   if (!why.empty()) { return why; }
-  // The slice's size is measured against its stored tiles, which a crop or a
-  // resize at import makes smaller than the microscope's.
+  // The slice's size is measured against what its tiles can cover: a crop at
+  // import makes the stored tiles smaller than the microscope's.
   std::shared_ptr<IDataRecord> rec = model->getDataRecordByPath(recordName);
   // The overlap of a pair is computed from its tiles' positions as taken; one
   // that is no number places no tile of the chain after it.
@@ -337,8 +337,12 @@ std::string Seamweld::unusableSlice(hid_t fileId, const std::shared_ptr<IDataMod
     int w = 0, h = 0;
     if (rec && storedTileSize(fileId, tilePathOf(path, static_cast<int>(t), rec->getRecordPath()), w, h))
     {
-      widest = std::max<int64_t>(widest, w);
-      highest = std::max<int64_t>(highest, h);
+      // What the tile can cover, as the export and the rotation registration measure it.
+      int64_t coverW = 0, coverH = 0;
+      VLNSliceChecks::tileCover(fileId, tilePathOf(path, static_cast<int>(t), rec->getRecordPath()), w, h, coverW,
+                                coverH);
+      widest = std::max<int64_t>(widest, coverW);
+      highest = std::max<int64_t>(highest, coverH);
     }
   }
   // A slice none of whose images read has its pairs fail one by one, each

@@ -1,13 +1,19 @@
 // A slice's stored values checked before use, with the line that names what is wrong.
 #include "VLN/SliceModel/VLNSliceChecks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
 
+#include "DVX/H5DVXUtilities.h"
 #include "DVX/H5Image.h"
 #include "DVX/H5Utilities.h"
+#include "DVX/IDataModel.h"
+#include "DVX/IDataRecord.h"
+#include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/ZeissMetaData/H5LiteScalar.h"
 #include "VLN/ZeissMetaData/VLNConstants.h"
 
 namespace MX = Zeiss::MetaXML;
@@ -30,6 +36,95 @@ std::string problem(int slice, const std::string& attribute, const std::string& 
 {
   return "Slice " + std::to_string(slice) + " cannot be used: its \"" + attribute + "\" is " + value + " (" +
          why + ")";
+}
+
+std::string cannotBeUsed(int slice)
+{
+  return "Slice " + std::to_string(slice) + " cannot be used: ";
+}
+
+// A rectangle in microns as the lines print it.
+std::string rectText(double x0, double y0, double x1, double y1)
+{
+  return valueText(x0) + ", " + valueText(y0) + " to " + valueText(x1) + ", " + valueText(y1) + " um";
+}
+
+// One scalar attribute of an open object, converted to T; false (value untouched) when
+// it is missing, unreadable or not one element. Read on the open tile dataset, so that
+// a slice's tiles are each opened once.
+template <typename T>
+bool readOwnAttribute(hid_t object, const std::string& name, T& value)
+{
+  if (H5Aexists(object, name.c_str()) <= 0)
+  {
+    return false;
+  }
+  const hid_t attr = H5Aopen(object, name.c_str(), H5P_DEFAULT);
+  if (attr < 0)
+  {
+    return false;
+  }
+  T read = value;
+  const bool ok =
+      H5Lite::Detail::elementCount(attr) == 1 && H5Aread(attr, H5Lite::HDFTypeForPrimitive(read), &read) >= 0;
+  H5Aclose(attr);
+  if (ok)
+  {
+    value = read;
+  }
+  return ok;
+}
+
+// True when the open dataset holds 8-bit integers, the only pixels a grey mosaic can
+// take byte for byte.
+bool holdsBytes(hid_t dataset)
+{
+  const hid_t type = H5Dget_type(dataset);
+  const bool bytes = type >= 0 && H5Tget_class(type) == H5T_INTEGER && H5Tget_size(type) == 1;
+  if (type >= 0)
+  {
+    H5Tclose(type);
+  }
+  return bytes;
+}
+
+// Why tile t's aligned centre (read on its open dataset) cannot be used, or ""; u and v
+// get it.
+std::string centreProblem(hid_t dataset, int slice, int64_t t, double& u, double& v)
+{
+  const std::string* names[2] = {&Zeiss::MetaXML::ImageCoordinateU, &Zeiss::MetaXML::ImageCoordinateV};
+  double* values[2] = {&u, &v};
+  for (int k = 0; k < 2; ++k)
+  {
+    float value = 0.0f;
+    const std::string tile = cannotBeUsed(slice) + "its tile " + std::to_string(t) + "'s \"" + *names[k] + "\" ";
+    if (!readOwnAttribute(dataset, *names[k], value))
+    {
+      return tile + "cannot be read";
+    }
+    if (!std::isfinite(value))
+    {
+      return tile + "is " + valueText(value) + " (not a finite number)";
+    }
+    *values[k] = static_cast<double>(value);
+  }
+  return std::string();
+}
+
+// tileCover on the open dataset.
+void coverOf(hid_t dataset, int64_t width, int64_t height, int64_t& coverWidth, int64_t& coverHeight)
+{
+  coverWidth = width;
+  coverHeight = height;
+  int32_t microscope[2] = {0, 0};
+  if (readOwnAttribute(dataset, Zeiss::MetaXML::ImageWidth, microscope[0]) && microscope[0] >= 1)
+  {
+    coverWidth = std::max<int64_t>(coverWidth, microscope[0]);
+  }
+  if (readOwnAttribute(dataset, Zeiss::MetaXML::ImageHeight, microscope[1]) && microscope[1] >= 1)
+  {
+    coverHeight = std::max<int64_t>(coverHeight, microscope[1]);
+  }
 }
 } // namespace
 
@@ -183,11 +278,29 @@ std::string unusableTakenPosition(int slice, int64_t tile, float u, float v)
   {
     if (!std::isfinite(t.value))
     {
-      return "Slice " + std::to_string(slice) + " cannot be used: the \"" + t.name + "\" of its tile " +
-             std::to_string(tile) + " is " + valueText(t.value) + " (not a finite number)";
+      return cannotBeUsed(slice) + "its tile " + std::to_string(tile) + "'s \"" + t.name + "\" is " +
+             valueText(t.value) + " (not a finite number)";
     }
   }
   return std::string();
+}
+
+void tileCover(hid_t fileId, const std::string& tilePath, int64_t width, int64_t height, int64_t& coverWidth,
+               int64_t& coverHeight)
+{
+  coverWidth = width;
+  coverHeight = height;
+  H5Utilities::ErrorPrintingOff quiet;
+  const hid_t dataset = H5Dopen2(fileId, tilePath.c_str(), H5P_DEFAULT);
+  if (dataset < 0)
+  {
+    // Worker threads keep a failed read's error stack: leave it empty.
+    H5Eclear2(H5E_DEFAULT);
+    return;
+  }
+  coverOf(dataset, width, height, coverWidth, coverHeight);
+  H5Dclose(dataset);
+  H5Eclear2(H5E_DEFAULT);
 }
 
 std::string unusableTileImage(hid_t fileId, const std::string& tilePath, int slice, int64_t tile,
@@ -214,6 +327,131 @@ std::string unusableTileImage(hid_t fileId, const std::string& tilePath, int sli
   width = static_cast<int64_t>(w);
   height = static_cast<int64_t>(h);
   return std::string();
+}
+
+std::string unusableSlice(hid_t fileId, const std::string& groupPath, const std::shared_ptr<IDataModel>& model,
+                          const std::shared_ptr<IDataRecord>& record, const std::shared_ptr<VLNSliceInfo>& info,
+                          std::vector<TileFacts>* tiles)
+{
+  if (tiles)
+  {
+    tiles->clear();
+  }
+  const int slice = info->sliceNumber;
+  if (!isInArchive(fileId, groupPath))
+  {
+    return notInArchive(slice);
+  }
+  if (VLNSliceInfo::ReadMinimalSliceInfo(fileId, groupPath, info) < 0)
+  {
+    return cannotBeUsed(slice) + "its attributes cannot be read";
+  }
+  std::string why = unusableValue(*info);
+  if (!why.empty() || !model || !record)
+  {
+    return why;
+  }
+
+  float scale[2] = {0.0f, 0.0f};
+  float size[2] = {0.0f, 0.0f};
+  float centre[2] = {0.0f, 0.0f};
+  int grid[2] = {0, 0};
+  info->getScaleFactor(scale);
+  info->getRealImageDimensions(size);
+  info->getImageCoordinate(centre);
+  info->getTilesXY(grid);
+  int64_t slicePixels[2] = {0, 0};
+  for (int k = 0; k < 2; ++k)
+  {
+    // unusableValue let only finite sizes and scales above 0 through; a quotient past
+    // any image is a slice its tiles cannot fill either, which the size check says.
+    if (!VLNPixelGrid::pixelCount(size[k], scale[k], slicePixels[k]))
+    {
+      slicePixels[k] = std::numeric_limits<int32_t>::max();
+    }
+  }
+  // The slice's frame, in double precision from the stored floats as every program
+  // places against it.
+  const double frame[4] = {double(centre[0]) - 0.5 * double(size[0]), double(centre[1]) - 0.5 * double(size[1]),
+                           double(centre[0]) + 0.5 * double(size[0]), double(centre[1]) + 0.5 * double(size[1])};
+
+  const int64_t n = static_cast<int64_t>(grid[0]) * static_cast<int64_t>(grid[1]);
+  const std::vector<int64_t> held = VLNSliceInfo::HeldTileIndices(fileId, groupPath, 0, n);
+  why = tilesMissing(*info, static_cast<int64_t>(held.size()));
+  if (!why.empty())
+  {
+    return why;
+  }
+
+  H5Utilities::ErrorPrintingOff quiet;
+  int64_t cover[2] = {0, 0};
+  std::vector<TileFacts> found;
+  found.reserve(held.size());
+  for (int64_t t : held)
+  {
+    TileFacts tile;
+    tile.index = t;
+    tile.path = H5DVXUtilities::generateH5PathToDataset(model, std::vector<int32_t>{slice, static_cast<int32_t>(t)},
+                                                        record);
+    why = unusableTileImage(fileId, tile.path, slice, t, tile.width, tile.height);
+    // Its attributes are read on the dataset opened once.
+    const hid_t dataset = why.empty() ? H5Dopen2(fileId, tile.path.c_str(), H5P_DEFAULT) : hid_t(-1);
+    if (why.empty() && (dataset < 0 || !holdsBytes(dataset)))
+    {
+      why = cannotBeUsed(slice) + "the image of its tile " + std::to_string(t) + " (" + tile.path +
+            ") is not 8-bit grey (a tile image holds one byte per pixel)";
+    }
+    // A pixel more for a slice size that float error left a hair short.
+    if (why.empty() && (tile.width > slicePixels[0] + 1 || tile.height > slicePixels[1] + 1))
+    {
+      why = cannotBeUsed(slice) + "the image of its tile " + std::to_string(t) + " (" + tile.path + ") is " +
+            std::to_string(tile.width) + " x " + std::to_string(tile.height) +
+            " pixels, larger than the slice's mosaic of " + std::to_string(slicePixels[0]) + " x " +
+            std::to_string(slicePixels[1]) + " pixels";
+    }
+    if (why.empty())
+    {
+      why = centreProblem(dataset, slice, t, tile.u, tile.v);
+    }
+    if (why.empty())
+    {
+      // A tile that lands nowhere in the frame would leave its part of the slice black
+      // without a word; when none lands, the whole image is.
+      const double halfW = 0.5 * static_cast<double>(tile.width) * scale[0];
+      const double halfH = 0.5 * static_cast<double>(tile.height) * scale[1];
+      const double box[4] = {tile.u - halfW, tile.v - halfH, tile.u + halfW, tile.v + halfH};
+      const bool meets = std::max(box[0], frame[0]) <= std::min(box[2], frame[2]) &&
+                         std::max(box[1], frame[1]) <= std::min(box[3], frame[3]);
+      if (!meets)
+      {
+        why = cannotBeUsed(slice) + "its tile " + std::to_string(t) + " (" +
+              rectText(box[0], box[1], box[2], box[3]) + ") lies wholly outside its frame (" +
+              rectText(frame[0], frame[1], frame[2], frame[3]) + ")";
+      }
+    }
+    if (why.empty())
+    {
+      coverOf(dataset, tile.width, tile.height, tile.coverWidth, tile.coverHeight);
+    }
+    if (dataset >= 0)
+    {
+      H5Dclose(dataset);
+    }
+    if (!why.empty())
+    {
+      H5Eclear2(H5E_DEFAULT);
+      return why;
+    }
+    cover[0] = std::max(cover[0], tile.coverWidth);
+    cover[1] = std::max(cover[1], tile.coverHeight);
+    found.push_back(tile);
+  }
+  why = unfillableSize(*info, cover[0], cover[1]);
+  if (why.empty() && tiles)
+  {
+    tiles->swap(found);
+  }
+  return why;
 }
 
 } // namespace VLNSliceChecks

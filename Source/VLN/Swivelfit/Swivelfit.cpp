@@ -771,79 +771,39 @@ VLNFrame::Pointer coveredPart(const VLNFrame::Pointer& frame, const float band[2
   }
   return moved ? VLNFrame::New(edges[0], edges[1], edges[2], edges[3]) : frame;
 }
-
-std::string tileCentreProblem(int slice, int64_t tile, const std::string& attribute, bool read, float value)
-{
-  std::ostringstream s;
-  s.precision(9);
-  s << "Slice " << slice << " cannot be used: its tile " << tile << "'s \"" << attribute << "\" ";
-  if (read) { s << "is " << value << " (not a finite number)"; }
-  else { s << "cannot be read"; }
-  return s.str();
-}
 } // namespace
 
 std::string Swivelfit::sliceProblem(VLNSliceInfo& info, float band[2])
 {
   band[0] = band[1] = 0.0f;
-  std::string problem = VLNSliceChecks::unusableValue(info);
-  if (!problem.empty()) { return problem; }
-  const int slice = info.sliceNumber;
-  const hid_t fileId = dataFile->getFileId();
-  const std::string slicePath = sliceGroupPath(slice);
-  int grid[2] = {0, 0};
-  info.getTilesXY(grid);
-  // The grid agrees with the count (unusableValue), and the slice holds every
-  // tile of it before any is walked.
-  const int64_t count = info.getTileCount();
-  const std::vector<int64_t> held = VLNSliceInfo::HeldTileIndices(fileId, slicePath, 0, count);
-  problem = VLNSliceChecks::tilesMissing(info, static_cast<int64_t>(held.size()));
-  if (!problem.empty()) { return problem; }
-
+  // The checks and words of the export, which makes the pair's mosaics.
   IDataModelPtr model = dataFile->getDataModel();
   IDataRecordPtr record = model->getDataRecordByPath(recordName, IDataRecordPtr());
+  VLNSliceInfo::Pointer checked = VLNSliceInfo::New();
+  checked->sliceNumber = info.sliceNumber;
+  std::vector<VLNSliceChecks::TileFacts> tiles;
+  const std::string problem = VLNSliceChecks::unusableSlice(dataFile->getFileId(), sliceGroupPath(info.sliceNumber),
+                                                            model, record, checked, &tiles);
+  if (!problem.empty() || tiles.empty()) { return problem; }
+  // The import puts the frame's corner half a microscope tile before tile 0's
+  // centre, and keeps the tile centred there when it crops; the tile alignment
+  // keeps tile 0 where it is, and a slice moved by hand moves its frame and tiles
+  // together. The stored image's half then falls short of that by the band the
+  // crop took off each side: 0 but for float error when nothing was cut, also
+  // after a resize.
+  const VLNSliceChecks::TileFacts& first = tiles.front();
   float scale[2] = {0.0f, 0.0f};
   info.getScaleFactor(scale);
-  int64_t widest = 0, tallest = 0;
-  H5Utilities::ErrorPrintingOff quiet;
-  for (int64_t t = 0; t < count; ++t)
+  float corner[2] = {0.0f, 0.0f};
+  info.getVLNFrame()->getOrigin(corner);
+  const double stored[2] = {static_cast<double>(first.width), static_cast<double>(first.height)};
+  const double centre[2] = {first.u, first.v};
+  for (int k = 0; k < 2; ++k)
   {
-    const std::string path =
-        H5DVXUtilities::generateH5PathToDataset(model, std::vector<int32_t>{slice, static_cast<int32_t>(t)}, record);
-    int64_t width = 0, height = 0;
-    problem = VLNSliceChecks::unusableTileImage(fileId, path, slice, t, width, height);
-    if (!problem.empty()) { return problem; }
-    // The mosaic engine leaves out a tile it cannot place.
-    float centre[2] = {0.0f, 0.0f};
-    const std::string* names[2] = {&Zeiss::MetaXML::ImageCoordinateU, &Zeiss::MetaXML::ImageCoordinateV};
-    for (int k = 0; k < 2; ++k)
-    {
-      const bool read = H5Lite::readScalarAttribute<float>(fileId, path, *names[k], centre[k]) >= 0;
-      if (!read || !std::isfinite(centre[k]))
-      {
-        H5Eclear2(H5E_DEFAULT);
-        return tileCentreProblem(slice, t, *names[k], read, centre[k]);
-      }
-    }
-    widest = std::max(widest, width);
-    tallest = std::max(tallest, height);
-    if (t != 0) { continue; }
-    // The import puts the frame's corner half a microscope tile before tile
-    // 0's centre, and keeps the tile centred there when it crops; the tile
-    // alignment keeps tile 0 where it is, and a slice moved by hand moves its
-    // frame and tiles together. The stored image's half then falls short of
-    // that by the band the crop took off each side: 0 but for float error when
-    // nothing was cut, also after a resize.
-    float corner[2] = {0.0f, 0.0f};
-    info.getVLNFrame()->getOrigin(corner);
-    const double stored[2] = {static_cast<double>(width), static_cast<double>(height)};
-    for (int k = 0; k < 2; ++k)
-    {
-      const double cut = (static_cast<double>(centre[k]) - corner[k]) - stored[k] * scale[k] / 2.0;
-      band[k] = std::isfinite(cut) && cut > 0.0 ? static_cast<float>(cut) : 0.0f;
-    }
+    const double cut = (centre[k] - corner[k]) - stored[k] * scale[k] / 2.0;
+    band[k] = std::isfinite(cut) && cut > 0.0 ? static_cast<float>(cut) : 0.0f;
   }
-  return VLNSliceChecks::unfillableSize(info, widest, tallest);
+  return std::string();
 }
 
 int Swivelfit::readPairGeometry(SwivelfitData& data, float origin[2], float size[2], std::string* why)

@@ -2,7 +2,9 @@
 // vln-import, Seamweld and Swivelfit; then the window (padding 0.25) and Panoprint
 // (padding 0.4) export the same slices over one volume of interest. Both turn the
 // slices by the same registered rotations, so they may differ only at the border,
-// where the padding decides what is rotated in, and not at all inside.
+// where the padding decides what is rotated in, and not at all inside. Where the
+// padding decides nothing, the two write the same files, byte for byte but for the time
+// of writing.
 #include "Panodesk.h"
 #include "PanodeskTestSupport.h"
 
@@ -19,6 +21,9 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <cctype>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 using namespace PanodeskTest;
@@ -118,6 +123,28 @@ void exportWithBoth(const std::string& archive, const std::string& folder, const
   QCOMPARE(win.width, cli.width);
   QCOMPARE(win.height, cli.height);
   QCOMPARE(int(PanoprintTest::differingPixels(win.pixels, cli.pixels)), 0);
+}
+// A file's bytes with the time of writing (the TIFF DateTime, "YYYY:MM:DD hh:mm:ss")
+// blanked.
+std::string timelessBytes(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string shape = "dddd:dd:dd dd:dd:dd";
+  for(size_t at = 0; at + shape.size() <= bytes.size(); ++at)
+  {
+    size_t k = 0;
+    while(k < shape.size() && (shape[k] == 'd' ? std::isdigit(static_cast<unsigned char>(bytes[at + k])) != 0
+                                                : bytes[at + k] == shape[k]))
+    {
+      ++k;
+    }
+    if(k == shape.size())
+    {
+      bytes.replace(at, shape.size(), "0000:00:00 00:00:00");
+    }
+  }
+  return bytes;
 }
 } // namespace
 
@@ -226,6 +253,75 @@ private slots:
     }
   }
 
+
+  // One exporter for both programs, one TIFF writer: a turned stack of 4 slices, its true
+  // rotations stored, exported whole and over a region by Panoprint and by the window's
+  // export thread (each with its own padding) gives the same files, tags, description and
+  // resolution included.
+  void bothProgramsWriteTheSameFiles_data()
+  {
+    QTest::addColumn<bool>("region");
+    QTest::newRow("each slice's frame") << false;
+    QTest::newRow("a region") << true;
+  }
+  void bothProgramsWriteTheSameFiles()
+  {
+    QFETCH(bool, region);
+    VLNTest::TempDir dir;
+    VLNTest::SyntheticArchiveSpec spec;
+    spec.slices = 4;
+    spec.tileWidth = 160;
+    spec.tileHeight = 120;
+    spec.scale = 0.37f;
+    spec.originX = 1234.567;
+    spec.originY = 876.321;
+    spec.storePlantedRotations = true;
+    for(double angle : {0.003, -0.004, 0.005})
+    {
+      VLNTest::PlantedRotation turn;
+      turn.angleRadians = angle;
+      spec.rotations.push_back(turn);
+    }
+    const std::string archive = dir.file("a.h5");
+    const auto truth = VLNTest::writeSyntheticArchive(archive, spec);
+    QDir(q(dir.path())).mkdir("cli");
+    QDir(q(dir.path())).mkdir("window");
+    const float origin[2] = {truth.originX + 20.35f, truth.originY + 11.1f};
+    const float size[2] = {100.9f, 50.3f};
+    std::vector<std::string> args = {"-i", archive, "-s", "1", "-e", "4", "-o", dir.file("cli/slice"), "-d", "note"};
+    if(region)
+    {
+      for(const std::string& a : {std::string("--voiOrigin"), std::string("-x"), text(origin[0]), std::string("-y"),
+                                  text(origin[1]), std::string("--voiSize"), std::string("-w"), text(size[0]),
+                                  std::string("-h"), text(size[1])})
+      {
+        args.push_back(a);
+      }
+    }
+    std::string out;
+    QVERIFY2(runProgram("Panoprint", args, out), out.c_str());
+
+    VLNMosaicExportQThread t;
+    t._inputFile = q(archive);
+    t._outputPrefix = q(dir.file("window/slice"));
+    t._dataRecordName = "Zeiss Image";
+    t._imageDescription = "note";
+    t._sliceStart = 1;
+    t._sliceEnd = 4;
+    if(region)
+    {
+      t.setVOI(origin, size);
+    }
+    QCOMPARE(runThread(t).finished, 1);
+    QCOMPARE(t._slicesNotExported, int64_t(0));
+    for(int slice = 1; slice <= 4; ++slice)
+    {
+      const std::string name = "/slice" + std::to_string(slice) + ".tif";
+      const std::string cli = timelessBytes(dir.file("cli") + name);
+      QVERIFY(cli.size() > 1000);
+      QVERIFY2(cli == timelessBytes(dir.file("window") + name), qPrintable(QString("slice %1").arg(slice)));
+    }
+  }
 
   // A slice whose tiles lie at fractional positions, as tile alignment leaves them:
   // the whole mosaic, exported by both programs, is the same, at 0.5 and 0.37 um/px, and

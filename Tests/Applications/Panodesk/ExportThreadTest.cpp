@@ -1,7 +1,8 @@
 // The export thread and its slice pipeline, headless: file names, the order of its
-// reports and its one end report, failures that stay with their slice, the TIFF it
-// writes (size, pixels, description, resize), the rotation composed over a run, and
-// cancel. Also the working-volume thread's results and its one end report.
+// reports and its one end report, failures that stay with their slice (a damaged slice
+// still turns the slices after it, a file the disk takes only part of is removed), the
+// TIFF it writes (size, pixels, description, resize), the rotation composed over a run,
+// and cancel. Also the working-volume thread's results and its one end report.
 #include "PanodeskTestSupport.h"
 #include "WorkingVolumeQThread.h"
 
@@ -16,7 +17,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <limits>
 
 using namespace PanodeskTest;
@@ -166,8 +170,8 @@ private slots:
     QVERIFY(tifFiles(dir.path()).isEmpty());
   }
 
-  // Named once, not exported; the others are, and the rotation composed over the run
-  // leaves it out, as any slice not assembled.
+  // Named once, not exported; the others are. Its turn is unknown: the slice after it
+  // is named as exported without it.
   void sliceMissingInTheMiddleFailsAlone()
   {
     VLNTest::TempDir dir;
@@ -189,6 +193,9 @@ private slots:
     QVERIFY2(text.find("1 of 3 slices were not exported") != std::string::npos, text.c_str());
     QCOMPARE(int(PanoprintTest::countOf(text, "Slice 3 is not in the archive")), 1);
     QCOMPARE(int(PanoprintTest::countOf(text, "/Data/3")), 0);
+    QCOMPARE(int(PanoprintTest::countOf(text, "Slice 4 exported without the turn of slice 3")), 1);
+    QCOMPARE(t._slicesLeftOut, std::vector<int>({3}));
+    QCOMPARE(t._slicesWithoutTurn, std::vector<int>({4}));
     QVERIFY(t._notStarted.isEmpty());
   }
 
@@ -309,7 +316,7 @@ private slots:
   }
 
   // A slice whose rotation is not a finite number fails alone; the slices after it are
-  // turned by the rotation accumulated without it.
+  // turned by the rotation accumulated without it, and each is named as such.
   void nonFiniteRotationFailsItsSlice_data()
   {
     QTest::addColumn<QString>("attribute");
@@ -338,10 +345,100 @@ private slots:
     QCOMPARE(r.finished, 1);
     QCOMPARE(tifFiles(dir.path()), QStringList({"s1.tif", "s3.tif"}));
     QCOMPARE(t._slicesNotExported, int64_t(1));
+    QCOMPARE(t._slicesLeftOut, std::vector<int>({2}));
+    QCOMPARE(t._slicesWithoutTurn, std::vector<int>({3}));
     const std::string text = log.text();
-    // The mosaic engine refuses the slice before the rotation is looked at.
+    // In the words of the shared slice check.
     const std::string line = "Slice 2 cannot be used: its \"" + attribute.toStdString() + "\"";
     QVERIFY2(text.find(line) != std::string::npos, text.c_str());
+    QCOMPARE(int(PanoprintTest::countOf(text, "Slice 3 exported without the turn of slice 2")), 1);
+    QVERIFY2(text.find("1 of 3 slices were exported without the turn of a slice before them") != std::string::npos,
+             text.c_str());
+  }
+
+  // 4 slices turned against the one before by 0, 0.003, -0.004 and 0.005 rad, the true
+  // rotations stored; slice 3's tile 2 has no usable centre. Slice 3 is not exported, and
+  // its turn still turns slice 4, which comes out as from the undamaged archive.
+  void damagedSliceStillTurnsTheSlicesAfterIt()
+  {
+    VLNTest::TempDir dir;
+    VLNTest::SyntheticArchiveSpec spec;
+    spec.slices = 4;
+    spec.tileWidth = 160;
+    spec.tileHeight = 120;
+    spec.scale = 0.37f;
+    spec.originX = 1234.567;
+    spec.originY = 876.321;
+    spec.storePlantedRotations = true;
+    for(double angle : {0.003, -0.004, 0.005})
+    {
+      VLNTest::PlantedRotation turn;
+      turn.angleRadians = angle;
+      spec.rotations.push_back(turn);
+    }
+    const auto truth = VLNTest::writeSyntheticArchive(dir.file("a.h5"), spec);
+    QVERIFY(QFile::copy(q(dir.file("a.h5")), q(dir.file("damaged.h5"))));
+    {
+      ArchiveSurgery s(dir.file("damaged.h5"));
+      QVERIFY(s.setFloat(truth.slice(3).tiles[2].datasetPath, "ImageCoordinateU", kNaN));
+    }
+    VLNMosaicExportQThread whole;
+    configure(whole, dir.file("a.h5"), dir.file("whole"), 1, 4);
+    VLNMosaicExportQThread damaged;
+    configure(damaged, dir.file("damaged.h5"), dir.file("damaged"), 1, 4);
+    LogCapture log(dir.file("log.txt"));
+    runThread(whole);
+    QCOMPARE(whole._slicesNotExported, int64_t(0));
+    runThread(damaged);
+    const std::string text = log.text();
+    QCOMPARE(damaged._slicesLeftOut, std::vector<int>({3}));
+    QVERIFY(damaged._slicesWithoutTurn.empty());
+    QCOMPARE(int(PanoprintTest::countOf(text, "Slice 3 cannot be used: its tile 2's \"ImageCoordinateU\" is nan")), 1);
+    QVERIFY(!QFileInfo::exists(q(dir.file("damaged3.tif"))));
+    for(int slice : {1, 2, 4})
+    {
+      const TiffImage expected = readTiff(dir.file("whole" + std::to_string(slice) + ".tif"));
+      const TiffImage got = readTiff(dir.file("damaged" + std::to_string(slice) + ".tif"));
+      QVERIFY(expected.ok && got.ok);
+      QCOMPARE(int(PanoprintTest::differingPixels(got.pixels, expected.pixels)), 0);
+    }
+  }
+
+  // Files cannot grow past 16 KiB, as on a disk that fills: every slice is named as not
+  // exported with the reason, no cut file is left, and the run does not end as done.
+  void aFileTheDiskTakesOnlyPartOfIsRemoved()
+  {
+    VLNTest::TempDir dir;
+    VLNTest::SyntheticArchiveSpec spec;
+    spec.slices = 2;
+    spec.tileWidth = 160;
+    spec.tileHeight = 120;
+    VLNTest::writeSyntheticArchive(dir.file("a.h5"), spec);
+    VLNMosaicExportQThread t;
+    configure(t, dir.file("a.h5"), dir.file("s"), 1, 2);
+    LogCapture log(dir.file("log.txt"));
+    {
+      auto handler = std::signal(SIGXFSZ, SIG_IGN);
+      rlimit saved{};
+      getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit limit = saved;
+      limit.rlim_cur = 16384;
+      setrlimit(RLIMIT_FSIZE, &limit);
+      runThread(t);
+      setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, handler);
+    }
+    const std::string text = log.text();
+    QCOMPARE(t._slicesNotExported, int64_t(2));
+    QCOMPARE(t._slicesLeftOut, std::vector<int>({1, 2}));
+    QVERIFY(tifFiles(dir.path()).isEmpty());
+    for(int slice : {1, 2})
+    {
+      const std::string line = "Could not write tiff " + dir.file("s" + std::to_string(slice) + ".tif") +
+                               " whole (File too large); the part written was removed";
+      QVERIFY2(text.find(line) != std::string::npos, text.c_str());
+    }
+    QVERIFY2(text.find("2 of 2 slices were not exported") != std::string::npos, text.c_str());
   }
 
   // Size trunc(VOI / scale), 8-bit, the unpadded origin and size in the description,
@@ -690,6 +787,7 @@ private slots:
     QCOMPARE(progress.count(), 0);
 
     // 307.84 x 159.84 um at 0.37 um per pixel: the 832 x 432 pixels the exports make.
+    QVERIFY(setSliceFrame(dir.file("a.h5"), 2, 10, 5, 10 + 307.84f, 5 + 159.84f, 0.37f));
     {
       ArchiveSurgery s(dir.file("a.h5"));
       QVERIFY(s.setFloat("/Data/2", "ScaleWidth", 307.84f) && s.setFloat("/Data/2", "ScaleHeight", 159.84f));

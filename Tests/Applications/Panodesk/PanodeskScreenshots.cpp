@@ -1,7 +1,7 @@
 // Screenshot driver of Panodesk: each tab after a generated archive was dropped, the
-// window during an export and after a cancel, the working-volume tab after a run, and
-// an export that cannot start for want of its output folder, and an archive typed that
-// is not there.
+// window during an export and after a cancel, the working-volume tab after a run, an
+// export that left a slice out (named in the status bar and a box), an export that
+// cannot start for want of its output folder, and an archive typed that is not there.
 #include "Panodesk.h"
 #include "PanodeskTestSupport.h"
 
@@ -80,9 +80,36 @@ int main(int argc, char** argv)
     }
     ok = VLNTest::saveScreenshot(&w, folder, "Panodesk-WorkingVolumeResult") && ok;
 
+    // An export of an archive that lacks slice 2 of 1 to 4: the status bar (and a box,
+    // recorded here) names it, and the slices after it exported without its turn.
+    tabs->setCurrentIndex(0);
+    const std::string gap = dir.file("gap.dvx");
+    PanodeskTest::makeArchive(gap, 1, 4);
+    {
+      PanodeskTest::ArchiveSurgery s(gap);
+      ok = s.removeLink("/Data/2") && ok;
+    }
+    w.findChild<QLineEdit*>("dvxFile")->setText(QString::fromStdString(gap));
+    w.findChild<QLineEdit*>("sliceStartLE")->setText("1");
+    w.findChild<QLineEdit*>("sliceEndLE")->setText("4");
+    w.findChild<QPushButton*>("exportBtn")->click();
+    while(w.findChild<QPushButton*>("exportBtn")->text() != "Export" ||
+          !w.findChild<QLineEdit*>("dvxFile")->isEnabled())
+    {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    ok = VLNTest::saveScreenshot(&w, folder, "Panodesk-ExportLeftSlicesOut") && ok;
+    if(dialogs->callsOf("critical").size() != 1 ||
+       !dialogs->callsOf("critical")[0].text.startsWith("Export finished with errors: slice(s) 2 not exported"))
+    {
+      std::fprintf(stderr, "no box naming the slice left out\n");
+      ok = false;
+    }
+    dialogs->calls.clear();
+    w.findChild<QLineEdit*>("dvxFile")->setText(QString::fromStdString(archive));
+
     // An export that cannot start: its reason in the status bar (and in a box, which
     // is recorded here).
-    tabs->setCurrentIndex(0);
     w.findChild<QLineEdit*>("outputDir")->setText(QString::fromStdString(dir.file("gone")));
     w.findChild<QPushButton*>("exportBtn")->click();
     while(w.findChild<QPushButton*>("exportBtn")->text() != "Export" ||

@@ -56,18 +56,13 @@ inline VLNTest::SyntheticArchiveSpec oneSlice(float scale, double originX, doubl
 }
 
 // Gives a slice the frame (x0, y0)-(x1, y1) in microns at the given scale, as the
-// slice attributes describe it (stored centre and micron size, pixel size).
+// slice attributes describe it (stored centre and micron size, pixel size), its tiles
+// moved with it (PanoprintTest::frameSlice).
 inline bool setSliceFrame(const std::string& archive, int slice, float x0, float y0, float x1, float y1,
                           float scale)
 {
   ArchiveSurgery s(archive);
-  const std::string g = "/Data/" + std::to_string(slice);
-  return s.ok() && s.setFloat(g, "ImageCoordinateU", 0.5f * (x0 + x1)) &&
-         s.setFloat(g, "ImageCoordinateV", 0.5f * (y0 + y1)) && s.setFloat(g, "ScaleWidth", x1 - x0) &&
-         s.setFloat(g, "ScaleHeight", y1 - y0) && s.setFloat(g, "ScaleFactorForWidth", scale) &&
-         s.setFloat(g, "ScaleFactorForHeight", scale) &&
-         s.setInt(g, "ImageWidth", static_cast<int32_t>((x1 - x0) / scale)) &&
-         s.setInt(g, "ImageHeight", static_cast<int32_t>((y1 - y0) / scale));
+  return PanoprintTest::frameSlice(s, slice, x0, y0, x1, y1, scale);
 }
 
 // Slices 1 to 3 with the frames (0, 0)-(100, 80), (10, 5)-(120, 90) and (20, 0)-(90, 70)

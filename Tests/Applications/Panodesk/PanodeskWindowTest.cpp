@@ -748,6 +748,7 @@ private slots:
     QFETCH(QString, prefix);
     QFETCH(QString, expected);
     VLNTest::TempDir dir;
+    VLNTest::ScopedDialogs dialogs; // the run ends with errors
     makeArchive(dir.file("a.h5"), 1, 2);
     QDir(q(dir.path())).mkdir("out");
     out = out.arg(q(dir.path()));
@@ -790,7 +791,9 @@ private slots:
     QCOMPARE(t->_mosaicMicronDims[1], 0.0f);
     // The archive holds slices 1 and 2 only: none of the range is exported.
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 20000);
-    QCOMPARE(status(w), QString("Export finished with errors: 6 slice(s) not exported (see log)"));
+    QCOMPARE(status(w), QString("Export finished with errors: slice(s) 5-10 not exported (see log)"));
+    QCOMPARE(int(dialogs->callsOf("critical").size()), 1);
+    QCOMPARE(dialogs->callsOf("critical")[0].text, status(w));
     QProgressBar* bar = child<QProgressBar>(w, "progressBar");
     QCOMPARE(bar->value(), 0);
     QCOMPARE(bar->minimum(), 0);
@@ -812,8 +815,10 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 20000);
   }
 
-  // The end of an export tells whether every slice was written; a run that could not
-  // start says why in the status bar and a box; "(see log)" only when there is a log.
+  // The end of an export tells whether every slice was written, naming those that were
+  // not in the status bar and a box (which also names those written without a turn); a
+  // run that could not start says why in the status bar and a box; "(see log)" only when
+  // there is a log.
   void exportEndState_data()
   {
     QTest::addColumn<QString>("fault");
@@ -822,9 +827,14 @@ private slots:
     QTest::addColumn<QString>("boxText");
     QTest::newRow("all written") << "" << QStringList({"s1.tif", "s2.tif", "s3.tif"}) << "Export Complete" << "";
     QTest::newRow("slice missing") << "slice missing" << QStringList({"s1.tif", "s3.tif"})
-                                   << "Export finished with errors: 1 slice(s) not exported (see log)" << "";
-    QTest::newRow("slice missing, no log file") << "slice missing, no log" << QStringList({"s1.tif", "s3.tif"})
-                                                << "Export finished with errors: 1 slice(s) not exported" << "";
+                                   << "Export finished with errors: slice(s) 2 not exported (see log)"
+                                   << "Export finished with errors: slice(s) 2 not exported, slice(s) 3 exported "
+                                      "without the turn of a slice before them (see log)";
+    QTest::newRow("slice missing, no log file")
+      << "slice missing, no log" << QStringList({"s1.tif", "s3.tif"})
+      << "Export finished with errors: slice(s) 2 not exported"
+      << "Export finished with errors: slice(s) 2 not exported, slice(s) 3 exported without the turn of a slice "
+         "before them";
     QTest::newRow("no archive") << "no archive" << QStringList()
                                 << "Export Error: The file does not exist: %1/none.h5"
                                 << "The export could not start.\nThe file does not exist: %1/none.h5";
@@ -836,7 +846,8 @@ private slots:
                                       << "The export could not start.\nThe output folder does not exist: %1/gone";
     // No all-black files for a region that misses every slice's mosaic.
     QTest::newRow("region outside the mosaics")
-      << "region outside" << QStringList() << "Export finished with errors: 3 slice(s) not exported (see log)" << "";
+      << "region outside" << QStringList() << "Export finished with errors: slice(s) 1-3 not exported (see log)"
+      << "Export finished with errors: slice(s) 1-3 not exported (see log)";
   }
   void exportEndState()
   {

@@ -71,6 +71,25 @@ size_t mismatches(const VLNMosaic& m, const std::vector<uint8_t>& truth)
   }
   return bad;
 }
+
+// Replaces a tile's image by one of 16-bit pixels of the same size.
+bool replaceBy16Bit(ArchiveSurgery& s, const std::string& path, hsize_t width, hsize_t height)
+{
+  if (!s.removeLink(path))
+  {
+    return false;
+  }
+  const hsize_t dims[2] = {height, width};
+  const hid_t space = H5Screate_simple(2, dims, nullptr);
+  const hid_t ds = H5Dcreate2(s.id(), path.c_str(), H5T_NATIVE_UINT16, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  H5Sclose(space);
+  if (ds < 0)
+  {
+    return false;
+  }
+  H5Dclose(ds);
+  return true;
+}
 } // namespace
 
 TEST_F(MosaicAssembly, SliceFrameReproducesTheTexturePixelForPixel)
@@ -355,8 +374,9 @@ TEST_F(MosaicAssembly, TileOutsideTheRegionIsNotRead)
 }
 
 // A tile that cannot be placed (its centre unreadable or not a number, its image gone,
-// not one plane of 8-bit grey, or not the size it claims) makes no mosaic of its slice:
-// a mosaic without it would read as the whole slice. The line names tile and reason.
+// not one plane of 8-bit grey, or lying wholly outside the slice's frame) makes no
+// mosaic of its slice: a mosaic without it would read as the whole slice. The line names
+// tile and reason, in the words the rotation registration uses.
 TEST_F(MosaicAssembly, TileThatCannotBePlacedMakesNoMosaic)
 {
   VLNTest::SyntheticArchiveSpec layout;
@@ -369,20 +389,27 @@ TEST_F(MosaicAssembly, TileThatCannotBePlacedMakesNoMosaic)
     const char* line;
   } cases[] = {
       {"centre unreadable", 1, [](ArchiveSurgery& s, const std::string& p) { return s.removeAttribute(p, "ImageCoordinateU"); },
-       "Slice 1 cannot be used: tile 1's \"ImageCoordinateU\" cannot be read"},
+       "Slice 1 cannot be used: its tile 1's \"ImageCoordinateU\" cannot be read"},
       {"centre not a number", 2,
        [](ArchiveSurgery& s, const std::string& p) { return s.setFloat(p, "ImageCoordinateV", std::nanf("")); },
-       "Slice 1 cannot be used: tile 2's \"ImageCoordinateV\" is nan (not a finite number)"},
+       "Slice 1 cannot be used: its tile 2's \"ImageCoordinateV\" is nan (not a finite number)"},
       {"tile gone", 4, [](ArchiveSurgery& s, const std::string& p) { return s.removeLink(p.substr(0, p.rfind('/'))); },
        "Slice 1 cannot be used: its \"ImageCountRaw\" is 6 (the slice holds 5 of them)"},
       {"three planes", 3,
        [](ArchiveSurgery& s, const std::string& p) { return s.replaceImage(p, 64, 48, 3, std::vector<uint8_t>(64 * 48 * 3, 9).data()); },
-       "Slice 1 cannot be used: tile 3's stored image (64 x 48 pixels in 3 planes) is not one plane of 8-bit grey"},
+       "Slice 1 cannot be used: the image of its tile 3 (/Data/1/3/Zeiss Image) is 64 x 48 x 3 pixels (a tile image "
+       "is one plane of at least 1 x 1 pixels)"},
+      {"16-bit pixels", 0,
+       [](ArchiveSurgery& s, const std::string& p) { return replaceBy16Bit(s, p, 64, 48); },
+       "Slice 1 cannot be used: the image of its tile 0 (/Data/1/0/Zeiss Image) is not 8-bit grey"},
+      {"centre far off the frame", 4,
+       [](ArchiveSurgery& s, const std::string& p) { return s.setFloat(p, "ImageCoordinateU", 1.0e30f); },
+       "Slice 1 cannot be used: its tile 4 (1.00000002e+30, "},
       {"no pixels across", 5, [](ArchiveSurgery& s, const std::string& p) {
          const uint8_t none[1] = {0};
          return s.replaceImage(p, 0, 48, 1, none);
        },
-       "Slice 1 cannot be used: tile 5's stored image is 0 x 48 pixels in 1 plane, not at least 1 x 1"},
+       "Slice 1 cannot be used: the image of its tile 5 (/Data/1/5/Zeiss Image) is 0 x 48 x 1 pixels"},
   };
   for (const auto& c : cases)
   {

@@ -363,6 +363,56 @@ inline double largestShift(const TiffImage& moved, const TiffImage& reference)
   return worst;
 }
 
+// Gives a slice the frame (x0, y0)-(x1, y1) in microns at the given microns per pixel
+// as an import stores a slice whose tiles were cropped: the slice's centre, size and
+// pixel size, its tiles moved with the frame's corner, and each tile's
+// "ImageWidth"/"ImageHeight" those of a microscope tile that reaches across the frame
+// with its grid. Every program can then use the slice (its tiles lie in its frame and
+// cover its size), and the frame is the one a test wants.
+inline bool frameSlice(ArchiveSurgery& s, int slice, double x0, double y0, double x1, double y1, float scale)
+{
+  const std::string g = "/Data/" + std::to_string(slice);
+  float centre[2] = {0.0f, 0.0f}, size[2] = {0.0f, 0.0f};
+  int32_t grid[2] = {0, 0};
+  const char* centreNames[2] = {"ImageCoordinateU", "ImageCoordinateV"};
+  if (!s.ok() || H5Lite::readScalarAttribute(s.id(), g, "ScaleWidth", size[0]) < 0 ||
+      H5Lite::readScalarAttribute(s.id(), g, "ScaleHeight", size[1]) < 0 ||
+      H5Lite::readScalarAttribute(s.id(), g, centreNames[0], centre[0]) < 0 ||
+      H5Lite::readScalarAttribute(s.id(), g, centreNames[1], centre[1]) < 0 ||
+      H5Lite::readScalarAttribute(s.id(), g, "ImageCountU", grid[0]) < 0 ||
+      H5Lite::readScalarAttribute(s.id(), g, "ImageCountV", grid[1]) < 0 || grid[0] < 1 || grid[1] < 1)
+  {
+    return false;
+  }
+  const double shift[2] = {x0 - (double(centre[0]) - 0.5 * double(size[0])),
+                           y0 - (double(centre[1]) - 0.5 * double(size[1]))};
+  const int32_t microscope[2] = {int32_t(std::ceil((x1 - x0) / scale / grid[0])),
+                                 int32_t(std::ceil((y1 - y0) / scale / grid[1]))};
+  for (int t = 0; t < grid[0] * grid[1]; ++t)
+  {
+    const std::string tile = g + "/" + std::to_string(t) + "/Zeiss Image";
+    for (int k = 0; k < 2; ++k)
+    {
+      float at = 0.0f;
+      if (H5Lite::readScalarAttribute(s.id(), tile, centreNames[k], at) < 0 ||
+          !s.setFloat(tile, centreNames[k], float(double(at) + shift[k])))
+      {
+        return false;
+      }
+    }
+    if (!s.setInt(tile, "ImageWidth", microscope[0]) || !s.setInt(tile, "ImageHeight", microscope[1]))
+    {
+      return false;
+    }
+  }
+  return s.setFloat(g, "ImageCoordinateU", float(0.5 * (x0 + x1))) &&
+         s.setFloat(g, "ImageCoordinateV", float(0.5 * (y0 + y1))) && s.setFloat(g, "ScaleWidth", float(x1 - x0)) &&
+         s.setFloat(g, "ScaleHeight", float(y1 - y0)) && s.setFloat(g, "ScaleFactorForWidth", scale) &&
+         s.setFloat(g, "ScaleFactorForHeight", scale) &&
+         s.setInt(g, "ImageWidth", static_cast<int32_t>((x1 - x0) / scale)) &&
+         s.setInt(g, "ImageHeight", static_cast<int32_t>((y1 - y0) / scale));
+}
+
 inline size_t countOf(const std::string& text, const std::string& what)
 {
   size_t n = 0;

@@ -9,8 +9,6 @@
 #include <memory>
 #include <string>
 
-#include <itkImageIOFactory.h>
-
 #include "DVX/DVXFileSystemPath.h"
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/IDataFile.h"
@@ -382,8 +380,7 @@ TEST_F(RotatedExport, SliceOutsideTheRegionWritesNoFileAndKeepsItsRotation)
   EXPECT_NEAR(combinedTransform->GetAngle(), 0.02, 1e-6);
 }
 
-// The toolkit's writer takes the spacing for millimetres; the file carries what the
-// pixel size gives.
+// The file carries the resolution the pixel size gives.
 TEST_F(RotatedExport, TiffResolutionIsThePixelSize)
 {
   VLNTest::SyntheticArchiveSpec layout;
@@ -401,13 +398,4 @@ TEST_F(RotatedExport, TiffResolutionIsThePixelSize)
   const auto img = PanoprintTest::readTiff(dir.file("s1.tif"));
   ASSERT_TRUE(img.ok);
   EXPECT_EQ(img.pixels, truth.slice(1).texture);
-}
-
-TEST(TiffIO, FactoryIsRegisteredForWriting)
-{
-  registerTiffIO();
-  registerTiffIO(); // a second call changes nothing
-  auto io = itk::ImageIOFactory::CreateImageIO("slice.tif", itk::IOFileModeEnum::WriteMode);
-  ASSERT_TRUE(io);
-  EXPECT_STREQ(io->GetNameOfClass(), "TIFFImageIO");
 }

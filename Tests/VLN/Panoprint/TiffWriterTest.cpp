@@ -1,8 +1,15 @@
 // Mosaic TIFF files read back with libtiff: tags, description text, pixels, output
-// name fixing and the failure results.
+// name fixing, the failure results, and no cut file left where a write failed.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +19,7 @@
 #include "DVX/DVXFileSystemPath.h"
 #include "Support/Archives/SyntheticArchive.h"
 #include "VLN/Panoprint/Panoprint.h"
+#include "VLN/Panoprint/PanoprintTiff.h"
 #include "VLN/Panoprint/VLNMosaicExportProperties.h"
 #include "VLN/SliceModel/VLNMosaic.h"
 #include "PanoprintTestUtil.h"
@@ -201,6 +209,11 @@ TEST(MosaicTiff, ResolutionIsThePixelSize)
       {2.5f, 2.5f, true, 4000.0, 4000.0},
       {0.0f, 0.0f, false, 0.0, 0.0},
       {std::nanf(""), 0.5f, false, 0.0, 0.0},
+      // 1e11 and 1e34 pixels per centimetre: more than a 32-bit ratio holds, which
+      // libtiff would write as 4294967295/0.
+      {1.0e-7f, 0.5f, false, 0.0, 0.0},
+      {0.5f, 1.0e-30f, false, 0.0, 0.0},
+      {2.5e-6f, 2.5e-6f, true, 4.0e9, 4.0e9},
   };
   VLNTest::TempDir dir;
   for (const Case& c : cases)
@@ -220,5 +233,149 @@ TEST(MosaicTiff, ResolutionIsThePixelSize)
       EXPECT_NEAR(r.y, c.y, c.y * 1e-6);
       EXPECT_EQ(r.unit, RESUNIT_CENTIMETER);
     }
+  }
+}
+
+// What a pixel size gives as a resolution a TIFF file can hold; the rest is refused with
+// the pixel size and the resolution it would give.
+TEST(MosaicTiff, APixelSizeWithoutATiffResolutionIsNamed)
+{
+  EXPECT_EQ(PanoprintTiff::resolutionProblem(0.37, 0.5), "");
+  EXPECT_EQ(PanoprintTiff::resolutionProblem(2.5e-6, 2.5e-6), "");
+  EXPECT_EQ(PanoprintTiff::resolutionProblem(1.0e12, 1.0e12), "");
+  const struct
+  {
+    double x, y;
+    const char* line;
+  } cases[] = {
+      {1.0e-7, 0.5, "its pixel size in x 1e-07 um gives a resolution of 1e+11 pixels per centimetre, which a TIFF "
+                    "file cannot hold (1/4294967295 to 4294967295)"},
+      {0.5, 1.0e-30, "its pixel size in y 1e-30 um gives a resolution of 1e+34 pixels per centimetre"},
+      {0.5, 1.0e14, "its pixel size in y 1e+14 um gives a resolution of 1e-10 pixels per centimetre"},
+      {0.0, 0.5, "its pixel size in x 0 um is not a finite number above 0"},
+  };
+  for (const auto& c : cases)
+  {
+    const std::string why = PanoprintTiff::resolutionProblem(c.x, c.y);
+    EXPECT_NE(why.find(c.line), std::string::npos) << c.x << " x " << c.y << ": " << why;
+  }
+}
+
+namespace
+{
+// Files written by this process stop at `bytes` while alive, as on a disk that fills:
+// writes past it fail with "File too large" instead of raising SIGXFSZ.
+class FileSizeLimit
+{
+public:
+  explicit FileSizeLimit(rlim_t bytes)
+  {
+    m_Handler = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &m_Saved);
+    rlimit limit = m_Saved;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit()
+  {
+    setrlimit(RLIMIT_FSIZE, &m_Saved);
+    std::signal(SIGXFSZ, m_Handler);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+  rlimit m_Saved{};
+  void (*m_Handler)(int) = SIG_DFL;
+};
+
+// Standard output into a pipe while alive, which no file-size limit cuts short.
+class PipedStdout
+{
+public:
+  PipedStdout()
+  {
+    std::fflush(stdout);
+    if (pipe(m_Pipe) == 0)
+    {
+      m_Saved = dup(1);
+      dup2(m_Pipe[1], 1);
+    }
+  }
+  ~PipedStdout() { text(); }
+  PipedStdout(const PipedStdout&) = delete;
+  PipedStdout& operator=(const PipedStdout&) = delete;
+  // What was written, once; standard output is back afterwards.
+  std::string text()
+  {
+    if (m_Saved >= 0)
+    {
+      std::cout.flush();
+      std::fflush(stdout);
+      dup2(m_Saved, 1);
+      close(m_Saved);
+      close(m_Pipe[1]);
+      m_Saved = -1;
+      char buffer[4096];
+      ssize_t n = 0;
+      while ((n = read(m_Pipe[0], buffer, sizeof buffer)) > 0)
+      {
+        m_Text.append(buffer, size_t(n));
+      }
+      close(m_Pipe[0]);
+    }
+    return m_Text;
+  }
+
+private:
+  int m_Pipe[2] = {-1, -1};
+  int m_Saved = -1;
+  std::string m_Text;
+};
+} // namespace
+
+// A file the disk takes only part of is not left behind as the slice: the write is
+// refused, the line names the file and the reason, and the cut file is removed.
+TEST(MosaicTiff, AFileThatCannotBeWrittenWholeIsRemoved)
+{
+  VLNTest::TempDir dir;
+  auto p = std::make_shared<VLNMosaicExportProperties>();
+  p->outputFile = dir.file("cut.tif");
+  {
+    // The header and a part of the strip fit, the rest does not.
+    PipedStdout piped;
+    {
+      FileSizeLimit limit(4096);
+      EXPECT_EQ(Panoprint::WriteTiff(p, makeMosaic(200, 100)), -1);
+    }
+    const std::string out = piped.text();
+    EXPECT_NE(out.find("Could not write tiff " + p->outputFile + " whole (File too large); the part written was removed"),
+              std::string::npos)
+        << out;
+  }
+  EXPECT_FALSE(DVXFileSystemPath::exists(p->outputFile));
+
+  // Not even the header fits: the file the open made is removed too.
+  {
+    PipedStdout piped;
+    {
+      FileSizeLimit limit(4);
+      EXPECT_EQ(Panoprint::WriteTiff(p, makeMosaic(20, 10)), -1);
+    }
+    const std::string out = piped.text();
+    EXPECT_NE(out.find("Could not write tiff " + p->outputFile + " whole (File too large)"), std::string::npos) << out;
+  }
+  EXPECT_FALSE(DVXFileSystemPath::exists(p->outputFile));
+
+  // A file that cannot be opened at all is another's: it stays as it was.
+  p->outputFile = dir.file("kept.tif");
+  ASSERT_EQ(Panoprint::WriteTiff(p, makeMosaic(4, 3)), 12);
+  ASSERT_EQ(chmod(p->outputFile.c_str(), 0444), 0);
+  if (geteuid() != 0)
+  {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Panoprint::WriteTiff(p, makeMosaic(5, 5)), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(PanoprintTest::readTiff(p->outputFile).ok);
   }
 }

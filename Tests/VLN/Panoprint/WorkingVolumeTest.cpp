@@ -1,6 +1,7 @@
 // Working volume of a slice range: intersection of the slice frames, the progress
-// calls, the log lines, the slices left out, its size in pixels and the failure roads
-// (no slice left, no overlap, bad step).
+// calls, the log lines, the slices left out (by the export's own check of a slice and
+// its tiles), its size in pixels and the failure roads (no slice left, no overlap, bad
+// step).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -56,15 +57,11 @@ protected:
     setFrame(2, -3, 4, 98, 90);
   }
 
-  void setFrame(int slice, float x0, float y0, float x1, float y1)
+  // The slice's frame, its tile moved with it (a slice the export can use).
+  void setFrame(int slice, float x0, float y0, float x1, float y1, float scale = 0.5f)
   {
     ArchiveSurgery s(path);
-    ASSERT_TRUE(s.ok());
-    const std::string g = "/Data/" + std::to_string(slice);
-    ASSERT_TRUE(s.setFloat(g, "ImageCoordinateU", (x0 + x1) / 2));
-    ASSERT_TRUE(s.setFloat(g, "ImageCoordinateV", (y0 + y1) / 2));
-    ASSERT_TRUE(s.setFloat(g, "ScaleWidth", x1 - x0));
-    ASSERT_TRUE(s.setFloat(g, "ScaleHeight", y1 - y0));
+    ASSERT_TRUE(PanoprintTest::frameSlice(s, slice, x0, y0, x1, y1, scale));
   }
 
   std::shared_ptr<VLNFrame> run(int start, int end, std::shared_ptr<IVLNProgress> progress, std::string& log)
@@ -126,8 +123,8 @@ TEST_F(WorkingVolume, SingleSliceRange)
 }
 
 // A slice not in the archive, one whose attributes cannot be read and one the export
-// refuses for its values are each named once and left out; the volume is that of the
-// others, and the report lists the slices left out.
+// refuses for its values or its tiles are each named once and left out; the volume is
+// that of the others, and the report lists the slices left out.
 TEST_F(WorkingVolume, SlicesThatCannotBeUsedAreLeftOutAndNamed)
 {
   const struct
@@ -143,6 +140,11 @@ TEST_F(WorkingVolume, SlicesThatCannotBeUsedAreLeftOutAndNamed)
        "Slice 1 cannot be used: its \"ScaleFactorForHeight\" is 0 (it must be above 0)"},
       {"scale not a number", [](ArchiveSurgery& s) { return s.setFloat("/Data/1", "ScaleFactorForWidth", std::nanf("")); },
        "Slice 1 cannot be used: its \"ScaleFactorForWidth\" is nan (not a finite number)"},
+      {"a size its tiles cannot cover", [](ArchiveSurgery& s) { return s.setFloat("/Data/1", "ScaleHeight", 5.0e7f); },
+       "Slice 1 cannot be used: its \"ScaleHeight\" is 50000000 (more than its 1 tiles of 150 pixels"},
+      {"its tile off its frame",
+       [](ArchiveSurgery& s) { return s.setFloat("/Data/1/0/Zeiss Image", "ImageCoordinateU", 3.0e4f); },
+       "Slice 1 cannot be used: its tile 0 ("},
   };
   for (const auto& c : cases)
   {
@@ -211,13 +213,12 @@ TEST_F(WorkingVolume, PixelsFollowTheExportsRule)
     for (int slice = 0; slice < 3; ++slice)
     {
       ArchiveSurgery s(path);
+      ASSERT_TRUE(PanoprintTest::frameSlice(s, slice, c.x0, c.y0, c.x0 + w, c.y0 + h, c.scale));
       const std::string g = "/Data/" + std::to_string(slice);
       ASSERT_TRUE(s.setFloat(g, "ScaleWidth", float(w)));
       ASSERT_TRUE(s.setFloat(g, "ScaleHeight", float(h)));
       ASSERT_TRUE(s.setFloat(g, "ImageCoordinateU", float(c.x0 + 0.5 * w)));
       ASSERT_TRUE(s.setFloat(g, "ImageCoordinateV", float(c.y0 + 0.5 * h)));
-      ASSERT_TRUE(s.setFloat(g, "ScaleFactorForWidth", c.scale));
-      ASSERT_TRUE(s.setFloat(g, "ScaleFactorForHeight", c.scale));
     }
     PanoprintTest::LogCapture capture(dir.file("wv.log"));
     WorkingVolumeReport report;

@@ -1,12 +1,17 @@
 /* A slice's stored values checked before use: the presence of its group, values that
  * are not numbers or out of range, a grid that disagrees with its count, a count past
- * the tiles it holds, and a size its tiles cannot cover. */
+ * the tiles it holds, a size its tiles cannot cover, and each tile's image, centre and
+ * place in the slice's frame. */
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
+#include "DVX/DVXConstants.h"
+#include "DVX/DVXDataModel.h"
+#include "DVX/DVXDataRecord.h"
 #include "H5Scratch.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
@@ -207,7 +212,148 @@ TEST(VLNSliceChecks, ATilePositionAsTakenThatIsNoNumberIsNamed)
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   EXPECT_EQ(VLNSliceChecks::unusableTakenPosition(2, 1, nan, 5.0f),
-            "Slice 2 cannot be used: the \"ImageOrgCoordinateU\" of its tile 1 is nan (not a finite number)");
+            "Slice 2 cannot be used: its tile 1's \"ImageOrgCoordinateU\" is nan (not a finite number)");
   EXPECT_EQ(VLNSliceChecks::unusableTakenPosition(7, 12, 5.0f, -inf),
-            "Slice 7 cannot be used: the \"ImageOrgCoordinateV\" of its tile 12 is -inf (not a finite number)");
+            "Slice 7 cannot be used: its tile 12's \"ImageOrgCoordinateV\" is -inf (not a finite number)");
+}
+
+namespace
+{
+// Slice 2 of writeSlice (160 x 80 px at 0.37 um/px, its frame's corner at the centre less
+// half the size) with its 3 x 2 tiles of 64 x 48 px laid 48 and 32 px apart, each with
+// its aligned centre and the microscope's "ImageWidth"/"ImageHeight".
+void writeTiles(H5Scratch& f, const std::string& slice)
+{
+  const double corner[2] = {1234.567 - 80 * 0.37, 876.321 - 40 * 0.37};
+  for (int t = 0; t < 6; ++t)
+  {
+    const std::string path = slice + "/" + std::to_string(t) + "/Zeiss Image";
+    f.image(path, 64, 48);
+    const int column = t / 3 == 0 ? t % 3 : 2 - t % 3;
+    const int row = t / 3;
+    H5Lite::writeScalarAttribute(f.id(), path, MX::ImageCoordinateU, float(corner[0] + (48 * column + 32) * 0.37));
+    H5Lite::writeScalarAttribute(f.id(), path, MX::ImageCoordinateV, float(corner[1] + (32 * row + 24) * 0.37));
+    H5Lite::writeScalarAttribute(f.id(), path, MX::ImageWidth, int32_t(64));
+    H5Lite::writeScalarAttribute(f.id(), path, MX::ImageHeight, int32_t(48));
+  }
+}
+} // namespace
+
+// The one check of a slice and its tiles that the export, the working volume and the
+// rotation registration refuse by: one damage at a time, named with the slice, the tile
+// and the value.
+TEST(VLNSliceChecks, ASliceAndItsTilesAreCheckedBeforeUse)
+{
+  H5Scratch scratch;
+  writeSlice(scratch, "/Data/2");
+  writeTiles(scratch, "/Data/2");
+  IDataModel::Pointer model = DVXDataModel::New(0.4f, DVX::DVXCurrentFileType, VLN::DefaultDataRoot);
+  IDataRecord::Pointer record = DVXDataRecord::New(0, "Zeiss Image", "Zeiss Image");
+  {
+    VLNSliceInfo::Pointer info = VLNSliceInfo::New();
+    info->sliceNumber = 2;
+    std::vector<VLNSliceChecks::TileFacts> tiles;
+    ASSERT_EQ(VLNSliceChecks::unusableSlice(scratch.id(), "/Data/2", model, record, info, &tiles), "");
+    ASSERT_EQ(tiles.size(), 6u);
+    EXPECT_EQ(tiles[4].index, 4);
+    EXPECT_EQ(tiles[4].path, "/Data/2/4/Zeiss Image");
+    EXPECT_EQ(tiles[4].width, 64);
+    EXPECT_EQ(tiles[4].coverHeight, 48);
+    EXPECT_NEAR(tiles[4].u, 1234.567 - 80 * 0.37 + (48 + 32) * 0.37, 1e-3);
+  }
+  {
+    VLNSliceInfo::Pointer info = VLNSliceInfo::New();
+    info->sliceNumber = 3;
+    EXPECT_EQ(VLNSliceChecks::unusableSlice(scratch.id(), "/Data/3", model, record, info), "Slice 3 is not in the archive");
+  }
+  const struct
+  {
+    const char* what;
+    std::function<void(H5Scratch&)> damage;
+    std::string line; // ending in "(": a tile outside the frame, its rectangle and the frame's follow
+  } cases[] = {
+      {"a centre that is no number",
+       [](H5Scratch& f) { H5Lite::writeScalarAttribute(f.id(), "/Data/2/2/Zeiss Image", MX::ImageCoordinateU, kNaN); },
+       "Slice 2 cannot be used: its tile 2's \"ImageCoordinateU\" is nan (not a finite number)"},
+      {"a centre far off the frame",
+       [](H5Scratch& f) { H5Lite::writeScalarAttribute(f.id(), "/Data/2/5/Zeiss Image", MX::ImageCoordinateV, 1.0e30f); },
+       "Slice 2 cannot be used: its tile 5 ("},
+      {"a slice centre that puts its frame off its tiles",
+       [](H5Scratch& f) { H5Lite::writeScalarAttribute(f.id(), "/Data/2", MX::ImageCoordinateU, -0.0f); },
+       "Slice 2 cannot be used: its tile 0 ("},
+      {"a pixel size that makes the frame a speck off its tiles",
+       [](H5Scratch& f) {
+         H5Lite::writeScalarAttribute(f.id(), "/Data/2", MX::ScaleFactorForWidth, 1.0e-7f);
+         H5Lite::writeScalarAttribute(f.id(), "/Data/2", MX::ScaleFactorForHeight, 1.0e-7f);
+         H5Lite::writeScalarAttribute(f.id(), "/Data/2", MX::ScaleWidth, 160 * 1.0e-7f);
+         H5Lite::writeScalarAttribute(f.id(), "/Data/2", MX::ScaleHeight, 80 * 1.0e-7f);
+       },
+       "Slice 2 cannot be used: its tile 0 ("},
+      {"an image larger than the slice",
+       [](H5Scratch& f) {
+         H5Ldelete(f.id(), "/Data/2/3/Zeiss Image", H5P_DEFAULT);
+         f.image("/Data/2/3/Zeiss Image", 200, 48);
+       },
+       "Slice 2 cannot be used: the image of its tile 3 (/Data/2/3/Zeiss Image) is 200 x 48 pixels, larger than the "
+       "slice's mosaic of 160 x 80 pixels"},
+      {"a size its tiles cannot cover",
+       [](H5Scratch& f) { H5Lite::writeScalarAttribute(f.id(), "/Data/2", MX::ScaleWidth, 5.0e7f); },
+       "Slice 2 cannot be used: its \"ScaleWidth\" is 50000000 (more than its 3 tiles of 64 pixels"},
+  };
+  for (const auto& c : cases)
+  {
+    H5Scratch f;
+    writeSlice(f, "/Data/2");
+    writeTiles(f, "/Data/2");
+    c.damage(f);
+    VLNSliceInfo::Pointer info = VLNSliceInfo::New();
+    info->sliceNumber = 2;
+    std::vector<VLNSliceChecks::TileFacts> tiles(1);
+    const std::string why = VLNSliceChecks::unusableSlice(f.id(), "/Data/2", model, record, info, &tiles);
+    EXPECT_NE(why.find(c.line), std::string::npos) << c.what << ": " << why;
+    if (c.line.back() == '(')
+    {
+      EXPECT_NE(why.find(") lies wholly outside its frame ("), std::string::npos) << c.what << ": " << why;
+    }
+    EXPECT_TRUE(tiles.empty()) << c.what;
+  }
+}
+
+// A crop at import keeps a tile's "ImageWidth"/"ImageHeight" at the microscope's size
+// while its stored image shrinks: what the tile covers is the larger of the two, so that
+// a slice imported with a crop passes the size check, and a size no tiles could fill is
+// still refused.
+TEST(VLNSliceChecks, ACroppedTileCoversWhatTheMicroscopeTook)
+{
+  H5Scratch f;
+  writeSlice(f, "/Data/1");
+  // 3 x 2 tiles of 320 x 240 with 64 and 48 px shared, cropped to 120 x 120 at 0.5 um/px.
+  H5Lite::writeScalarAttribute(f.id(), "/Data/1", MX::ScaleFactorForWidth, 0.5f);
+  H5Lite::writeScalarAttribute(f.id(), "/Data/1", MX::ScaleFactorForHeight, 0.5f);
+  H5Lite::writeScalarAttribute(f.id(), "/Data/1", MX::ScaleWidth, 416.0f);
+  H5Lite::writeScalarAttribute(f.id(), "/Data/1", MX::ScaleHeight, 216.0f);
+  f.image("/Data/1/0/Zeiss Image", 120, 120);
+  H5Lite::writeScalarAttribute(f.id(), "/Data/1/0/Zeiss Image", MX::ImageWidth, int32_t(320));
+  H5Lite::writeScalarAttribute(f.id(), "/Data/1/0/Zeiss Image", MX::ImageHeight, int32_t(240));
+  int64_t w = 0, h = 0;
+  VLNSliceChecks::tileCover(f.id(), "/Data/1/0/Zeiss Image", 120, 120, w, h);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 240);
+  VLNSliceInfo::Pointer info = read(f, "/Data/1", 1);
+  EXPECT_NE(VLNSliceChecks::unfillableSize(*info, 120, 120), "") << "the stored image alone cannot cover it";
+  EXPECT_EQ(VLNSliceChecks::unfillableSize(*info, w, h), "");
+  info->setRealImageDimensions(5.0e7f, 216.0f);
+  EXPECT_NE(VLNSliceChecks::unfillableSize(*info, w, h).find("\"ScaleWidth\" is 50000000 (more than its 3 tiles of 320"),
+            std::string::npos);
+
+  // Attributes that do not read, or are no size, leave the stored image's.
+  f.image("/Data/1/1/Zeiss Image", 120, 120);
+  H5Lite::writeScalarAttribute(f.id(), "/Data/1/1/Zeiss Image", MX::ImageWidth, int32_t(-5));
+  VLNSliceChecks::tileCover(f.id(), "/Data/1/1/Zeiss Image", 120, 120, w, h);
+  EXPECT_EQ(w, 120);
+  EXPECT_EQ(h, 120);
+  // Larger than the microscope's (a tile stored at full size): the stored image's.
+  VLNSliceChecks::tileCover(f.id(), "/Data/1/0/Zeiss Image", 400, 100, w, h);
+  EXPECT_EQ(w, 400);
+  EXPECT_EQ(h, 240);
 }

@@ -483,55 +483,72 @@ void Seamdesk::threadFinished()
 
 void Seamdesk::showOutcome(const SeamweldOutcome& outcome)
 {
-  switch(outcome.end)
+  if(outcome.end == SeamweldOutcome::End::NotStarted)
   {
-    case SeamweldOutcome::End::NotStarted:
-    {
-      const QString reason = QVLN::fromEngineText(outcome.reason);
-      statusBar()->showMessage(reason);
-      QVLNDialogs::instance().critical(this, tr("Seamdesk Error"), reason);
-      break;
-    }
-    case SeamweldOutcome::End::Cancelled:
-      statusBar()->showMessage(tr("Alignment cancelled: %1 of %2 tile pair(s) not aligned%3")
-                                 .arg(static_cast<qlonglong>(outcome.notAligned))
-                                 .arg(static_cast<qlonglong>(outcome.pairs))
-                                 .arg(outcome.slicesLeftOut > 0
-                                        ? tr(", slice(s) %1 left out").arg(sliceListText(outcome.leftOutSlices))
-                                        : QString()));
-      break;
-    case SeamweldOutcome::End::Finished:
-      if(outcome.notAligned > 0 || outcome.slicesLeftOut > 0)
-      {
-        QStringList undone;
-        if(outcome.notAligned > 0)
-        {
-          undone << tr("%1 tile pair(s) not aligned").arg(static_cast<qlonglong>(outcome.notAligned));
-        }
-        if(outcome.slicesLeftOut > 0)
-        {
-          undone << tr("slice(s) %1 left out").arg(sliceListText(outcome.leftOutSlices));
-        }
-        const QString seeLog = logFileLE->text().isEmpty() ? QString() : tr(" (see log)");
-        const QString summary = undone.join(tr(", "));
-        statusBar()->showMessage(tr("Alignment finished with errors: %1%2").arg(summary, seeLog));
-        if(outcome.slicesLeftOut > 0)
-        {
-          // With Verbose off the engine's lines that say why are in the log only.
-          QVLNDialogs::instance().critical(this, tr("Seamdesk Error"),
-                                           tr("The alignment finished with errors: %1.\n\n%2")
-                                             .arg(summary, leftOutReasons(outcome.leftOutSlices, !seeLog.isEmpty())));
-        }
-      }
-      else
-      {
-        statusBar()->showMessage(tr("Alignment finished: %1 of %1 tile pair(s) aligned")
-                                   .arg(static_cast<qlonglong>(outcome.pairs)));
-      }
-      break;
-    case SeamweldOutcome::End::NotRun:
-      break;
+    const QString reason = QVLN::fromEngineText(outcome.reason);
+    statusBar()->showMessage(reason);
+    QVLNDialogs::instance().critical(this, tr("Seamdesk Error"), reason);
+    return;
   }
+  if(outcome.end == SeamweldOutcome::End::NotRun)
+  {
+    return;
+  }
+  // What the run left undone, in the order the engine's log ends with it.
+  QStringList undone;
+  const bool cancelled = outcome.end == SeamweldOutcome::End::Cancelled;
+  if(outcome.notAligned > 0 || cancelled)
+  {
+    undone << (cancelled ? tr("%1 of %2 tile pair(s) not aligned")
+                             .arg(static_cast<qlonglong>(outcome.notAligned))
+                             .arg(static_cast<qlonglong>(outcome.pairs))
+                         : tr("%1 tile pair(s) not aligned").arg(static_cast<qlonglong>(outcome.notAligned)));
+  }
+  if(outcome.slicesLeftOut > 0)
+  {
+    undone << tr("slice(s) %1 left out").arg(sliceListText(outcome.leftOutSlices));
+  }
+  // A write that failed is told as well as the work it cost: a restart file
+  // that could not be saved no longer holds what this run did.
+  if(!outcome.archiveFailure.empty())
+  {
+    undone << tr("the archive could not be written");
+  }
+  if(!outcome.restartFailure.empty())
+  {
+    undone << tr("the restart file could not be saved");
+  }
+  const QString summary = undone.join(tr(", "));
+  const bool writesFailed = !outcome.writeFailures().empty();
+  if(!cancelled && undone.isEmpty())
+  {
+    statusBar()->showMessage(tr("Alignment finished: %1 of %1 tile pair(s) aligned")
+                               .arg(static_cast<qlonglong>(outcome.pairs)));
+    return;
+  }
+  const QString seeLog = logFileLE->text().isEmpty() ? QString() : tr(" (see log)");
+  statusBar()->showMessage(cancelled ? tr("Alignment cancelled: %1").arg(summary)
+                                     : tr("Alignment finished with errors: %1%2").arg(summary, seeLog));
+  // With Verbose off the engine's lines that say why are in the log only. A
+  // cancelled run leaves its slices for the next; a failed write is told.
+  const bool tellSlices = outcome.slicesLeftOut > 0 && !cancelled;
+  if(!tellSlices && !writesFailed)
+  {
+    return;
+  }
+  QStringList why;
+  if(tellSlices)
+  {
+    why << leftOutReasons(outcome.leftOutSlices, !seeLog.isEmpty());
+  }
+  for(const std::string& line : outcome.writeFailures())
+  {
+    why << QVLN::fromEngineText(line);
+  }
+  QVLNDialogs::instance().critical(this, tr("Seamdesk Error"),
+                                   (cancelled ? tr("The alignment was cancelled: %1.\n\n%2")
+                                              : tr("The alignment finished with errors: %1.\n\n%2"))
+                                     .arg(summary, why.join("\n")));
 }
 
 void Seamdesk::releaseProgress()

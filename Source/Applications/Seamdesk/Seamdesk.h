@@ -112,8 +112,9 @@ private:
   QString triedArchive;
   // Shows how the run ended, from the engine's outcome: the reason and a box
   // when it could not start, the pairs left when it ended with some, the
-  // slices it left out by number (and why, in a box), a cancelled run as
-  // cancelled; a run that aligned every pair says so.
+  // slices it left out by number (and why, in a box), a write into the
+  // archive or the restart file that failed (and the engine's line, in a
+  // box), a cancelled run as cancelled; a run that aligned every pair says so.
   void showOutcome(const SeamweldOutcome& outcome);
 
   std::shared_ptr<QRegistrationThread<Seamweld>> workerThread;

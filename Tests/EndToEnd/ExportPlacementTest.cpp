@@ -14,6 +14,7 @@
 #include "DVX/IDataModel.h"
 #include "Support/Archives/ArchiveSurgery.h"
 #include "Support/Archives/SyntheticArchive.h"
+#include "Support/Archives/TurnedStack.h"
 #include "Support/Experiment/SampleExperiment.h"
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
@@ -505,38 +506,13 @@ TEST(ExportPlacement, PositionsTheStoredFloatsCannotTellFromAWholePixelAreThatPi
   EXPECT_EQ(differing(got, truth.slice(1).texture), 0u);
 }
 
-namespace
-{
-// A stack of 4 slices of 3 x 2 tiles of 160 x 120 at 0.37 um/px, perfect stage, each
-// turned against the one before by 0, 0.003, -0.004 and 0.005 rad about its mosaic's
-// centre, the true rotations stored as the rotation registration stores them.
-VLNTest::SyntheticArchiveTruth writeTurnedStack(const std::string& path)
-{
-  VLNTest::SyntheticArchiveSpec spec;
-  spec.slices = 4;
-  spec.tileWidth = 160;
-  spec.tileHeight = 120;
-  spec.scale = 0.37f;
-  spec.originX = 1234.567;
-  spec.originY = 876.321;
-  spec.storePlantedRotations = true;
-  for (double angle : {0.003, -0.004, 0.005})
-  {
-    VLNTest::PlantedRotation turn;
-    turn.angleRadians = angle;
-    spec.rotations.push_back(turn);
-  }
-  return VLNTest::writeSyntheticArchive(path, spec);
-}
-} // namespace
-
 // Slice 3's tile 2 has its "ImageCoordinateU" set to NaN: slice 3 is refused and named,
 // and its stored turn still enters the run, so that slice 4 comes out pixel for pixel as
 // from the undamaged archive (without that turn, 72,649 of its 89,856 pixels differed).
 TEST(DamagedSlice, StillTurnsTheSlicesAfterIt)
 {
   TempDir dir;
-  const VLNTest::SyntheticArchiveTruth truth = writeTurnedStack(dir / "a.h5");
+  const VLNTest::SyntheticArchiveTruth truth = VLNTest::writeSyntheticArchive(dir / "a.h5", VLNTest::turnedStack());
   ASSERT_TRUE(copyFile(dir / "a.h5", dir / "damaged.h5"));
   {
     VLNTest::ArchiveSurgery s(dir / "damaged.h5");

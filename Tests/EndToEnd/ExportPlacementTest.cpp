@@ -5,7 +5,7 @@
 // a slice that cannot be assembled still turns the slices after it, frames no tile lands
 // in are refused, a heavily cropped archive is exported, a disk that fills leaves no cut
 // file, and the working volume in pixels is the size the export writes.
-#include "EndToEndSupport.h"
+#include "EndToEndExperiment.h"
 
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/H5Image.h"
@@ -52,21 +52,14 @@ std::string str(double v)
   return s.str();
 }
 
-// Writes the experiment and imports it into dir/a.h5; the import's run.
-RunResult makeArchive(const TempDir& dir, ExperimentPlan& plan, const std::function<void()>& beforeImport = {})
+// Writes the experiment and imports it into dir/a.h5 with the import options given.
+ImportedExperiment makeArchive(const TempDir& dir, ExperimentPlan& plan, const std::vector<std::string>& importOptions = {},
+                               const std::function<void()>& beforeImport = {})
 {
   plan.folder = dir / "experiment";
-  if (VLNTestExperiment::makeExperiment(plan) != 0)
-  {
-    RunResult failed;
-    failed.output = "the generator failed";
-    return failed;
-  }
-  if (beforeImport)
-  {
-    beforeImport();
-  }
-  return run({program("vln-import"), "-f", plan.folder + "/" + plan.vlrName, "-o", dir / "a.h5"}, kTimeLimitSeconds);
+  ImportedExperiment imported;
+  generateAndImport(plan, dir / "a.h5", kTimeLimitSeconds, imported, importOptions, beforeImport);
+  return imported;
 }
 
 RunResult exportSlices(const TempDir& dir, int first, int last, const std::vector<std::string>& more = {})
@@ -217,8 +210,8 @@ TEST(ExportPlacement, LargeStageOriginsGiveTheTilesPastedAtTheirStoredPositions)
     plan.originX = float(c.x);
     plan.originY = float(c.y);
     const std::string what = "scale " + str(c.scale) + " origin " + str(c.x) + ", " + str(c.y);
-    const RunResult imported = makeArchive(dir, plan);
-    ASSERT_EQ(imported.exitCode, 0) << what << "\n" << imported.output;
+    const ImportedExperiment imported = makeArchive(dir, plan);
+    ASSERT_TRUE(imported.failure.empty()) << what << "\n" << imported.failure;
     const RunResult r = exportSlices(dir, 1, 1);
     expectContained(r, what);
     ASSERT_EQ(r.exitCode, 0) << what << "\n" << r.output;
@@ -247,8 +240,8 @@ protected:
     source = new TempDir;
     ExperimentPlan plan;
     plan.slices = {1, 2, 3};
-    const RunResult r = makeArchive(*source, plan);
-    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const ImportedExperiment imported = makeArchive(*source, plan);
+    ASSERT_TRUE(imported.failure.empty()) << imported.failure;
   }
   static void TearDownTestSuite()
   {
@@ -407,10 +400,10 @@ TEST(MissingSlice, IsNamedOnceAndTheOthersAreDone)
   TempDir dir;
   ExperimentPlan plan;
   plan.slices = {1, 2, 3, 4};
-  const RunResult imported = makeArchive(dir, plan, [&] {
+  const ImportedExperiment imported = makeArchive(dir, plan, {}, [&] {
     std::filesystem::remove_all(plan.folder + "/" + plan.filePrefix + "_3-Raw.bmp_Files");
   });
-  ASSERT_TRUE(fileExists(dir / "a.h5")) << imported.output;
+  ASSERT_TRUE(fileExists(dir / "a.h5")) << imported.failure;
   ASSERT_EQ(readableSlices(dir / "a.h5", 1, 4), (std::vector<int>{1, 2, 4}));
 
   const RunResult exported = exportSlices(dir, 1, 4);
@@ -458,8 +451,8 @@ TEST(WorkingVolumePixels, AreTheSizeTheExportWrites)
     plan.originY = float(origin / 2);
     ASSERT_EQ(VLNTestExperiment::mosaicWidth(plan), 832);
     ASSERT_EQ(VLNTestExperiment::mosaicHeight(plan), 432);
-    const RunResult imported = makeArchive(dir, plan);
-    ASSERT_EQ(imported.exitCode, 0) << imported.output;
+    const ImportedExperiment imported = makeArchive(dir, plan);
+    ASSERT_TRUE(imported.failure.empty()) << imported.failure;
 
     const RunResult volume = workingVolume(dir, 1, 2);
     EXPECT_EQ(volume.exitCode, 0) << volume.output;
@@ -606,9 +599,7 @@ TEST(EmptyFrame, IsRefusedByTheExportAndTheRotationRegistration)
     const size_t at = r.output.find(c.line);
     ASSERT_NE(at, std::string::npos);
     const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
-    const RunResult registered = run({program("Swivelfit"), "-i", dir / "a.h5", "-r", kRecord, "-s", "1", "-e", "3",
-                                      "-R", dir / "r.dat"},
-                                     kTimeLimitSeconds);
+    const RunResult registered = run(alignCommand("Swivelfit", dir / "a.h5", 1, 3, dir / "r.dat"), kTimeLimitSeconds);
     EXPECT_EQ(registered.exitCode, 3) << c.what << "\n" << registered.output;
     EXPECT_TRUE(contains(registered.output, line)) << c.what << ": \"" << line << "\"\n" << registered.output;
   }
@@ -644,12 +635,8 @@ TEST(CroppedArchive, IsExportedAndUsedByEveryProgram)
   plan.tileHeight = 240;
   plan.overlapX = 64;
   plan.overlapY = 48;
-  plan.folder = dir / "experiment";
-  ASSERT_EQ(VLNTestExperiment::makeExperiment(plan), 0);
-  const RunResult imported = run({program("vln-import"), "-f", plan.folder + "/" + plan.vlrName, "-o", dir / "a.h5",
-                                  "-c", "100", "100", "60", "60"},
-                                 kTimeLimitSeconds);
-  ASSERT_EQ(imported.exitCode, 0) << imported.output;
+  const ImportedExperiment imported = makeArchive(dir, plan, {"-c", "100", "100", "60", "60"});
+  ASSERT_TRUE(imported.failure.empty()) << imported.failure;
 
   const RunResult exported = exportSlices(dir, 1, 2);
   expectContained(exported, "export");
@@ -671,9 +658,7 @@ TEST(CroppedArchive, IsExportedAndUsedByEveryProgram)
   EXPECT_EQ(volume.exitCode, 0) << volume.output;
   for (const char* name : {"Seamweld", "Swivelfit"})
   {
-    const RunResult r = run({program(name), "-i", dir / "a.h5", "-r", kRecord, "-s", "1", "-e", "2", "-R",
-                             dir / (std::string(name) + ".dat")},
-                            kTimeLimitSeconds);
+    const RunResult r = run(alignCommand(name, dir / "a.h5", 1, 2, dir / (std::string(name) + ".dat")), kTimeLimitSeconds);
     expectContained(r, name);
     EXPECT_FALSE(contains(r.output, "cannot be used")) << name << "\n" << r.output;
   }

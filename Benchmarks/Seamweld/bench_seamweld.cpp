@@ -4,11 +4,11 @@
 // and the peak resident memory for 1 and 4 workers and for 1 and 3 slices.
 #include "Common/BenchUtil.h"
 #include "Support/Archives/SyntheticArchive.h"
+#include "TileImage.h"
 #include "VLN/Seamweld/Seamweld.h"
 #include "VLN/Seamweld/SeamweldRegistration.h"
 
 #include <itkImageRegistrationMethod.h>
-#include <itkImportImageFilter.h>
 #include <itkLinearInterpolateImageFunction.h>
 #include <itkMeanSquaresImageToImageMetric.h>
 #include <itkMultiThreaderBase.h>
@@ -27,27 +27,6 @@ namespace
 {
 
 using ImageType = itk::Image<unsigned char, 2>;
-
-ImageType::Pointer toImage(const std::vector<uint8_t>& pixels, int w, int h, double ox, double oy,
-                           double spacing)
-{
-  using Import = itk::ImportImageFilter<unsigned char, 2>;
-  Import::Pointer f = Import::New();
-  Import::RegionType region;
-  region.SetSize({{static_cast<itk::SizeValueType>(w), static_cast<itk::SizeValueType>(h)}});
-  f->SetRegion(region);
-  const double origin[2] = {ox, oy};
-  const double sp[2] = {spacing, spacing};
-  f->SetOrigin(origin);
-  f->SetSpacing(sp);
-  auto* buf = new unsigned char[pixels.size()];
-  std::copy(pixels.begin(), pixels.end(), buf);
-  f->SetImportPointer(buf, pixels.size(), true);
-  f->Update();
-  ImageType::Pointer img = f->GetOutput();
-  img->DisconnectPipeline();
-  return img;
-}
 
 // The bare toolkit pipeline with the engine's settings: crop both tiles to
 // their overlap and register by translation, with the work units the
@@ -140,7 +119,7 @@ int main()
   std::vector<ImageType::Pointer> images;
   for (const auto& t : slice.tiles)
   {
-    images.push_back(toImage(t.pixels, layout.tileWidth, layout.tileHeight, t.storedCentreU,
+    images.push_back(VLNBench::tileImage(t.pixels, layout.tileWidth, layout.tileHeight, t.storedCentreU,
                              t.storedCentreV, layout.scale));
   }
   std::vector<SeamweldRegistration::Overlap> overlaps;

@@ -15,9 +15,9 @@
 //       [--sigma 3,5] [--scale 0.5] [--seeds 1-16] [--grid 3x2] [--tile 320x240]
 //       [--overlap 0.2] [--steps 1,2,4,8] [--search 0,32] [--noise GREY] [--pairs FILE]
 #include "Support/Archives/Texture.h"
+#include "TileImage.h"
 #include "VLN/Seamweld/SeamweldRegistration.h"
 
-#include <itkImportImageFilter.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,8 +33,6 @@
 
 namespace
 {
-
-using SeamweldRegistration::ImageType;
 
 struct Grey
 {
@@ -78,27 +76,6 @@ std::vector<double> numbers(const std::string& text)
   double d;
   while (in >> d) { v.push_back(d); }
   return v;
-}
-
-ImageType::Pointer toImage(const std::vector<uint8_t>& pixels, int w, int h, double ox, double oy,
-                           double spacing)
-{
-  using Import = itk::ImportImageFilter<unsigned char, 2>;
-  Import::Pointer f = Import::New();
-  Import::RegionType region;
-  region.SetSize({{static_cast<itk::SizeValueType>(w), static_cast<itk::SizeValueType>(h)}});
-  f->SetRegion(region);
-  const double origin[2] = {ox, oy};
-  const double sp[2] = {spacing, spacing};
-  f->SetOrigin(origin);
-  f->SetSpacing(sp);
-  auto* buf = new unsigned char[pixels.size()];
-  std::copy(pixels.begin(), pixels.end(), buf);
-  f->SetImportPointer(buf, pixels.size(), true);
-  f->Update();
-  ImageType::Pointer img = f->GetOutput();
-  img->DisconnectPipeline();
-  return img;
 }
 
 struct PairFigure
@@ -232,8 +209,8 @@ int main(int argc, char** argv)
                 }
               }
               const double P = takenX[t - 1], Q = takenY[t - 1], R = takenX[t], S = takenY[t];
-              auto fixed = toImage(a, tileW, tileH, P, Q, scale);
-              auto moving = toImage(b, tileW, tileH, R, S, scale);
+              auto fixed = VLNBench::tileImage(a, tileW, tileH, P, Q, scale);
+              auto moving = VLNBench::tileImage(b, tileW, tileH, R, S, scale);
               // The translation that puts the content back: taken offset less the true one.
               const double truth[2] = {(R - P) - (px[t] - px[t - 1]) * scale, (S - Q) - (py[t] - py[t - 1]) * scale};
               const auto started = std::chrono::steady_clock::now();

@@ -5,7 +5,7 @@
 // a slice that cannot be assembled still turns the slices after it, frames no tile lands
 // in are refused, a heavily cropped archive is exported, a disk that fills leaves no cut
 // file, and the working volume in pixels is the size the export writes.
-#include "EndToEndSupport.h"
+#include "EndToEndExperiment.h"
 
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/H5Image.h"
@@ -14,6 +14,7 @@
 #include "DVX/IDataModel.h"
 #include "Support/Archives/ArchiveSurgery.h"
 #include "Support/Archives/SyntheticArchive.h"
+#include "Support/Archives/TurnedStack.h"
 #include "Support/Experiment/SampleExperiment.h"
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
@@ -51,21 +52,14 @@ std::string str(double v)
   return s.str();
 }
 
-// Writes the experiment and imports it into dir/a.h5; the import's run.
-RunResult makeArchive(const TempDir& dir, ExperimentPlan& plan, const std::function<void()>& beforeImport = {})
+// Writes the experiment and imports it into dir/a.h5 with the import options given.
+ImportedExperiment makeArchive(const TempDir& dir, ExperimentPlan& plan, const std::vector<std::string>& importOptions = {},
+                               const std::function<void()>& beforeImport = {})
 {
   plan.folder = dir / "experiment";
-  if (VLNTestExperiment::makeExperiment(plan) != 0)
-  {
-    RunResult failed;
-    failed.output = "the generator failed";
-    return failed;
-  }
-  if (beforeImport)
-  {
-    beforeImport();
-  }
-  return run({program("vln-import"), "-f", plan.folder + "/" + plan.vlrName, "-o", dir / "a.h5"}, kTimeLimitSeconds);
+  ImportedExperiment imported;
+  generateAndImport(plan, dir / "a.h5", kTimeLimitSeconds, imported, importOptions, beforeImport);
+  return imported;
 }
 
 RunResult exportSlices(const TempDir& dir, int first, int last, const std::vector<std::string>& more = {})
@@ -216,8 +210,8 @@ TEST(ExportPlacement, LargeStageOriginsGiveTheTilesPastedAtTheirStoredPositions)
     plan.originX = float(c.x);
     plan.originY = float(c.y);
     const std::string what = "scale " + str(c.scale) + " origin " + str(c.x) + ", " + str(c.y);
-    const RunResult imported = makeArchive(dir, plan);
-    ASSERT_EQ(imported.exitCode, 0) << what << "\n" << imported.output;
+    const ImportedExperiment imported = makeArchive(dir, plan);
+    ASSERT_TRUE(imported.failure.empty()) << what << "\n" << imported.failure;
     const RunResult r = exportSlices(dir, 1, 1);
     expectContained(r, what);
     ASSERT_EQ(r.exitCode, 0) << what << "\n" << r.output;
@@ -246,8 +240,8 @@ protected:
     source = new TempDir;
     ExperimentPlan plan;
     plan.slices = {1, 2, 3};
-    const RunResult r = makeArchive(*source, plan);
-    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const ImportedExperiment imported = makeArchive(*source, plan);
+    ASSERT_TRUE(imported.failure.empty()) << imported.failure;
   }
   static void TearDownTestSuite()
   {
@@ -406,10 +400,10 @@ TEST(MissingSlice, IsNamedOnceAndTheOthersAreDone)
   TempDir dir;
   ExperimentPlan plan;
   plan.slices = {1, 2, 3, 4};
-  const RunResult imported = makeArchive(dir, plan, [&] {
+  const ImportedExperiment imported = makeArchive(dir, plan, {}, [&] {
     std::filesystem::remove_all(plan.folder + "/" + plan.filePrefix + "_3-Raw.bmp_Files");
   });
-  ASSERT_TRUE(fileExists(dir / "a.h5")) << imported.output;
+  ASSERT_TRUE(fileExists(dir / "a.h5")) << imported.failure;
   ASSERT_EQ(readableSlices(dir / "a.h5", 1, 4), (std::vector<int>{1, 2, 4}));
 
   const RunResult exported = exportSlices(dir, 1, 4);
@@ -457,8 +451,8 @@ TEST(WorkingVolumePixels, AreTheSizeTheExportWrites)
     plan.originY = float(origin / 2);
     ASSERT_EQ(VLNTestExperiment::mosaicWidth(plan), 832);
     ASSERT_EQ(VLNTestExperiment::mosaicHeight(plan), 432);
-    const RunResult imported = makeArchive(dir, plan);
-    ASSERT_EQ(imported.exitCode, 0) << imported.output;
+    const ImportedExperiment imported = makeArchive(dir, plan);
+    ASSERT_TRUE(imported.failure.empty()) << imported.failure;
 
     const RunResult volume = workingVolume(dir, 1, 2);
     EXPECT_EQ(volume.exitCode, 0) << volume.output;
@@ -505,38 +499,13 @@ TEST(ExportPlacement, PositionsTheStoredFloatsCannotTellFromAWholePixelAreThatPi
   EXPECT_EQ(differing(got, truth.slice(1).texture), 0u);
 }
 
-namespace
-{
-// A stack of 4 slices of 3 x 2 tiles of 160 x 120 at 0.37 um/px, perfect stage, each
-// turned against the one before by 0, 0.003, -0.004 and 0.005 rad about its mosaic's
-// centre, the true rotations stored as the rotation registration stores them.
-VLNTest::SyntheticArchiveTruth writeTurnedStack(const std::string& path)
-{
-  VLNTest::SyntheticArchiveSpec spec;
-  spec.slices = 4;
-  spec.tileWidth = 160;
-  spec.tileHeight = 120;
-  spec.scale = 0.37f;
-  spec.originX = 1234.567;
-  spec.originY = 876.321;
-  spec.storePlantedRotations = true;
-  for (double angle : {0.003, -0.004, 0.005})
-  {
-    VLNTest::PlantedRotation turn;
-    turn.angleRadians = angle;
-    spec.rotations.push_back(turn);
-  }
-  return VLNTest::writeSyntheticArchive(path, spec);
-}
-} // namespace
-
 // Slice 3's tile 2 has its "ImageCoordinateU" set to NaN: slice 3 is refused and named,
 // and its stored turn still enters the run, so that slice 4 comes out pixel for pixel as
 // from the undamaged archive (without that turn, 72,649 of its 89,856 pixels differed).
 TEST(DamagedSlice, StillTurnsTheSlicesAfterIt)
 {
   TempDir dir;
-  const VLNTest::SyntheticArchiveTruth truth = writeTurnedStack(dir / "a.h5");
+  const VLNTest::SyntheticArchiveTruth truth = VLNTest::writeSyntheticArchive(dir / "a.h5", VLNTest::turnedStack());
   ASSERT_TRUE(copyFile(dir / "a.h5", dir / "damaged.h5"));
   {
     VLNTest::ArchiveSurgery s(dir / "damaged.h5");
@@ -630,9 +599,7 @@ TEST(EmptyFrame, IsRefusedByTheExportAndTheRotationRegistration)
     const size_t at = r.output.find(c.line);
     ASSERT_NE(at, std::string::npos);
     const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
-    const RunResult registered = run({program("Swivelfit"), "-i", dir / "a.h5", "-r", kRecord, "-s", "1", "-e", "3",
-                                      "-R", dir / "r.dat"},
-                                     kTimeLimitSeconds);
+    const RunResult registered = run(alignCommand("Swivelfit", dir / "a.h5", 1, 3, dir / "r.dat"), kTimeLimitSeconds);
     EXPECT_EQ(registered.exitCode, 3) << c.what << "\n" << registered.output;
     EXPECT_TRUE(contains(registered.output, line)) << c.what << ": \"" << line << "\"\n" << registered.output;
   }
@@ -668,12 +635,8 @@ TEST(CroppedArchive, IsExportedAndUsedByEveryProgram)
   plan.tileHeight = 240;
   plan.overlapX = 64;
   plan.overlapY = 48;
-  plan.folder = dir / "experiment";
-  ASSERT_EQ(VLNTestExperiment::makeExperiment(plan), 0);
-  const RunResult imported = run({program("vln-import"), "-f", plan.folder + "/" + plan.vlrName, "-o", dir / "a.h5",
-                                  "-c", "100", "100", "60", "60"},
-                                 kTimeLimitSeconds);
-  ASSERT_EQ(imported.exitCode, 0) << imported.output;
+  const ImportedExperiment imported = makeArchive(dir, plan, {"-c", "100", "100", "60", "60"});
+  ASSERT_TRUE(imported.failure.empty()) << imported.failure;
 
   const RunResult exported = exportSlices(dir, 1, 2);
   expectContained(exported, "export");
@@ -695,9 +658,7 @@ TEST(CroppedArchive, IsExportedAndUsedByEveryProgram)
   EXPECT_EQ(volume.exitCode, 0) << volume.output;
   for (const char* name : {"Seamweld", "Swivelfit"})
   {
-    const RunResult r = run({program(name), "-i", dir / "a.h5", "-r", kRecord, "-s", "1", "-e", "2", "-R",
-                             dir / (std::string(name) + ".dat")},
-                            kTimeLimitSeconds);
+    const RunResult r = run(alignCommand(name, dir / "a.h5", 1, 2, dir / (std::string(name) + ".dat")), kTimeLimitSeconds);
     expectContained(r, name);
     EXPECT_FALSE(contains(r.output, "cannot be used")) << name << "\n" << r.output;
   }

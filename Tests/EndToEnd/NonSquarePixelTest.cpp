@@ -5,7 +5,7 @@
 // alone on archives whose tiles lie at their true places, so that only its own handling
 // of the two pixel sizes shows. Each axis has its own pixel size everywhere: a size of
 // one axis used for the other puts tiles pixels off and turns slices by milliradians.
-#include "EndToEndSupport.h"
+#include "EndToEndExperiment.h"
 
 #include "Support/Archives/SyntheticArchive.h"
 #include "Support/Experiment/SampleExperiment.h"
@@ -24,12 +24,10 @@
 
 using namespace E2E;
 using VLNTestExperiment::ExperimentPlan;
-using VLNTestExperiment::ExperimentTruth;
 
 namespace
 {
 
-const char* kRecord = "Zeiss Image";
 const int kTimeLimitSeconds = 600;
 const int kFirst = 1;
 const int kLast = 4;
@@ -39,23 +37,13 @@ const double kTurns[4] = {0.0, 0.008, -0.006, 0.01};
 // Volume of interest in mosaic pixels, clear of the corners the turns bring in.
 const int kVoiX = 56, kVoiY = 40, kVoiW = 560, kVoiH = 400;
 
-std::string str(double v)
-{
-  std::ostringstream s;
-  s.precision(10);
-  s << v;
-  return s.str();
-}
-
 // One experiment through the whole road.
-struct Road
+struct Road : ImportedExperiment
 {
   TempDir dir;
   ExperimentPlan plan;
-  ExperimentTruth truth;
   std::string archive, exportPrefix;
-  RunResult importRun, seamweldRun, swivelfitRun, panoprintRun;
-  std::string setupError;
+  RunResult seamweldRun, swivelfitRun, panoprintRun;
 };
 
 // Four slices of 3 x 3 tiles of 256 x 192 pixels (about 20 % overlap) at the given
@@ -81,91 +69,17 @@ void makeRoad(Road& r, float scaleX, float scaleY, double stageErrorPixels, uint
   p.seed = seed;
   const double degrees = 180.0 / 3.141592653589793;
   for (int k = 1; k < 4; ++k) { p.rotationDegrees[k + 1] = kTurns[k] * degrees; }
-  if (VLNTestExperiment::makeExperiment(p, &r.truth) != 0)
-  {
-    r.setupError = "the generator failed";
-    return;
-  }
   r.archive = r.dir / "road.h5";
   r.exportPrefix = r.dir / "export/slice";
-  r.importRun = run({program("vln-import"), "-f", p.folder + "/" + p.vlrName, "-o", r.archive}, kTimeLimitSeconds);
-  if (r.importRun.exitCode != 0)
-  {
-    r.setupError = "vln-import failed:\n" + r.importRun.output;
-    return;
-  }
-  const std::vector<std::string> range = {"-s", std::to_string(kFirst), "-e", std::to_string(kLast), "-t", "2"};
-  std::vector<std::string> seamweld = {program("Seamweld"), "-i", r.archive, "-r", kRecord, "-R", r.dir / "road_Seamweld.dat"};
-  seamweld.insert(seamweld.end(), range.begin(), range.end());
-  r.seamweldRun = run(seamweld, kTimeLimitSeconds);
-  std::vector<std::string> swivelfit = {program("Swivelfit"), "-i", r.archive, "-r", kRecord, "-R", r.dir / "road_Swivelfit.dat"};
-  swivelfit.insert(swivelfit.end(), range.begin(), range.end());
-  r.swivelfitRun = run(swivelfit, kTimeLimitSeconds);
+  if (!generateAndImport(p, r.archive, kTimeLimitSeconds, r)) { return; }
+  r.seamweldRun = run(alignCommand("Seamweld", r.archive, kFirst, kLast, r.dir / "road_Seamweld.dat", 2), kTimeLimitSeconds);
+  r.swivelfitRun =
+      run(alignCommand("Swivelfit", r.archive, kFirst, kLast, r.dir / "road_Swivelfit.dat", 2), kTimeLimitSeconds);
   ::mkdir((r.dir / "export").c_str(), 0755);
-  r.panoprintRun = run({program("Panoprint"), "-i", r.archive, "-r", kRecord, "-s", std::to_string(kFirst), "-e",
-                        std::to_string(kLast), "-o", r.exportPrefix, "--voiOrigin", "-x",
-                        str(p.originX + kVoiX * double(p.scaleX)), "-y", str(p.originY + kVoiY * double(p.scaleY)),
-                        "--voiSize", "-w", str(kVoiW * double(p.scaleX)), "-h", str(kVoiH * double(p.scaleY))},
+  r.panoprintRun = run(exportCommand(r.archive, kFirst, kLast, r.exportPrefix, p.originX + kVoiX * double(p.scaleX),
+                                     p.originY + kVoiY * double(p.scaleY), kVoiW * double(p.scaleX),
+                                     kVoiH * double(p.scaleY)),
                        kTimeLimitSeconds);
-}
-
-// Largest per-axis distance, in pixels of that axis, of an aligned tile (relative to
-// tile 0, which fixes the slice frame) from its planted place; -1 when the archive does
-// not read.
-double worstTileError(const std::string& archive, const ExperimentTruth& truth, int slice, std::string& detail)
-{
-  const int count = truth.tilesX * truth.tilesY;
-  std::vector<float> u, v;
-  if (!readAlignedCentres(archive, slice, count, u, v, &detail)) { return -1.0; }
-  const VLNTestExperiment::TileTruth* t0 = truth.tile(slice, 0);
-  double worst = 0.0;
-  std::ostringstream s;
-  s.precision(3);
-  for (int t = 1; t < count; ++t)
-  {
-    const VLNTestExperiment::TileTruth* tt = truth.tile(slice, t);
-    const double ex = (double(u[size_t(t)]) - double(u[0])) / truth.scaleX - (tt->pixelX - t0->pixelX);
-    const double ey = (double(v[size_t(t)]) - double(v[0])) / truth.scaleY - (tt->pixelY - t0->pixelY);
-    s << " " << t << ":(" << ex << "," << ey << ")";
-    worst = std::max(worst, std::max(std::fabs(ex), std::fabs(ey)));
-  }
-  detail = s.str();
-  return worst;
-}
-
-// Bilinear sample of a grey image at pixel position (x, y); 0 outside.
-double sample(const std::vector<uint8_t>& img, int w, int h, double x, double y)
-{
-  if (x < 0.0 || y < 0.0 || x > w - 1 || y > h - 1) { return 0.0; }
-  const int x0 = std::min(int(x), w - 2), y0 = std::min(int(y), h - 2);
-  const double fx = x - x0, fy = y - y0;
-  auto at = [&](int xx, int yy) { return double(img[size_t(yy) * w + xx]); };
-  return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) + fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
-}
-
-// What a perfect road exports for a slice: its true image turned back by the
-// accumulated angle about its true centre, in microns (each axis by its own pixel
-// size), sampled bilinearly as the exporter does.
-std::vector<uint8_t> idealExport(const Road& r, int slice, double accumulated)
-{
-  const ExperimentPlan& p = r.plan;
-  const int W = VLNTestExperiment::mosaicWidth(p), H = VLNTestExperiment::mosaicHeight(p);
-  const std::vector<uint8_t> truthImage = VLNTestExperiment::sliceImage(p, slice);
-  const double sx = p.scaleX, sy = p.scaleY;
-  const double cx = (r.truth.slice(slice)->centreU - p.originX) / sx;
-  const double cy = (r.truth.slice(slice)->centreV - p.originY) / sy;
-  const double ca = std::cos(accumulated), sa = std::sin(accumulated);
-  std::vector<uint8_t> ideal(size_t(kVoiW) * kVoiH);
-  for (int y = 0; y < kVoiH; ++y)
-  {
-    for (int x = 0; x < kVoiW; ++x)
-    {
-      const double dx = (kVoiX + x - cx) * sx, dy = (kVoiY + y - cy) * sy;
-      const double v = sample(truthImage, W, H, cx + (ca * dx - sa * dy) / sx, cy + (sa * dx + ca * dy) / sy);
-      ideal[size_t(y) * kVoiW + x] = uint8_t(std::lround(std::min(255.0, std::max(0.0, v))));
-    }
-  }
-  return ideal;
 }
 
 // The shift (dx, dy) in pixels at which `got` best matches `ideal` (both kVoiW x
@@ -210,30 +124,6 @@ void drift(const std::vector<uint8_t>& got, const std::vector<uint8_t>& ideal, d
   dy = by + (std::abs(by) < reach ? vertex(ssd(bx, by - 1), best, ssd(bx, by + 1)) : 0.0);
 }
 
-struct ImageError
-{
-  double meanAbs = 0.0;
-  double within2 = 0.0;  // fraction of pixels within 2 grey levels
-  int maxAbs = 0;
-};
-
-ImageError compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-  ImageError e;
-  double sum = 0.0;
-  size_t close = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-  {
-    const int d = std::abs(int(a[i]) - int(b[i]));
-    sum += d;
-    close += d <= 2 ? 1 : 0;
-    e.maxAbs = std::max(e.maxAbs, d);
-  }
-  e.meanAbs = a.empty() ? 0.0 : sum / double(a.size());
-  e.within2 = a.empty() ? 0.0 : double(close) / double(a.size());
-  return e;
-}
-
 // Relative angle stored in each of slices 2..4 less the planted one, radians.
 std::vector<double> angleErrors(const Road& r, std::string& detail)
 {
@@ -268,7 +158,7 @@ protected:
     delete g_road;
     g_road = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(g_road->setupError.empty()) << g_road->setupError; }
+  void SetUp() override { ASSERT_TRUE(g_road->failure.empty()) << g_road->failure; }
 };
 
 } // namespace
@@ -277,15 +167,7 @@ TEST_F(NonSquarePixelRoad, SeamweldPlacesEveryTileWithinAHundredthOfAPixel)
 {
   const Road& r = *g_road;
   ASSERT_EQ(r.seamweldRun.exitCode, 0) << r.seamweldRun.output;
-  for (int slice = kFirst; slice <= kLast; ++slice)
-  {
-    std::string detail;
-    const double err = worstTileError(r.archive, r.truth, slice, detail);
-    std::cout << "[ figure ] 0.37 x 0.5 um/px slice " << slice << " largest tile error " << err << " px;" << detail
-              << std::endl;
-    ASSERT_GE(err, 0.0) << detail;
-    EXPECT_LE(err, 0.01) << "slice " << slice << detail;
-  }
+  expectTilesPlacedWithin(r.archive, r.truth, kFirst, kLast, 0.01, "0.37 x 0.5 um/px ");
 }
 
 // The size in pixels written back is the mosaic's on both axes: a height measured in
@@ -328,15 +210,11 @@ TEST_F(NonSquarePixelRoad, PanoprintExportsTheTurnedBackTruthWithoutDrift)
   double accumulated = 0.0;
   for (int slice = kFirst; slice <= kLast; ++slice)
   {
-    int w = 0, h = 0;
     std::vector<uint8_t> got;
-    const std::string path = r.exportPrefix + std::to_string(slice) + ".tif";
-    ASSERT_TRUE(readGreyTiff(path, w, h, got)) << path << "\n" << r.panoprintRun.output;
-    ASSERT_EQ(w, kVoiW);
-    ASSERT_EQ(h, kVoiH);
+    ASSERT_NO_FATAL_FAILURE(readExport(r.exportPrefix, slice, kVoiW, kVoiH, r.panoprintRun.output, got));
     if (slice > kFirst) { accumulated += r.truth.slice(slice)->relativeAngleRadians; }
-    const std::vector<uint8_t> ideal = idealExport(r, slice, accumulated);
-    const ImageError e = compare(got, ideal);
+    const std::vector<uint8_t> ideal = idealExport(r.plan, r.truth, slice, accumulated, kVoiX, kVoiY, kVoiW, kVoiH);
+    const GreyDifference e = compareGrey(got, ideal);
     double dx = 0.0, dy = 0.0;
     drift(got, ideal, dx, dy);
     std::cout << "[ figure ] 0.37 x 0.5 um/px slice " << slice << " export drift (" << dx << ", " << dy
@@ -387,9 +265,7 @@ std::vector<double> swivelfitAngleErrors(const TempDir& dir, float scaleX, float
   name << "turned" << scaleX << "x" << scaleY;
   const std::string archive = dir / (name.str() + ".h5");
   const VLNTest::SyntheticArchiveTruth truth = VLNTest::writeSyntheticArchive(archive, turnedSlices(scaleX, scaleY));
-  result = run({program("Swivelfit"), "-i", archive, "-r", kRecord, "-s", "1", "-e", "4", "-t", "2", "-R",
-                dir / (name.str() + "_Swivelfit.dat")},
-               kTimeLimitSeconds);
+  result = run(alignCommand("Swivelfit", archive, 1, 4, dir / (name.str() + "_Swivelfit.dat"), 2), kTimeLimitSeconds);
   std::vector<double> errors;
   for (int slice = 2; slice <= 4; ++slice)
   {
@@ -447,7 +323,7 @@ TEST(NonSquarePixelFigures, DISABLED_RoadsAtSquareAndNonSquarePixels)
   {
     Road r;
     makeRoad(r, c.sx, c.sy, c.error, 7);
-    ASSERT_TRUE(r.setupError.empty()) << r.setupError;
+    ASSERT_TRUE(r.failure.empty()) << r.failure;
     std::ostringstream line;
     line << std::setprecision(3) << "[ figure ] " << c.sx << " x " << c.sy << " um/px, stage error " << c.error
          << " px: exits " << r.seamweldRun.exitCode << "/" << r.swivelfitRun.exitCode << "/" << r.panoprintRun.exitCode
@@ -473,7 +349,7 @@ TEST(NonSquarePixelFigures, DISABLED_RoadsAtSquareAndNonSquarePixels)
       }
       if (slice > kFirst) { accumulated += r.truth.slice(slice)->relativeAngleRadians; }
       double dx = 0.0, dy = 0.0;
-      drift(got, idealExport(r, slice, accumulated), dx, dy);
+      drift(got, idealExport(r.plan, r.truth, slice, accumulated, kVoiX, kVoiY, kVoiW, kVoiH), dx, dy);
       line << " " << std::hypot(dx, dy);
     }
     std::cout << line.str() << " px" << std::endl;

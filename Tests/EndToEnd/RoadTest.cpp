@@ -3,7 +3,7 @@
 // positions, slice angles, exported images); then Seamweld and Swivelfit runs are
 // killed part-way, resumed from their restart files and compared with the
 // uninterrupted road.
-#include "EndToEndSupport.h"
+#include "EndToEndExperiment.h"
 
 #include "Support/Experiment/SampleExperiment.h"
 #include "Support/Swivelfit/SwivelfitReference.h"
@@ -24,12 +24,10 @@
 
 using namespace E2E;
 using VLNTestExperiment::ExperimentPlan;
-using VLNTestExperiment::ExperimentTruth;
 
 namespace
 {
 
-const char* kRecord = "Zeiss Image";
 const int kFirst = 1;
 const int kLast = 4;
 
@@ -37,40 +35,28 @@ const int kLast = 4;
 // origin make the exporter's padded origin fall on the pixel grid.
 const int kVoiX = 56, kVoiY = 32, kVoiW = 560, kVoiH = 280;
 
-struct Road
+struct Road : ImportedExperiment
 {
   TempDir dir;
   ExperimentPlan plan;
-  ExperimentTruth truth;
   std::string imported;        // the archive as the import left it
   std::string archive;         // after Seamweld and Swivelfit
   std::string tileRestart;
   std::string sliceRestart;
   std::string exportPrefix;
-  RunResult importRun, seamweldRun, swivelfitRun, panoprintRun;
-  std::string setupError;
+  RunResult seamweldRun, swivelfitRun, panoprintRun;
 };
 
 Road* g_road = nullptr;
 
-std::string str(double v)
-{
-  std::ostringstream s;
-  s.precision(9);
-  s << v;
-  return s.str();
-}
-
 std::vector<std::string> seamweldArgs(const std::string& archive, const std::string& restart, int threads)
 {
-  return {program("Seamweld"), "-i", archive, "-r", kRecord, "-s", std::to_string(kFirst), "-e",
-          std::to_string(kLast), "-t", std::to_string(threads), "-R", restart};
+  return alignCommand("Seamweld", archive, kFirst, kLast, restart, threads);
 }
 
 std::vector<std::string> swivelfitArgs(const std::string& archive, const std::string& restart, int threads)
 {
-  return {program("Swivelfit"), "-i", archive, "-r", kRecord, "-s", std::to_string(kFirst), "-e",
-          std::to_string(kLast), "-t", std::to_string(threads), "-R", restart};
+  return alignCommand("Swivelfit", archive, kFirst, kLast, restart, threads);
 }
 
 class RoadTest : public ::testing::Test
@@ -94,31 +80,20 @@ protected:
     p.seed = 11;
     // Relative angles +0.25, -0.2 and +0.3 degrees, below the worker's 1 degree limit.
     p.rotationDegrees = {{2, 0.25}, {3, 0.05}, {4, 0.35}};
-    if (VLNTestExperiment::makeExperiment(p, &r.truth) != 0)
-    {
-      r.setupError = "the generator failed";
-      return;
-    }
     r.imported = r.dir / "imported.h5";
     r.archive = r.dir / "road.h5";
     r.tileRestart = r.dir / "road_Seamweld.dat";
     r.sliceRestart = r.dir / "road_Swivelfit.dat";
     r.exportPrefix = r.dir / "export/slice";
 
-    r.importRun = run({program("vln-import"), "-f", p.folder + "/" + p.vlrName, "-o", r.imported});
-    if (r.importRun.exitCode != 0)
-    {
-      r.setupError = "vln-import failed:\n" + r.importRun.output;
-      return;
-    }
+    if (!generateAndImport(p, r.imported, 0, r)) { return; }
     copyFile(r.imported, r.archive);
     r.seamweldRun = run(seamweldArgs(r.archive, r.tileRestart, 2));
     r.swivelfitRun = run(swivelfitArgs(r.archive, r.sliceRestart, 2));
     ::mkdir((r.dir / "export").c_str(), 0755);
     const double x0 = p.originX + kVoiX * p.scaleX, y0 = p.originY + kVoiY * p.scaleY;
-    r.panoprintRun = run({program("Panoprint"), "-i", r.archive, "-r", kRecord, "-s", std::to_string(kFirst),
-                          "-e", std::to_string(kLast), "-o", r.exportPrefix, "--voiOrigin", "-x", str(x0), "-y",
-                          str(y0), "--voiSize", "-w", str(kVoiW * p.scaleX), "-h", str(kVoiH * p.scaleY)});
+    r.panoprintRun =
+        run(exportCommand(r.archive, kFirst, kLast, r.exportPrefix, x0, y0, kVoiW * p.scaleX, kVoiH * p.scaleY));
   }
 
   static void TearDownTestSuite()
@@ -127,65 +102,8 @@ protected:
     g_road = nullptr;
   }
 
-  void SetUp() override { ASSERT_TRUE(g_road->setupError.empty()) << g_road->setupError; }
+  void SetUp() override { ASSERT_TRUE(g_road->failure.empty()) << g_road->failure; }
 };
-
-// Largest per-axis distance, in pixels, between the aligned tile positions
-// (relative to tile 0) and the true ones; -1 when the archive does not read.
-double tilePositionError(const std::string& archive, const ExperimentTruth& truth, int slice, std::string& detail)
-{
-  const int count = truth.tilesX * truth.tilesY;
-  std::vector<float> u, v;
-  if (!readAlignedCentres(archive, slice, count, u, v, &detail)) { return -1.0; }
-  const VLNTestExperiment::TileTruth* t0 = truth.tile(slice, 0);
-  double worst = 0.0;
-  std::ostringstream s;
-  for (int t = 1; t < count; ++t)
-  {
-    const VLNTestExperiment::TileTruth* tt = truth.tile(slice, t);
-    const double ex = (double(u[size_t(t)]) - u[0]) / truth.scaleX - (tt->pixelX - t0->pixelX);
-    const double ey = (double(v[size_t(t)]) - v[0]) / truth.scaleY - (tt->pixelY - t0->pixelY);
-    s << " tile " << t << ": (" << ex << ", " << ey << ")";
-    worst = std::max(worst, std::max(std::fabs(ex), std::fabs(ey)));
-  }
-  detail = s.str();
-  return worst;
-}
-
-// Bilinear sample of a grey image at pixel position (x, y); 0 outside.
-double sample(const std::vector<uint8_t>& img, int w, int h, double x, double y)
-{
-  if (x < 0.0 || y < 0.0 || x > w - 1 || y > h - 1) { return 0.0; }
-  const int x0 = std::min(int(x), w - 2), y0 = std::min(int(y), h - 2);
-  const double fx = x - x0, fy = y - y0;
-  auto at = [&](int xx, int yy) { return double(img[size_t(yy) * w + xx]); };
-  return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
-         fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
-}
-
-struct ImageError
-{
-  double meanAbs = 0.0;
-  double within2 = 0.0;  // fraction of pixels within 2 grey levels
-  int maxAbs = 0;
-};
-
-ImageError compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-  ImageError e;
-  double sum = 0.0;
-  size_t close = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-  {
-    const int d = std::abs(int(a[i]) - int(b[i]));
-    sum += d;
-    close += d <= 2 ? 1 : 0;
-    e.maxAbs = std::max(e.maxAbs, d);
-  }
-  e.meanAbs = a.empty() ? 0.0 : sum / double(a.size());
-  e.within2 = a.empty() ? 0.0 : double(close) / double(a.size());
-  return e;
-}
 
 // The whole-pixel shift (dx, dy) in -4..4 for which the export best matches the
 // truth; a diagnostic for an export that sits off the pixel grid.
@@ -223,18 +141,10 @@ TEST_F(RoadTest, SeamweldRecoversTilePositionsWithinAQuarterPixel)
 {
   const Road& r = *g_road;
   ASSERT_EQ(r.seamweldRun.exitCode, 0) << r.seamweldRun.output;
-  for (int slice = kFirst; slice <= kLast; ++slice)
-  {
-    std::string detail;
-    const double err = tilePositionError(r.archive, r.truth, slice, detail);
-    std::cout << "[ figure ] slice " << slice << " largest tile position error " << err << " px;" << detail
-              << std::endl;
-    ASSERT_GE(err, 0.0) << detail;
-    EXPECT_LE(err, 0.25) << "slice " << slice << detail;
-  }
+  ASSERT_NO_FATAL_FAILURE(expectTilesPlacedWithin(r.archive, r.truth, kFirst, kLast, 0.25, ""));
   // The stage errors were large enough that the import's positions fail the same test.
   std::string detail;
-  EXPECT_GT(tilePositionError(r.imported, r.truth, 2, detail), 0.5) << detail;
+  EXPECT_GT(worstTileError(r.imported, r.truth, 2, detail), 0.5) << detail;
 }
 
 TEST_F(RoadTest, SwivelfitRecoversRelativeSliceAnglesWithinHalfAMilliradian)
@@ -298,38 +208,25 @@ TEST_F(RoadTest, PanoprintExportsMatchTheAlignedTruthInsideTheVolumeOfInterest)
   const Road& r = *g_road;
   const ExperimentPlan& p = r.plan;
   ASSERT_EQ(r.panoprintRun.exitCode, 0) << r.panoprintRun.output;
-  const int W = VLNTestExperiment::mosaicWidth(p), H = VLNTestExperiment::mosaicHeight(p);
+  const int W = VLNTestExperiment::mosaicWidth(p);
   const std::vector<uint8_t> first = VLNTestExperiment::sliceImage(p, kFirst);
   double accumulated = 0.0;
   for (int slice = kFirst; slice <= kLast; ++slice)
   {
-    int w = 0, h = 0;
+    const int w = kVoiW, h = kVoiH;
     std::vector<uint8_t> got;
-    const std::string path = r.exportPrefix + std::to_string(slice) + ".tif";
-    ASSERT_TRUE(readGreyTiff(path, w, h, got)) << path << "\n" << r.panoprintRun.output;
-    ASSERT_EQ(w, kVoiW);
-    ASSERT_EQ(h, kVoiH);
+    ASSERT_NO_FATAL_FAILURE(readExport(r.exportPrefix, slice, w, h, r.panoprintRun.output, got));
 
-    // What a perfect road gives: the true slice image turned back by the true
-    // accumulated angle about the true centre, sampled bilinearly as the exporter does.
+    // What a perfect road gives, and the first slice's true image over the same pixels.
     if (slice > kFirst) { accumulated += r.truth.slice(slice)->relativeAngleRadians; }
-    const std::vector<uint8_t> truthImage = VLNTestExperiment::sliceImage(p, slice);
-    const double cx = (r.truth.slice(slice)->centreU - p.originX) / p.scaleX;
-    const double cy = (r.truth.slice(slice)->centreV - p.originY) / p.scaleY;
-    const double ca = std::cos(accumulated), sa = std::sin(accumulated);
-    std::vector<uint8_t> ideal(got.size()), plain(got.size());
+    const std::vector<uint8_t> ideal = idealExport(p, r.truth, slice, accumulated, kVoiX, kVoiY, w, h);
+    std::vector<uint8_t> plain(got.size());
     for (int y = 0; y < h; ++y)
     {
-      for (int x = 0; x < w; ++x)
-      {
-        const double px = kVoiX + x - cx, py = kVoiY + y - cy;
-        const double v = sample(truthImage, W, H, cx + ca * px - sa * py, cy + sa * px + ca * py);
-        ideal[size_t(y) * w + x] = uint8_t(std::lround(std::min(255.0, std::max(0.0, v))));
-        plain[size_t(y) * w + x] = first[size_t(kVoiY + y) * W + kVoiX + x];
-      }
+      for (int x = 0; x < w; ++x) { plain[size_t(y) * w + x] = first[size_t(kVoiY + y) * W + kVoiX + x]; }
     }
-    const ImageError e = compare(got, ideal);
-    const ImageError g = compare(got, plain);
+    const GreyDifference e = compareGrey(got, ideal);
+    const GreyDifference g = compareGrey(got, plain);
     std::cout << "[ figure ] slice " << slice << " export vs ideal export: mean |d| " << e.meanAbs
               << " grey, within 2 greys " << e.within2 * 100.0 << " %, max " << e.maxAbs
               << "; vs slice " << kFirst << " truth: mean |d| " << g.meanAbs << ", within 2 " << g.within2 * 100.0

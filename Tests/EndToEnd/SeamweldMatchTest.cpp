@@ -4,7 +4,7 @@
 // the run ends with 3); a tile position as taken that is no number leaves its
 // slice out by name; tiles that do not overlap and a tile without structure are
 // placed by the stage, and a rerun does not call their slice aligned.
-#include "EndToEndSupport.h"
+#include "EndToEndExperiment.h"
 
 #include "Support/Experiment/SampleExperiment.h"
 
@@ -28,7 +28,6 @@ namespace
 {
 
 const int kTimeLimitSeconds = 600;
-const char* kRecord = "Zeiss Image";
 
 std::string pairName(int slice, int fixed, int moving)
 {
@@ -37,12 +36,9 @@ std::string pairName(int slice, int fixed, int moving)
   return s.str();
 }
 
-struct Aligned
+struct Aligned : ImportedExperiment
 {
-  ExperimentTruth truth;
   std::string archive, restart;
-  RunResult seamweldRun;
-  std::string failure;
 };
 
 // Generates and imports the experiment (with the import options given); the
@@ -51,25 +47,15 @@ Aligned importOnly(const TempDir& dir, ExperimentPlan plan, const std::vector<st
 {
   Aligned a;
   plan.folder = dir / "experiment";
-  if (VLNTestExperiment::makeExperiment(plan, &a.truth) != 0)
-  {
-    a.failure = "the generator failed";
-    return a;
-  }
   a.archive = dir / "aligned.h5";
   a.restart = dir / "aligned.restart";
-  std::vector<std::string> args = {program("vln-import"), "-f", plan.folder + "/" + plan.vlrName, "-o", a.archive};
-  args.insert(args.end(), importOptions.begin(), importOptions.end());
-  const RunResult imported = run(args, kTimeLimitSeconds);
-  if (imported.exitCode != 0) { a.failure = "vln-import failed:\n" + imported.output; }
+  generateAndImport(plan, a.archive, kTimeLimitSeconds, a, importOptions);
   return a;
 }
 
 RunResult seamweld(const Aligned& a, int first, int last)
 {
-  return run({program("Seamweld"), "-i", a.archive, "-r", kRecord, "-s", std::to_string(first), "-e",
-              std::to_string(last), "-t", "2", "-R", a.restart},
-             kTimeLimitSeconds);
+  return run(alignCommand("Seamweld", a.archive, first, last, a.restart, 2), kTimeLimitSeconds);
 }
 
 // Per pair (t - 1, t) of a slice: how far, in stored pixels, the aligned offset of

@@ -3,7 +3,7 @@
 // decimals and stage errors of a few pixels, imported by vln-import and aligned;
 // every tile must come within a quarter pixel of its planted position, and the
 // slice size stored in pixels must be the mosaic's.
-#include "EndToEndSupport.h"
+#include "EndToEndExperiment.h"
 
 #include "Support/Experiment/SampleExperiment.h"
 
@@ -19,20 +19,17 @@
 
 using namespace E2E;
 using VLNTestExperiment::ExperimentPlan;
-using VLNTestExperiment::ExperimentTruth;
 
 namespace
 {
 
 const int kTimeLimitSeconds = 300;
-const char* kRecord = "Zeiss Image";
 
-struct Aligned
+// The failure, when there is one, says why the road did not reach the alignment.
+struct Aligned : ImportedExperiment
 {
-  ExperimentTruth truth;
   std::string archive;
-  RunResult importRun, seamweldRun;
-  std::string failure; // why the road did not reach the alignment
+  RunResult seamweldRun;
 };
 
 // Generates the experiment, imports it and aligns its slices with the real programs.
@@ -40,47 +37,12 @@ Aligned importAndAlign(const TempDir& dir, ExperimentPlan plan)
 {
   Aligned a;
   plan.folder = dir / "experiment";
-  if (VLNTestExperiment::makeExperiment(plan, &a.truth) != 0)
-  {
-    a.failure = "the generator failed";
-    return a;
-  }
   a.archive = dir / "aligned.h5";
-  a.importRun =
-      run({program("vln-import"), "-f", plan.folder + "/" + plan.vlrName, "-o", a.archive}, kTimeLimitSeconds);
-  if (a.importRun.exitCode != 0)
-  {
-    a.failure = "vln-import failed:\n" + a.importRun.output;
-    return a;
-  }
-  a.seamweldRun = run({program("Seamweld"), "-i", a.archive, "-r", kRecord, "-s", std::to_string(plan.slices.front()),
-                       "-e", std::to_string(plan.slices.back()), "-R", dir / "aligned.restart"},
-                      kTimeLimitSeconds);
+  if (!generateAndImport(plan, a.archive, kTimeLimitSeconds, a)) { return a; }
+  a.seamweldRun = run(
+      alignCommand("Seamweld", a.archive, plan.slices.front(), plan.slices.back(), dir / "aligned.restart"),
+      kTimeLimitSeconds);
   return a;
-}
-
-// Largest per-axis distance in pixels of an aligned tile (relative to tile 0, which
-// fixes the slice frame) from its planted place; -1 when the archive does not read.
-double worstTileError(const Aligned& a, int slice, std::string& detail)
-{
-  const ExperimentTruth& truth = a.truth;
-  const int count = truth.tilesX * truth.tilesY;
-  std::vector<float> u, v;
-  if (!readAlignedCentres(a.archive, slice, count, u, v, &detail)) { return -1.0; }
-  const VLNTestExperiment::TileTruth* t0 = truth.tile(slice, 0);
-  double worst = 0.0;
-  std::ostringstream s;
-  s.precision(3);
-  for (int t = 1; t < count; ++t)
-  {
-    const VLNTestExperiment::TileTruth* tt = truth.tile(slice, t);
-    const double ex = (double(u[size_t(t)]) - double(u[0])) / truth.scaleX - (tt->pixelX - t0->pixelX);
-    const double ey = (double(v[size_t(t)]) - double(v[0])) / truth.scaleY - (tt->pixelY - t0->pixelY);
-    s << " " << t << ":(" << ex << "," << ey << ")";
-    worst = std::max(worst, std::max(std::fabs(ex), std::fabs(ey)));
-  }
-  detail = s.str();
-  return worst;
 }
 
 // Two slice attributes of one type, as the archive stores them.
@@ -143,15 +105,10 @@ TEST_P(SeamweldPixelSize, EveryTileWithinAQuarterPixelOfTheTruth)
     const Aligned a = importAndAlign(dir, plan);
     ASSERT_TRUE(a.failure.empty()) << a.failure;
     EXPECT_EQ(a.seamweldRun.exitCode, 0) << a.seamweldRun.output;
-    for (int slice : plan.slices)
-    {
-      std::string detail;
-      const double err = worstTileError(a, slice, detail);
-      std::cout << "[ figure ] " << scale << " um/px seed " << seed << " slice " << slice
-                << " largest tile error " << err << " px;" << detail << std::endl;
-      ASSERT_GE(err, 0.0) << detail;
-      EXPECT_LE(err, 0.25) << scale << " um/px seed " << seed << " slice " << slice << detail;
-    }
+    std::ostringstream what;
+    what << scale << " um/px seed " << seed << " ";
+    ASSERT_NO_FATAL_FAILURE(
+        expectTilesPlacedWithin(a.archive, a.truth, plan.slices.front(), plan.slices.back(), 0.25, what.str()));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "PanodeskTestSupport.h"
 
 #include "QtSupport/QVLNApplication.h"
+#include "Support/Archives/TurnedStack.h"
 #include "Support/Experiment/SampleExperiment.h"
 #include "Support/Process.h"
 #include "Support/Qt/QtTestMain.h"
@@ -268,22 +269,8 @@ private slots:
   {
     QFETCH(bool, region);
     VLNTest::TempDir dir;
-    VLNTest::SyntheticArchiveSpec spec;
-    spec.slices = 4;
-    spec.tileWidth = 160;
-    spec.tileHeight = 120;
-    spec.scale = 0.37f;
-    spec.originX = 1234.567;
-    spec.originY = 876.321;
-    spec.storePlantedRotations = true;
-    for(double angle : {0.003, -0.004, 0.005})
-    {
-      VLNTest::PlantedRotation turn;
-      turn.angleRadians = angle;
-      spec.rotations.push_back(turn);
-    }
     const std::string archive = dir.file("a.h5");
-    const auto truth = VLNTest::writeSyntheticArchive(archive, spec);
+    const auto truth = VLNTest::writeSyntheticArchive(archive, VLNTest::turnedStack());
     QDir(q(dir.path())).mkdir("cli");
     QDir(q(dir.path())).mkdir("window");
     const float origin[2] = {truth.originX + 20.35f, truth.originY + 11.1f};

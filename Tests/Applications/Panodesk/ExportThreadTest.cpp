@@ -8,6 +8,7 @@
 
 #include "QtSupport/QVLNApplication.h"
 #include "QtSupport/QVLNProgress.h"
+#include "Support/Archives/TurnedStack.h"
 #include "Support/Qt/QtTestMain.h"
 #include "Support/TempDir.h"
 
@@ -362,21 +363,7 @@ private slots:
   void damagedSliceStillTurnsTheSlicesAfterIt()
   {
     VLNTest::TempDir dir;
-    VLNTest::SyntheticArchiveSpec spec;
-    spec.slices = 4;
-    spec.tileWidth = 160;
-    spec.tileHeight = 120;
-    spec.scale = 0.37f;
-    spec.originX = 1234.567;
-    spec.originY = 876.321;
-    spec.storePlantedRotations = true;
-    for(double angle : {0.003, -0.004, 0.005})
-    {
-      VLNTest::PlantedRotation turn;
-      turn.angleRadians = angle;
-      spec.rotations.push_back(turn);
-    }
-    const auto truth = VLNTest::writeSyntheticArchive(dir.file("a.h5"), spec);
+    const auto truth = VLNTest::writeSyntheticArchive(dir.file("a.h5"), VLNTest::turnedStack());
     QVERIFY(QFile::copy(q(dir.file("a.h5")), q(dir.file("damaged.h5"))));
     {
       ArchiveSurgery s(dir.file("damaged.h5"));

@@ -392,6 +392,15 @@ struct RowArchive
     }
     return list;
   }
+  // The record of the slice's pair 0-1 as a tile read takes it.
+  static SeamweldData::Pointer firstPair()
+  {
+    auto record = SeamweldData::New();
+    record->slice = 0;
+    record->fixedTile = 0;
+    record->movingTile = 1;
+    return record;
+  }
   std::string tile(int t) const { return truth.slices[0].tiles[t].datasetPath; }
   VLNTest::TempDir tmp;
   std::string path;
@@ -559,10 +568,7 @@ TEST(SeamweldReads, TileReadGivesEachAxisItsOwnPixelSize)
   {
     RowArchive a(scaleY);
     TableEngine t(a.path, 0, 0);
-    auto record = SeamweldData::New();
-    record->slice = 0;
-    record->fixedTile = 0;
-    record->movingTile = 1;
+    auto record = RowArchive::firstPair();
     uint8_t* buffer = nullptr;
     EXPECT_EQ(t.engine->readImageData(0, 1, record, buffer), 0);
     delete[] buffer;
@@ -577,10 +583,7 @@ TEST(SeamweldReads, TileReadFillsTheRecordAndRefusesWhatDoesNotFit)
   RowArchive a;
   const auto& tiles = a.truth.slices[0].tiles;
   TableEngine t(a.path, 0, 0);
-  auto record = SeamweldData::New();
-  record->slice = 0;
-  record->fixedTile = 0;
-  record->movingTile = 1;
+  auto record = RowArchive::firstPair();
   uint8_t* buffer = nullptr;
   EXPECT_EQ(t.engine->readImageData(0, 1, record, buffer), 0);
   ASSERT_NE(buffer, nullptr);
@@ -662,10 +665,7 @@ TEST_P(SeamweldStoredSize, TileReadTakesThePixelSizeFromTheStoredImage)
     ASSERT_EQ(h.i(a.tile(1), "ImageHeight"), 48);
   }
   TableEngine t(a.path, 0, 0);
-  auto record = SeamweldData::New();
-  record->slice = 0;
-  record->fixedTile = 0;
-  record->movingTile = 1;
+  auto record = RowArchive::firstPair();
   uint8_t* buffer = nullptr;
   ::testing::internal::CaptureStdout();
   const int result = t.engine->readImageData(0, 1, record, buffer);

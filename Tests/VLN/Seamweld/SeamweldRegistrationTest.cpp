@@ -62,6 +62,20 @@ ImageType::Pointer cutTile(const VLNTest::Texture& tex, int x0, int y0, int w, i
   return cutTile(tex, x0, y0, w, h, originX, originY, spacing, spacing);
 }
 
+// The overlap against a case's overlaps flag and regions: the fixed and moving
+// tiles' starts (fs0, fs1, ms0, ms1) and their size (sz0, sz1), pixels.
+template <typename Case>
+void expectRegions(const SeamweldRegistration::Overlap& o, const Case& c)
+{
+  EXPECT_EQ(o.overlaps, c.overlaps);
+  EXPECT_EQ(o.fixedStart[0], c.fs0);
+  EXPECT_EQ(o.fixedStart[1], c.fs1);
+  EXPECT_EQ(o.movingStart[0], c.ms0);
+  EXPECT_EQ(o.movingStart[1], c.ms1);
+  EXPECT_EQ(o.size[0], c.sz0);
+  EXPECT_EQ(o.size[1], c.sz1);
+}
+
 } // namespace
 
 TEST(SeamweldOverlap, KnownPairGivesRegionsOfInterest)
@@ -106,13 +120,7 @@ TEST(SeamweldOverlap, TableOfPlacements)
   {
     auto o = SeamweldRegistration::computeOverlap(c.P, c.Q, c.R, c.S, c.s, c.w, c.h);
     SCOPED_TRACE(::testing::Message() << "R=" << c.R << " S=" << c.S);
-    EXPECT_EQ(o.overlaps, c.overlaps);
-    EXPECT_EQ(o.fixedStart[0], c.fs0);
-    EXPECT_EQ(o.fixedStart[1], c.fs1);
-    EXPECT_EQ(o.movingStart[0], c.ms0);
-    EXPECT_EQ(o.movingStart[1], c.ms1);
-    EXPECT_EQ(o.size[0], c.sz0);
-    EXPECT_EQ(o.size[1], c.sz1);
+    expectRegions(o, c);
     if (!c.overlaps)
     {
       EXPECT_EQ(o.x0, 0.0);
@@ -145,13 +153,7 @@ TEST(SeamweldOverlap, EachAxisInItsOwnPixelSize)
   {
     SCOPED_TRACE(c.what);
     const auto o = SeamweldRegistration::computeOverlap(c.P, c.Q, c.R, c.S, c.sx, c.sy, c.w, c.h);
-    EXPECT_EQ(o.overlaps, c.overlaps);
-    EXPECT_EQ(o.fixedStart[0], c.fs0);
-    EXPECT_EQ(o.fixedStart[1], c.fs1);
-    EXPECT_EQ(o.movingStart[0], c.ms0);
-    EXPECT_EQ(o.movingStart[1], c.ms1);
-    EXPECT_EQ(o.size[0], c.sz0);
-    EXPECT_EQ(o.size[1], c.sz1);
+    expectRegions(o, c);
   }
   // Square pixels give what the one-size form gives.
   const auto a = SeamweldRegistration::computeOverlap(0, 0, 10.7, 3.2, 0.37, 0.37, 100, 50);

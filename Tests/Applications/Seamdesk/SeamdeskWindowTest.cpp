@@ -7,6 +7,7 @@
 #include "SeamdeskTestSupport.h"
 #include "Support/ArchiveHolder.h"
 #include "Support/Archives/ArchiveSurgery.h"
+#include "Support/FullDisk/FullDisk.h"
 #include "Support/Qt/QtTestMain.h"
 #include "Support/Qt/ScriptedDialogs.h"
 
@@ -21,6 +22,8 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -987,6 +990,84 @@ private slots:
         QVERIFY2(boxes[0].text.contains(line), qPrintable(boxes[0].text));
       }
     }
+  }
+
+  // A write the disk refuses is a failure in the status bar and a box that
+  // gives the engine's line, never a finished run: the restart file's saves
+  // (the run still aligns and writes back every slice), and the archive's
+  // write-back (the run stops there). The window runs in a child process
+  // whose one folder lies on a full disk; the archive, log and restart file
+  // are each in a folder of their own.
+  void aWriteTheDiskRefusesIsToldInTheStatusBarAndABox_data()
+  {
+    QTest::addColumn<QString>("full"); // the folder on the full disk
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("box");  // how the box's engine line begins
+    QTest::newRow("restart file") << "restart"
+                                  << "Alignment finished with errors: the restart file could not be saved (see log)"
+                                  << "Error: the restart file '%1' could not be saved (No space left on device)";
+    QTest::newRow("archive") << "archive"
+                             << "Alignment finished with errors: 20 tile pair(s) not aligned, the archive could "
+                                "not be written (see log)"
+                             << "Error: the archive '%2' could not be written (";
+  }
+  void aWriteTheDiskRefusesIsToldInTheStatusBarAndABox()
+  {
+    QFETCH(QString, full);
+    QFETCH(QString, status);
+    QFETCH(QString, box);
+    const QString child = qEnvironmentVariable("VLN_SEAMDESK_ON_A_FULL_DISK");
+    if(child.isEmpty())
+    {
+      QTemporaryDir dir;
+      for(const char* folder : {"archive", "log", "restart"})
+      {
+        QVERIFY(QDir(dir.path()).mkdir(folder));
+      }
+      const QString copy = dir.filePath("archive/run.dvx");
+      QVERIFY(QFile::copy(archive, copy));
+      const std::string before = E2E::readFile(copy.toStdString());
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      // Copying every page it writes: the write-back rewrites values in place.
+      for(const auto& setting :
+          VLNTest::fullDiskEnvironment(dir.filePath(full).toStdString(), 0, VLNTest::DiskCounting::CopyOnWrite))
+      {
+        env.insert(QString::fromStdString(setting.first), QString::fromStdString(setting.second));
+      }
+      env.insert("VLN_SEAMDESK_ON_A_FULL_DISK", dir.path());
+      QProcess run;
+      run.setProcessEnvironment(env);
+      run.setProcessChannelMode(QProcess::MergedChannels);
+      const QString name = QString("aWriteTheDiskRefusesIsToldInTheStatusBarAndABox:") + QTest::currentDataTag();
+      run.start(QCoreApplication::applicationFilePath(), {name});
+      QVERIFY(run.waitForFinished(300000));
+      const QByteArray out = run.readAll();
+      QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, out.constData());
+      QVERIFY2(out.contains("PASS   : SeamdeskWindowTest::aWriteTheDiskRefusesIsToldInTheStatusBarAndABox("),
+               out.constData());
+      QVERIFY2(!out.contains("Sanitizer"), out.constData());
+      if(full == "archive")
+      {
+        // The refused write-back left the file on the disk as it stood.
+        QVERIFY(E2E::readFile(copy.toStdString()) == before);
+      }
+      return;
+    }
+    const QString copy = QDir::toNativeSeparators(child + "/archive/run.dvx");
+    const QString restart = QDir::toNativeSeparators(child + "/restart/run.bin");
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    chooseArchive(&window, dialogs, copy);
+    field(&window, "logFileLE")->setText(QDir::toNativeSeparators(child + "/log/run.log"));
+    field(&window, "tempFileLE")->setText(restart);
+    alignButton(&window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 120000);
+    QCOMPARE(window.statusBar()->currentMessage(), status);
+    const auto boxes = dialogs->callsOf("critical");
+    QCOMPARE(int(boxes.size()), 1);
+    QCOMPARE(boxes[0].title, QString("Seamdesk Error"));
+    const QString line = box.arg(restart, copy);
+    QVERIFY2(boxes[0].text.contains("\n\n" + line), qPrintable(boxes[0].text));
   }
 
   // The output pane shows the run under way only: a new run, on another archive,

@@ -3,12 +3,12 @@
 // its last good save whole and the archive keeps the results; a write-back the
 // archive's disk refuses stops the run with 4, names the archive, leaves the
 // slice to do and nothing reported as stored, and a later run completes it.
-// The disk is a library preloaded into the programs that fails their writes
-// into one folder once a number of bytes has been written there; where the
-// machine allows it, also a small tmpfs.
+// The disk is the test shim preloaded into the programs: one folder lies on a
+// disk with so much room; where the machine allows it, also a small tmpfs.
 #include "EndToEndSupport.h"
 
 #include "Support/Archives/SyntheticArchive.h"
+#include "Support/FullDisk/FullDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -46,21 +46,6 @@ VLNTest::SyntheticArchiveSpec layout(const std::string& program)
 std::vector<std::string> alignArgs(const std::string& program, const std::string& archive, const std::string& restart)
 {
   return {E2E::program(program), "-i", archive, "-r", kRecord, "-s", "1", "-e", std::to_string(kSlices), "-R", restart};
-}
-
-// The program run with its writes into `folder` failing, as on a full disk,
-// once freeBytes have been written there.
-std::vector<std::string> onAFullDisk(const std::string& folder, long long freeBytes, const std::vector<std::string>& argv)
-{
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  // The library comes first in the list, ahead of the sanitizer's runtime.
-  const std::string options = std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
-                              "verify_asan_link_order=0";
-  std::vector<std::string> a = {"/usr/bin/env", std::string("LD_PRELOAD=") + VLN_FULL_DISK_LIBRARY,
-                                "VLN_FULL_DISK_FOLDER=" + folder, "VLN_FULL_DISK_FREE=" + std::to_string(freeBytes),
-                                "ASAN_OPTIONS=" + options};
-  a.insert(a.end(), argv.begin(), argv.end());
-  return a;
 }
 
 // What a run leaves in the archive that the later programs read: every tile's
@@ -127,18 +112,18 @@ std::string programName(const ::testing::TestParamInfo<std::string>& i) { return
 
 } // namespace
 
-// The disk holding the restart file takes its first save and then fills: the
-// later saves fail. The run says so naming the file, ends with 4, and the file
-// is the whole first save, not a cut one; the archive holds the results.
+// The disk holding the restart file has room for one page: the first save
+// takes it, and the later saves find the disk full. The run says so naming
+// the file, ends with 4, and the file is the whole first save, not a cut one;
+// the archive holds the results.
 TEST_P(FullDisk, ARestartSaveThatFailsLeavesTheLastGoodFileWhole)
 {
   const std::string program = GetParam();
   const std::string disk = dir / "disk";
   ASSERT_TRUE(run({"/bin/mkdir", disk}).exitCode == 0);
   const std::string restart = disk + "/r.bin";
-  const RunResult r =
-      run(onAFullDisk(disk, static_cast<long long>(firstSaveBytes()) + 50, alignArgs(program, archive, restart)),
-          kTimeLimitSeconds);
+  ASSERT_LE(firstSaveBytes(), 4096u);
+  const RunResult r = run(VLNTest::onAFullDisk(disk, 4096, alignArgs(program, archive, restart)), kTimeLimitSeconds);
   expectClean(r, program);
   EXPECT_EQ(r.exitCode, 4) << r.output;
   EXPECT_TRUE(contains(r.output, "Error: the restart file '" + restart +
@@ -167,7 +152,10 @@ TEST_P(FullDisk, ARestartSaveThatFailsLeavesTheLastGoodFileWhole)
   EXPECT_EQ(alignedState(archive), expected);
 }
 
-// The archive's disk is full: the first write-back is refused. The run says
+// The archive's disk is full, and it copies every page it writes (a
+// copy-on-write file system), so that even a value written over in place
+// needs room: the first write-back is refused. (A disk that rewrites in place
+// takes such a write-back when full; see the tmpfs case.) The run says
 // so naming the archive and the reason, starts no further pair, ends with 4
 // and counts the pairs not stored as not aligned; the archive keeps its bytes,
 // and the restart file has no pair done whose result the archive lacks. A
@@ -181,7 +169,9 @@ TEST_P(FullDisk, AWriteBackTheArchiveRefusesStopsTheRunWithNothingReportedAsStor
   ASSERT_TRUE(copyFile(archive, full));
   const std::string before = readFile(full);
   const std::string restart = dir / "r.bin";
-  const RunResult r = run(onAFullDisk(disk, 0, alignArgs(program, full, restart)), kTimeLimitSeconds);
+  const RunResult r = run(
+      VLNTest::onAFullDisk(disk, 0, alignArgs(program, full, restart), VLNTest::DiskCounting::CopyOnWrite),
+      kTimeLimitSeconds);
   expectClean(r, program);
   EXPECT_EQ(r.exitCode, 4) << r.output;
   const std::string what = program == "Seamweld" ? "the aligned tile positions of slice 1" : "the rotation of slice 2";
@@ -230,8 +220,8 @@ TEST_P(FullDisk, OnASmallTmpfsTheRestartFileKeepsItsLastGoodSave)
       "cp '" + archive + "' '" + mountPoint + "/a.h5'\n"
       "dd if=/dev/zero of='" + mountPoint + "/fill' bs=4096 2>/dev/null\n"
       "truncate -s -4096 '" + mountPoint + "/fill'\n"
-      "'" + E2E::program(program) + "' -i '" + mountPoint + "/a.h5' -r '" + kRecord + "' -s 1 -e 3 -R '" + mountPoint +
-      "/r.bin'\n"
+      "'" + E2E::program(program) + "' -i '" + mountPoint + "/a.h5' -r '" + kRecord +
+      "' -s 1 -e 3 -R '" + mountPoint + "/r.bin'\n"
       "echo status=$?\n"
       "cp '" + mountPoint + "/a.h5' '" + mountPoint + "/r.bin' '" + out + "/'\n"
       "ls -a '" + mountPoint + "' > '" + out + "/listing'\n";

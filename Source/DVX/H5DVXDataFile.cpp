@@ -608,6 +608,15 @@ bool roomToFlush(hid_t fileId, unsigned long long roomAfter)
   }
   return free >= static_cast<unsigned long long>(current) + FlushMargin + roomAfter;
 }
+// Whether closing fileId writes out what the library holds for the file: the
+// last open of the file in this process, of a file open for writing (another
+// open of it, also a read-only one, shares its writes and writes them out).
+bool closingWritesOut(hid_t fileId)
+{
+  unsigned intent = 0;
+  return H5Fget_obj_count(fileId, H5F_OBJ_FILE) == 1 && H5Fget_intent(fileId, &intent) >= 0 &&
+         (intent & H5F_ACC_RDWR) != 0;
+}
 } // namespace
 
 H5DVXDataFile::H5DVXDataFile(const std::string& path, bool readOnly)
@@ -800,6 +809,18 @@ int32_t H5DVXDataFile::closeFile(bool saveModel)
   if(saveModel && !m_ReadOnly)
   {
     status = writeDataModel();
+  }
+  if(closingWritesOut(m_FileId) && !roomToFlush(m_FileId, 0))
+  {
+    // What the library still holds may not fit, and a close cut short in the
+    // middle of its writes leaves a file no program can read: the file on
+    // disk stays as its last flush left it.
+    H5KeptWritesDriver::keepLaterWrites(m_FileId);
+    status = -1;
+    if(m_WriteFailure.empty())
+    {
+      m_WriteFailure = std::strerror(ENOSPC);
+    }
   }
   std::string failure;
   if(H5KeptWritesDriver::close(m_FileId, failure) < 0)

@@ -2,7 +2,8 @@
 // system's reason wherever HDF5 met the refusal (a data write, a cache flush,
 // a quiet call) while the library goes on unharmed; a flush that must leave a
 // whole file is refused before a byte is written when the disk lacks room,
-// and the file can still be finished; an archive that cannot be made leaves
+// and the file can still be finished; a close without room leaves the file as
+// its last flush left it and says why; an archive that cannot be made leaves
 // nothing behind; a file given up after a refused write is removed, and the
 // process ends by itself. The disk that fills is the test shim linked into
 // this executable.
@@ -46,6 +47,18 @@ protected:
       GTEST_SKIP() << "the full-disk shim is not linked into this test";
     }
   }
+  // A new archive at path whose slice 1 is on the disk, and the file's bytes then.
+  static IDataFile::Pointer flushedArchive(const std::string& path, std::string& bytes)
+  {
+    IDataFile::Pointer file = H5DVXDataFile::CreateFileWithModel(path, smallModel());
+    if(!file || H5Utilities::createGroupsFromPath("/Data/1/0", file->getFileId()) < 0 || file->flushFile() < 0)
+    {
+      return IDataFile::Pointer();
+    }
+    bytes = DVXTest::readFile(path);
+    return file;
+  }
+
   DVXTest::TempDir m_Dir;
 };
 
@@ -176,12 +189,10 @@ TEST_F(RefusedWrites, AreNamedWhereverTheLibraryMeetsThemAndTheLibraryGoesOn)
 TEST_F(RefusedWrites, AFlushWithoutRoomIsRefusedBeforeAByteIsWrittenAndTheFileCanStillBeFinished)
 {
   const std::string path = m_Dir.file("room.h5");
-  IDataFile::Pointer file = H5DVXDataFile::CreateFileWithModel(path, smallModel());
+  std::string before;
+  IDataFile::Pointer file = flushedArchive(path, before);
   ASSERT_TRUE(file);
   const hid_t fid = file->getFileId();
-  ASSERT_GE(H5Utilities::createGroupsFromPath("/Data/1/0", fid), 0);
-  ASSERT_EQ(file->flushFile(), 0);
-  const std::string before = DVXTest::readFile(path);
   {
     // Room for the flush and the file's ending, not for the megabyte the
     // caller is about to write.
@@ -197,6 +208,44 @@ TEST_F(RefusedWrites, AFlushWithoutRoomIsRefusedBeforeAByteIsWrittenAndTheFileCa
   file = H5DVXDataFile::OpenFile(path, true);
   ASSERT_TRUE(file);
   EXPECT_TRUE(H5Utilities::objectExists(file->getFileId(), "/Data/2/0"));
+  EXPECT_EQ(file->getDataModel()->getDataDimensions().size(), size_t(2));
+}
+
+TEST_F(RefusedWrites, ACloseWithoutRoomLeavesTheFileAsItsLastFlushAndSaysWhy)
+{
+  const std::string path = m_Dir.file("close.h5");
+  std::string before;
+  IDataFile::Pointer file = flushedArchive(path, before);
+  ASSERT_TRUE(file);
+  const hid_t fid = file->getFileId();
+  // Another open of the file in this process, closed while the disk has no
+  // room, closes nothing but itself and gives up nothing: the writes of the
+  // first still reach the disk.
+  {
+    VLNTest::ScopedFullDisk disk(path, 0);
+    IDataFile::Pointer second = H5DVXDataFile::OpenFile(path, false);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->closeFile(false), 0);
+    EXPECT_EQ(second->writeFailure(), "");
+  }
+  ASSERT_GE(H5Utilities::createGroupsFromPath("/Data/3/0", fid), 0);
+  ASSERT_EQ(file->flushFile(), 0);
+  const std::string flushed = DVXTest::readFile(path);
+  EXPECT_FALSE(flushed == before) << "the flush did not reach the file";
+  {
+    VLNTest::ScopedFullDisk disk(path, 0);
+    // Held by the library only; the disk has no room for the close's writes.
+    ASSERT_GE(H5Utilities::createGroupsFromPath("/Data/2/0", fid), 0);
+    EXPECT_LT(file->closeFile(false), 0);
+    EXPECT_EQ(file->writeFailure(), "No space left on device");
+    EXPECT_FALSE(file->isFileOpen());
+    EXPECT_TRUE(DVXTest::readFile(path) == flushed) << "the close wrote into the file";
+  }
+  file = H5DVXDataFile::OpenFile(path, true);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(H5Utilities::objectExists(file->getFileId(), "/Data/1/0"));
+  EXPECT_TRUE(H5Utilities::objectExists(file->getFileId(), "/Data/3/0"));
+  EXPECT_FALSE(H5Utilities::objectExists(file->getFileId(), "/Data/2"));
   EXPECT_EQ(file->getDataModel()->getDataDimensions().size(), size_t(2));
 }
 

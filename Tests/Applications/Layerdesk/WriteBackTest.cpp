@@ -296,7 +296,9 @@ private slots:
         QCOMPARE(ax, origin[0]);
         QCOMPARE(ay, origin[1]);
       }
+      // Read while the window holds the archive.
       const Snapshot beforeStore = snapshot(s);
+      QVERIFY(!beforeStore.at(s.truth.slice(2).groupPath).empty());
       const std::string printed = logged([&] { storeButton(window)->click(); });
       const std::string refusal =
           "] The moving slice has not been dragged since it was placed: no aligned position is stored\n";

@@ -155,6 +155,44 @@ TEST(ImportFullDisk, StopsAtTheFirstRefusedWriteAndLeavesAWholeArchiveOrNone)
   std::printf("[ figure ] full-disk import: %d of 8 sizes kept the whole slices, %d left no file\n", kept, removed);
 }
 
+// A disk that does not tell its room (fstatvfs tells that of another file
+// system, as when another program fills the disk after the import asked): the
+// import's own checks let every write through, and the disk itself refuses
+// one. The run still stops there with one line naming the tile and the reason,
+// ends with status 2 and never a signal or a library stack, and, the file
+// being left as it stood in the middle of a tile, removes it.
+TEST(ImportFullDisk, AWriteTheDiskRefusesUnforeseenRemovesTheArchive)
+{
+  TempDir dir;
+  const VLNTestExperiment::ExperimentPlan plan = threeSlices(dir / "exp");
+  VLNTestExperiment::ExperimentTruth truth;
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(plan, &truth), 0);
+  const std::string archive = dir / "unforeseen.h5";
+  const std::regex refusedLine(R"(Error: Archiver::import\(\) - tile \d+ of slice \d+ could not be written into )" +
+                               archive + R"(: No space left on device\. The import stops here\.)");
+  // A slice is about 490 KB: within the first slice, and after one and two whole slices.
+  for (int64_t bytes : {int64_t(300000), int64_t(700000), int64_t(1230000)})
+  {
+    SCOPED_TRACE(bytes);
+    RunResult r;
+    {
+      VLNTest::ScopedFullDisk disk(archive, bytes, VLNTest::DiskCounting::Pages, VLNTest::RoomTold::No);
+      r = run({program("vln-import"), "-f", truth.vlrPath, "-o", archive});
+    }
+    EXPECT_EQ(r.signal, 0) << r.output;
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_EQ(r.output.find("HDF5-DIAG"), std::string::npos) << r.output;
+    EXPECT_TRUE(std::regex_search(r.output, refusedLine)) << r.output;
+    EXPECT_EQ(countLines(r.output, "No space left on device"), 2) << r.output;
+    EXPECT_NE(r.output.find("Import failed (No space left on device): the archive " + archive +
+                            " could not be written whole and was removed"),
+              std::string::npos)
+      << r.output;
+    EXPECT_FALSE(fileExists(archive));
+    ::remove(archive.c_str());
+  }
+}
+
 // Values the later programs need that do not parse leave their slice out; the
 // others are imported as 0 with a warning. Each is named once, with the file,
 // the tag and the text.

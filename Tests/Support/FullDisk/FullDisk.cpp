@@ -13,6 +13,11 @@
 //                             it touches, also one the file holds already, as
 //                             on a copy-on-write file system (the old page is
 //                             given back after it)
+//   VLN_TEST_FULL_DISK_HIDE_ROOM
+//                             "1": fstatvfs and statvfs tell the room of the
+//                             real file system, not this disk's, as a disk
+//                             does that another program fills after a
+//                             program asked
 //
 // As on a tmpfs, a write takes a page for each page of its file it is the
 // first to fill; rewriting a page the file holds costs nothing (but see copy
@@ -21,7 +26,8 @@
 // before the program first wrote to it counts as full pages up to its size. A
 // write that finds fewer pages free than it needs writes what fits and says
 // so (a short write), as the kernel does; one for which not a byte fits fails
-// with ENOSPC. fstatvfs and statvfs on the disk tell the room left. Changing
+// with ENOSPC. fstatvfs and statvfs on the disk tell the room left (unless it
+// is hidden). Changing
 // the room in the environment sets the room anew. Every other file, and every
 // file while the path is unset, is written as usual.
 #include <dlfcn.h>
@@ -88,6 +94,7 @@ struct Disk
   std::string path;     // canonical
   int64_t room = 0;     // free pages
   bool copyOnWrite = false;
+  bool hideRoom = false;
   std::map<std::pair<dev_t, ino_t>, Held> files;
 };
 
@@ -142,10 +149,12 @@ Disk& current()
   const char* path = std::getenv("VLN_TEST_FULL_DISK_PATH");
   const char* room = std::getenv("VLN_TEST_FULL_DISK_ROOM");
   const char* cow = std::getenv("VLN_TEST_FULL_DISK_COPY_ON_WRITE");
+  const char* hide = std::getenv("VLN_TEST_FULL_DISK_HIDE_ROOM");
   const std::string p = path != nullptr ? path : "";
   const std::string r = room != nullptr ? room : "0";
   const std::string c = cow != nullptr ? cow : "";
-  const std::string settings = p + '\n' + r + '\n' + c;
+  const std::string h = hide != nullptr ? hide : "";
+  const std::string settings = p + '\n' + r + '\n' + c + '\n' + h;
   if(settings != d.settings)
   {
     const std::string canonicalPath = canonical(p);
@@ -157,6 +166,7 @@ Disk& current()
     d.path = canonicalPath;
     d.room = std::max<long long>(0, std::strtoll(r.c_str(), nullptr, 10)) / PageBytes;
     d.copyOnWrite = c == "1";
+    d.hideRoom = h == "1";
   }
   return d;
 }
@@ -286,6 +296,10 @@ std::string pathAt(int dirFd, const char* name)
 // The room the disk tells, in the file system's blocks.
 void tellRoom(const Disk& d, struct statvfs* out)
 {
+  if(d.hideRoom)
+  {
+    return;
+  }
   const unsigned long block = out->f_frsize > 0 ? out->f_frsize : 1;
   out->f_bfree = out->f_bavail = static_cast<fsblkcnt_t>((d.room * PageBytes) / int64_t(block));
 }

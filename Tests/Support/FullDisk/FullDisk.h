@@ -30,6 +30,15 @@ enum class DiskCounting
   CopyOnWrite
 };
 
+// Whether the disk tells its room to a program that asks (fstatvfs).
+enum class RoomTold
+{
+  Yes,
+  // The room of the file system the path really lies on is told instead, as
+  // when another program fills the disk after a program asked.
+  No
+};
+
 // The preload library: the build's (the tests that start programs on the
 // disk are given its path), else the one beside the test executables.
 inline std::string fullDiskLibrary()
@@ -46,7 +55,8 @@ inline std::string fullDiskLibrary()
 // on a disk with roomBytes free, as NAME=value pairs; LD_PRELOAD loads the
 // shim, and a sanitizer's runtime is told not to mind coming after it.
 inline std::vector<std::pair<std::string, std::string>>
-fullDiskEnvironment(const std::string& path, int64_t roomBytes, DiskCounting counting = DiskCounting::Pages)
+fullDiskEnvironment(const std::string& path, int64_t roomBytes, DiskCounting counting = DiskCounting::Pages,
+                    RoomTold told = RoomTold::Yes)
 {
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string options =
@@ -55,6 +65,7 @@ fullDiskEnvironment(const std::string& path, int64_t roomBytes, DiskCounting cou
           {"VLN_TEST_FULL_DISK_PATH", path},
           {"VLN_TEST_FULL_DISK_ROOM", std::to_string(roomBytes)},
           {"VLN_TEST_FULL_DISK_COPY_ON_WRITE", counting == DiskCounting::CopyOnWrite ? "1" : "0"},
+          {"VLN_TEST_FULL_DISK_HIDE_ROOM", told == RoomTold::No ? "1" : "0"},
           {"ASAN_OPTIONS", options}};
 }
 
@@ -78,9 +89,10 @@ inline std::vector<std::string> onAFullDisk(const std::string& path, int64_t roo
 class ScopedFullDisk
 {
 public:
-  ScopedFullDisk(const std::string& path, int64_t roomBytes, DiskCounting counting = DiskCounting::Pages)
+  ScopedFullDisk(const std::string& path, int64_t roomBytes, DiskCounting counting = DiskCounting::Pages,
+                 RoomTold told = RoomTold::Yes)
   {
-    for(const auto& setting : fullDiskEnvironment(path, roomBytes, counting))
+    for(const auto& setting : fullDiskEnvironment(path, roomBytes, counting, told))
     {
       save(setting.first);
       ::setenv(setting.first.c_str(), setting.second.c_str(), 1);

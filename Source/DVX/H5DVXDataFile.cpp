@@ -15,8 +15,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "DVX/DVXAsciiStringData.h"
@@ -31,7 +29,6 @@
 #include "DVX/H5KeptWritesDriver.h"
 #include "DVX/H5Lite.h"
 #include "DVX/H5Utilities.h"
-#include "DVX/H5WriteFailureWatch.h"
 #include "DVX/IDVXArray.h"
 
 namespace
@@ -594,91 +591,31 @@ void deleteIfPresent(hid_t fileId, const std::string& path)
 // before the cache is written out.
 const unsigned long long FlushMargin = 64 * 1024;
 
-// The descriptor of a file opened with the POSIX driver; -1 for another driver.
-int descriptorOf(hid_t fileId)
+// Whether the disk has room for all that a flush of the file can write and
+// for roomAfter bytes more (true when the disk does not say). A flush that
+// fails part-way leaves the file on disk as it stood in the middle of it (the
+// file driver keeps the rest from the disk), so a writer that must leave a
+// whole file asks first.
+bool roomToFlush(hid_t fileId, unsigned long long roomAfter)
 {
-  hid_t fapl = H5Fget_access_plist(fileId);
-  const bool sec2 = fapl >= 0 && H5Pget_driver(fapl) == H5FD_SEC2;
-  if(fapl >= 0)
-  {
-    H5Pclose(fapl);
-  }
-  void* handle = nullptr;
-  if(!sec2 || H5Fget_vfd_handle(fileId, H5P_DEFAULT, &handle) < 0 || handle == nullptr)
-  {
-    return -1;
-  }
-  return *static_cast<int*>(handle);
-}
-
-// Writing out the library's caches must not fail: HDF5 1.10 cannot flush or
-// close a file again once a flush of its metadata cache has failed ("slist
-// already enabled"), and a failed close leaves the library holding freed
-// memory, which crashes the process when it ends. So the disk is asked first
-// whether it has room for all that the flush can write; false when it has not.
-bool roomToFlush(hid_t fileId, unsigned long long roomAfter = 0)
-{
-  const int fd = descriptorOf(fileId);
-  struct statvfs disk;
+  uint64_t free = 0;
   size_t maxSize = 0, minClean = 0, current = 0;
   int entries = 0;
-  if(fd < 0 || ::fstatvfs(fd, &disk) != 0 || H5Fget_mdc_size(fileId, &maxSize, &minClean, &current, &entries) < 0)
+  if(!H5KeptWritesDriver::freeBytes(fileId, free) ||
+     H5Fget_mdc_size(fileId, &maxSize, &minClean, &current, &entries) < 0)
   {
     return true; // nothing to go by
   }
-  const unsigned long long free = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
   return free >= static_cast<unsigned long long>(current) + FlushMargin + roomAfter;
 }
-
-// Whether the disk that will hold a new file at path has room for more than
-// the file's first writes: HDF5 cannot be made to let go of a file whose
-// creation failed for want of room (it loops when the process ends).
-bool roomToCreate(const std::string& path)
+// Whether closing fileId writes out what the library holds for the file: the
+// last open of the file in this process, of a file open for writing (another
+// open of it, also a read-only one, shares its writes and writes them out).
+bool closingWritesOut(hid_t fileId)
 {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if(fd < 0)
-  {
-    return true; // the creation itself will say why
-  }
-  struct statvfs disk;
-  const bool room = ::fstatvfs(fd, &disk) != 0 ||
-                    static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize >= FlushMargin;
-  ::close(fd);
-  return room;
-}
-
-// A flush that is tried only when it can succeed; a refusal is told to a
-// WriteFailureWatch held on the thread as the disk's own would be.
-herr_t guardedFlush(hid_t fileId, unsigned long long roomAfter = 0)
-{
-  if(!roomToFlush(fileId, roomAfter))
-  {
-    H5Utilities::WriteFailureWatch::noteRefusal(std::strerror(ENOSPC));
-    return -1;
-  }
-  return H5Fflush(fileId, H5F_SCOPE_LOCAL);
-}
-
-// For a file whose content is given up (or cannot be completed), the library's
-// descriptor is pointed at a scratch file in memory, so that its last writes
-// land there and the close succeeds; the file on disk keeps what it held (its
-// space is freed once it is removed). False when that could not be done (a
-// driver without a descriptor, no scratch file).
-bool redirectWrites(hid_t fileId)
-{
-  const int fd = descriptorOf(fileId);
-  if(fd < 0)
-  {
-    return false;
-  }
-  const int scratch = ::memfd_create("abandoned-archive", MFD_CLOEXEC);
-  if(scratch < 0)
-  {
-    return false;
-  }
-  const bool moved = ::dup2(scratch, fd) == fd;
-  ::close(scratch);
-  return moved;
+  unsigned intent = 0;
+  return H5Fget_obj_count(fileId, H5F_OBJ_FILE) == 1 && H5Fget_intent(fileId, &intent) >= 0 &&
+         (intent & H5F_ACC_RDWR) != 0;
 }
 } // namespace
 
@@ -761,6 +698,13 @@ bool H5DVXDataFile::isInUseByAnotherProgram(const std::string& path)
 
 IDataFile::Pointer H5DVXDataFile::CreateFileWithModel(const std::string& path, const IDataModelPtr& model)
 {
+  std::string writeFailure;
+  return CreateFileWithModel(path, model, writeFailure);
+}
+
+IDataFile::Pointer H5DVXDataFile::CreateFileWithModel(const std::string& path, const IDataModelPtr& model,
+                                                      std::string& writeFailure)
+{
   if(!model || path.empty())
   {
     return IDataFile::Pointer();
@@ -770,24 +714,17 @@ IDataFile::Pointer H5DVXDataFile::CreateFileWithModel(const std::string& path, c
     reportInUse(path);
     return IDataFile::Pointer();
   }
-  if(!roomToCreate(path))
-  {
-    std::remove(path.c_str());
-    H5Utilities::WriteFailureWatch::noteRefusal(std::strerror(ENOSPC));
-    return IDataFile::Pointer();
-  }
   hid_t fid = -1;
   {
-    H5Utilities::WriteFailureWatch watch;
     H5Utilities::ErrorPrintingOff quiet;
     hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
     H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
-    // The archive driver, so that a later open of the file in this process
-    // shares it; the writes of a new archive fail to the library as they come.
+    // The archive driver, as for every archive: a write the disk refuses
+    // never reaches the library, and a later open in this process shares it.
     hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
     if(fapl >= 0)
     {
-      H5KeptWritesDriver::setOn(fapl, false);
+      H5KeptWritesDriver::setOn(fapl);
     }
     fid = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl >= 0 ? fapl : H5P_DEFAULT);
     if(fapl >= 0)
@@ -795,11 +732,6 @@ IDataFile::Pointer H5DVXDataFile::CreateFileWithModel(const std::string& path, c
       H5Pclose(fapl);
     }
     H5Pclose(fcpl);
-    if(fid < 0 && watch.failed())
-    {
-      // The file was made, but not even its first bytes fit.
-      std::remove(path.c_str());
-    }
   }
   if(fid < 0)
   {
@@ -814,8 +746,10 @@ IDataFile::Pointer H5DVXDataFile::CreateFileWithModel(const std::string& path, c
   {
     ok = H5Utilities::createGroupsFromPath("/" + root, fid) >= 0;
   }
-  if(!ok || file->flushFile(0) < 0)
+  if(!ok || file->flushFileLeavingRoom(0) < 0)
   {
+    // Not even the model fits (or could be written): no half-made file stays.
+    writeFailure = file->writeFailure();
     file->discardFile();
     return IDataFile::Pointer();
   }
@@ -844,8 +778,9 @@ int32_t H5DVXDataFile::writeDataModel()
   {
     return -1;
   }
-  // A model that stays in the library's caches is not stored yet.
-  return guardedFlush(m_FileId) < 0 ? -1 : 0;
+  // A model that stays in the library's caches is not stored yet; it is
+  // written only when it fits whole.
+  return flushWithRoomFor(0) < 0 ? -1 : 0;
 }
 
 int32_t H5DVXDataFile::readDataModel()
@@ -875,31 +810,82 @@ int32_t H5DVXDataFile::closeFile(bool saveModel)
   {
     status = writeDataModel();
   }
-  if(!m_ReadOnly && !roomToFlush(m_FileId))
+  if(closingWritesOut(m_FileId) && !roomToFlush(m_FileId, 0))
   {
-    // What is still unwritten cannot be written (see roomToFlush); the file
-    // keeps what reached it, and the process goes on.
-    H5Utilities::WriteFailureWatch::noteRefusal(std::strerror(ENOSPC));
+    // What the library still holds may not fit, and a close cut short in the
+    // middle of its writes leaves a file no program can read: the file on
+    // disk stays as its last flush left it.
+    H5KeptWritesDriver::keepLaterWrites(m_FileId);
     status = -1;
-    redirectWrites(m_FileId);
+    if(m_WriteFailure.empty())
+    {
+      m_WriteFailure = std::strerror(ENOSPC);
+    }
   }
-  if(H5Fclose(m_FileId) < 0)
+  std::string failure;
+  if(H5KeptWritesDriver::close(m_FileId, failure) < 0)
   {
     status = -1;
   }
   m_FileId = -1;
+  if(!failure.empty())
+  {
+    // What was kept from the disk is lost with the close.
+    status = -1;
+    if(m_WriteFailure.empty())
+    {
+      m_WriteFailure = failure;
+    }
+  }
   return status;
 }
 
-int32_t H5DVXDataFile::flushFile(uint64_t roomAfter)
+int32_t H5DVXDataFile::flushFile()
 {
   if(m_FileId < 0 || m_ReadOnly)
   {
     return -1;
   }
+  if(H5Fflush(m_FileId, H5F_SCOPE_LOCAL) < 0)
+  {
+    H5Eclear2(H5E_DEFAULT);
+    return -1;
+  }
+  return H5KeptWritesDriver::writeFailure(m_FileId).empty() ? 0 : -1;
+}
+
+int32_t H5DVXDataFile::flushWithRoomFor(unsigned long long roomAfter)
+{
+  if(m_FileId < 0 || m_ReadOnly)
+  {
+    return -1;
+  }
+  if(!roomToFlush(m_FileId, roomAfter))
+  {
+    // Refused as the disk would refuse it, but before a byte is written.
+    if(m_WriteFailure.empty())
+    {
+      m_WriteFailure = std::strerror(ENOSPC);
+    }
+    return -1;
+  }
+  return flushFile();
+}
+
+int32_t H5DVXDataFile::flushFileLeavingRoom(uint64_t roomAfter)
+{
   // Room is kept for the caller's next writes and for the file's ending (its
   // model written again and closed), so that a run stopped here can still end.
-  return guardedFlush(m_FileId, roomAfter + FlushMargin) < 0 ? -1 : 0;
+  return flushWithRoomFor(roomAfter + FlushMargin);
+}
+
+std::string H5DVXDataFile::writeFailure() const
+{
+  if(!m_WriteFailure.empty() || m_FileId < 0)
+  {
+    return m_WriteFailure;
+  }
+  return H5KeptWritesDriver::writeFailure(m_FileId);
 }
 
 int32_t H5DVXDataFile::discardFile()
@@ -913,10 +899,11 @@ int32_t H5DVXDataFile::discardFile()
   if(m_FileId >= 0)
   {
     H5Utilities::ErrorPrintingOff quiet;
-    // Removed while still open; the library's last writes go elsewhere.
+    // The library's last writes (closing the file) stay off the disk.
+    H5KeptWritesDriver::keepLaterWrites(m_FileId);
     std::remove(m_Filename.c_str());
-    redirectWrites(m_FileId);
-    H5Fclose(m_FileId);
+    std::string failure;
+    H5KeptWritesDriver::close(m_FileId, failure);
     m_FileId = -1;
   }
   else

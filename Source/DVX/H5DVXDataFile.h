@@ -21,8 +21,12 @@ public:
   // be opened, or holds no model). Untouched on success.
   static IDataFile::Pointer OpenFile(const std::string& path, bool readOnly, std::string& whyNot);
   // Creates (or truncates) the file and stores the model in it; null on failure,
-  // leaving no half-written file behind (also when the disk refuses the writes).
+  // leaving no half-written file behind (also when the disk has no room for it).
   static IDataFile::Pointer CreateFileWithModel(const std::string& path, const IDataModelPtr& model);
+  // The same; when the disk refused the file (or had no room for it),
+  // writeFailure says why ("No space left on device"), else it stays as it is.
+  static IDataFile::Pointer CreateFileWithModel(const std::string& path, const IDataModelPtr& model,
+                                                std::string& writeFailure);
   // Whether another opener holds the archive's lock now (never while the file
   // locking is switched off), so that a failed open or creation can say why.
   static bool isInUseByAnotherProgram(const std::string& path);
@@ -38,13 +42,21 @@ public:
   int32_t writeDataModel() override;
   int32_t readDataModel() override;
   int32_t closeFile(bool saveModel) override;
-  int32_t flushFile(uint64_t roomAfter) override;
+  int32_t flushFile() override;
+  int32_t flushFileLeavingRoom(uint64_t roomAfter) override;
+  std::string writeFailure() const override;
   int32_t discardFile() override;
 
 protected:
   H5DVXDataFile(const std::string& path, bool readOnly);
 
 private:
+  // flushFile, tried only when the disk has room for the flush and roomAfter
+  // bytes more; refused otherwise, without writing, as a full disk refuses.
+  int32_t flushWithRoomFor(unsigned long long roomAfter);
+
+  // A flush refused for want of room, or a refused write met at the close.
+  std::string m_WriteFailure;
   std::string m_Filename;
   bool m_ReadOnly = true;
   hid_t m_FileId = -1;

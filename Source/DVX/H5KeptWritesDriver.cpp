@@ -5,10 +5,13 @@
 #include <H5FDpublic.h>
 #include <H5FDsec2.h>
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -19,18 +22,15 @@ namespace
 
 const unsigned kMagic = 0x4b575244u; // tells this driver's files from others
 
-// How a file is opened: whether a failed write is kept from the library.
-struct Settings
-{
-  int keepFailedWrites;
-};
-
-// What this driver keeps beside the POSIX driver's file.
+// What this driver keeps beside the POSIX driver's file. Shared, so that a
+// close can still say what it met after the driver let go of the file.
 struct Held
 {
-  bool keep = true;                                                // keep failed writes from the library
   std::string failure;                                             // first failed write
-  std::vector<std::pair<haddr_t, std::vector<unsigned char>>> writes; // since then, in order
+  bool givenUp = false;                                            // keep every write from the disk
+  std::vector<std::pair<haddr_t, std::vector<unsigned char>>> writes; // kept, in order
+
+  bool keeping() const { return givenUp || !failure.empty(); }
 };
 
 // The library reads the public part; it must come first.
@@ -39,48 +39,81 @@ struct KeptFile
   H5FD_t pub;
   unsigned magic;
   H5FD_t* posix;
-  Held* held;
+  std::shared_ptr<Held> held;
 };
 
 KeptFile* kept(H5FD_t* f) { return reinterpret_cast<KeptFile*>(f); }
 const KeptFile* kept(const H5FD_t* f) { return reinterpret_cast<const KeptFile*>(f); }
 
-// The reason the POSIX driver gave for the write that failed, from the
-// library's error stack ("... error message = 'No space left on device', ...").
-herr_t findReason(unsigned, const H5E_error2_t* error, void* out)
+struct Search
 {
-  std::string& reason = *static_cast<std::string*>(out);
-  if(!reason.empty() || error == nullptr || error->desc == nullptr)
+  std::string reason;
+  bool found = false;
+};
+
+// The POSIX driver reports a refused system call as an I/O error whose text
+// carries ", errno = N, error message = '...'".
+herr_t findRefusedWrite(unsigned, const H5E_error2_t* error, void* data)
+{
+  Search& search = *static_cast<Search*>(data);
+  if(search.found || error == nullptr || error->maj_num != H5E_IO || error->min_num == H5E_READERROR ||
+     error->desc == nullptr)
   {
     return 0;
   }
-  const std::string desc(error->desc);
-  const std::string key = "error message = '";
-  const size_t start = desc.find(key);
-  if(start != std::string::npos)
+  const std::string desc = error->desc;
+  const std::string::size_type errnoAt = desc.find("errno = ");
+  if(errnoAt == std::string::npos)
   {
-    const size_t from = start + key.size();
-    const size_t end = desc.find('\'', from);
-    reason = desc.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    return 0;
   }
+  search.found = true;
+  const std::string messageKey = "error message = '";
+  const std::string::size_type messageAt = desc.find(messageKey, errnoAt);
+  if(messageAt != std::string::npos)
+  {
+    const std::string::size_type begin = messageAt + messageKey.size();
+    const std::string::size_type end = desc.find('\'', begin);
+    if(end != std::string::npos && end > begin)
+    {
+      search.reason = desc.substr(begin, end - begin);
+      return 0;
+    }
+  }
+  const int code = std::atoi(desc.c_str() + errnoAt + 8);
+  search.reason = code != 0 ? std::string(std::strerror(code)) : std::string("the file could not be written");
   return 0;
 }
 
-std::string failedWriteReason(int savedErrno)
+// A call of the POSIX driver that the library is told nothing of when it
+// fails: nothing is printed (the program says in its own words what could not
+// be written), reason is the system's text of the failure (fallback when it
+// gives none), and the library's error stack is left clean.
+template <typename Call>
+herr_t quietly(Call call, const char* fallback, std::string& reason)
 {
-  std::string reason;
-  H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, findReason, &reason);
-  if(reason.empty())
+  H5E_auto2_t printer = nullptr;
+  void* printerData = nullptr;
+  H5Eget_auto2(H5E_DEFAULT, &printer, &printerData);
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  errno = 0;
+  const herr_t status = call();
+  const int error = errno;
+  H5Eset_auto2(H5E_DEFAULT, printer, printerData);
+  if(status < 0)
   {
-    reason = savedErrno != 0 ? std::string(std::strerror(savedErrno)) : std::string("the write failed");
+    reason = H5KeptWritesDriver::refusedWriteOn(H5E_DEFAULT);
+    if(reason.empty())
+    {
+      reason = error != 0 ? std::string(std::strerror(error)) : std::string(fallback);
+    }
+    H5Eclear2(H5E_DEFAULT);
   }
-  return reason;
+  return status;
 }
 
-H5FD_t* openFile(const char* name, unsigned flags, hid_t fapl, haddr_t maxaddr)
+H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr)
 {
-  const Settings* settings = static_cast<const Settings*>(H5Pget_driver_info(fapl));
-  const bool keep = settings == nullptr || settings->keepFailedWrites != 0;
   hid_t posixList = H5Pcreate(H5P_FILE_ACCESS);
   if(posixList < 0)
   {
@@ -96,30 +129,35 @@ H5FD_t* openFile(const char* name, unsigned flags, hid_t fapl, haddr_t maxaddr)
   {
     return nullptr;
   }
-  KeptFile* f = static_cast<KeptFile*>(std::calloc(1, sizeof(KeptFile)));
-  Held* held = new(std::nothrow) Held;
-  if(f == nullptr || held == nullptr)
+  KeptFile* f = new(std::nothrow) KeptFile();
+  std::shared_ptr<Held> held(new(std::nothrow) Held);
+  if(f == nullptr || !held)
   {
-    std::free(f);
-    delete held;
+    delete f;
     H5FDclose(posix);
     return nullptr;
   }
   f->magic = kMagic;
   f->posix = posix;
   f->held = held;
-  held->keep = keep;
   return &f->pub;
 }
 
 herr_t closeFile(H5FD_t* file)
 {
   KeptFile* f = kept(file);
-  const herr_t status = H5FDclose(f->posix);
-  delete f->held;
+  // The library is never told of a failure here either (a failed close is
+  // what it cannot survive): one met by the system's close (a disk that
+  // refuses the last deferred writes) is kept as the file's failure.
+  std::string reason;
+  if(quietly([&] { return H5FDclose(f->posix); }, "the file could not be closed", reason) < 0 &&
+     f->held->failure.empty())
+  {
+    f->held->failure = reason;
+  }
   f->magic = 0;
-  std::free(f);
-  return status;
+  delete f;
+  return 0;
 }
 
 int compareFiles(const H5FD_t* a, const H5FD_t* b)
@@ -200,41 +238,23 @@ herr_t readBlock(H5FD_t* file, H5FD_mem_t type, hid_t dxpl, haddr_t addr, size_t
 herr_t writeBlock(H5FD_t* file, H5FD_mem_t type, hid_t dxpl, haddr_t addr, size_t size, const void* buffer)
 {
   KeptFile* f = kept(file);
-  if(f->held->failure.empty())
+  Held& held = *f->held;
+  if(!held.keeping())
   {
-    // The library would print the failure's stack itself; the program says
-    // in its own words what could not be written.
-    H5E_auto2_t printer = nullptr;
-    void* printerData = nullptr;
-    H5Eget_auto2(H5E_DEFAULT, &printer, &printerData);
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    errno = 0;
-    const herr_t written = H5FDwrite(f->posix, type, dxpl, addr, size, buffer);
-    const int error = errno;
-    H5Eset_auto2(H5E_DEFAULT, printer, printerData);
-    if(written >= 0)
+    std::string reason;
+    if(quietly([&] { return H5FDwrite(f->posix, type, dxpl, addr, size, buffer); }, "the file could not be written",
+               reason) >= 0)
     {
       return 0;
     }
-    errno = error;
-    f->held->failure = failedWriteReason(errno);
-    if(!f->held->keep)
-    {
-      return -1;
-    }
-    // The library is told nothing of it, so its stack is left clean.
-    H5Eclear2(H5E_DEFAULT);
-  }
-  if(!f->held->keep)
-  {
-    return H5FDwrite(f->posix, type, dxpl, addr, size, buffer);
+    held.failure = reason;
   }
   try
   {
     // A write over the whole of an earlier one replaces it: the library
     // rewrites the same blocks at every flush, and the list must not grow
     // with each.
-    auto& writes = f->held->writes;
+    auto& writes = held.writes;
     writes.erase(std::remove_if(writes.begin(), writes.end(),
                                 [&](const std::pair<haddr_t, std::vector<unsigned char>>& w) {
                                   return w.first >= addr && w.first + w.second.size() <= addr + size;
@@ -253,14 +273,14 @@ herr_t writeBlock(H5FD_t* file, H5FD_mem_t type, hid_t dxpl, haddr_t addr, size_
 herr_t flushFile(H5FD_t* file, hid_t dxpl, hbool_t closing)
 {
   KeptFile* f = kept(file);
-  return f->held->failure.empty() || !f->held->keep ? H5FDflush(f->posix, dxpl, closing) : 0;
+  return f->held->keeping() ? 0 : H5FDflush(f->posix, dxpl, closing);
 }
 
 herr_t truncateFile(H5FD_t* file, hid_t dxpl, hbool_t closing)
 {
-  // A file whose writes are held keeps its size: the disk is left as it stood.
+  // A file whose writes are kept keeps its size: the disk is left as it stood.
   KeptFile* f = kept(file);
-  return f->held->failure.empty() || !f->held->keep ? H5FDtruncate(f->posix, dxpl, closing) : 0;
+  return f->held->keeping() ? 0 : H5FDtruncate(f->posix, dxpl, closing);
 }
 
 herr_t lockFile(H5FD_t* file, hbool_t rw)
@@ -273,28 +293,6 @@ herr_t unlockFile(H5FD_t* file)
   return H5FDunlock(kept(file)->posix);
 }
 
-void* copySettings(const void* settings)
-{
-  Settings* copy = static_cast<Settings*>(std::malloc(sizeof(Settings)));
-  if(copy != nullptr && settings != nullptr)
-  {
-    std::memcpy(copy, settings, sizeof(Settings));
-  }
-  return copy;
-}
-
-herr_t freeSettings(void* settings)
-{
-  std::free(settings);
-  return 0;
-}
-
-void* settingsOf(H5FD_t* file)
-{
-  const Settings s = {kept(file)->held->keep ? 1 : 0};
-  return copySettings(&s);
-}
-
 H5FD_class_t makeClass()
 {
   H5FD_class_t c;
@@ -302,10 +300,6 @@ H5FD_class_t makeClass()
   c.name = "dvx-kept-writes";
   c.maxaddr = static_cast<haddr_t>((static_cast<haddr_t>(1) << (8 * sizeof(off_t) - 1)) - 1);
   c.fc_degree = H5F_CLOSE_WEAK;
-  c.fapl_size = sizeof(Settings);
-  c.fapl_get = settingsOf;
-  c.fapl_copy = copySettings;
-  c.fapl_free = freeSettings;
   c.open = openFile;
   c.close = closeFile;
   c.cmp = compareFiles;
@@ -340,7 +334,7 @@ hid_t driverId()
   return id;
 }
 
-const KeptFile* keptFileOf(hid_t fileId)
+KeptFile* keptFileOf(hid_t fileId)
 {
   void* handle = nullptr;
   hid_t fapl = H5Fget_access_plist(fileId);
@@ -351,7 +345,7 @@ const KeptFile* keptFileOf(hid_t fileId)
   const bool ours = H5Pget_driver(fapl) == driverId();
   const herr_t status = ours ? H5Fget_vfd_handle(fileId, fapl, &handle) : herr_t(-1);
   H5Pclose(fapl);
-  const KeptFile* f = status >= 0 ? static_cast<const KeptFile*>(handle) : nullptr;
+  KeptFile* f = status >= 0 ? static_cast<KeptFile*>(handle) : nullptr;
   return f != nullptr && f->magic == kMagic ? f : nullptr;
 }
 
@@ -360,11 +354,10 @@ const KeptFile* keptFileOf(hid_t fileId)
 namespace H5KeptWritesDriver
 {
 
-herr_t setOn(hid_t fapl, bool keepFailedWrites)
+herr_t setOn(hid_t fapl)
 {
   const hid_t id = driverId();
-  const Settings settings = {keepFailedWrites ? 1 : 0};
-  return id < 0 ? herr_t(-1) : H5Pset_driver(fapl, id, &settings);
+  return id < 0 ? herr_t(-1) : H5Pset_driver(fapl, id, nullptr);
 }
 
 std::string writeFailure(hid_t fileId)
@@ -373,15 +366,52 @@ std::string writeFailure(hid_t fileId)
   return f != nullptr ? f->held->failure : std::string();
 }
 
-std::string flush(hid_t fileId)
+bool freeBytes(hid_t fileId, uint64_t& bytes)
 {
-  if(H5Fflush(fileId, H5F_SCOPE_GLOBAL) < 0)
+  KeptFile* f = keptFileOf(fileId);
+  void* handle = nullptr;
+  if(f == nullptr || H5FDget_vfd_handle(f->posix, H5P_DEFAULT, &handle) < 0 || handle == nullptr)
   {
-    const std::string failure = writeFailure(fileId);
-    H5Eclear2(H5E_DEFAULT);
-    return failure.empty() ? std::string("the archive could not be flushed") : failure;
+    return false;
   }
-  return writeFailure(fileId);
+  struct statvfs disk;
+  if(::fstatvfs(*static_cast<int*>(handle), &disk) != 0)
+  {
+    return false;
+  }
+  bytes = static_cast<uint64_t>(disk.f_bavail) * static_cast<uint64_t>(disk.f_frsize);
+  return true;
+}
+
+bool keepLaterWrites(hid_t fileId)
+{
+  KeptFile* f = keptFileOf(fileId);
+  if(f == nullptr)
+  {
+    return false;
+  }
+  f->held->givenUp = true;
+  return true;
+}
+
+herr_t close(hid_t fileId, std::string& failure)
+{
+  const KeptFile* f = keptFileOf(fileId);
+  const std::shared_ptr<Held> held = f != nullptr ? f->held : std::shared_ptr<Held>();
+  const herr_t status = H5Fclose(fileId);
+  failure = held ? held->failure : std::string();
+  return status;
+}
+
+std::string refusedWriteOn(hid_t errorStack)
+{
+  Search search;
+  H5Ewalk2(errorStack, H5E_WALK_DOWNWARD, findRefusedWrite, &search);
+  if(search.found && search.reason.empty())
+  {
+    search.reason = "the file could not be written";
+  }
+  return search.reason;
 }
 
 } // namespace H5KeptWritesDriver

@@ -2,7 +2,6 @@
 #include "DVX/H5Utilities.h"
 
 #include "DVX/DVXFileSystemPath.h"
-#include "DVX/H5WriteFailureWatch.h"
 
 #include <algorithm>
 
@@ -11,10 +10,7 @@ namespace H5Utilities
 ErrorPrintingOff::ErrorPrintingOff()
 {
   H5Eget_auto2(H5E_DEFAULT, &m_Func, &m_ClientData);
-  // Nothing is printed, but a refused write is still noticed.
-  void* data = nullptr;
-  H5E_auto2_t quiet = WriteFailureWatch::quietHandler(&data);
-  H5Eset_auto2(H5E_DEFAULT, quiet, data);
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
 }
 
 ErrorPrintingOff::~ErrorPrintingOff()

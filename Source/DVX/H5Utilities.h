@@ -21,8 +21,7 @@ bool isGroup(hid_t locId, const std::string& path);
 std::vector<std::string> getGroupMemberNames(hid_t locId, const std::string& path);
 
 // Switches HDF5's automatic error printing off for the life of the object and
-// restores the previous setting afterwards; a WriteFailureWatch held on the
-// thread still hears of refused writes.
+// restores the previous setting afterwards.
 class ErrorPrintingOff
 {
 public:

@@ -27,21 +27,46 @@ public:
   virtual bool isFileOpen() const = 0;
   virtual bool isReadOnly() const = 0;
   // Replaces the model stored in the file by the one held; negative on failure
-  // (the stored model is then left as it was).
+  // (the stored model is then left as it was), also when the disk lacks room
+  // for it (as for flushFileLeavingRoom).
   virtual int32_t writeDataModel() = 0;
   // Reads the stored model into a new model object; negative on failure.
   virtual int32_t readDataModel() = 0;
   // saveModel true writes the model first (not for a read-only file); false
   // never rewrites it. Closing a closed file does nothing and returns 0.
-  // Negative on failure.
+  // Negative on failure, also when a write into the file was refused (what
+  // was kept from the disk is lost with the close), and, for the last open of
+  // the file in this process, when the disk lacks room for what the library
+  // still holds (as for writeDataModel): the file on disk then stays as its
+  // last flush left it.
   virtual int32_t closeFile(bool saveModel) = 0;
-  // Writes everything the library still holds for the file into it, so that a
-  // refused write shows now and the file on disk is whole. Refused like a
-  // write to a full disk, without writing, while the disk lacks room for the
-  // flush, for roomAfter bytes more (the caller's next writes) and for the
-  // file's ending (the model written again and the file closed). Negative on
-  // failure.
-  virtual int32_t flushFile(uint64_t roomAfter) = 0;
+  // Writes out everything the library still holds for the file, so that what
+  // was written is on the disk now. Negative on failure, also when a write
+  // into the file was refused now or earlier (writeFailure() says why; from
+  // the first refused write on, the file on disk stays as it stood then and
+  // later writes reach only the open file).
+  virtual int32_t flushFile() = 0;
+  // The same for a writer that must leave a whole file: tried only while the
+  // disk has room for the flush, for roomAfter bytes more (the caller's next
+  // writes) and for the file's ending (the model written again and the file
+  // closed); otherwise refused, without writing, as a full disk refuses
+  // ("No space left on device"), and the file on disk keeps its last flush.
+  virtual int32_t flushFileLeavingRoom(uint64_t roomAfter) = 0;
+  // Why a write into the file was refused since it was opened, by the disk
+  // or for want of room ("No space left on device"); "" while none was. A
+  // refusal met at closing is still told after the close.
+  virtual std::string writeFailure() const = 0;
+  // flushFile(), told in words: "" when it worked, else why not (writeFailure(),
+  // or "the archive could not be flushed" when no write was refused).
+  std::string flushSayingWhyNot()
+  {
+    if(flushFile() >= 0)
+    {
+      return std::string();
+    }
+    const std::string why = writeFailure();
+    return why.empty() ? std::string("the archive could not be flushed") : why;
+  }
   // Gives up a file that could not be written whole: frees its space, closes it
   // and removes it from the disk. 0 when it is gone, negative when the path
   // could not be removed.

@@ -1,7 +1,8 @@
 // The archive file driver: writes go to the file; once the disk refuses one
 // (here a file-size limit, as a full disk refuses it), the file is left as it
 // stood, the library goes on with the writes held in memory, the failure is
-// named, and the file closes, opens again and the process ends as usual.
+// named, the close says the kept writes are lost, and the file opens again and
+// the process ends as usual.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -17,7 +18,6 @@
 #include "DVX/DVXDataRecord.h"
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/H5DVXRequiredMetaData.h"
-#include "DVX/H5KeptWritesDriver.h"
 #include "DVX/H5Utilities.h"
 #include "DVXTestUtil.h"
 
@@ -97,13 +97,13 @@ void writeUnderASizeLimit(const std::string& path)
     std::exit(1);
   }
   const bool written = writeValue(f->getFileId(), 2);
-  const std::string failure = H5KeptWritesDriver::flush(f->getFileId());
+  const std::string failure = f->flushSayingWhyNot();
   // The library reads what it wrote, held where the disk refused it.
   const int heldValue = readValue(f->getFileId());
   const int closed = f->closeFile(false);
   f = H5DVXDataFile::OpenFile(path, false);
   const int onDisk = f ? readValue(f->getFileId()) : -1;
-  const std::string afresh = f ? H5KeptWritesDriver::flush(f->getFileId()) : std::string("not reopened");
+  const std::string afresh = f ? f->flushSayingWhyNot() : std::string("not reopened");
   f.reset();
   std::fprintf(stderr, "written %d, failure '%s', held %d, closed %d, on disk %d, afresh '%s'\n", written ? 1 : 0,
                failure.c_str(), heldValue, closed, onDisk, afresh.c_str());
@@ -118,7 +118,7 @@ TEST(KeptWritesDriver, WritesGoToTheFile)
   IDataFilePtr f = H5DVXDataFile::OpenFile(path, false);
   ASSERT_TRUE(f);
   ASSERT_TRUE(writeValue(f->getFileId(), 5));
-  EXPECT_EQ(H5KeptWritesDriver::flush(f->getFileId()), "");
+  EXPECT_EQ(f->flushSayingWhyNot(), "");
   // A second handle of this process shares the file.
   IDataFilePtr reader = H5DVXDataFile::OpenFile(path, true);
   ASSERT_TRUE(reader);
@@ -128,7 +128,7 @@ TEST(KeptWritesDriver, WritesGoToTheFile)
   f = H5DVXDataFile::OpenFile(path, true);
   ASSERT_TRUE(f);
   EXPECT_EQ(readValue(f->getFileId()), 5);
-  EXPECT_EQ(H5KeptWritesDriver::writeFailure(f->getFileId()), "");
+  EXPECT_EQ(f->writeFailure(), "");
 }
 
 TEST(KeptWritesDriver, AWriteTheDiskRefusesIsNamedAndTheFileLeftAsItStood)
@@ -138,7 +138,7 @@ TEST(KeptWritesDriver, AWriteTheDiskRefusesIsNamedAndTheFileLeftAsItStood)
   const std::string before = DVXTest::readFile(path);
   // The child ends by itself, after closing and opening the file again.
   EXPECT_EXIT(writeUnderASizeLimit(path), ::testing::ExitedWithCode(0),
-              "written 1, failure 'File too large', held 2, closed 0, on disk 1, afresh ''");
+              "written 1, failure 'File too large', held 2, closed -1, on disk 1, afresh ''");
   EXPECT_TRUE(DVXTest::readFile(path) == before) << "the refused writes reached the file";
   IDataFilePtr f = H5DVXDataFile::OpenFile(path, true);
   ASSERT_TRUE(f);

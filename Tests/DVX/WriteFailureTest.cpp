@@ -1,11 +1,16 @@
-// Writes that the disk refuses: the watch names the system's reason wherever
-// HDF5 met it (a data write, a cache flush, a quiet call), an archive that
-// cannot be made leaves nothing behind, and a file given up after a refused
-// write is removed and leaves the library able to go on (no crash at exit).
-// The disk that fills is the test shim linked into this executable.
+// Writes that the disk refuses, through an archive: the archive names the
+// system's reason wherever HDF5 met the refusal (a data write, a cache flush,
+// a quiet call) while the library goes on unharmed; a flush that must leave a
+// whole file is refused before a byte is written when the disk lacks room,
+// and the file can still be finished; a close without room leaves the file as
+// its last flush left it and says why; an archive that cannot be made leaves
+// nothing behind; a file given up after a refused write is removed, and the
+// process ends by itself. The disk that fills is the test shim linked into
+// this executable.
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "DVX/DVXAsciiStringData.h"
@@ -15,12 +20,10 @@
 #include "DVX/DVXFileSystemPath.h"
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/H5Image.h"
+#include "DVX/H5KeptWritesDriver.h"
 #include "DVX/H5Utilities.h"
-#include "DVX/H5WriteFailureWatch.h"
 #include "DVXTestUtil.h"
 #include "Support/FullDisk/FullDisk.h"
-
-using H5Utilities::WriteFailureWatch;
 
 namespace
 {
@@ -44,6 +47,18 @@ protected:
       GTEST_SKIP() << "the full-disk shim is not linked into this test";
     }
   }
+  // A new archive at path whose slice 1 is on the disk, and the file's bytes then.
+  static IDataFile::Pointer flushedArchive(const std::string& path, std::string& bytes)
+  {
+    IDataFile::Pointer file = H5DVXDataFile::CreateFileWithModel(path, smallModel());
+    if(!file || H5Utilities::createGroupsFromPath("/Data/1/0", file->getFileId()) < 0 || file->flushFile() < 0)
+    {
+      return IDataFile::Pointer();
+    }
+    bytes = DVXTest::readFile(path);
+    return file;
+  }
+
   DVXTest::TempDir m_Dir;
 };
 
@@ -54,9 +69,35 @@ hid_t stackWith(hid_t major, hid_t minor, const char* desc)
   H5Epush2(stack, __FILE__, "test", __LINE__, H5E_ERR_CLS, major, minor, "%s", desc);
   return stack;
 }
+
+bool imageReadsAs(hid_t fid, const std::string& path, const std::vector<unsigned char>& pixels)
+{
+  std::vector<unsigned char> read(pixels.size());
+  H5Utilities::ErrorPrintingOff quiet;
+  return H5Image::H5IMread_image(fid, path, read.data(), read.size()) >= 0 && read == pixels;
+}
+
+// In a child: an archive whose image does not fit is given up and removed;
+// the process then ends as any other.
+void giveUpAfterARefusedWrite(const std::string& path)
+{
+  std::vector<unsigned char> pixels(800 * 800, 9);
+  VLNTest::ScopedFullDisk disk(path, 120 * 4096);
+  IDataFile::Pointer file = H5DVXDataFile::CreateFileWithModel(path, smallModel());
+  if(!file || H5Utilities::createGroupsFromPath("/Data/1/0", file->getFileId()) < 0)
+  {
+    std::exit(3);
+  }
+  H5Image::H5IMmake_image_8bit(file->getFileId(), "/Data/1/0/Zeiss Image", 800, 800, "UL", pixels.data());
+  const bool refused = !file->writeFailure().empty() && file->flushFile() < 0;
+  const int discarded = file->discardFile();
+  std::fprintf(stderr, "refused %d, discarded %d, left %d\n", refused ? 1 : 0, discarded,
+               DVXFileSystemPath::exists(path) ? 1 : 0);
+  std::exit(0);
+}
 } // namespace
 
-TEST(WriteFailureWatch, ReasonIsTheSystemsTextOfARefusedWrite)
+TEST(RefusedWriteReason, IsTheSystemsTextOfARefusedWrite)
 {
   const struct
   {
@@ -81,56 +122,134 @@ TEST(WriteFailureWatch, ReasonIsTheSystemsTextOfARefusedWrite)
   for(const auto& c : cases)
   {
     const hid_t stack = stackWith(c.major, c.minor, c.desc);
-    EXPECT_EQ(WriteFailureWatch::refusedWriteOn(stack), c.reason) << c.desc;
+    EXPECT_EQ(H5KeptWritesDriver::refusedWriteOn(stack), c.reason) << c.desc;
     H5Eclose_stack(stack);
   }
 }
 
-TEST_F(RefusedWrites, WatchNamesTheReasonAndKeepsListeningWhenQuiet)
+TEST_F(RefusedWrites, AreNamedWhereverTheLibraryMeetsThemAndTheLibraryGoesOn)
 {
   const std::string path = m_Dir.file("w.h5");
-  hid_t fid = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-  ASSERT_GE(fid, 0);
+  IDataFile::Pointer file = H5DVXDataFile::CreateFileWithModel(path, smallModel());
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->flushFile(), 0);
+  const hid_t fid = file->getFileId();
+  // Another archive, on another disk, open meanwhile.
+  DVXTest::TempDir elsewhere;
+  IDataFile::Pointer other = H5DVXDataFile::CreateFileWithModel(elsewhere.file("o.h5"), smallModel());
+  ASSERT_TRUE(other);
   std::vector<unsigned char> pixels(400 * 400, 7);
   {
     VLNTest::ScopedFullDisk disk(path, 16 * 4096);
-    WriteFailureWatch watch;
-    EXPECT_FALSE(watch.failed());
-    EXPECT_FALSE(WriteFailureWatch::failedOnThisThread());
-    // The image's pixels do not fit: its own call fails, and the reason is named.
-    EXPECT_LT(H5Image::H5IMmake_image_8bit(fid, "/big", 400, 400, "UL", pixels.data()), 0);
-    EXPECT_TRUE(watch.failed());
-    EXPECT_EQ(watch.reason(), "No space left on device");
-    EXPECT_TRUE(WriteFailureWatch::failedOnThisThread());
-    // Another thread holds a watch of its own and sees nothing of this one.
-    bool seenElsewhere = true;
-    std::thread([&] {
-      WriteFailureWatch other;
-      seenElsewhere = WriteFailureWatch::failedOnThisThread();
-    }).join();
-    EXPECT_FALSE(seenElsewhere);
-
-    watch.clear();
-    EXPECT_FALSE(watch.failed());
-    EXPECT_TRUE(watch.reason().empty());
-    // A refusal inside a quiet scope, and inside a watch held within it, is heard.
-    H5Utilities::createGroupsFromPath("/a/b/c/d/e/f/g/h", fid);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(file->writeFailure(), "");
+    // The image's pixels do not fit: the library is told nothing of it, the
+    // call works, and the library reads back what it wrote.
+    EXPECT_GE(H5Image::H5IMmake_image_8bit(fid, "/big", 400, 400, "UL", pixels.data()), 0);
+    EXPECT_EQ(file->writeFailure(), "No space left on device");
+    EXPECT_TRUE(imageReadsAs(fid, "/big", pixels));
+    // Later writes, in a quiet scope as well, and a flush of the cache go on;
+    // the flush says the file is not whole, and the reason stays the first.
     {
       H5Utilities::ErrorPrintingOff quiet;
-      WriteFailureWatch inner;
-      EXPECT_LT(H5Image::H5IMmake_image_8bit(fid, "/again", 400, 400, "UL", pixels.data()), 0);
-      EXPECT_TRUE(inner.failed());
+      EXPECT_GE(H5Utilities::createGroupsFromPath("/a/b/c/d/e/f/g/h", fid), 0);
+      EXPECT_GE(H5Image::H5IMmake_image_8bit(fid, "/again", 400, 400, "UL", pixels.data()), 0);
     }
-    EXPECT_TRUE(watch.failed()) << "the outer watch hears what the inner one heard";
-    EXPECT_EQ(watch.reason(), "No space left on device");
+    EXPECT_LT(file->flushFile(), 0);
+    EXPECT_EQ(file->flushSayingWhyNot(), "No space left on device");
+    EXPECT_LT(file->flushFileLeavingRoom(0), 0);
+    // The other archive sees nothing of it.
+    EXPECT_GE(H5Image::H5IMmake_image_8bit(other->getFileId(), "/fits", 400, 400, "UL", pixels.data()), 0);
+    EXPECT_EQ(other->flushFile(), 0);
+    EXPECT_EQ(other->writeFailure(), "");
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed.find("HDF5-DIAG"), std::string::npos) << printed;
   }
-  // Without the watch nothing is recorded, and with room the same writes work.
-  EXPECT_FALSE(WriteFailureWatch::failedOnThisThread());
-  EXPECT_GE(H5Image::H5IMmake_image_8bit(fid, "/fits", 400, 400, "UL", pixels.data()), 0);
-  EXPECT_GE(H5Fclose(fid), 0);
+  EXPECT_LT(file->closeFile(false), 0) << "what was kept from the disk is lost with the close";
+  EXPECT_EQ(file->writeFailure(), "No space left on device") << "and still told after it";
+  EXPECT_EQ(other->closeFile(false), 0);
+  // The file on disk is the archive as it stood before the refused write.
+  IDataFile::Pointer again = H5DVXDataFile::OpenFile(path, true);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(H5Utilities::objectExists(again->getFileId(), "/big"));
+  EXPECT_FALSE(H5Utilities::objectExists(again->getFileId(), "/a"));
+  again.reset();
+  // With room the same writes work.
+  file = H5DVXDataFile::OpenFile(path, false);
+  ASSERT_TRUE(file);
+  EXPECT_GE(H5Image::H5IMmake_image_8bit(file->getFileId(), "/big", 400, 400, "UL", pixels.data()), 0);
+  EXPECT_EQ(file->flushFile(), 0);
+  EXPECT_EQ(file->writeFailure(), "");
+  EXPECT_EQ(file->closeFile(false), 0);
+  file = H5DVXDataFile::OpenFile(path, true);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(imageReadsAs(file->getFileId(), "/big", pixels));
 }
 
-TEST_F(RefusedWrites, ArchiveThatCannotBeMadeLeavesNothing)
+TEST_F(RefusedWrites, AFlushWithoutRoomIsRefusedBeforeAByteIsWrittenAndTheFileCanStillBeFinished)
+{
+  const std::string path = m_Dir.file("room.h5");
+  std::string before;
+  IDataFile::Pointer file = flushedArchive(path, before);
+  ASSERT_TRUE(file);
+  const hid_t fid = file->getFileId();
+  {
+    // Room for the flush and the file's ending, not for the megabyte the
+    // caller is about to write.
+    VLNTest::ScopedFullDisk disk(path, 400 * 1024);
+    ASSERT_GE(H5Utilities::createGroupsFromPath("/Data/2/0", fid), 0);
+    EXPECT_LT(file->flushFileLeavingRoom(1024 * 1024), 0);
+    EXPECT_EQ(file->writeFailure(), "No space left on device");
+    EXPECT_TRUE(DVXTest::readFile(path) == before) << "the refused flush wrote into the file";
+    // The file still takes its model and closes: nothing was lost.
+    EXPECT_EQ(file->writeDataModel(), 0);
+    EXPECT_EQ(file->closeFile(false), 0);
+  }
+  file = H5DVXDataFile::OpenFile(path, true);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(H5Utilities::objectExists(file->getFileId(), "/Data/2/0"));
+  EXPECT_EQ(file->getDataModel()->getDataDimensions().size(), size_t(2));
+}
+
+TEST_F(RefusedWrites, ACloseWithoutRoomLeavesTheFileAsItsLastFlushAndSaysWhy)
+{
+  const std::string path = m_Dir.file("close.h5");
+  std::string before;
+  IDataFile::Pointer file = flushedArchive(path, before);
+  ASSERT_TRUE(file);
+  const hid_t fid = file->getFileId();
+  // Another open of the file in this process, closed while the disk has no
+  // room, closes nothing but itself and gives up nothing: the writes of the
+  // first still reach the disk.
+  {
+    VLNTest::ScopedFullDisk disk(path, 0);
+    IDataFile::Pointer second = H5DVXDataFile::OpenFile(path, false);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->closeFile(false), 0);
+    EXPECT_EQ(second->writeFailure(), "");
+  }
+  ASSERT_GE(H5Utilities::createGroupsFromPath("/Data/3/0", fid), 0);
+  ASSERT_EQ(file->flushFile(), 0);
+  const std::string flushed = DVXTest::readFile(path);
+  EXPECT_FALSE(flushed == before) << "the flush did not reach the file";
+  {
+    VLNTest::ScopedFullDisk disk(path, 0);
+    // Held by the library only; the disk has no room for the close's writes.
+    ASSERT_GE(H5Utilities::createGroupsFromPath("/Data/2/0", fid), 0);
+    EXPECT_LT(file->closeFile(false), 0);
+    EXPECT_EQ(file->writeFailure(), "No space left on device");
+    EXPECT_FALSE(file->isFileOpen());
+    EXPECT_TRUE(DVXTest::readFile(path) == flushed) << "the close wrote into the file";
+  }
+  file = H5DVXDataFile::OpenFile(path, true);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(H5Utilities::objectExists(file->getFileId(), "/Data/1/0"));
+  EXPECT_TRUE(H5Utilities::objectExists(file->getFileId(), "/Data/3/0"));
+  EXPECT_FALSE(H5Utilities::objectExists(file->getFileId(), "/Data/2"));
+  EXPECT_EQ(file->getDataModel()->getDataDimensions().size(), size_t(2));
+}
+
+TEST_F(RefusedWrites, AnArchiveThatCannotBeMadeLeavesNothing)
 {
   const std::string path = m_Dir.file("none.h5");
   // No room for the first byte; room for a small model, not for a large one
@@ -148,42 +267,38 @@ TEST_F(RefusedWrites, ArchiveThatCannotBeMadeLeavesNothing)
   for(const auto& c : cases)
   {
     VLNTest::ScopedFullDisk disk(path, c.bytes);
-    WriteFailureWatch watch;
-    EXPECT_FALSE(H5DVXDataFile::CreateFileWithModel(path, c.model)) << c.bytes;
-    EXPECT_TRUE(watch.failed()) << c.bytes;
-    EXPECT_EQ(watch.reason(), "No space left on device") << c.bytes;
+    std::string why;
+    EXPECT_FALSE(H5DVXDataFile::CreateFileWithModel(path, c.model, why)) << c.bytes;
+    EXPECT_EQ(why, "No space left on device") << c.bytes;
     EXPECT_FALSE(DVXFileSystemPath::exists(path)) << c.bytes;
   }
   // The library goes on: the same path takes an archive once there is room.
-  IDataFile::Pointer file = H5DVXDataFile::CreateFileWithModel(path, smallModel());
+  std::string why;
+  IDataFile::Pointer file = H5DVXDataFile::CreateFileWithModel(path, smallModel(), why);
   ASSERT_TRUE(file);
+  EXPECT_EQ(why, "");
   EXPECT_EQ(file->closeFile(true), 0);
   EXPECT_TRUE(H5DVXDataFile::OpenFile(path, true));
 }
 
-TEST_F(RefusedWrites, FileGivenUpAfterARefusedWriteIsRemoved)
+TEST_F(RefusedWrites, AFileGivenUpAfterARefusedWriteIsRemoved)
 {
   const std::string path = m_Dir.file("given-up.h5");
+  // The process that gave it up ends by itself: the library is left sound.
+  EXPECT_EXIT(giveUpAfterARefusedWrite(path), testing::ExitedWithCode(0), "refused 1, discarded 0, left 0");
+  EXPECT_FALSE(DVXFileSystemPath::exists(path));
+  // Given up in this process, the file is closed, and closing it again does nothing.
   std::vector<unsigned char> pixels(800 * 800, 9);
   {
     VLNTest::ScopedFullDisk disk(path, 120 * 4096);
-    WriteFailureWatch watch;
     IDataFile::Pointer file = H5DVXDataFile::CreateFileWithModel(path, smallModel());
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->flushFile(0), 0);
+    EXPECT_EQ(file->flushFileLeavingRoom(0), 0);
     const hid_t fid = file->getFileId();
     ASSERT_GE(H5Utilities::createGroupsFromPath("/Data/1/0", fid), 0);
-    EXPECT_LT(H5Image::H5IMmake_image_8bit(fid, "/Data/1/0/Zeiss Image", 800, 800, "UL", pixels.data()), 0);
-    // Now the disk is full: what the library holds no longer fits, and
-    // flushing says so.
-    VLNTest::ScopedFullDisk full(path, 0);
-    int tries = 0;
-    while(tries < 200 && file->flushFile(0) == 0)
-    {
-      H5Utilities::createGroupsFromPath("/Data/1/more/groups/than/fit/" + std::to_string(tries++), fid);
-    }
-    EXPECT_LT(file->flushFile(0), 0);
-    ASSERT_TRUE(watch.failed());
+    EXPECT_GE(H5Image::H5IMmake_image_8bit(fid, "/Data/1/0/Zeiss Image", 800, 800, "UL", pixels.data()), 0);
+    EXPECT_EQ(file->writeFailure(), "No space left on device");
+    EXPECT_LT(file->flushFile(), 0);
     EXPECT_EQ(file->discardFile(), 0);
     EXPECT_FALSE(file->isFileOpen());
     EXPECT_FALSE(DVXFileSystemPath::exists(path));

@@ -3,16 +3,14 @@
 // its last good save whole and the archive keeps the results; a write-back the
 // archive's disk refuses stops the run with 4, names the archive, leaves the
 // slice to do and nothing reported as stored, and a later run completes it.
-// The disk is a library preloaded into the programs that fails their writes
-// into one folder once a number of bytes has been written there; where the
-// machine allows it, also a small tmpfs.
-#include "EndToEndSupport.h"
+// The disk is the test shim preloaded into the programs: one folder lies on a
+// disk with so much room; where the machine allows it, also a small tmpfs.
+#include "AlignmentRunSupport.h"
 
-#include "Support/Archives/SyntheticArchive.h"
+#include "Support/FullDisk/FullDisk.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,65 +19,18 @@ using namespace E2E;
 namespace
 {
 
-const int kTimeLimitSeconds = 300;
-const std::string kRecord = "Zeiss Image";
 const int kSlices = 3;
 const int kTiles = 6;
 
 bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
-VLNTest::SyntheticArchiveSpec layout(const std::string& program)
+// The program over all the slices.
+std::vector<std::string> alignAll(const std::string& program, const std::string& archive, const std::string& restart)
 {
-  VLNTest::SyntheticArchiveSpec spec;
-  spec.slices = kSlices;
-  spec.firstSlice = 1;
-  spec.scale = 0.37f;
-  spec.originX = 1000.3;
-  spec.originY = 2000.7;
-  spec.stageErrorPixels = program == "Seamweld" ? 2 : 0;
-  spec.rotations.resize(2);
-  spec.rotations[0].angleRadians = -0.003;
-  spec.rotations[1].angleRadians = 0.004;
-  return spec;
+  return alignArgs(program, archive, 1, kSlices, restart);
 }
 
-std::vector<std::string> alignArgs(const std::string& program, const std::string& archive, const std::string& restart)
-{
-  return {E2E::program(program), "-i", archive, "-r", kRecord, "-s", "1", "-e", std::to_string(kSlices), "-R", restart};
-}
-
-// The program run with its writes into `folder` failing, as on a full disk,
-// once freeBytes have been written there.
-std::vector<std::string> onAFullDisk(const std::string& folder, long long freeBytes, const std::vector<std::string>& argv)
-{
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  // The library comes first in the list, ahead of the sanitizer's runtime.
-  const std::string options = std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
-                              "verify_asan_link_order=0";
-  std::vector<std::string> a = {"/usr/bin/env", std::string("LD_PRELOAD=") + VLN_FULL_DISK_LIBRARY,
-                                "VLN_FULL_DISK_FOLDER=" + folder, "VLN_FULL_DISK_FREE=" + std::to_string(freeBytes),
-                                "ASAN_OPTIONS=" + options};
-  a.insert(a.end(), argv.begin(), argv.end());
-  return a;
-}
-
-// What a run leaves in the archive that the later programs read: every tile's
-// aligned centre and every slice's rotation.
-std::vector<float> alignedState(const std::string& archive)
-{
-  std::vector<float> out;
-  for (int slice = 1; slice <= kSlices; ++slice)
-  {
-    std::vector<float> u, v;
-    if (!readAlignedCentres(archive, slice, kTiles, u, v)) { return {}; }
-    out.insert(out.end(), u.begin(), u.end());
-    out.insert(out.end(), v.begin(), v.end());
-    float angle = 0.0f, cx = 0.0f, cy = 0.0f;
-    if (!readSliceRotation(archive, slice, angle, cx, cy)) { return {}; }
-    out.insert(out.end(), {angle, cx, cy});
-  }
-  return out;
-}
+std::vector<float> alignedState(const std::string& archive) { return E2E::alignedState(archive, 1, kSlices, kTiles); }
 
 // The program ended by itself, without a sanitizer report or a library stack.
 void expectClean(const RunResult& r, const std::string& what)
@@ -104,9 +55,9 @@ class FullDisk : public ::testing::TestWithParam<std::string>
 protected:
   void SetUp() override
   {
-    VLNTest::writeSyntheticArchive(archive, layout(GetParam()));
+    VLNTest::writeSyntheticArchive(archive, threeTurnedSlices(GetParam()));
     ASSERT_TRUE(copyFile(archive, reference));
-    const RunResult whole = run(alignArgs(GetParam(), reference, dir / "reference.restart"), kTimeLimitSeconds);
+    const RunResult whole = run(alignAll(GetParam(), reference, dir / "reference.restart"), kAlignTimeLimitSeconds);
     ASSERT_EQ(whole.exitCode, 0) << whole.output;
     expected = alignedState(reference);
     ASSERT_FALSE(expected.empty());
@@ -127,18 +78,18 @@ std::string programName(const ::testing::TestParamInfo<std::string>& i) { return
 
 } // namespace
 
-// The disk holding the restart file takes its first save and then fills: the
-// later saves fail. The run says so naming the file, ends with 4, and the file
-// is the whole first save, not a cut one; the archive holds the results.
+// The disk holding the restart file has room for one page: the first save
+// takes it, and the later saves find the disk full. The run says so naming
+// the file, ends with 4, and the file is the whole first save, not a cut one;
+// the archive holds the results.
 TEST_P(FullDisk, ARestartSaveThatFailsLeavesTheLastGoodFileWhole)
 {
   const std::string program = GetParam();
   const std::string disk = dir / "disk";
   ASSERT_TRUE(run({"/bin/mkdir", disk}).exitCode == 0);
   const std::string restart = disk + "/r.bin";
-  const RunResult r =
-      run(onAFullDisk(disk, static_cast<long long>(firstSaveBytes()) + 50, alignArgs(program, archive, restart)),
-          kTimeLimitSeconds);
+  ASSERT_LE(firstSaveBytes(), 4096u);
+  const RunResult r = run(VLNTest::onAFullDisk(disk, 4096, alignAll(program, archive, restart)), kAlignTimeLimitSeconds);
   expectClean(r, program);
   EXPECT_EQ(r.exitCode, 4) << r.output;
   EXPECT_TRUE(contains(r.output, "Error: the restart file '" + restart +
@@ -162,12 +113,15 @@ TEST_P(FullDisk, ARestartSaveThatFailsLeavesTheLastGoodFileWhole)
   // The results went into the archive all the same, as an uninterrupted run's.
   EXPECT_EQ(alignedState(archive), expected);
   // A later run on the same file finds its pairs to do and does them again.
-  const RunResult again = run(alignArgs(program, archive, restart), kTimeLimitSeconds);
+  const RunResult again = run(alignAll(program, archive, restart), kAlignTimeLimitSeconds);
   EXPECT_EQ(again.exitCode, 0) << again.output;
   EXPECT_EQ(alignedState(archive), expected);
 }
 
-// The archive's disk is full: the first write-back is refused. The run says
+// The archive's disk is full, and it copies every page it writes (a
+// copy-on-write file system), so that even a value written over in place
+// needs room: the first write-back is refused. (A disk that rewrites in place
+// takes such a write-back when full; see the tmpfs case.) The run says
 // so naming the archive and the reason, starts no further pair, ends with 4
 // and counts the pairs not stored as not aligned; the archive keeps its bytes,
 // and the restart file has no pair done whose result the archive lacks. A
@@ -181,7 +135,9 @@ TEST_P(FullDisk, AWriteBackTheArchiveRefusesStopsTheRunWithNothingReportedAsStor
   ASSERT_TRUE(copyFile(archive, full));
   const std::string before = readFile(full);
   const std::string restart = dir / "r.bin";
-  const RunResult r = run(onAFullDisk(disk, 0, alignArgs(program, full, restart)), kTimeLimitSeconds);
+  const RunResult r = run(
+      VLNTest::onAFullDisk(disk, 0, alignAll(program, full, restart), VLNTest::DiskCounting::CopyOnWrite),
+      kAlignTimeLimitSeconds);
   expectClean(r, program);
   EXPECT_EQ(r.exitCode, 4) << r.output;
   const std::string what = program == "Seamweld" ? "the aligned tile positions of slice 1" : "the rotation of slice 2";
@@ -209,7 +165,7 @@ TEST_P(FullDisk, AWriteBackTheArchiveRefusesStopsTheRunWithNothingReportedAsStor
     EXPECT_EQ(countLines(r.output, "Rotation Values"), 1) << "a second pair was started\n" << r.output;
   }
   // With space again the same restart file completes the run.
-  const RunResult again = run(alignArgs(program, full, restart), kTimeLimitSeconds);
+  const RunResult again = run(alignAll(program, full, restart), kAlignTimeLimitSeconds);
   EXPECT_EQ(again.exitCode, 0) << again.output;
   EXPECT_EQ(alignedState(full), expected);
 }
@@ -230,12 +186,12 @@ TEST_P(FullDisk, OnASmallTmpfsTheRestartFileKeepsItsLastGoodSave)
       "cp '" + archive + "' '" + mountPoint + "/a.h5'\n"
       "dd if=/dev/zero of='" + mountPoint + "/fill' bs=4096 2>/dev/null\n"
       "truncate -s -4096 '" + mountPoint + "/fill'\n"
-      "'" + E2E::program(program) + "' -i '" + mountPoint + "/a.h5' -r '" + kRecord + "' -s 1 -e 3 -R '" + mountPoint +
-      "/r.bin'\n"
+      "'" + E2E::program(program) + "' -i '" + mountPoint + "/a.h5' -r '" + std::string(kAlignRecord) +
+      "' -s 1 -e 3 -R '" + mountPoint + "/r.bin'\n"
       "echo status=$?\n"
       "cp '" + mountPoint + "/a.h5' '" + mountPoint + "/r.bin' '" + out + "/'\n"
       "ls -a '" + mountPoint + "' > '" + out + "/listing'\n";
-  const RunResult r = run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, kTimeLimitSeconds);
+  const RunResult r = run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, kAlignTimeLimitSeconds);
   if (!contains(r.output, "mounted")) { GTEST_SKIP() << "no tmpfs could be mounted here: " << r.output; }
   expectClean(r, program);
   EXPECT_TRUE(contains(r.output, "status=4")) << r.output;

@@ -61,6 +61,50 @@ bool tileMatchesTruth(hid_t file, const VLNTestExperiment::ExperimentPlan& plan,
   }
   return true;
 }
+// The three slices' experiment, made afresh, and the archive to import it
+// into on a disk that fills.
+class ImportFullDisk : public ::testing::Test
+{
+protected:
+  void SetUp() override { ASSERT_EQ(VLNTestExperiment::makeExperiment(plan, &truth), 0); }
+
+  // The line that names the refused write: the tile, the slice and the reason.
+  std::string refusedLine() const
+  {
+    return R"(Error: Archiver::import\(\) - tile (\d+) of slice (\d+) could not be written into )" + archive +
+           R"(: No space left on device\. The import stops here\.)";
+  }
+
+  // The import onto a disk with `bytes` free, and what every such run shows:
+  // status 2, never a signal or a library stack.
+  RunResult importOnADisk(int64_t bytes, VLNTest::RoomTold told)
+  {
+    RunResult r;
+    {
+      VLNTest::ScopedFullDisk disk(archive, bytes, VLNTest::DiskCounting::Pages, told);
+      r = run({program("vln-import"), "-f", truth.vlrPath, "-o", archive});
+    }
+    EXPECT_EQ(r.signal, 0) << r.output;
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_EQ(r.output.find("HDF5-DIAG"), std::string::npos) << r.output;
+    return r;
+  }
+
+  // The ending of a run that could not keep the archive, and no file left.
+  void expectRemoved(const RunResult& r) const
+  {
+    EXPECT_NE(r.output.find("Import failed (No space left on device): the archive " + archive +
+                            " could not be written whole and was removed"),
+              std::string::npos)
+      << r.output;
+    EXPECT_FALSE(fileExists(archive));
+  }
+
+  TempDir dir;
+  const VLNTestExperiment::ExperimentPlan plan = threeSlices(dir / "exp");
+  VLNTestExperiment::ExperimentTruth truth;
+  const std::string archive = dir / "full.h5";
+};
 } // namespace
 
 // The tmpfs sweep of the import, done with a disk that fills at a given size:
@@ -69,30 +113,15 @@ bool tileMatchesTruth(hid_t file, const VLNTestExperiment::ExperimentPlan& plan,
 // leaves either an archive whose "Slice" range holds only the slices it
 // imported whole, each tile equal to the experiment's, or no file; the last
 // line says which.
-TEST(ImportFullDisk, StopsAtTheFirstRefusedWriteAndLeavesAWholeArchiveOrNone)
+TEST_F(ImportFullDisk, StopsAtTheFirstRefusedWriteAndLeavesAWholeArchiveOrNone)
 {
-  TempDir dir;
-  const VLNTestExperiment::ExperimentPlan plan = threeSlices(dir / "exp");
-  VLNTestExperiment::ExperimentTruth truth;
-  ASSERT_EQ(VLNTestExperiment::makeExperiment(plan, &truth), 0);
-  const std::string archive = dir / "full.h5";
-  const std::string refusedLine =
-    R"(Error: Archiver::import\(\) - tile (\d+) of slice (\d+) could not be written into )" + archive +
-    R"(: No space left on device\. The import stops here\.)";
   int kept = 0, removed = 0;
   // From no room at all to nearly the whole archive (1.4 MB).
   for (int64_t bytes : {int64_t(0), int64_t(300000), int64_t(520000), int64_t(700000), int64_t(990000),
                         int64_t(1050000), int64_t(1230000), int64_t(1400000)})
   {
     SCOPED_TRACE(bytes);
-    RunResult r;
-    {
-      VLNTest::ScopedFullDisk disk(archive, bytes);
-      r = run({program("vln-import"), "-f", truth.vlrPath, "-o", archive});
-    }
-    EXPECT_EQ(r.signal, 0) << r.output;
-    EXPECT_EQ(r.exitCode, 2) << r.output;
-    EXPECT_EQ(r.output.find("HDF5-DIAG"), std::string::npos) << r.output;
+    const RunResult r = importOnADisk(bytes, VLNTest::RoomTold::Yes);
     EXPECT_EQ(r.output.find("Import Complete."), std::string::npos);
     if (r.output.find("Could not open or otherwise initialize the output file " + archive + ": No space left on device") !=
         std::string::npos)
@@ -104,7 +133,7 @@ TEST(ImportFullDisk, StopsAtTheFirstRefusedWriteAndLeavesAWholeArchiveOrNone)
       continue;
     }
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.output, m, std::regex(refusedLine))) << r.output;
+    ASSERT_TRUE(std::regex_search(r.output, m, std::regex(refusedLine()))) << r.output;
     EXPECT_NE(r.output.find("vln-import: the import failed with status -18"), std::string::npos) << r.output;
     const int failedSlice = std::stoi(m[2].str());
     // The refused write and the ending, nothing more.
@@ -142,17 +171,33 @@ TEST(ImportFullDisk, StopsAtTheFirstRefusedWriteAndLeavesAWholeArchiveOrNone)
     else
     {
       ++removed;
-      EXPECT_NE(r.output.find("Import failed (No space left on device): the archive " + archive +
-                              " could not be written whole and was removed"),
-                std::string::npos)
-        << r.output;
-      EXPECT_FALSE(fileExists(archive));
+      expectRemoved(r);
     }
     ::remove(archive.c_str());
   }
   EXPECT_GT(kept, 0);
   EXPECT_GT(removed, 0);
   std::printf("[ figure ] full-disk import: %d of 8 sizes kept the whole slices, %d left no file\n", kept, removed);
+}
+
+// A disk that does not tell its room (fstatvfs tells that of another file
+// system, as when another program fills the disk after the import asked): the
+// import's own checks let every write through, and the disk itself refuses
+// one. The run still stops there with one line naming the tile and the reason,
+// ends with status 2 and never a signal or a library stack, and, the file
+// being left as it stood in the middle of a tile, removes it.
+TEST_F(ImportFullDisk, AWriteTheDiskRefusesUnforeseenRemovesTheArchive)
+{
+  // A slice is about 490 KB: within the first slice, and after one and two whole slices.
+  for (int64_t bytes : {int64_t(300000), int64_t(700000), int64_t(1230000)})
+  {
+    SCOPED_TRACE(bytes);
+    const RunResult r = importOnADisk(bytes, VLNTest::RoomTold::No);
+    EXPECT_TRUE(std::regex_search(r.output, std::regex(refusedLine()))) << r.output;
+    EXPECT_EQ(countLines(r.output, "No space left on device"), 2) << r.output;
+    expectRemoved(r);
+    ::remove(archive.c_str());
+  }
 }
 
 // Values the later programs need that do not parse leave their slice out; the

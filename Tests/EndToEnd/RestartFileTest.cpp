@@ -3,9 +3,7 @@
 // is registered or written, leaving the archive and the file as they were; the
 // same archive's file, from a run stopped part-way and then cut inside a
 // record, resumes to what an uninterrupted run leaves.
-#include "EndToEndSupport.h"
-
-#include "Support/Archives/SyntheticArchive.h"
+#include "AlignmentRunSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +15,6 @@ using namespace E2E;
 namespace
 {
 
-const int kTimeLimitSeconds = 300;
-const std::string kRecord = "Zeiss Image";
 const int kFirst = 1;
 const int kLast = 3;
 const int kTiles = 9;
@@ -47,32 +43,9 @@ VLNTest::SyntheticArchiveSpec photograph(const std::string& program)
   return layout;
 }
 
-std::vector<std::string> alignArgs(const std::string& program, const std::string& archive,
-                                   const std::string& restart, int first, int last)
-{
-  return {E2E::program(program), "-i", archive, "-r", kRecord, "-s", std::to_string(first), "-e",
-          std::to_string(last), "-R", restart};
-}
-
 bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
-// What a run leaves in the archive that the other programs read: every tile's
-// aligned centre and every slice's rotation.
-std::vector<float> alignedState(const std::string& archive)
-{
-  std::vector<float> out;
-  for (int slice = kFirst; slice <= kLast; ++slice)
-  {
-    std::vector<float> u, v;
-    if (!readAlignedCentres(archive, slice, kTiles, u, v)) { return {}; }
-    out.insert(out.end(), u.begin(), u.end());
-    out.insert(out.end(), v.begin(), v.end());
-    float angle = 0.0f, cx = 0.0f, cy = 0.0f;
-    if (!readSliceRotation(archive, slice, angle, cx, cy)) { return {}; }
-    out.insert(out.end(), {angle, cx, cy});
-  }
-  return out;
-}
+std::vector<float> alignedState(const std::string& archive) { return E2E::alignedState(archive, kFirst, kLast, kTiles); }
 
 struct RestartCase
 {
@@ -106,12 +79,12 @@ TEST_P(RestartFile, OfAnotherArchiveIsRefusedAndNothingChanges)
   VLNTest::writeSyntheticArchive(other, otherLayout);
   VLNTest::writeSyntheticArchive(archive, photograph(c.program));
 
-  const RunResult made = run(alignArgs(c.program, other, restart, kFirst, kLast), kTimeLimitSeconds);
+  const RunResult made = run(alignArgs(c.program, other, kFirst, kLast, restart), kAlignTimeLimitSeconds);
   ASSERT_EQ(made.exitCode, 0) << made.output;
   const std::string restartBefore = readFile(restart);
   const std::string archiveBefore = readFile(archive);
 
-  const RunResult r = run(alignArgs(c.program, archive, restart, kFirst, kLast), kTimeLimitSeconds);
+  const RunResult r = run(alignArgs(c.program, archive, kFirst, kLast, restart), kAlignTimeLimitSeconds);
   EXPECT_FALSE(r.timedOut) << r.output;
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_TRUE(contains(r.output, "Error: the restart file '" + restart +
@@ -174,7 +147,7 @@ TEST_P(ResumedRestartFile, OfTheSameArchiveResumesToTheUninterruptedResult)
   const std::string reference = dir / "reference.h5";
   const std::string referenceRestart = dir / "reference.restart";
   VLNTest::writeSyntheticArchive(reference, photograph(c.program));
-  const RunResult whole = run(alignArgs(c.program, reference, referenceRestart, kFirst, kLast), kTimeLimitSeconds);
+  const RunResult whole = run(alignArgs(c.program, reference, kFirst, kLast, referenceRestart), kAlignTimeLimitSeconds);
   ASSERT_EQ(whole.exitCode, 0) << whole.output;
   const std::vector<float> expected = alignedState(reference);
   ASSERT_FALSE(expected.empty());
@@ -184,7 +157,7 @@ TEST_P(ResumedRestartFile, OfTheSameArchiveResumesToTheUninterruptedResult)
   VLNTest::writeSyntheticArchive(archive, photograph(c.program));
   const std::vector<float> imported = alignedState(archive);
   ASSERT_NE(imported, expected) << "the run must change the archive";
-  const RunResult stopped = run(alignArgs(c.program, archive, restart, kFirst, c.stopAfter), kTimeLimitSeconds);
+  const RunResult stopped = run(alignArgs(c.program, archive, kFirst, c.stopAfter, restart), kAlignTimeLimitSeconds);
   ASSERT_EQ(stopped.exitCode, 0) << stopped.output;
   ASSERT_NE(alignedState(archive), expected) << "the stopped run must leave work to do";
 
@@ -196,7 +169,7 @@ TEST_P(ResumedRestartFile, OfTheSameArchiveResumesToTheUninterruptedResult)
   ASSERT_NE((bytes.size() - 4) % c.recordSize, 0u) << "the file must end inside a record";
   ASSERT_TRUE(writeFile(restart, bytes));
 
-  const RunResult resumed = run(alignArgs(c.program, archive, restart, kFirst, kLast), kTimeLimitSeconds);
+  const RunResult resumed = run(alignArgs(c.program, archive, kFirst, kLast, restart), kAlignTimeLimitSeconds);
   ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
   EXPECT_EQ(alignedState(archive), expected);
   EXPECT_TRUE(readFile(restart) == readFile(referenceRestart)) << "the resumed table differs";

@@ -3,9 +3,7 @@
 // past the archive's last slice ends naming the slices run and those not in
 // the archive; a resumed run whose pairs were all done says that nothing was
 // written; an empty range is refused in one wording by both programs.
-#include "EndToEndSupport.h"
-
-#include "Support/Archives/SyntheticArchive.h"
+#include "AlignmentRunSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +18,6 @@ using namespace E2E;
 namespace
 {
 
-const int kTimeLimitSeconds = 300;
-const std::string kRecord = "Zeiss Image";
-
 bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
 // The last line of the output, without its time stamp.
@@ -36,32 +31,6 @@ std::string lastLine(const std::string& output)
   return line.rfind("[", 0) == 0 && stamp != std::string::npos ? line.substr(stamp + 2) : line;
 }
 
-// Three slices of 3 x 2 tiles at 0.37 microns per pixel from a stage origin
-// with fractions of a micron; stage errors for the tile alignment, turned
-// slices for the rotation registration (which refuses the angles of mosaics
-// whose seams disagree).
-VLNTest::SyntheticArchiveSpec layout(const std::string& program)
-{
-  VLNTest::SyntheticArchiveSpec spec;
-  spec.slices = 3;
-  spec.firstSlice = 1;
-  spec.scale = 0.37f;
-  spec.originX = 1000.3;
-  spec.originY = 2000.7;
-  spec.stageErrorPixels = program == "Seamweld" ? 2 : 0;
-  spec.rotations.resize(2);
-  spec.rotations[0].angleRadians = -0.003;
-  spec.rotations[1].angleRadians = 0.004;
-  return spec;
-}
-
-std::vector<std::string> alignArgs(const std::string& program, const std::string& archive, int first, int last,
-                                   const std::string& restart)
-{
-  return {E2E::program(program), "-i", archive, "-r", kRecord, "-s", std::to_string(first), "-e",
-          std::to_string(last), "-R", restart};
-}
-
 // Tile pairs for the tile alignment, slice pairs for the rotation registration.
 std::string pairsOf(const std::string& program) { return program == "Seamweld" ? "tile pairs" : "slice pairs"; }
 int pairCount(const std::string& program) { return program == "Seamweld" ? 15 : 2; }
@@ -69,7 +38,7 @@ int pairCount(const std::string& program) { return program == "Seamweld" ? 15 : 
 class BothPrograms : public ::testing::TestWithParam<std::string>
 {
 protected:
-  void SetUp() override { VLNTest::writeSyntheticArchive(archive, layout(GetParam())); }
+  void SetUp() override { VLNTest::writeSyntheticArchive(archive, threeTurnedSlices(GetParam())); }
   TempDir dir;
   const std::string archive = dir / "archive.h5";
 };
@@ -104,7 +73,7 @@ TEST_P(BothPrograms, RestartPathThatCannotBeWrittenIsRefusedBeforeAnyPair)
   {
     // The superuser writes into a read-only folder all the same.
     if (c.path.rfind(readOnly, 0) == 0 && ::geteuid() == 0) { continue; }
-    const RunResult r = run(alignArgs(program, archive, 1, 3, c.path), kTimeLimitSeconds);
+    const RunResult r = run(alignArgs(program, archive, 1, 3, c.path), kAlignTimeLimitSeconds);
     EXPECT_FALSE(r.timedOut) << c.what;
     EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << r.output;
     EXPECT_TRUE(contains(r.output, "Error: the restart file '" + c.path + "' cannot be written (" + c.reason +
@@ -126,7 +95,7 @@ TEST_P(BothPrograms, RestartPathThatCannotBeWrittenIsRefusedBeforeAnyPair)
 TEST_P(BothPrograms, ARangePastTheEndEndsWithTheSlicesRun)
 {
   const std::string program = GetParam();
-  const RunResult r = run(alignArgs(program, archive, 1, 1000, dir / "r.dat"), kTimeLimitSeconds);
+  const RunResult r = run(alignArgs(program, archive, 1, 1000, dir / "r.dat"), kAlignTimeLimitSeconds);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   const std::string n = std::to_string(pairCount(program));
   EXPECT_EQ(lastLine(r.output),
@@ -142,7 +111,7 @@ TEST_P(BothPrograms, AResumedRunWithEveryPairDoneSaysNothingWasWritten)
 {
   const std::string program = GetParam();
   const std::string restart = dir / "r.bin";
-  const RunResult first = run(alignArgs(program, archive, 1, 3, restart), kTimeLimitSeconds);
+  const RunResult first = run(alignArgs(program, archive, 1, 3, restart), kAlignTimeLimitSeconds);
   ASSERT_EQ(first.exitCode, 0) << first.output;
   const std::string n = std::to_string(pairCount(program));
   EXPECT_EQ(lastLine(first.output), n + " of " + n + " " + pairsOf(program) + " of slices 1 to 3 were aligned");
@@ -151,7 +120,7 @@ TEST_P(BothPrograms, AResumedRunWithEveryPairDoneSaysNothingWasWritten)
   ASSERT_TRUE(copyFile(archive, copy));
   const std::string archiveBefore = readFile(copy);
   const std::string restartBefore = readFile(restart);
-  const RunResult again = run(alignArgs(program, copy, 1, 3, restart), kTimeLimitSeconds);
+  const RunResult again = run(alignArgs(program, copy, 1, 3, restart), kAlignTimeLimitSeconds);
   EXPECT_EQ(again.exitCode, 0) << again.output;
   EXPECT_EQ(lastLine(again.output), n + " of " + n + " " + pairsOf(program) +
                                         " of slices 1 to 3 were aligned in an earlier run (restart file " + restart +
@@ -162,7 +131,7 @@ TEST_P(BothPrograms, AResumedRunWithEveryPairDoneSaysNothingWasWritten)
   EXPECT_TRUE(readFile(restart) == restartBefore) << "the restart file was changed";
 
   // Past the archive's end as well: both parts are said.
-  const RunResult wider = run(alignArgs(program, copy, 0, 5, restart), kTimeLimitSeconds);
+  const RunResult wider = run(alignArgs(program, copy, 0, 5, restart), kAlignTimeLimitSeconds);
   EXPECT_EQ(wider.exitCode, 0) << wider.output;
   EXPECT_EQ(lastLine(wider.output), n + " of " + n + " " + pairsOf(program) +
                                         " of slices 1 to 3 were aligned in an earlier run (restart file " + restart +
@@ -175,7 +144,7 @@ TEST_P(BothPrograms, AnEmptyRangeIsRefusedInOneWording)
 {
   const std::string program = GetParam();
   const std::string before = readFile(archive);
-  const RunResult r = run(alignArgs(program, archive, 3, 1, dir / "r.dat"), kTimeLimitSeconds);
+  const RunResult r = run(alignArgs(program, archive, 3, 1, dir / "r.dat"), kAlignTimeLimitSeconds);
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_EQ(lastLine(r.output), "The slice range is empty: the start slice 3 is after the end slice 1");
   EXPECT_TRUE(readFile(archive) == before) << "the archive was changed";

@@ -12,7 +12,6 @@
 #include "VLNCompositionRenderer.h"
 
 #include "DVX/H5DVXDataFile.h"
-#include "DVX/H5KeptWritesDriver.h"
 #include "DVX/IDataDimension.h"
 #include "DVX/IDataModel.h"
 #include "DVX/IDataRecord.h"
@@ -1018,7 +1017,7 @@ int Layerdesk::_updateAsAlignedValues(VLNSliceInfo::Pointer record, float x, flo
     }
   }
   // The archive stays open for the whole session: what was written goes to the file now.
-  refusedWrite = H5KeptWritesDriver::flush(dataFile->getFileId());
+  refusedWrite = dataFile->flushSayingWhyNot();
   if(!refusedWrite.empty())
   {
     complain("", "Error: The archive could not be written: " + dataFile->getFilename() + " (" + refusedWrite +

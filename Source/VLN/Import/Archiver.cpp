@@ -24,7 +24,6 @@
 #include "DVX/DVXLogger.h"
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/H5Utilities.h"
-#include "DVX/H5WriteFailureWatch.h"
 #include "DVX/IDataDimension.h"
 #include "DVX/IDataFile.h"
 #include "DVX/IDataModel.h"
@@ -456,18 +455,19 @@ int32_t Archiver::run()
   }
 
   // From here on a write that the system refuses (a full disk) stops the run
-  // at once; HDF5 may meet it late, inside an unrelated call, so it is watched
-  // for rather than read from the results.
-  H5Utilities::WriteFailureWatch watch;
+  // at once. The archive's file driver keeps such a write from HDF5, which
+  // may meet it late, inside an unrelated call; the archive says after each
+  // step whether one was refused.
   settings->copyToModel(dataModel);
-  dataFile = H5DVXDataFile::CreateFileWithModel(outputFile, dataModel);
+  std::string createFailure;
+  dataFile = H5DVXDataFile::CreateFileWithModel(outputFile, dataModel, createFailure);
   if (!dataFile)
   {
     if (H5DVXDataFile::isInUseByAnotherProgram(outputFile))
     {
       return stop("The archive is in use by another program: " + outputFile, -13);
     }
-    const std::string why = watch.failed() ? ": " + watch.reason() : std::string();
+    const std::string why = createFailure.empty() ? std::string() : ": " + createFailure;
     return stop("Archiver::import Error - Could not open or otherwise initialize the output file " + outputFile + why, -13);
   }
 
@@ -488,9 +488,10 @@ int32_t Archiver::run()
   std::string refusal;
   int64_t refusedSlice = firstSlice - 1;
   auto refused = [&](const std::string& what) {
-    if (!watch.failed()) { return false; }
+    const std::string failure = dataFile->writeFailure();
+    if (failure.empty()) { return false; }
     writeRefused = true;
-    refusal = watch.reason();
+    refusal = failure;
     report("Error: Archiver::import() - " + what + " could not be written into " + outputFile + ": " + refusal +
            ". The import stops here.");
     return true;
@@ -605,8 +606,9 @@ int32_t Archiver::run()
       const bool bmpMissing = !DVXFileSystemPath::exists(source->getSourcePath());
       status = delegate->importDataSource(source, dataFile);
       // Written out now, so that a refused write is met at the tile that made
-      // it, with room kept for the next tile.
-      dataFile->flushFile(tileBytes);
+      // it, with room kept for the next tile: the file on disk then ends with
+      // the tile before it.
+      dataFile->flushFileLeavingRoom(tileBytes);
       if (refused("tile " + std::to_string(t) + " of slice " + std::to_string(sliceNumber)))
       {
         for (size_t k = i; k < tiles.size(); ++k) { leftOutTiles[sliceNumber].push_back(tiles[k]->getTileIndex()); }
@@ -688,7 +690,7 @@ int32_t Archiver::run()
 
   if (writeRefused)
   {
-    return endAfterRefusedWrite(refusal, anyWholeSlice, firstSlice, lastWholeSlice, refusedSlice, watch);
+    return endAfterRefusedWrite(refusal, anyWholeSlice, firstSlice, lastWholeSlice, refusedSlice);
   }
 
   // A model that is not stored leaves an archive that no later program can read,
@@ -698,19 +700,24 @@ int32_t Archiver::run()
   {
     if (refused("the data model"))
     {
-      return endAfterRefusedWrite(refusal, false, firstSlice, lastWholeSlice, refusedSlice, watch);
+      return endAfterRefusedWrite(refusal, false, firstSlice, lastWholeSlice, refusedSlice);
     }
     report("Error: Archiver::import() - Could not write the data model into " + outputFile);
     stored = false;
   }
   if (refused("the archive"))
   {
-    return endAfterRefusedWrite(refusal, false, firstSlice, lastWholeSlice, refusedSlice, watch);
+    return endAfterRefusedWrite(refusal, false, firstSlice, lastWholeSlice, refusedSlice);
   }
   // The model was just written; writing it again on closing could meet a full
   // disk after the check above.
   if (dataFile->closeFile(false) < 0)
   {
+    // A write refused while closing leaves the file as it stood before it.
+    if (refused("the archive"))
+    {
+      return endAfterRefusedWrite(refusal, false, firstSlice, lastWholeSlice, refusedSlice);
+    }
     report("Error: Archiver::import() - Could not close the output file " + outputFile);
     stored = false;
   }
@@ -751,19 +758,20 @@ std::string Archiver::notImportedNames() const
 }
 
 int32_t Archiver::endAfterRefusedWrite(const std::string& reason, bool anyWholeSlice, int64_t firstSlice,
-                                       int64_t lastWholeSlice, int64_t cutShortSlice,
-                                       H5Utilities::WriteFailureWatch& watch)
+                                       int64_t lastWholeSlice, int64_t cutShortSlice)
 {
   std::shared_ptr<IVLNProgress> sink = progress;
   auto report = [&sink](const std::string& message) {
     if (sink) { sink->setMessage(message); }
   };
   // The slices imported whole are kept as after a cancel when the file can
-  // still take its model; otherwise nothing of it can be trusted and it goes.
+  // still take its model: the refusal came before the flush (for want of
+  // room), so the file on disk ends with the last tile flushed. A write the
+  // disk itself refused leaves the file as it stood in the middle of a flush,
+  // and no later write reaches it: nothing of it can be trusted and it goes.
   bool kept = false;
   if (anyWholeSlice)
   {
-    watch.clear();
     // The slice the failed write cut short lies outside the range kept; giving
     // up its tiles may leave the model the room it needs at the file's end.
     if (cutShortSlice > lastWholeSlice)
@@ -772,7 +780,7 @@ int32_t Archiver::endAfterRefusedWrite(const std::string& reason, bool anyWholeS
       H5Utilities::ErrorPrintingOff quiet;
       if (H5Utilities::objectExists(dataFile->getFileId(), group)) { H5Ldelete(dataFile->getFileId(), group.c_str(), H5P_DEFAULT); }
     }
-    kept = dataFile->writeDataModel() >= 0 && !watch.failed();
+    kept = dataFile->writeDataModel() >= 0;
     if (kept) { kept = dataFile->closeFile(false) >= 0; }
     if (kept)
     {

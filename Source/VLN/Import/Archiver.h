@@ -20,10 +20,6 @@ class VLNMetaData;
 class VLNSliceInfo;
 class ZeissTileInfo;
 struct ZeissUnparsedValue;
-namespace H5Utilities
-{
-class WriteFailureWatch;
-}
 
 class Archiver
 {
@@ -71,7 +67,7 @@ public:
 private:
   // The end of a run stopped by a refused write (see ArchiveNotWritten).
   int32_t endAfterRefusedWrite(const std::string& reason, bool anyWholeSlice, int64_t firstSlice,
-                               int64_t lastWholeSlice, int64_t cutShortSlice, H5Utilities::WriteFailureWatch& watch);
+                               int64_t lastWholeSlice, int64_t cutShortSlice);
   // "slice(s) 2, 5 left out; tile(s) 1 of slice 3 left out".
   std::string notImportedNames() const;
 

@@ -22,7 +22,6 @@
 #include "DVX/H5Image.h"
 #include "DVX/H5Lite.h"
 #include "DVX/H5Utilities.h"
-#include "DVX/H5WriteFailureWatch.h"
 #include "DVX/IDataFile.h"
 #include "DVX/IDataSource.h"
 
@@ -116,11 +115,7 @@ int32_t VLNImportDelegate::importDataSource(std::shared_ptr<IDataSource> source,
   {
     // No image was made, so the tile's attributes must not land on whatever
     // dataset already holds this path (for example a duplicate tile index).
-    // A write the disk refused is named by the import in one line of its own.
-    if (!H5Utilities::WriteFailureWatch::failedOnThisThread())
-    {
-      std::cout << "Error storing Image data with H5IM API:  datasetName: " << datasetPath << std::endl;
-    }
+    std::cout << "Error storing Image data with H5IM API:  datasetName: " << datasetPath << std::endl;
     return -1;
   }
   if (H5Lite::writeStringAttribute(fileId, datasetPath, DVX::FieldVariable, DVX::DataTypeImage) < 0)

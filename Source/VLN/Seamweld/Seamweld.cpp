@@ -5,7 +5,6 @@
 #include "DVX/DVXLogger.h"
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/H5Image.h"
-#include "DVX/H5KeptWritesDriver.h"
 #include "DVX/H5Lite.h"
 #include "DVX/H5Utilities.h"
 #include "DVX/IDataDimension.h"
@@ -605,7 +604,7 @@ void Seamweld::run()
   // What is left in the library's cache goes to the archive before the
   // restart file is saved; a write that fails there is the run's too.
   {
-    const std::string left = flushArchive(dataFile->getFileId());
+    const std::string left = flushArchive();
     if (!left.empty() && archiveFailure.empty())
     {
       archiveFailure = "Error: the archive '" + inputFile + "' could not be written (" + left +
@@ -1105,7 +1104,7 @@ void Seamweld::_updateAsAlignedValues(
   // not written, whatever the flush says.
   bool valueRefused = false;
   auto finish = [&] {
-    const std::string flushed = flushArchive(fileId);
+    const std::string flushed = flushArchive();
     if (!flushed.empty())
     {
       writeBackFailure = flushed;
@@ -1280,14 +1279,15 @@ void Seamweld::_updateAsAlignedValues(
   finish();
 }
 
-std::string Seamweld::flushArchive(hid_t fileId)
+std::string Seamweld::flushArchive()
 {
   // The restart file is saved right after the write-back and then says the
   // slice is done: the positions must be on disk first, or a process killed
   // in between leaves a slice marked done with its old positions. A write the
-  // disk refused is kept from the library (H5KeptWritesDriver) and named here.
-  if (fileId < 0) { return std::string(); }
-  return H5KeptWritesDriver::flush(fileId);
+  // disk refused is kept from the library by the archive's file driver and
+  // named here.
+  if (!dataFile || !dataFile->isFileOpen()) { return std::string(); }
+  return dataFile->flushSayingWhyNot();
 }
 
 int Seamweld::getImageInfo(hid_t fileId, const std::string& datasetPath, uint64_t* width,

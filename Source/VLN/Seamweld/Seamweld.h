@@ -141,7 +141,7 @@ private:
   static bool restartFileIsDamaged(const std::string& path, std::string& why);
   // Puts the write-back on disk before the restart file records the slice;
   // why it could not be, or "".
-  std::string flushArchive(hid_t fileId);
+  std::string flushArchive();
   // The run's slices limited to the archive's; false without a slice dimension.
   bool clampedRange(const std::shared_ptr<IDataFile>& file, bool builderRule, int& first,
                     int& last);

@@ -14,7 +14,6 @@
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/H5DVXUtilities.h"
 #include "DVX/H5Image.h"
-#include "DVX/H5KeptWritesDriver.h"
 #include "DVX/H5Lite.h"
 #include "DVX/H5Utilities.h"
 #include "DVX/IDataDimension.h"
@@ -294,7 +293,7 @@ void Swivelfit::run()
   // What is left in the library's cache goes to the archive before the
   // restart file is saved; a write that fails there is the run's too.
   {
-    const std::string left = H5KeptWritesDriver::flush(dataFile->getFileId());
+    const std::string left = dataFile->flushSayingWhyNot();
     if (!left.empty() && archiveFailure.empty())
     {
       archiveFailure = "Error: the archive '" + inputFile + "' could not be written (" + left +
@@ -401,7 +400,7 @@ void Swivelfit::threadIsComplete(SwivelfitThread* worker, std::shared_ptr<Swivel
   else
   {
     const int written = writeRotationData(data);
-    const std::string flushed = H5KeptWritesDriver::flush(dataFile->getFileId());
+    const std::string flushed = dataFile->flushSayingWhyNot();
     if (written < 0 || !flushed.empty())
     {
       H5Eclear2(H5E_DEFAULT);

@@ -6,6 +6,7 @@
 #include "VLNCompositionRenderer.h"
 
 #include "DVX/DVXTestUtil.h"
+#include "DVX/H5DVXDataFile.h"
 #include "DVX/H5Utilities.h"
 #include "Support/Archives/ArchiveSurgery.h"
 #include "Support/Qt/ScriptedDialogs.h"
@@ -27,6 +28,15 @@ namespace LayerdeskTest
 {
 namespace
 {
+// The archive opened for reading as the programs open it: a file that a
+// window of this process holds is then shared, where an open of another kind
+// would be refused.
+IDataFile::Pointer openForReading(const std::string& archive)
+{
+  std::string whyNot;
+  return H5DVXDataFile::OpenFile(archive, true, whyNot);
+}
+
 void send(QWidget* widget, QEvent::Type type, const QPointF& at, const QPointF& screen, Qt::MouseButton button,
           Qt::MouseButtons held)
 {
@@ -113,16 +123,11 @@ float readFloatAttribute(const std::string& archive, const std::string& path, co
 {
   H5Utilities::ErrorPrintingOff quiet;
   float value = std::nanf("");
-  hid_t file = H5Fopen(archive.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-  if(file < 0)
-  {
-    return value;
-  }
-  if(H5Lite::readScalarAttribute(file, path, name, value) < 0)
+  const IDataFile::Pointer file = openForReading(archive);
+  if(!file || H5Lite::readScalarAttribute(file->getFileId(), path, name, value) < 0)
   {
     value = std::nanf("");
   }
-  H5Fclose(file);
   return value;
 }
 
@@ -204,19 +209,18 @@ std::map<std::string, std::string> attributeBytes(const std::string& archive, co
 {
   std::map<std::string, std::string> out;
   H5Utilities::ErrorPrintingOff quiet;
-  hid_t file = H5Fopen(archive.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-  if(file < 0)
+  const IDataFile::Pointer file = openForReading(archive);
+  if(!file)
   {
     return out;
   }
-  hid_t object = H5Oopen(file, path.c_str(), H5P_DEFAULT);
+  hid_t object = H5Oopen(file->getFileId(), path.c_str(), H5P_DEFAULT);
   if(object >= 0)
   {
     hsize_t index = 0;
     H5Aiterate2(object, H5_INDEX_NAME, H5_ITER_INC, &index, collectAttribute, &out);
     H5Oclose(object);
   }
-  H5Fclose(file);
   return out;
 }
 } // namespace LayerdeskTest

@@ -12,6 +12,7 @@
 #include "DVX/DVXTestUtil.h"
 #include "QtSupport/QVLNApplication.h"
 #include "Support/Archives/SyntheticArchive.h"
+#include "Support/FullDisk/FullDisk.h"
 #include "Support/Process.h"
 #include "Support/Qt/QtTestMain.h"
 #include "Support/Qt/ScriptedDialogs.h"
@@ -295,7 +296,9 @@ private slots:
         QCOMPARE(ax, origin[0]);
         QCOMPARE(ay, origin[1]);
       }
+      // Read while the window holds the archive.
       const Snapshot beforeStore = snapshot(s);
+      QVERIFY(!beforeStore.at(s.truth.slice(2).groupPath).empty());
       const std::string printed = logged([&] { storeButton(window)->click(); });
       const std::string refusal =
           "] The moving slice has not been dragged since it was placed: no aligned position is stored\n";
@@ -442,8 +445,8 @@ private slots:
   // A store the disk refuses (its writes fail as on a full disk) is a failure
   // in the status bar and a box that says why, never a store: the window then
   // shows the slice where the file holds it, and the archive keeps its bytes.
-  // The window runs in a child process whose writes into the archive's folder
-  // fail; this process checks the file the child leaves.
+  // The window runs in a child process whose archive's folder lies on a full
+  // disk; this process checks the file the child leaves.
   void aStoreTheDiskRefusesIsAFailureAndNothingIsShownAsStored()
   {
     const QString onAFullDisk = qEnvironmentVariable("VLN_STORE_ON_A_FULL_DISK");
@@ -453,11 +456,12 @@ private slots:
       const Snapshot original = snapshot(s);
       const std::string before = VLNTest::readFile(s.path);
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      env.insert("LD_PRELOAD", VLN_FULL_DISK_LIBRARY);
-      env.insert("VLN_FULL_DISK_FOLDER", QString::fromStdString(s.dir.path()));
-      env.insert("VLN_FULL_DISK_FREE", "0");
-      // The library comes first in the list, ahead of the sanitizer's runtime.
-      env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+      // A full disk that copies every page it writes: the aligned centres,
+      // written over in place, need room as well.
+      for(const auto& setting : VLNTest::fullDiskEnvironment(s.dir.path(), 0, VLNTest::DiskCounting::CopyOnWrite))
+      {
+        env.insert(QString::fromStdString(setting.first), QString::fromStdString(setting.second));
+      }
       env.insert("VLN_STORE_ON_A_FULL_DISK", s.qpath());
       QProcess child;
       child.setProcessEnvironment(env);

@@ -1,6 +1,9 @@
-// Drives the disk that fills (FullDiskShim.cpp) from a test: a scope in which
-// one file may occupy only so many bytes, for this process when the shim is
-// linked in, and for the programs it starts with the shim preloaded.
+// Drives the disk that fills (FullDisk.cpp) from a test: a folder, or one
+// file, that lies on a disk with so many bytes free, counted in pages of 4096
+// as a tmpfs counts them. For this process while the shim is linked in
+// (VLNFullDiskInProcess), and for the programs it starts: with ScopedFullDisk
+// they inherit it through the environment, or their command line or
+// environment is given fullDiskEnvironment().
 #ifndef VLN_TESTS_SUPPORT_FULLDISK_FULLDISK_H
 #define VLN_TESTS_SUPPORT_FULLDISK_FULLDISK_H
 
@@ -11,54 +14,109 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace VLNTest
 {
-// While it lives, file may occupy at most bytes (in pages of 4096); programs
-// started meanwhile get the shim preloaded. Restores the environment after.
+// How the disk counts a write.
+enum class DiskCounting
+{
+  // As a tmpfs or ext4: a page the file already holds is rewritten in place
+  // for nothing.
+  Pages,
+  // As a copy-on-write file system: every page written needs a free one, also
+  // one the file holds (a full disk refuses even a rewrite in place).
+  CopyOnWrite
+};
+
+// Whether the disk tells its room to a program that asks (fstatvfs).
+enum class RoomTold
+{
+  Yes,
+  // The room of the file system the path really lies on is told instead, as
+  // when another program fills the disk after a program asked.
+  No
+};
+
+// The preload library: the build's (the tests that start programs on the
+// disk are given its path), else the one beside the test executables.
+inline std::string fullDiskLibrary()
+{
+#ifdef VLN_FULL_DISK_LIBRARY
+  return VLN_FULL_DISK_LIBRARY;
+#else
+  const char* dir = std::getenv("VLN_TEST_BIN_DIR");
+  return std::string(dir != nullptr ? dir : ".") + "/../lib/libvln-full-disk.so";
+#endif
+}
+
+// The environment that puts `path` (a folder and all below it, or one file)
+// on a disk with roomBytes free, as NAME=value pairs; LD_PRELOAD loads the
+// shim, and a sanitizer's runtime is told not to mind coming after it.
+inline std::vector<std::pair<std::string, std::string>>
+fullDiskEnvironment(const std::string& path, int64_t roomBytes, DiskCounting counting = DiskCounting::Pages,
+                    RoomTold told = RoomTold::Yes)
+{
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string options =
+      (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0";
+  return {{"LD_PRELOAD", fullDiskLibrary()},
+          {"VLN_TEST_FULL_DISK_PATH", path},
+          {"VLN_TEST_FULL_DISK_ROOM", std::to_string(roomBytes)},
+          {"VLN_TEST_FULL_DISK_COPY_ON_WRITE", counting == DiskCounting::CopyOnWrite ? "1" : "0"},
+          {"VLN_TEST_FULL_DISK_HIDE_ROOM", told == RoomTold::No ? "1" : "0"},
+          {"ASAN_OPTIONS", options}};
+}
+
+// A command line run through env(1) with the disk's environment.
+inline std::vector<std::string> onAFullDisk(const std::string& path, int64_t roomBytes,
+                                            const std::vector<std::string>& argv,
+                                            DiskCounting counting = DiskCounting::Pages)
+{
+  std::vector<std::string> command = {"/usr/bin/env"};
+  for(const auto& setting : fullDiskEnvironment(path, roomBytes, counting))
+  {
+    command.push_back(setting.first + "=" + setting.second);
+  }
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
+// While it lives, path lies on a disk with roomBytes free, for this process
+// (when the shim is linked in) and for the programs started meanwhile.
+// Restores the environment after.
 class ScopedFullDisk
 {
 public:
-  ScopedFullDisk(const std::string& file, int64_t bytes)
+  ScopedFullDisk(const std::string& path, int64_t roomBytes, DiskCounting counting = DiskCounting::Pages,
+                 RoomTold told = RoomTold::Yes)
   {
-    save("VLN_TEST_FULL_DISK_FILE");
-    save("VLN_TEST_FULL_DISK_BYTES");
-    save("LD_PRELOAD");
-    save("ASAN_OPTIONS");
-    ::setenv("VLN_TEST_FULL_DISK_FILE", file.c_str(), 1);
-    ::setenv("VLN_TEST_FULL_DISK_BYTES", std::to_string(bytes).c_str(), 1);
-    ::setenv("LD_PRELOAD", preloadPath().c_str(), 1);
-    // The sanitizer runtime wants to come first; the shim must, to be heard.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string();
-    ::setenv("ASAN_OPTIONS", (options + "verify_asan_link_order=0").c_str(), 1);
+    for(const auto& setting : fullDiskEnvironment(path, roomBytes, counting, told))
+    {
+      save(setting.first);
+      ::setenv(setting.first.c_str(), setting.second.c_str(), 1);
+    }
   }
   ~ScopedFullDisk()
   {
-    for(int i = 0; i < m_Count; ++i)
+    for(const Saved& s : m_Saved)
     {
-      if(m_Had[i])
+      if(s.had)
       {
-        ::setenv(m_Names[i], m_Values[i].c_str(), 1);
+        ::setenv(s.name.c_str(), s.value.c_str(), 1);
       }
       else
       {
-        ::unsetenv(m_Names[i]);
+        ::unsetenv(s.name.c_str());
       }
     }
   }
   ScopedFullDisk(const ScopedFullDisk&) = delete;
   ScopedFullDisk& operator=(const ScopedFullDisk&) = delete;
 
-  // The preload library, beside the test executables.
-  static std::string preloadPath()
-  {
-    const char* dir = std::getenv("VLN_TEST_BIN_DIR");
-    return std::string(dir != nullptr ? dir : ".") + "/libvln-full-disk.so";
-  }
-
   // Whether the shim stands in front of this process's writes (linked in):
-  // a one-byte write into a file given no room is refused.
+  // a one-byte write into a file on a disk with no room is refused.
   static bool activeHere(const std::string& probeFile)
   {
     ScopedFullDisk none(probeFile, 0);
@@ -74,19 +132,19 @@ public:
   }
 
 private:
-  void save(const char* name)
+  struct Saved
   {
-    const char* v = std::getenv(name);
-    m_Names[m_Count] = name;
-    m_Had[m_Count] = v != nullptr;
-    m_Values[m_Count] = v != nullptr ? v : "";
-    ++m_Count;
+    std::string name;
+    bool had;
+    std::string value;
+  };
+  void save(const std::string& name)
+  {
+    const char* v = std::getenv(name.c_str());
+    m_Saved.push_back({name, v != nullptr, v != nullptr ? v : ""});
   }
 
-  const char* m_Names[4] = {};
-  bool m_Had[4] = {};
-  std::string m_Values[4];
-  int m_Count = 0;
+  std::vector<Saved> m_Saved;
 };
 } // namespace VLNTest
 

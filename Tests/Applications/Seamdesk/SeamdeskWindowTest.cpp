@@ -26,6 +26,7 @@
 #include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -1001,19 +1002,26 @@ private slots:
   void aWriteTheDiskRefusesIsToldInTheStatusBarAndABox_data()
   {
     QTest::addColumn<QString>("full"); // the folder on the full disk
-    QTest::addColumn<QString>("status");
-    QTest::addColumn<QString>("box");  // how the box's engine line begins
-    QTest::newRow("restart file") << "restart"
-                                  << "Alignment finished with errors: the restart file could not be saved (see log)"
-                                  << "Error: the restart file '%1' could not be saved (No space left on device)";
-    QTest::newRow("archive") << "archive"
-                             << "Alignment finished with errors: 20 tile pair(s) not aligned, the archive could "
-                                "not be written (see log)"
-                             << "Error: the archive '%2' could not be written (";
+    QTest::addColumn<int>("room");     // the bytes it has free
+    QTest::addColumn<QString>("status"); // a pattern of the whole message
+    QTest::addColumn<QString>("box");  // a pattern of how the box's engine line begins
+    // Room for the first save (a page), which the run needs to start, but
+    // not for the next beside it.
+    QTest::newRow("restart file") << "restart" << 4096
+                                  << "Alignment finished with errors: the restart file could not be saved \\(see log\\)"
+                                  << "Error: the restart file '%1' could not be saved \\(No space left on device\\)";
+    // The pairs not aligned: the slice refused and those not registered when
+    // the run stopped (how many, the threads decide).
+    QTest::newRow("archive") << "archive" << 0
+                             << "Alignment finished with errors: \\d+ tile pair\\(s\\) not aligned, the archive "
+                                "could not be written \\(see log\\)"
+                             << "Error: the aligned tile positions of slice \\d+ could not be written into the "
+                                "archive '%2' \\(No space left on device\\); the run stops";
   }
   void aWriteTheDiskRefusesIsToldInTheStatusBarAndABox()
   {
     QFETCH(QString, full);
+    QFETCH(int, room);
     QFETCH(QString, status);
     QFETCH(QString, box);
     const QString child = qEnvironmentVariable("VLN_SEAMDESK_ON_A_FULL_DISK");
@@ -1030,7 +1038,7 @@ private slots:
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       // Copying every page it writes: the write-back rewrites values in place.
       for(const auto& setting :
-          VLNTest::fullDiskEnvironment(dir.filePath(full).toStdString(), 0, VLNTest::DiskCounting::CopyOnWrite))
+          VLNTest::fullDiskEnvironment(dir.filePath(full).toStdString(), room, VLNTest::DiskCounting::CopyOnWrite))
       {
         env.insert(QString::fromStdString(setting.first), QString::fromStdString(setting.second));
       }
@@ -1062,12 +1070,17 @@ private slots:
     field(&window, "tempFileLE")->setText(restart);
     alignButton(&window)->click();
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 120000);
-    QCOMPARE(window.statusBar()->currentMessage(), status);
+    const QString shown = window.statusBar()->currentMessage();
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(status)).match(shown).hasMatch(),
+             qPrintable(shown));
     const auto boxes = dialogs->callsOf("critical");
     QCOMPARE(int(boxes.size()), 1);
     QCOMPARE(boxes[0].title, QString("Seamdesk Error"));
-    const QString line = box.arg(restart, copy);
-    QVERIFY2(boxes[0].text.contains("\n\n" + line), qPrintable(boxes[0].text));
+    // %1 the restart file, %2 the archive (arg() would fill the lowest of those present).
+    QString pattern = box;
+    pattern.replace("%1", QRegularExpression::escape(restart)).replace("%2", QRegularExpression::escape(copy));
+    const QRegularExpression line("\n\n" + pattern);
+    QVERIFY2(line.match(boxes[0].text).hasMatch(), qPrintable(boxes[0].text));
   }
 
   // The output pane shows the run under way only: a new run, on another archive,

@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -522,8 +523,15 @@ void Seamdesk::showOutcome(const SeamweldOutcome& outcome)
   const bool writesFailed = !outcome.writeFailures().empty();
   if(!cancelled && undone.isEmpty())
   {
-    statusBar()->showMessage(tr("Alignment finished: %1 of %1 tile pair(s) aligned")
-                               .arg(static_cast<qlonglong>(outcome.pairs)));
+    // A restart file whose pairs were all done before: this run wrote
+    // nothing, and must not read as the run that did the work.
+    const bool earlier = outcome.alignedNow == 0 && outcome.pairs > 0 && !outcome.restartFile.empty();
+    const QString before = earlier ? tr(" in an earlier run (restart file %1); nothing was written")
+                                       .arg(QDir::toNativeSeparators(QFile::decodeName(outcome.restartFile.c_str())))
+                                 : QString();
+    statusBar()->showMessage(tr("Alignment finished: %1 of %1 tile pair(s) aligned%2%3")
+                               .arg(static_cast<qlonglong>(outcome.pairs))
+                               .arg(before, QVLN::fromEngineText(outcome.outsideArchive)));
     return;
   }
   const QString seeLog = logFileLE->text().isEmpty() ? QString() : tr(" (see log)");

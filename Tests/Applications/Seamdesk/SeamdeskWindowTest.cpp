@@ -1083,6 +1083,38 @@ private slots:
     QVERIFY2(line.match(boxes[0].text).hasMatch(), qPrintable(boxes[0].text));
   }
 
+  // A restart file whose pairs were all done before (here by a run on another
+  // copy of the same archive) leaves nothing to do: the run says so, and
+  // that it wrote nothing, rather than read as the run that did the work.
+  void aRunWhosePairsWereAllDoneBeforeSaysItWroteNothing()
+  {
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first.dvx");
+    const QString second = dir.filePath("second.dvx");
+    const QString restart = QDir::toNativeSeparators(dir.filePath("shared.bin"));
+    QVERIFY(QFile::copy(archive, first));
+    QVERIFY(QFile::copy(archive, second));
+    const std::string untouched = E2E::readFile(second.toStdString());
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    chooseArchive(&window, dialogs, first);
+    field(&window, "tempFileLE")->setText(restart);
+    alignButton(&window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Alignment finished: 20 of 20 tile pair(s) aligned"));
+
+    chooseArchive(&window, dialogs, second);
+    field(&window, "tempFileLE")->setText(restart);
+    alignButton(&window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QString("Alignment finished: 20 of 20 tile pair(s) aligned in an earlier run (restart file %1); "
+                     "nothing was written")
+               .arg(restart));
+    QVERIFY(E2E::readFile(second.toStdString()) == untouched);
+    QVERIFY(dialogs->callsOf("critical").empty());
+  }
+
   // The output pane shows the run under way only: a new run, on another archive,
   // starts with it empty.
   void eachRunStartsWithAnEmptyOutputPane()

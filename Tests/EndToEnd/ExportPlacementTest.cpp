@@ -542,8 +542,8 @@ TEST(DamagedSlice, StillTurnsTheSlicesAfterIt)
 // A slice whose frame no tile lands in, or that holds a tile wholly outside its frame,
 // is refused with one line that names the slice and the tile; the export ends with the
 // count and status 1 and writes no black file for it, and the rotation registration
-// refuses it in the same words. A pixel size that gives no TIFF resolution is refused
-// with its slice.
+// refuses it in the same words. A value off any stage (a pixel size, a centre) is refused
+// with its slice, named.
 TEST(EmptyFrame, IsRefusedByTheExportAndTheRotationRegistration)
 {
   VLNTest::SyntheticArchiveSpec spec;
@@ -568,15 +568,25 @@ TEST(EmptyFrame, IsRefusedByTheExportAndTheRotationRegistration)
     const char* what;
     std::function<bool(VLNTest::ArchiveSurgery&)> damage;
     std::string line; // in the export's output, and the same line in the registration's
+    bool offFrame;    // the line says a tile lies wholly outside the frame; else it names a value off any stage
   } cases[] = {
-      {"pixel size 1e-7 um, sizes scaled to keep the pixels", scaled(1.0e-7f), "Slice 2 cannot be used: its tile 0 ("},
-      {"pixel size 1e-30 um, sizes scaled to keep the pixels", scaled(1.0e-30f), "Slice 2 cannot be used: its tile 0 ("},
-      {"slice centre -0", centred(-0.0f), "Slice 2 cannot be used: its tile 0 ("},
-      {"slice centre a denormal", centred(1.0e-40f), "Slice 2 cannot be used: its tile 0 ("},
-      {"slice centre 3.4e38 um", centred(3.4e38f), "Slice 2 cannot be used: its tile 0 ("},
+      {"pixel size 2e-5 um, sizes scaled to keep the pixels", scaled(2.0e-5f), "Slice 2 cannot be used: its tile 0 (",
+       true},
+      {"pixel size 1e-30 um, sizes scaled to keep the pixels", scaled(1.0e-30f),
+       "Slice 2 cannot be used: its \"ScaleFactorForWidth\" is 1.00000003e-30 (outside 1e-05 to 10000 um per pixel)",
+       false},
+      {"slice centre -0", centred(-0.0f), "Slice 2 cannot be used: its tile 0 (", true},
+      {"slice centre a denormal", centred(1.0e-40f), "Slice 2 cannot be used: its tile 0 (", true},
+      {"slice centre 3.4e38 um", centred(3.4e38f),
+       "Slice 2 cannot be used: its \"ImageCoordinateU\" is 3.39999995e+38 (outside -10000000 to 10000000 um)", false},
+      {"one tile at 1e6 um",
+       [&](VLNTest::ArchiveSurgery& s) { return s.setFloat(tile4, "ImageCoordinateU", 1.0e6f); },
+       "Slice 2 cannot be used: its tile 4 (", true},
       {"one tile at 1e30 um",
        [&](VLNTest::ArchiveSurgery& s) { return s.setFloat(tile4, "ImageCoordinateU", 1.0e30f); },
-       "Slice 2 cannot be used: its tile 4 (1.00000002e+30, "},
+       "Slice 2 cannot be used: its tile 4's \"ImageCoordinateU\" is 1.00000002e+30 (outside -10000000 to 10000000 "
+       "um)",
+       false},
   };
   for (const auto& c : cases)
   {
@@ -591,7 +601,7 @@ TEST(EmptyFrame, IsRefusedByTheExportAndTheRotationRegistration)
     expectContained(r, c.what);
     EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << r.output;
     EXPECT_EQ(countLines(r.output, c.line), 1) << c.what << "\n" << r.output;
-    EXPECT_EQ(countLines(r.output, "lies wholly outside its frame"), 1) << c.what << "\n" << r.output;
+    EXPECT_EQ(countLines(r.output, "lies wholly outside its frame"), c.offFrame ? 1 : 0) << c.what << "\n" << r.output;
     EXPECT_EQ(countLines(r.output, "1 of 3 slices were not exported"), 1) << c.what << "\n" << r.output;
     EXPECT_FALSE(fileExists(dir / "s2.tif")) << c.what;
     EXPECT_TRUE(fileExists(dir / "s1.tif") && fileExists(dir / "s3.tif")) << c.what;
@@ -605,7 +615,7 @@ TEST(EmptyFrame, IsRefusedByTheExportAndTheRotationRegistration)
   }
 
   // The slice's tiles and frame scaled alike to 1e-7 um per pixel: every tile lands, but
-  // no TIFF can say the resolution.
+  // the pixel size is below any a microscope takes (and no TIFF could say its resolution).
   TempDir tiny;
   spec.slices = 1;
   spec.scale = 1.0e-7f;
@@ -614,8 +624,8 @@ TEST(EmptyFrame, IsRefusedByTheExportAndTheRotationRegistration)
   const RunResult r = exportSlices(tiny, 1, 1);
   expectContained(r, "1e-7 um per pixel");
   EXPECT_EQ(r.exitCode, 1) << r.output;
-  EXPECT_EQ(countLines(r.output, "Slice 1 not exported: its pixel size in x 1.00000001e-07 um gives a resolution of "
-                                 "9.99999988e+10 pixels per centimetre, which a TIFF file cannot hold"),
+  EXPECT_EQ(countLines(r.output, "Slice 1 cannot be used: its \"ScaleFactorForWidth\" is 1.00000001e-07 (outside "
+                                 "1e-05 to 10000 um per pixel)"),
             1)
       << r.output;
   EXPECT_FALSE(fileExists(tiny / "s1.tif"));

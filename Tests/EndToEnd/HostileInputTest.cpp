@@ -16,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <regex>
 
@@ -153,24 +154,144 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, RecordCycle,
                                            ProgramCase{"Panoprint", "Panoprint"}),
                          [](const ::testing::TestParamInfo<ProgramCase>& i) { return std::string(i.param.name); });
 
-// A scale factor the toolkit cannot take leaves its slice out before any
+// A scale factor that is no pixel size (also one the toolkit would take, 1e30 um
+// per pixel, which it maps outside every buffer) leaves its slice out before any
 // toolkit call; no pair of the slice completes, so nothing is written back.
-TEST_F(HostileArchive, SeamweldRefusesAScaleThatIsNotFinitePositive)
+TEST_F(HostileArchive, SeamweldRefusesAScaleThatIsNoPixelSize)
 {
-  const float scales[] = {0.0f, -0.5f, std::numeric_limits<float>::infinity(),
-                          std::numeric_limits<float>::quiet_NaN()};
-  for (float scale : scales)
+  const struct
+  {
+    const char* attribute;
+    float scale;
+  } cases[] = {{"ScaleFactorForWidth", 0.0f},
+               {"ScaleFactorForWidth", -0.5f},
+               {"ScaleFactorForWidth", std::numeric_limits<float>::infinity()},
+               {"ScaleFactorForWidth", std::numeric_limits<float>::quiet_NaN()},
+               {"ScaleFactorForWidth", 1.0e30f},
+               {"ScaleFactorForHeight", 1.0e30f},
+               {"ScaleFactorForWidth", 1.0e-6f}};
+  for (const auto& c : cases)
   {
     SetUp();
-    surgery()->setFloat(slicePath(2), "ScaleFactorForWidth", scale);
+    surgery()->setFloat(slicePath(2), c.attribute, c.scale);
     const std::string before = readFile(archive);
     const RunResult r = run(alignArgs("Seamweld", 2, 2), kTimeLimitSeconds);
-    expectContained(r, "Seamweld with scale " + std::to_string(scale));
+    const std::string what = std::string("Seamweld with ") + c.attribute + " " + std::to_string(c.scale);
+    expectContained(r, what);
     // Pairs left unregistered fail the run with 3.
-    EXPECT_EQ(r.exitCode, 3) << r.output;
-    EXPECT_TRUE(contains(r.output, "Slice 2 cannot be used: its \"ScaleFactorForWidth\" is ")) << r.output;
-    EXPECT_TRUE(contains(r.output, "5 of 5 tile pairs were not aligned\n")) << r.output;
-    EXPECT_TRUE(readFile(archive) == before) << "scale " << scale << ": the archive was changed";
+    EXPECT_EQ(r.exitCode, 3) << what << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, "Slice 2 cannot be used: its \"" + std::string(c.attribute) + "\" is "))
+        << what << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, "5 of 5 tile pairs were not aligned\n")) << what << "\n" << r.output;
+    EXPECT_FALSE(contains(r.output, "Too many samples map outside moving image buffer")) << what << "\n" << r.output;
+    EXPECT_TRUE(readFile(archive) == before) << what << ": the archive was changed";
+  }
+}
+
+namespace
+{
+// How a program ends a run over a slice it refuses.
+struct Refusal
+{
+  const char* program;
+  int first, last;     // the range run
+  int status;
+  const char* count;   // the count line of the run's ending
+};
+const Refusal kSeamweld = {"Seamweld", 2, 2, 3, "5 of 5 tile pairs were not aligned\n"};
+const Refusal kSwivelfit = {"Swivelfit", 1, 3, 3, "2 of 2 slice pairs were not aligned\n"};
+const Refusal kPanoprint = {"Panoprint", 1, 3, 1, "1 of 3 slices were not exported"};
+} // namespace
+
+// One value of slice 2 set past what a specimen on a stage can mean, or a tile stored
+// at another size than the others: every program that uses the value refuses the slice
+// before anything is written, in one line that names the slice, the attribute and the
+// value, and ends with the status of a refused slice. The archive is left as it was; the
+// export writes the other slices, and the one after a refused turn is named as exported
+// without it.
+TEST_F(HostileArchive, EveryProgramRefusesAValueOffAnyStageBeforeWriting)
+{
+  using Damage = std::function<bool(VLNTest::ArchiveSurgery&)>;
+  const std::string tile0 = slicePath(2) + "/0/" + kRecord;
+  const std::string tile1 = slicePath(2) + "/1/" + kRecord;
+  const std::string tile3 = slicePath(2) + "/3/" + kRecord;
+  const std::vector<uint8_t> speck(4, 200);
+  const struct
+  {
+    const char* what;
+    Damage damage;
+    std::string line;
+    std::vector<Refusal> programs;
+    bool turn;  // the slice's rotation is the value: slice 3 is exported without it
+  } cases[] = {
+      {"a pixel size of 1e30 um",
+       [](VLNTest::ArchiveSurgery& s) { return s.setFloat(slicePath(2), "ScaleFactorForWidth", 1.0e30f); },
+       "Slice 2 cannot be used: its \"ScaleFactorForWidth\" is 1.00000002e+30 (outside 1e-05 to 10000 um per pixel)",
+       {kSeamweld, kSwivelfit, kPanoprint}, false},
+      {"a pixel height of 1e30 um",
+       [](VLNTest::ArchiveSurgery& s) { return s.setFloat(slicePath(2), "ScaleFactorForHeight", 1.0e30f); },
+       "Slice 2 cannot be used: its \"ScaleFactorForHeight\" is 1.00000002e+30 (outside 1e-05 to 10000 um per pixel)",
+       {kSeamweld, kSwivelfit, kPanoprint}, false},
+      {"a slice centre of 1e30 um",
+       [](VLNTest::ArchiveSurgery& s) { return s.setFloat(slicePath(2), "ImageCoordinateU", 1.0e30f); },
+       "Slice 2 cannot be used: its \"ImageCoordinateU\" is 1.00000002e+30 (outside -10000000 to 10000000 um)",
+       {kSeamweld, kSwivelfit, kPanoprint}, false},
+      {"a slice centre of -1e30 um",
+       [](VLNTest::ArchiveSurgery& s) { return s.setFloat(slicePath(2), "ImageCoordinateU", -1.0e30f); },
+       "Slice 2 cannot be used: its \"ImageCoordinateU\" is -1.00000002e+30 (outside -10000000 to 10000000 um)",
+       {kSeamweld, kSwivelfit, kPanoprint}, false},
+      {"a turn of 1e30 radians",
+       [](VLNTest::ArchiveSurgery& s) { return s.setFloat(slicePath(2), "RotationAngleRadians", 1.0e30f); },
+       "Slice 2 cannot be used: its \"RotationAngleRadians\" is 1.00000002e+30 (outside -3.14159265 to 3.14159265 "
+       "radians)",
+       {kSeamweld, kSwivelfit, kPanoprint}, true},
+      {"a centre of rotation at 1e30 um",
+       [](VLNTest::ArchiveSurgery& s) { return s.setFloat(slicePath(2), "CenterOfRotationX", 1.0e30f); },
+       "Slice 2 cannot be used: its \"CenterOfRotationX\" is 1.00000002e+30 (outside -10000000 to 10000000 um)",
+       {kSeamweld, kSwivelfit, kPanoprint}, true},
+      {"tile 1 taken at 1e30 um",
+       [&](VLNTest::ArchiveSurgery& s) { return s.setFloat(tile1, "ImageOrgCoordinateU", 1.0e30f); },
+       "Slice 2 cannot be used: its tile 1's \"ImageOrgCoordinateU\" is 1.00000002e+30 (outside -10000000 to "
+       "10000000 um)",
+       {kSeamweld}, false},
+      {"tile 0 aligned at 1e30 um",
+       [&](VLNTest::ArchiveSurgery& s) { return s.setFloat(tile0, "ImageCoordinateU", 1.0e30f); },
+       "Slice 2 cannot be used: its tile 0's \"ImageCoordinateU\" is 1.00000002e+30 (outside -10000000 to "
+       "10000000 um)",
+       {kSeamweld, kSwivelfit, kPanoprint}, false},
+      {"tile 3 stored at 2 x 2 pixels",
+       [&](VLNTest::ArchiveSurgery& s) { return s.replaceImage(tile3, 2, 2, 1, speck.data()); },
+       "Slice 2 cannot be used: the tile sizes differ (tile 0 is 64x48, tile 3 is 2x2 pixels)",
+       {kSeamweld, kSwivelfit, kPanoprint}, false},
+  };
+  for (const auto& c : cases)
+  {
+    for (const Refusal& p : c.programs)
+    {
+      SetUp();
+      ASSERT_TRUE(c.damage(*surgery())) << c.what;
+      const std::string before = readFile(archive);
+      const std::string program = p.program;
+      const RunResult r =
+          run(program == "Panoprint" ? exportArgs(p.first, p.last) : alignArgs(program, p.first, p.last),
+              kTimeLimitSeconds);
+      const std::string what = program + " with " + c.what;
+      expectContained(r, what);
+      EXPECT_EQ(r.exitCode, p.status) << what << "\n" << r.output;
+      EXPECT_TRUE(contains(r.output, c.line + "\n")) << what << "\n" << r.output;
+      EXPECT_TRUE(contains(r.output, p.count)) << what << "\n" << r.output;
+      EXPECT_FALSE(contains(r.output, "Too many samples map outside moving image buffer")) << what << "\n" << r.output;
+      EXPECT_TRUE(readFile(archive) == before) << what << ": the archive was changed";
+      if (program == "Panoprint")
+      {
+        EXPECT_TRUE(fileExists(dir / "s1.tif")) << what;
+        EXPECT_FALSE(fileExists(dir / "s2.tif")) << what;
+        EXPECT_TRUE(fileExists(dir / "s3.tif")) << what;
+        EXPECT_EQ(contains(r.output, "Slice 3 exported without the turn of slice 2 (its rotation cannot be used)"),
+                  c.turn)
+            << what << "\n" << r.output;
+      }
+    }
   }
 }
 

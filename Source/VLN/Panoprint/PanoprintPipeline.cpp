@@ -284,7 +284,9 @@ bool usableRotation(VLNSliceInfo& info, float& angle, float centre[2])
   centre[0] = centre[1] = NAN;
   info.getRotationAngleRadians(angle);
   info.getCenterOfRotation(centre);
-  return std::isfinite(angle) && std::isfinite(centre[0]) && std::isfinite(centre[1]);
+  // A turn or centre past what a stage can mean is no rotation either: composed, it
+  // would turn every later slice by an arbitrary angle or carry it off its mosaic.
+  return VLNSliceChecks::unusableRotation(info).empty();
 }
 
 void composeSliceRotation(TransformType::Pointer& combined, std::shared_ptr<VLNSliceInfo> info)

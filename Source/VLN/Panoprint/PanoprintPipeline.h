@@ -67,9 +67,10 @@ void initializeImportFilter(ImportFilterType::Pointer filter, uint8_t* buffer,
                             std::shared_ptr<VLNMosaicExportProperties> props);
 
 // True, with the slice's rotation angle (radians) and centre (microns), when the slice
-// holds both as finite numbers; false when one is missing or not finite. Such a
-// rotation cannot be composed: the toolkit's matrix code aborts the process on it, and
-// it would spoil the turn of every slice after it.
+// holds both within the bounds of VLNSliceChecks::unusableRotation; false when one is
+// missing, not finite or out of bounds. Such a rotation cannot be composed: the
+// toolkit's matrix code aborts the process on one that is no number, and any of them
+// would spoil the turn of every slice after it.
 bool usableRotation(VLNSliceInfo& info, float& angle, float centre[2]);
 
 // Empty when the file of the slice would show some of the slice's mosaic: when the cut

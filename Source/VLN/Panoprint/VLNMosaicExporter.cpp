@@ -9,6 +9,7 @@
 
 #include "DVX/IDataFile.h"
 #include "VLN/Panoprint/PanoprintLog.h"
+#include "VLN/Panoprint/PanoprintPipeline.h"
 #include "VLN/SliceModel/VLNMosaic.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
@@ -34,24 +35,53 @@ std::string sliceList(const std::vector<int>& slices)
 }
 } // namespace
 
-VLNMosaicExporter::VLNMosaicExporter(std::shared_ptr<IDataFile> file, const Settings& settings)
-: m_File(std::move(file))
-, m_Settings(settings)
-, m_Props(std::make_shared<VLNMosaicExportProperties>())
-, m_Transform(TransformType::New())
+struct VLNMosaicExporter::State
 {
-  m_Props->dataRecordName = m_Settings.recordName;
-  m_Props->verbose = m_Settings.verbose ? 1 : 0;
+  std::shared_ptr<IDataFile> file;
+  Settings settings;
+  std::shared_ptr<VLNMosaicExportProperties> props;
+  PanoprintRun::TransformType::Pointer transform;
+  std::vector<int> unusableTurns;
+  std::vector<int> notExported;
+  std::vector<int> withoutTurn;
+};
+
+VLNMosaicExporter::VLNMosaicExporter(std::shared_ptr<IDataFile> file, const Settings& settings)
+: m_State(new State)
+{
+  m_State->file = std::move(file);
+  m_State->settings = settings;
+  m_State->props = std::make_shared<VLNMosaicExportProperties>();
+  m_State->transform = PanoprintRun::TransformType::New();
+  m_State->props->dataRecordName = settings.recordName;
+  m_State->props->verbose = settings.verbose ? 1 : 0;
   // Rotations of an earlier run never carry over.
-  TransformType::InputPointType centre;
+  PanoprintRun::TransformType::InputPointType centre;
   centre.Fill(0.0);
-  m_Transform->SetCenter(centre);
-  m_Transform->SetAngle(0.0);
+  m_State->transform->SetCenter(centre);
+  m_State->transform->SetAngle(0.0);
+}
+
+VLNMosaicExporter::~VLNMosaicExporter() = default;
+
+VLNMosaicExporter::TransformPointer VLNMosaicExporter::transform() const
+{
+  return m_State->transform;
+}
+
+const std::vector<int>& VLNMosaicExporter::slicesNotExported() const
+{
+  return m_State->notExported;
+}
+
+const std::vector<int>& VLNMosaicExporter::slicesWithoutTurn() const
+{
+  return m_State->withoutTurn;
 }
 
 std::string VLNMosaicExporter::outputFile(int slice) const
 {
-  return m_Settings.outputPrefix + std::to_string(slice) + ".tif";
+  return m_State->settings.outputPrefix + std::to_string(slice) + ".tif";
 }
 
 std::string VLNMosaicExporter::cannotStart() const
@@ -85,11 +115,11 @@ VLNMosaicExporter::SliceOutcome VLNMosaicExporter::exportSlice(int slice)
   }
   if (!outcome.written)
   {
-    m_NotExported.push_back(slice);
+    m_State->notExported.push_back(slice);
   }
   else if (!outcome.turnsLeftOut.empty())
   {
-    m_WithoutTurn.push_back(slice);
+    m_State->withoutTurn.push_back(slice);
   }
   return outcome;
 }
@@ -98,47 +128,47 @@ VLNMosaicExporter::SliceOutcome VLNMosaicExporter::exportOne(int slice)
 {
   SliceOutcome outcome;
   outcome.slice = slice;
-  if (m_Settings.verbose)
+  if (m_State->settings.verbose)
   {
     PanoprintLog::line(logTime() + "Exporting Mosaic for Slice " + std::to_string(slice));
   }
-  m_Props->sliceNumber = slice;
-  m_Props->imageDescription = m_Settings.description;
-  m_Props->outputFile = outputFile(slice);
+  m_State->props->sliceNumber = slice;
+  m_State->props->imageDescription = m_State->settings.description;
+  m_State->props->outputFile = outputFile(slice);
 
   // Named once; reading it would print a line for every attribute it lacks. Its turn
   // is unknown, so the slices after it cannot have it.
-  if (!PanoprintRun::sliceInArchive(m_File, slice))
+  if (!PanoprintRun::sliceInArchive(m_State->file, slice))
   {
     PanoprintLog::line(logTime() + VLNSliceChecks::notInArchive(slice));
-    m_UnusableTurns.push_back(slice);
+    m_State->unusableTurns.push_back(slice);
     return outcome;
   }
   // Not consulted: a slice whose attributes cannot be read is refused by the assembly,
   // which reads and checks the same attributes.
   std::shared_ptr<VLNSliceInfo> info = VLNSliceInfo::New();
   info->sliceNumber = slice;
-  PanoprintRun::readSliceInfo(m_File, m_Settings.recordName, info);
+  PanoprintRun::readSliceInfo(m_State->file, m_State->settings.recordName, info);
 
   // The slice's turn enters the run first: every slice after it is turned by it,
   // whether or not this one can be assembled or meets the region.
-  const std::vector<int> turnsLeftOut = m_UnusableTurns;
+  const std::vector<int> turnsLeftOut = m_State->unusableTurns;
   float angle = 0.0f;
   float centre[2] = {0.0f, 0.0f};
   if (PanoprintRun::usableRotation(*info, angle, centre))
   {
-    PanoprintRun::composeSliceRotation(m_Transform, info);
+    PanoprintRun::composeSliceRotation(m_State->transform, info);
   }
   else
   {
-    m_UnusableTurns.push_back(slice);
+    m_State->unusableTurns.push_back(slice);
   }
 
   PanoprintRun::CutOptions cut;
-  if (m_Settings.useRegion)
+  if (m_State->settings.useRegion)
   {
-    std::copy(m_Settings.regionOrigin, m_Settings.regionOrigin + 2, cut.regionOrigin);
-    std::copy(m_Settings.regionSize, m_Settings.regionSize + 2, cut.regionSize);
+    std::copy(m_State->settings.regionOrigin, m_State->settings.regionOrigin + 2, cut.regionOrigin);
+    std::copy(m_State->settings.regionSize, m_State->settings.regionSize + 2, cut.regionSize);
   }
   else
   {
@@ -146,8 +176,8 @@ VLNMosaicExporter::SliceOutcome VLNMosaicExporter::exportOne(int slice)
     info->getRealImageDimensions(cut.regionSize);
   }
   double paddedOrigin[2], paddedSize[2];
-  PanoprintRun::padRegion(info, m_Settings.padding, cut.regionOrigin, cut.regionSize, paddedOrigin, paddedSize);
-  if (m_Settings.verbose)
+  PanoprintRun::padRegion(info, m_State->settings.padding, cut.regionOrigin, cut.regionSize, paddedOrigin, paddedSize);
+  if (m_State->settings.verbose)
   {
     const float shownOrigin[2] = {static_cast<float>(paddedOrigin[0]), static_cast<float>(paddedOrigin[1])};
     const float shownSize[2] = {static_cast<float>(paddedSize[0]), static_cast<float>(paddedSize[1])};
@@ -158,17 +188,17 @@ VLNMosaicExporter::SliceOutcome VLNMosaicExporter::exportOne(int slice)
     PanoprintLog::line("_mosaicMicronDims: " + pairText(cut.regionSize[0], cut.regionSize[1]));
     PanoprintLog::line("_paddedMicronSize: " + pairText(shownSize[0], shownSize[1]));
   }
-  m_Props->setVoiOrigin(paddedOrigin);
-  m_Props->setVoiSize(paddedSize);
-  m_Props->resize = m_Settings.resize;
-  m_Props->resizeFactor = m_Settings.resizeFactor;
-  cut.verbose = m_Settings.verbose;
-  cut.resize = m_Settings.resize;
-  cut.resizeFactor = m_Settings.resizeFactor;
-  cut.resizer = m_Settings.resizer;
+  m_State->props->setVoiOrigin(paddedOrigin);
+  m_State->props->setVoiSize(paddedSize);
+  m_State->props->resize = m_State->settings.resize;
+  m_State->props->resizeFactor = m_State->settings.resizeFactor;
+  cut.verbose = m_State->settings.verbose;
+  cut.resize = m_State->settings.resize;
+  cut.resizeFactor = m_State->settings.resizeFactor;
+  cut.resizer = m_State->settings.resizer;
 
   const int64_t written =
-      PanoprintRun::exportTurnedSlice(m_File, m_Transform, m_Props, info, cut, &outcome.assembled);
+      PanoprintRun::exportTurnedSlice(m_State->file, m_State->transform, m_State->props, info, cut, &outcome.assembled);
   outcome.written = written >= 0;
   if (outcome.written && !turnsLeftOut.empty())
   {

@@ -12,15 +12,24 @@
 #include <string>
 #include <vector>
 
-#include "VLN/Panoprint/PanoprintPipeline.h"
-
 class IDataFile;
 class VLNMosaic;
+
+// The toolkit's types by name only: a file that includes this header does not pay for
+// the toolkit's headers (PanoprintPipeline.h has them, as TransformType).
+namespace itk
+{
+template <typename TObjectType>
+class SmartPointer;
+template <typename TParametersValueType>
+class CenteredRigid2DTransform;
+} // namespace itk
 
 class VLNMosaicExporter
 {
 public:
-  typedef PanoprintRun::TransformType TransformType;
+  typedef itk::CenteredRigid2DTransform<double> TransformType;
+  typedef itk::SmartPointer<TransformType> TransformPointer;
   // Rescales a cut mosaic by a factor: an image with its own buffer, or empty when it
   // cannot. The export window supplies one; the command line exports at the archive's
   // scale.
@@ -61,6 +70,9 @@ public:
 
   // file: the archive, open for the whole run.
   VLNMosaicExporter(std::shared_ptr<IDataFile> file, const Settings& settings);
+  ~VLNMosaicExporter();
+  VLNMosaicExporter(const VLNMosaicExporter&) = delete;
+  VLNMosaicExporter& operator=(const VLNMosaicExporter&) = delete;
 
   // Why no slice of the run could be written (its output folder does not exist), or "".
   std::string cannotStart() const;
@@ -73,11 +85,11 @@ public:
   SliceOutcome exportSlice(int slice);
 
   // The rotation accumulated over the slices exported so far (identity at the start).
-  TransformType::Pointer transform() const { return m_Transform; }
+  TransformPointer transform() const;
   // The slices of the run so far that were not written, and those written without the
   // turn of a slice before them.
-  const std::vector<int>& slicesNotExported() const { return m_NotExported; }
-  const std::vector<int>& slicesWithoutTurn() const { return m_WithoutTurn; }
+  const std::vector<int>& slicesNotExported() const;
+  const std::vector<int>& slicesWithoutTurn() const;
 
   // The file of a slice: the prefix, the number and ".tif".
   std::string outputFile(int slice) const;
@@ -85,13 +97,9 @@ public:
 private:
   SliceOutcome exportOne(int slice);
 
-  std::shared_ptr<IDataFile> m_File;
-  Settings m_Settings;
-  std::shared_ptr<VLNMosaicExportProperties> m_Props;
-  TransformType::Pointer m_Transform;
-  std::vector<int> m_UnusableTurns;
-  std::vector<int> m_NotExported;
-  std::vector<int> m_WithoutTurn;
+  // The run's state, the toolkit's transform among it.
+  struct State;
+  std::unique_ptr<State> m_State;
 };
 
 #endif

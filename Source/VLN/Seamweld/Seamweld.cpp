@@ -329,13 +329,28 @@ std::string Seamweld::unusableSlice(hid_t fileId, const std::shared_ptr<IDataMod
     tileInfo->getAsTaken(taken);
     why = VLNSliceChecks::unusableTakenPosition(slice, t, taken[0], taken[1]);
     if (!why.empty()) { return why; }
+    // The chain's first tile and tile 0 keep their aligned centres, which the
+    // write-back measures the slice from.
+    if (t == held.front() || t == 0)
+    {
+      float aligned[2] = {0.0f, 0.0f};
+      tileInfo->getAsAligned(aligned);
+      why = VLNSliceChecks::unusableAlignedPosition(slice, t, aligned[0], aligned[1]);
+      if (!why.empty()) { return why; }
+    }
   }
   int64_t widest = 0, highest = 0;
+  int64_t firstRead = -1, firstW = 0, firstH = 0;
   for (int64_t t : held)
   {
     int w = 0, h = 0;
     if (rec && storedTileSize(fileId, tilePathOf(path, static_cast<int>(t), rec->getRecordPath()), w, h))
     {
+      // The pairs crop both tiles with one size: said for the slice, in the
+      // words of the export.
+      if (firstRead < 0) { firstRead = t, firstW = w, firstH = h; }
+      why = VLNSliceChecks::differentTileSizes(slice, firstRead, firstW, firstH, t, w, h);
+      if (!why.empty()) { return why; }
       // What the tile can cover, as the export and the rotation registration measure it.
       int64_t coverW = 0, coverH = 0;
       VLNSliceChecks::tileCover(fileId, tilePathOf(path, static_cast<int>(t), rec->getRecordPath()), w, h, coverW,

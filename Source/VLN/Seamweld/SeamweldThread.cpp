@@ -3,6 +3,7 @@
 
 #include "VLN/Seamweld/Seamweld.h"
 #include "VLN/Seamweld/SeamweldRegistration.h"
+#include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
 #include <algorithm>
@@ -50,10 +51,8 @@ void SeamweldThread::run()
     {
       // Both crops are taken with one size; a smaller fixed tile would be
       // read past its end, so such a pair is not registered.
-      std::stringstream ss;
-      ss << "the tile sizes differ (" << fixedWidth << "x" << fixedHeight << " and " << data->width << "x"
-         << data->height << ")";
-      engine->pairNotAligned(*data, ss.str());
+      engine->pairNotAligned(*data, VLNSliceChecks::tileSizesDiffer(data->fixedTile, fixedWidth, fixedHeight,
+                                                                    data->movingTile, data->width, data->height));
       delete[] fixedBuffer;
       delete[] movingBuffer;
       errorCondition = -3;

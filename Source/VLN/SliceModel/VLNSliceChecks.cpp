@@ -43,6 +43,50 @@ std::string cannotBeUsed(int slice)
   return "Slice " + std::to_string(slice) + " cannot be used: ";
 }
 
+// Why a value cannot be used against its bounds, or "": the reason in brackets of the
+// line that names it.
+std::string boundsProblem(double value, double least, double most, const std::string& unit)
+{
+  if (!std::isfinite(value))
+  {
+    return "not a finite number";
+  }
+  // The values are stored as floats: a bound is met by the float nearest to it
+  // (1e-05 and pi have no float of their own).
+  const float stored = static_cast<float>(value);
+  if (stored < static_cast<float>(least) || stored > static_cast<float>(most))
+  {
+    return "outside " + valueText(least) + " to " + valueText(most) + " " + unit;
+  }
+  return std::string();
+}
+
+std::string positionProblem(double value)
+{
+  return boundsProblem(value, -kMostPosition, kMostPosition, "um");
+}
+
+// A tile's position (as taken or aligned) that cannot be used, or "".
+std::string tilePositionProblem(int slice, int64_t tile, const std::string& nameU, float u,
+                                const std::string& nameV, float v)
+{
+  const struct
+  {
+    const std::string& name;
+    float value;
+  } values[] = {{nameU, u}, {nameV, v}};
+  for (const auto& t : values)
+  {
+    const std::string why = positionProblem(t.value);
+    if (!why.empty())
+    {
+      return cannotBeUsed(slice) + "its tile " + std::to_string(tile) + "'s \"" + t.name + "\" is " +
+             valueText(t.value) + " (" + why + ")";
+    }
+  }
+  return std::string();
+}
+
 // A rectangle in microns as the lines print it.
 std::string rectText(double x0, double y0, double x1, double y1)
 {
@@ -102,13 +146,9 @@ std::string centreProblem(hid_t dataset, int slice, int64_t t, double& u, double
     {
       return tile + "cannot be read";
     }
-    if (!std::isfinite(value))
-    {
-      return tile + "is " + valueText(value) + " (not a finite number)";
-    }
     *values[k] = static_cast<double>(value);
   }
-  return std::string();
+  return unusableAlignedPosition(slice, t, static_cast<float>(u), static_cast<float>(v));
 }
 
 // tileCover on the open dataset.
@@ -170,40 +210,66 @@ std::string unusableValue(VLNSliceInfo& info)
   float scale[2] = {NAN, NAN};
   float size[2] = {NAN, NAN};
   float centre[2] = {NAN, NAN};
-  float rotationCentre[2] = {NAN, NAN};
-  float angle = NAN;
   info.getScaleFactor(scale);
   info.getRealImageDimensions(size);
   info.getImageCoordinate(centre);
-  info.getCenterOfRotation(rotationCentre);
-  info.getRotationAngleRadians(angle);
 
   const struct
   {
     const std::string& name;
     float value;
-    bool positive;
-  } floats[] = {
-      {MX::ScaleFactorForWidth, scale[0], true},
-      {MX::ScaleFactorForHeight, scale[1], true},
-      {MX::ScaleWidth, size[0], true},
-      {MX::ScaleHeight, size[1], true},
-      {MX::ImageCoordinateU, centre[0], false},
-      {MX::ImageCoordinateV, centre[1], false},
-      {VLN::Slice::CenterOfRotationX, rotationCentre[0], false},
-      {VLN::Slice::CenterOfRotationY, rotationCentre[1], false},
-      {VLN::Slice::RotationAngleRadians, angle, false},
+    double least, most;
+    const char* unit;
+  } bounded[] = {
+      {MX::ScaleFactorForWidth, scale[0], kLeastScale, kMostScale, "um per pixel"},
+      {MX::ScaleFactorForHeight, scale[1], kLeastScale, kMostScale, "um per pixel"},
   };
-  for (const auto& f : floats)
+  for (const auto& b : bounded)
+  {
+    // A pixel size of 0 or less is no size at all; said as before.
+    if (std::isfinite(b.value) && !(b.value > 0.0f))
+    {
+      return problem(slice, b.name, valueText(b.value), "it must be above 0");
+    }
+    const std::string why = boundsProblem(b.value, b.least, b.most, b.unit);
+    if (!why.empty())
+    {
+      return problem(slice, b.name, valueText(b.value), why);
+    }
+  }
+  const struct
+  {
+    const std::string& name;
+    float value;
+  } sizes[] = {{MX::ScaleWidth, size[0]}, {MX::ScaleHeight, size[1]}};
+  for (const auto& f : sizes)
   {
     if (!std::isfinite(f.value))
     {
       return problem(slice, f.name, valueText(f.value), "not a finite number");
     }
-    if (f.positive && !(f.value > 0.0f))
+    if (!(f.value > 0.0f))
     {
       return problem(slice, f.name, valueText(f.value), "it must be above 0");
     }
+  }
+  const struct
+  {
+    const std::string& name;
+    float value;
+  } centres[] = {{MX::ImageCoordinateU, centre[0]}, {MX::ImageCoordinateV, centre[1]}};
+  for (const auto& c : centres)
+  {
+    const std::string why = positionProblem(c.value);
+    if (!why.empty())
+    {
+      return problem(slice, c.name, valueText(c.value), why);
+    }
+  }
+  const std::string turn = unusableRotation(info);
+  if (!turn.empty())
+  {
+    return turn;
   }
 
   int grid[2] = {0, 0};
@@ -267,22 +333,61 @@ std::string unfillableSize(VLNSliceInfo& info, int64_t tileWidth, int64_t tileHe
   return std::string();
 }
 
-std::string unusableTakenPosition(int slice, int64_t tile, float u, float v)
+std::string unusableRotation(VLNSliceInfo& info)
 {
+  float rotationCentre[2] = {NAN, NAN};
+  float angle = NAN;
+  info.getCenterOfRotation(rotationCentre);
+  info.getRotationAngleRadians(angle);
   const struct
   {
     const std::string& name;
     float value;
-  } taken[] = {{MX::ImageOrgCoordinateU, u}, {MX::ImageOrgCoordinateV, v}};
-  for (const auto& t : taken)
+    double most;
+    const char* unit;
+  } values[] = {
+      {VLN::Slice::CenterOfRotationX, rotationCentre[0], kMostPosition, "um"},
+      {VLN::Slice::CenterOfRotationY, rotationCentre[1], kMostPosition, "um"},
+      {VLN::Slice::RotationAngleRadians, angle, kMostTurn, "radians"},
+  };
+  for (const auto& v : values)
   {
-    if (!std::isfinite(t.value))
+    const std::string why = boundsProblem(v.value, -v.most, v.most, v.unit);
+    if (!why.empty())
     {
-      return cannotBeUsed(slice) + "its tile " + std::to_string(tile) + "'s \"" + t.name + "\" is " +
-             valueText(t.value) + " (not a finite number)";
+      return problem(info.sliceNumber, v.name, valueText(v.value), why);
     }
   }
   return std::string();
+}
+
+std::string unusableTakenPosition(int slice, int64_t tile, float u, float v)
+{
+  return tilePositionProblem(slice, tile, MX::ImageOrgCoordinateU, u, MX::ImageOrgCoordinateV, v);
+}
+
+std::string unusableAlignedPosition(int slice, int64_t tile, float u, float v)
+{
+  return tilePositionProblem(slice, tile, MX::ImageCoordinateU, u, MX::ImageCoordinateV, v);
+}
+
+std::string tileSizesDiffer(int64_t tileA, int64_t widthA, int64_t heightA, int64_t tileB, int64_t widthB,
+                            int64_t heightB)
+{
+  if (widthA == widthB && heightA == heightB)
+  {
+    return std::string();
+  }
+  return "the tile sizes differ (tile " + std::to_string(tileA) + " is " + std::to_string(widthA) + "x" +
+         std::to_string(heightA) + ", tile " + std::to_string(tileB) + " is " + std::to_string(widthB) + "x" +
+         std::to_string(heightB) + " pixels)";
+}
+
+std::string differentTileSizes(int slice, int64_t tileA, int64_t widthA, int64_t heightA, int64_t tileB,
+                               int64_t widthB, int64_t heightB)
+{
+  const std::string why = tileSizesDiffer(tileA, widthA, heightA, tileB, widthB, heightB);
+  return why.empty() ? why : cannotBeUsed(slice) + why;
 }
 
 void tileCover(hid_t fileId, const std::string& tilePath, int64_t width, int64_t height, int64_t& coverWidth,
@@ -408,6 +513,12 @@ std::string unusableSlice(hid_t fileId, const std::string& groupPath, const std:
             std::to_string(tile.width) + " x " + std::to_string(tile.height) +
             " pixels, larger than the slice's mosaic of " + std::to_string(slicePixels[0]) + " x " +
             std::to_string(slicePixels[1]) + " pixels";
+    }
+    // The pair registration and the mosaic take a slice's tiles to be of one size.
+    if (why.empty() && !found.empty())
+    {
+      const TileFacts& first = found.front();
+      why = differentTileSizes(slice, first.index, first.width, first.height, t, tile.width, tile.height);
     }
     if (why.empty())
     {

@@ -403,8 +403,15 @@ TEST_F(MosaicAssembly, TileThatCannotBePlacedMakesNoMosaic)
        [](ArchiveSurgery& s, const std::string& p) { return replaceBy16Bit(s, p, 64, 48); },
        "Slice 1 cannot be used: the image of its tile 0 (/Data/1/0/Zeiss Image) is not 8-bit grey"},
       {"centre far off the frame", 4,
+       [](ArchiveSurgery& s, const std::string& p) { return s.setFloat(p, "ImageCoordinateU", 1.0e6f); },
+       "Slice 1 cannot be used: its tile 4 ("},
+      {"centre off any stage", 4,
        [](ArchiveSurgery& s, const std::string& p) { return s.setFloat(p, "ImageCoordinateU", 1.0e30f); },
-       "Slice 1 cannot be used: its tile 4 (1.00000002e+30, "},
+       "Slice 1 cannot be used: its tile 4's \"ImageCoordinateU\" is 1.00000002e+30 (outside -10000000 to 10000000 "
+       "um)"},
+      {"a tile smaller than the others", 2,
+       [](ArchiveSurgery& s, const std::string& p) { return s.replaceImage(p, 2, 2, 1, std::vector<uint8_t>(4, 9).data()); },
+       "Slice 1 cannot be used: the tile sizes differ (tile 0 is 64x48, tile 2 is 2x2 pixels)"},
       {"no pixels across", 5, [](ArchiveSurgery& s, const std::string& p) {
          const uint8_t none[1] = {0};
          return s.replaceImage(p, 0, 48, 1, none);

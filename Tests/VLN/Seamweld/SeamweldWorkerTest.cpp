@@ -208,7 +208,7 @@ TEST(SeamweldWorker, TilesOfDifferentSizesAreRefused)
   engine.tiles[0] = cutTile(tex, 0, 0, 64, 48, 0, 0, engine.spacing);
   engine.tiles[1] = cutTile(tex, 50, 0, 80, 60, 0, 0, engine.spacing);
   const std::string out = runRefusedPair(engine);
-  EXPECT_NE(out.find("Tile pair 0-1 of slice 4 was not aligned: the tile sizes differ (64x48 and 80x60)"),
+  EXPECT_NE(out.find("Tile pair 0-1 of slice 4 was not aligned: the tile sizes differ (tile 0 is 64x48, tile 1 is 80x60 pixels)"),
             std::string::npos)
     << out;
 }

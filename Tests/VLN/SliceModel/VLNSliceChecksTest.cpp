@@ -205,16 +205,90 @@ TEST(VLNSliceChecks, ATileImageThatCannotBePlacedIsNamed)
   }
 }
 
-TEST(VLNSliceChecks, ATilePositionAsTakenThatIsNoNumberIsNamed)
+// A stored value past what a specimen on a stage can mean is refused like one that is
+// no number, named with its slice, the attribute, the value and the bounds; the bounds
+// themselves (as the nearest floats) are usable.
+TEST(VLNSliceChecks, ValuesOutsideWhatAStageCanMeanAreNamed)
+{
+  const float pi = 3.14159265358979f;
+  const struct
+  {
+    std::string attribute;
+    float value;
+    std::string expected;  // "" when usable
+  } cases[] = {
+      {MX::ScaleFactorForWidth, 1.0e30f, "\"ScaleFactorForWidth\" is 1.00000002e+30 (outside 1e-05 to 10000 um per pixel)"},
+      {MX::ScaleFactorForHeight, 1.0e30f, "\"ScaleFactorForHeight\" is 1.00000002e+30 (outside 1e-05 to 10000 um"},
+      {MX::ScaleFactorForWidth, 1.0e-6f, "\"ScaleFactorForWidth\" is 9.99999997e-07 (outside 1e-05 to 10000 um"},
+      {MX::ScaleFactorForHeight, 10001.0f, "\"ScaleFactorForHeight\" is 10001 (outside 1e-05 to 10000 um per pixel)"},
+      {MX::ImageCoordinateU, 1.0e30f, "\"ImageCoordinateU\" is 1.00000002e+30 (outside -10000000 to 10000000 um)"},
+      {MX::ImageCoordinateU, -1.0e30f, "\"ImageCoordinateU\" is -1.00000002e+30 (outside -10000000 to 10000000 um)"},
+      {MX::ImageCoordinateV, 1.5e7f, "\"ImageCoordinateV\" is 15000000 (outside -10000000 to 10000000 um)"},
+      {VLN::Slice::RotationAngleRadians, 1.0e30f,
+       "\"RotationAngleRadians\" is 1.00000002e+30 (outside -3.14159265 to 3.14159265 radians)"},
+      {VLN::Slice::RotationAngleRadians, -3.2f, "\"RotationAngleRadians\" is -3.20000005 (outside -3.14159265"},
+      {VLN::Slice::CenterOfRotationX, 1.0e30f, "\"CenterOfRotationX\" is 1.00000002e+30 (outside -10000000 to 10000000 um)"},
+      {VLN::Slice::CenterOfRotationY, -2.0e7f, "\"CenterOfRotationY\" is -20000000 (outside -10000000 to 10000000 um)"},
+      {MX::ScaleFactorForWidth, 1.0e-5f, ""},
+      {MX::ScaleFactorForHeight, 1.0e4f, ""},
+      {MX::ImageCoordinateU, -1.0e7f, ""},
+      {VLN::Slice::RotationAngleRadians, pi, ""},
+      {VLN::Slice::RotationAngleRadians, -pi, ""},
+      {VLN::Slice::CenterOfRotationX, 1.0e7f, ""},
+  };
+  for (const auto& c : cases)
+  {
+    H5Scratch f;
+    writeSlice(f, "/Data/7");
+    H5Lite::writeScalarAttribute(f.id(), "/Data/7", c.attribute, c.value);
+    VLNSliceInfo::Pointer info = read(f, "/Data/7", 7);
+    const std::string why = VLNSliceChecks::unusableValue(*info);
+    if (c.expected.empty())
+    {
+      EXPECT_EQ(why, "") << c.attribute << " = " << c.value;
+      continue;
+    }
+    EXPECT_EQ(why.rfind("Slice 7 cannot be used: its " + c.expected, 0), 0u) << c.attribute << ": " << why;
+    // The rotation alone, as the export checks it before composing the turn.
+    const bool rotation = c.attribute == VLN::Slice::RotationAngleRadians ||
+                          c.attribute == VLN::Slice::CenterOfRotationX || c.attribute == VLN::Slice::CenterOfRotationY;
+    EXPECT_EQ(VLNSliceChecks::unusableRotation(*info), rotation ? why : "") << c.attribute;
+  }
+}
+
+// A tile's position, as taken or aligned: finite and within the stage's bounds
+// (a position past them used to pass as long as it was a number).
+TEST(VLNSliceChecks, ATilePositionThatIsNoNumberOrOffAnyStageIsNamed)
 {
   EXPECT_EQ(VLNSliceChecks::unusableTakenPosition(2, 1, 1234.5f, -876.25f), "");
-  EXPECT_EQ(VLNSliceChecks::unusableTakenPosition(2, 1, -3.0e38f, 3.0e38f), "");
+  EXPECT_EQ(VLNSliceChecks::unusableTakenPosition(2, 1, -1.0e7f, 1.0e7f), "");
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   EXPECT_EQ(VLNSliceChecks::unusableTakenPosition(2, 1, nan, 5.0f),
             "Slice 2 cannot be used: its tile 1's \"ImageOrgCoordinateU\" is nan (not a finite number)");
   EXPECT_EQ(VLNSliceChecks::unusableTakenPosition(7, 12, 5.0f, -inf),
             "Slice 7 cannot be used: its tile 12's \"ImageOrgCoordinateV\" is -inf (not a finite number)");
+  EXPECT_EQ(VLNSliceChecks::unusableTakenPosition(2, 1, 1.0e30f, 5.0f),
+            "Slice 2 cannot be used: its tile 1's \"ImageOrgCoordinateU\" is 1.00000002e+30 (outside -10000000 to "
+            "10000000 um)");
+  EXPECT_NE(VLNSliceChecks::unusableTakenPosition(2, 1, -3.0e38f, 3.0e38f).find("\"ImageOrgCoordinateU\" is -3"),
+            std::string::npos);
+  EXPECT_EQ(VLNSliceChecks::unusableAlignedPosition(3, 4, 12.5f, -2.0e7f),
+            "Slice 3 cannot be used: its tile 4's \"ImageCoordinateV\" is -20000000 (outside -10000000 to 10000000 "
+            "um)");
+  EXPECT_EQ(VLNSliceChecks::unusableAlignedPosition(3, 4, 12.5f, -1.0e7f), "");
+}
+
+// Two tiles of one slice whose stored images differ in size: one reason, in the words
+// the tile alignment gives for a pair and the export for a slice.
+TEST(VLNSliceChecks, TilesOfDifferentSizesAreNamedInOneWording)
+{
+  EXPECT_EQ(VLNSliceChecks::tileSizesDiffer(0, 24, 16, 3, 24, 16), "");
+  EXPECT_EQ(VLNSliceChecks::tileSizesDiffer(0, 24, 16, 3, 2, 2),
+            "the tile sizes differ (tile 0 is 24x16, tile 3 is 2x2 pixels)");
+  EXPECT_EQ(VLNSliceChecks::differentTileSizes(2, 0, 24, 16, 3, 24, 16), "");
+  EXPECT_EQ(VLNSliceChecks::differentTileSizes(2, 0, 24, 16, 3, 24, 15),
+            "Slice 2 cannot be used: the tile sizes differ (tile 0 is 24x16, tile 3 is 24x15 pixels)");
 }
 
 namespace
@@ -276,17 +350,27 @@ TEST(VLNSliceChecks, ASliceAndItsTilesAreCheckedBeforeUse)
        [](H5Scratch& f) { H5Lite::writeScalarAttribute(f.id(), "/Data/2/2/Zeiss Image", MX::ImageCoordinateU, kNaN); },
        "Slice 2 cannot be used: its tile 2's \"ImageCoordinateU\" is nan (not a finite number)"},
       {"a centre far off the frame",
-       [](H5Scratch& f) { H5Lite::writeScalarAttribute(f.id(), "/Data/2/5/Zeiss Image", MX::ImageCoordinateV, 1.0e30f); },
+       [](H5Scratch& f) { H5Lite::writeScalarAttribute(f.id(), "/Data/2/5/Zeiss Image", MX::ImageCoordinateV, 1.0e6f); },
        "Slice 2 cannot be used: its tile 5 ("},
+      {"a centre off any stage",
+       [](H5Scratch& f) { H5Lite::writeScalarAttribute(f.id(), "/Data/2/5/Zeiss Image", MX::ImageCoordinateV, 1.0e30f); },
+       "Slice 2 cannot be used: its tile 5's \"ImageCoordinateV\" is 1.00000002e+30 (outside -10000000 to 10000000 "
+       "um)"},
+      {"a tile image smaller than the others",
+       [](H5Scratch& f) {
+         H5Ldelete(f.id(), "/Data/2/3/Zeiss Image", H5P_DEFAULT);
+         f.image("/Data/2/3/Zeiss Image", 2, 2);
+       },
+       "Slice 2 cannot be used: the tile sizes differ (tile 0 is 64x48, tile 3 is 2x2 pixels)"},
       {"a slice centre that puts its frame off its tiles",
        [](H5Scratch& f) { H5Lite::writeScalarAttribute(f.id(), "/Data/2", MX::ImageCoordinateU, -0.0f); },
        "Slice 2 cannot be used: its tile 0 ("},
       {"a pixel size that makes the frame a speck off its tiles",
        [](H5Scratch& f) {
-         H5Lite::writeScalarAttribute(f.id(), "/Data/2", MX::ScaleFactorForWidth, 1.0e-7f);
-         H5Lite::writeScalarAttribute(f.id(), "/Data/2", MX::ScaleFactorForHeight, 1.0e-7f);
-         H5Lite::writeScalarAttribute(f.id(), "/Data/2", MX::ScaleWidth, 160 * 1.0e-7f);
-         H5Lite::writeScalarAttribute(f.id(), "/Data/2", MX::ScaleHeight, 80 * 1.0e-7f);
+         H5Lite::writeScalarAttribute(f.id(), "/Data/2", MX::ScaleFactorForWidth, 2.0e-5f);
+         H5Lite::writeScalarAttribute(f.id(), "/Data/2", MX::ScaleFactorForHeight, 2.0e-5f);
+         H5Lite::writeScalarAttribute(f.id(), "/Data/2", MX::ScaleWidth, 160 * 2.0e-5f);
+         H5Lite::writeScalarAttribute(f.id(), "/Data/2", MX::ScaleHeight, 80 * 2.0e-5f);
        },
        "Slice 2 cannot be used: its tile 0 ("},
       {"an image larger than the slice",

@@ -573,7 +573,7 @@ TEST(EmptyFrame, IsRefusedByTheExportAndTheRotationRegistration)
       {"pixel size 2e-5 um, sizes scaled to keep the pixels", scaled(2.0e-5f), "Slice 2 cannot be used: its tile 0 (",
        true},
       {"pixel size 1e-30 um, sizes scaled to keep the pixels", scaled(1.0e-30f),
-       "Slice 2 cannot be used: its \"ScaleFactorForWidth\" is 1.00000003e-30 (outside 1e-05 to 10000 um per pixel)",
+       "Slice 2 cannot be used: its \"ScaleFactorForWidth\" is 1e-30 (outside 1e-05 to 10000 um per pixel)",
        false},
       {"slice centre -0", centred(-0.0f), "Slice 2 cannot be used: its tile 0 (", true},
       {"slice centre a denormal", centred(1.0e-40f), "Slice 2 cannot be used: its tile 0 (", true},

@@ -626,6 +626,47 @@ private slots:
     }
   }
 
+  // A slice value past what a specimen on a stage can mean is refused by the mosaic
+  // engine's slice check in its words, with the value: no image is shown of it, so there
+  // is nothing to drag and nothing is written back; the archive stays as it was.
+  void aSliceValueOffAnyStageShowsNoImage_data()
+  {
+    QTest::addColumn<QString>("attribute");
+    QTest::addColumn<float>("value");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("pixel size 1e30") << QString("ScaleFactorForWidth") << 1.0e30f
+                                     << QString("Slice 5 cannot be used: its \"ScaleFactorForWidth\" is 1.00000002e+30 "
+                                                "(outside 1e-05 to 10000 um per pixel)");
+    QTest::newRow("centre -1e30") << QString("ImageCoordinateU") << -1.0e30f
+                                  << QString("Slice 5 cannot be used: its \"ImageCoordinateU\" is -1.00000002e+30 "
+                                             "(outside -10000000 to 10000000 um)");
+    QTest::newRow("turn 1e30") << QString("RotationAngleRadians") << 1.0e30f
+                               << QString("Slice 5 cannot be used: its \"RotationAngleRadians\" is 1.00000002e+30 "
+                                          "(outside -3.14159265 to 3.14159265 radians)");
+  }
+  void aSliceValueOffAnyStageShowsNoImage()
+  {
+    QFETCH(QString, attribute);
+    QFETCH(float, value);
+    QFETCH(QString, line);
+    GeneratedArchive archive(fourSlices());
+    writeFloatAttribute(archive.path, "/Data/5", attribute.toStdString(), value);
+    QFile file(archive.qpath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    {
+      VLNTest::ScopedDialogs dialogs;
+      Layerdesk window;
+      const std::string printed = logged([&] { openThroughDialog(window, *dialogs, archive.qpath()); });
+      QCOMPARE(window.archivePath(), archive.qpath());
+      QVERIFY(canvas(window)->getFixedImage().isNull());
+      QVERIFY2(hasLine(printed, Stamp + QRegularExpression::escape(line)), printed.c_str());
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == before);
+  }
+
   void aTypedRegionTooLargeMakesNoImage()
   {
     GeneratedArchive archive(fourSlices());

@@ -316,7 +316,8 @@ private slots:
     QVERIFY2(text.find(logged.toStdString()) != std::string::npos, text.c_str());
   }
 
-  // A slice whose rotation is not a finite number fails alone; the slices after it are
+  // A slice whose rotation is not a finite number, or past what a stage can mean (a turn
+  // beyond half a circle, a centre beyond 1e7 um), fails alone; the slices after it are
   // turned by the rotation accumulated without it, and each is named as such.
   void nonFiniteRotationFailsItsSlice_data()
   {
@@ -325,6 +326,10 @@ private slots:
     QTest::newRow("angle NaN") << "RotationAngleRadians" << kNaN;
     QTest::newRow("angle infinite") << "RotationAngleRadians" << kInf;
     QTest::newRow("centre infinite") << "CenterOfRotationX" << -kInf;
+    QTest::newRow("angle 1e30") << "RotationAngleRadians" << 1.0e30f;
+    QTest::newRow("angle -3.2") << "RotationAngleRadians" << -3.2f;
+    QTest::newRow("centre 1e30") << "CenterOfRotationX" << 1.0e30f;
+    QTest::newRow("centre -2e7") << "CenterOfRotationY" << -2.0e7f;
   }
   void nonFiniteRotationFailsItsSlice()
   {
@@ -350,8 +355,16 @@ private slots:
     QCOMPARE(t._slicesWithoutTurn, std::vector<int>({3}));
     const std::string text = log.text();
     // In the words of the shared slice check.
-    const std::string line = "Slice 2 cannot be used: its \"" + attribute.toStdString() + "\"";
+    const std::string line = "Slice 2 cannot be used: its \"" + attribute.toStdString() + "\" is ";
     QVERIFY2(text.find(line) != std::string::npos, text.c_str());
+    if(std::isfinite(value))
+    {
+      const std::string bounds = attribute == "RotationAngleRadians" ? " (outside -3.14159265 to 3.14159265 radians)"
+                                                                     : " (outside -10000000 to 10000000 um)";
+      QVERIFY2(text.find(line + (value == 1.0e30f ? "1.00000002e+30" : value == -3.2f ? "-3.20000005" : "-20000000") +
+                         bounds) != std::string::npos,
+               text.c_str());
+    }
     QCOMPARE(int(PanoprintTest::countOf(text, "Slice 3 exported without the turn of slice 2")), 1);
     QVERIFY2(text.find("1 of 3 slices were exported without the turn of a slice before them") != std::string::npos,
              text.c_str());

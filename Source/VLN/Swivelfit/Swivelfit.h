@@ -71,9 +71,9 @@ public:
                    std::string& subclass);
 
   // 0 after a run, negative when the archive could not be opened (-1), no
-  // pair table could be built (-2), the restart file was refused or could not
-  // be written (-3) or the range holds no slice pair (-4); the command line
-  // turns it into its exit status.
+  // pair table could be built (-2), the restart file was refused (damaged, or
+  // made for other mosaics) or could not be written (-3) or the range holds no
+  // slice pair (-4); getOutcome() says why.
   int getRunStatus() const { return runStatus; }
   // What the run came to, filled by run() before it reports the end: why it
   // did not start, or the slice pairs of its range within the archive's

@@ -2,7 +2,8 @@
 // fails part-way is said, naming the file, the run ends with 4, the file keeps
 // its last good save whole and the archive keeps the results; a write-back the
 // archive's disk refuses stops the run with 4, names the archive, leaves the
-// slice to do and nothing reported as stored, and a later run completes it.
+// slice to do and nothing reported as stored, and a later run completes it; a
+// close the archive refuses ends the run with 4, naming the archive.
 // The disk is the test shim preloaded into the programs: one folder lies on a
 // disk with so much room; where the machine allows it, also a small tmpfs.
 #include "AlignmentRunSupport.h"
@@ -68,7 +69,17 @@ protected:
   // every record, none of them done.
   size_t firstSaveBytes() const { return GetParam() == "Seamweld" ? 4 + 15 * 92 : 4 + 2 * 108; }
 
+  // The archive copied into the folder "disk", which the tests put on the disk that fills.
+  std::string archiveOnTheDisk()
+  {
+    EXPECT_EQ(run({"/bin/mkdir", disk}).exitCode, 0);
+    const std::string full = disk + "/archive.h5";
+    EXPECT_TRUE(copyFile(archive, full));
+    return full;
+  }
+
   TempDir dir;
+  const std::string disk = dir / "disk";
   const std::string archive = dir / "archive.h5";
   const std::string reference = dir / "reference.h5";
   std::vector<float> expected;
@@ -85,7 +96,6 @@ std::string programName(const ::testing::TestParamInfo<std::string>& i) { return
 TEST_P(FullDisk, ARestartSaveThatFailsLeavesTheLastGoodFileWhole)
 {
   const std::string program = GetParam();
-  const std::string disk = dir / "disk";
   ASSERT_TRUE(run({"/bin/mkdir", disk}).exitCode == 0);
   const std::string restart = disk + "/r.bin";
   ASSERT_LE(firstSaveBytes(), 4096u);
@@ -129,10 +139,8 @@ TEST_P(FullDisk, ARestartSaveThatFailsLeavesTheLastGoodFileWhole)
 TEST_P(FullDisk, AWriteBackTheArchiveRefusesStopsTheRunWithNothingReportedAsStored)
 {
   const std::string program = GetParam();
-  const std::string disk = dir / "disk";
-  ASSERT_TRUE(run({"/bin/mkdir", disk}).exitCode == 0);
-  const std::string full = disk + "/archive.h5";
-  ASSERT_TRUE(copyFile(archive, full));
+  const std::string full = archiveOnTheDisk();
+  ASSERT_FALSE(HasFailure());
   const std::string before = readFile(full);
   const std::string restart = dir / "r.bin";
   const RunResult r = run(
@@ -167,6 +175,31 @@ TEST_P(FullDisk, AWriteBackTheArchiveRefusesStopsTheRunWithNothingReportedAsStor
   // With space again the same restart file completes the run.
   const RunResult again = run(alignAll(program, full, restart), kAlignTimeLimitSeconds);
   EXPECT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_EQ(alignedState(full), expected);
+}
+
+// The archive's disk is full but rewrites in place, so every write-back and
+// flush of the run is taken; closing the archive then finds no room for what
+// the library still holds and is refused. The run says the archive could not
+// be closed and why, ends with 4 and does not say it aligned everything; the
+// archive stays as its last flush left it, with every result stored.
+TEST_P(FullDisk, AnArchiveThatCannotBeClosedEndsTheRunWith4)
+{
+  const std::string program = GetParam();
+  const std::string full = archiveOnTheDisk();
+  ASSERT_FALSE(HasFailure());
+  const RunResult r =
+      run(VLNTest::onAFullDisk(disk, 0, alignAll(program, full, dir / "r.bin")), kAlignTimeLimitSeconds);
+  expectClean(r, program);
+  EXPECT_EQ(r.exitCode, 4) << r.output;
+  const std::string lost =
+      program == "Seamweld" ? "the slices aligned last may not be stored in it" : "the rotations found last may not be stored in it";
+  EXPECT_EQ(countLines(r.output, "Error: the archive '" + full + "' could not be closed (No space left on device); " +
+                                     lost),
+            1)
+      << r.output;
+  EXPECT_FALSE(contains(r.output, "could not be written")) << r.output;
+  EXPECT_FALSE(contains(r.output, "were aligned")) << r.output;
   EXPECT_EQ(alignedState(full), expected);
 }
 

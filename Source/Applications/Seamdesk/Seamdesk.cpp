@@ -525,10 +525,10 @@ void Seamdesk::showOutcome(const SeamweldOutcome& outcome)
   {
     // A restart file whose pairs were all done before: this run wrote
     // nothing, and must not read as the run that did the work.
-    const bool earlier = outcome.alignedNow == 0 && outcome.pairs > 0 && !outcome.restartFile.empty();
-    const QString before = earlier ? tr(" in an earlier run (restart file %1); nothing was written")
-                                       .arg(QDir::toNativeSeparators(QFile::decodeName(outcome.restartFile.c_str())))
-                                 : QString();
+    const QString before = outcome.doneInEarlierRun()
+                             ? tr(" in an earlier run (restart file %1); nothing was written")
+                                 .arg(QDir::toNativeSeparators(QFile::decodeName(outcome.restartFile.c_str())))
+                             : QString();
     statusBar()->showMessage(tr("Alignment finished: %1 of %1 tile pair(s) aligned%2%3")
                                .arg(static_cast<qlonglong>(outcome.pairs))
                                .arg(before, QVLN::fromEngineText(outcome.outsideArchive)));

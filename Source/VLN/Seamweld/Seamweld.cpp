@@ -204,17 +204,6 @@ void Seamweld::debugOutput(const std::string& name, const std::string& message)
   else if (debug) { logMessage(text); }
 }
 
-bool Seamweld::restartFileIsDamaged(const std::string& path, std::string& why)
-{
-  uint64_t size = 0;
-  const VLNRestartFileState state = VLNInspectRestartFile(path, size);
-  if (state == VLNRestartFileState::Readable) { return false; }
-  std::stringstream ss;
-  ss << size << (state == VLNRestartFileState::TooShort ? " bytes" : " bytes, no LITE or BIGE tag");
-  why = ss.str();
-  return true;
-}
-
 std::string Seamweld::workerName(int slice, int movingTile)
 {
   std::stringstream name;
@@ -229,8 +218,7 @@ void Seamweld::setDataFile(std::shared_ptr<IDataFile> file)
 
 void Seamweld::endNotStarted(const std::string& reason)
 {
-  outcome->end = SeamweldOutcome::End::NotStarted;
-  outcome->reason = reason;
+  outcome->notStarted(reason);
   if (progress)
   {
     progress->setMessage(reason);
@@ -263,20 +251,13 @@ std::string Seamweld::restartRecordMismatch()
       {
         return VLNRestartFileRefusal(restartFile, pair.str(), "the archive gives no such tiles");
       }
-      const std::vector<VLNRestartValue> values = {
-        {"fixed tile position as taken x", record->fixedOrigin[0], now.fixedOrigin[0]},
-        {"fixed tile position as taken y", record->fixedOrigin[1], now.fixedOrigin[1]},
-        {"moving tile position as taken x", record->movingOrigin[0], now.movingOrigin[0]},
-        {"moving tile position as taken y", record->movingOrigin[1], now.movingOrigin[1]},
-        {"pixel size", record->spacing, now.spacing},
-        {"image width", static_cast<double>(record->width), static_cast<double>(now.width)},
-        {"image height", static_cast<double>(record->height), static_cast<double>(now.height)},
-      };
-      std::string difference;
-      if (!VLNRestartValuesMatch(values, difference))
-      {
-        return VLNRestartFileRefusal(restartFile, pair.str(), difference);
-      }
+      std::vector<VLNRestartValue> values = VLNRestartPairPositions(
+        "tile position as taken", record->fixedOrigin, now.fixedOrigin, record->movingOrigin, now.movingOrigin);
+      values.push_back({"pixel size", record->spacing, now.spacing});
+      values.push_back({"image width", static_cast<double>(record->width), static_cast<double>(now.width)});
+      values.push_back({"image height", static_cast<double>(record->height), static_cast<double>(now.height)});
+      const std::string differs = VLNRestartRecordRefusal(restartFile, pair.str(), values);
+      if (!differs.empty()) { return differs; }
       // The result is written into the archive as it stands: a translation past
       // the tile's own extent would leave the tiles without an overlap, and one
       // that is not a number would place them nowhere.
@@ -390,52 +371,6 @@ void Seamweld::leaveOutUnusableSlices()
     logMessage(why);
     leftOut[static_cast<int>(s)] = why;
   }
-}
-
-std::vector<std::string> SeamweldOutcome::workLeftUndone(bool seeLog) const
-{
-  // The log itself never says to see the log.
-  const std::string see = seeLog ? " (see the log)" : "";
-  std::vector<std::string> lines;
-  if (notAligned > 0)
-  {
-    std::ostringstream s;
-    s << notAligned << " of " << pairs << " tile pairs were not aligned" << see;
-    lines.push_back(s.str());
-  }
-  if (slicesLeftOut > 0)
-  {
-    std::ostringstream s;
-    s << slicesLeftOut << " of " << slices << " slices were left out" << see;
-    lines.push_back(s.str());
-  }
-  return lines;
-}
-
-std::string SeamweldOutcome::allDone() const
-{
-  if (end != End::Finished || !workLeftUndone().empty() || !archiveFailure.empty())
-  {
-    return std::string();
-  }
-  std::ostringstream s;
-  s << pairs << " of " << pairs << " tile pairs of slices " << firstSlice << " to " << lastSlice << " were aligned";
-  // A restart file whose pairs were all done: this run wrote nothing, and
-  // must not read as the run that did the work.
-  if (alignedNow == 0 && pairs > 0 && !restartFile.empty())
-  {
-    s << " in an earlier run (restart file " << restartFile << "); nothing was written";
-  }
-  s << outsideArchive;
-  return s.str();
-}
-
-std::vector<std::string> SeamweldOutcome::writeFailures() const
-{
-  std::vector<std::string> lines;
-  if (!archiveFailure.empty()) { lines.push_back(archiveFailure); }
-  if (!restartFailure.empty()) { lines.push_back(restartFailure); }
-  return lines;
 }
 
 void Seamweld::pairNotAligned(const SeamweldData& record, const std::string& reason)
@@ -617,31 +552,15 @@ void Seamweld::run()
   threadGroup.reset();
 
   // What is left in the library's cache goes to the archive before the
-  // restart file is saved; a write that fails there is the run's too.
-  {
-    const std::string left = flushArchive();
-    if (!left.empty() && archiveFailure.empty())
-    {
-      archiveFailure = "Error: the archive '" + inputFile + "' could not be written (" + left +
-                       "); the slices aligned last may not be stored in it";
-      logMessage(archiveFailure);
-    }
-  }
-  if (!restartFile.empty())
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::string why;
-    if (table->writeToFile(restartFile, why) < 0 && !why.empty())
-    {
-      restartSaveFailure = why;
-    }
-    else
-    {
-      restartSaveFailure.clear();
-    }
-  }
-
-  dataFile->closeFile(false);
+  // restart file is saved, and the archive is closed after; a flush or a close
+  // that fails there is the run's too.
+  VLNEndArchiveWrites(
+    *dataFile, inputFile, "the slices aligned last may not be stored in it",
+    [this] {
+      std::lock_guard<std::mutex> lock(mutex);
+      VLNSaveRestartTable(*table, restartFile, restartSaveFailure);
+    },
+    [this](const std::string& line) { logMessage(line); }, archiveFailure);
 
   outcome->pairs = 0;
   outcome->notAligned = 0;
@@ -660,29 +579,14 @@ void Seamweld::run()
   }
   outcome->slicesLeftOut = static_cast<int64_t>(leftOut.size());
   outcome->leftOutSlices = leftOut;
-  outcome->alignedNow = registeredNow;
-  outcome->restartFile = restartFile;
-  outcome->archiveFailure = archiveFailure;
-  if (!restartSaveFailure.empty())
+  for (const std::string& line : outcome->ended(progress && progress->isCancelled(), registeredNow, restartFile,
+                                                archiveFailure, restartSaveFailure))
   {
-    outcome->restartFailure = "Error: the restart file '" + restartFile + "' could not be saved (" +
-                              restartSaveFailure + "); it holds the table of its last save that could be written";
+    logMessage(line);
   }
-  outcome->end = (progress && progress->isCancelled()) ? SeamweldOutcome::End::Cancelled
-                                                       : SeamweldOutcome::End::Finished;
-  if (outcome->end == SeamweldOutcome::End::Cancelled)
-  {
-    logMessage("The alignment was cancelled: the tile pairs not started are left to do");
-  }
-  for (const std::string& line : outcome->workLeftUndone()) { logMessage(line); }
-  const std::string done = outcome->allDone();
-  if (!done.empty()) { logMessage(done); }
-  if (!outcome->restartFailure.empty()) { logMessage(outcome->restartFailure); }
   // What a window shows last, as the log ends: the counts, or the whole run
   // done, then the write failures (the archive's was logged when it happened).
-  std::vector<std::string> undone = outcome->workLeftUndone(logger->isFileOpen());
-  if (!done.empty()) { undone.push_back(done); }
-  for (const std::string& line : outcome->writeFailures()) { undone.push_back(line); }
+  const std::vector<std::string> undone = outcome->closingLines(logger->isFileOpen());
 
   ss.str("");
   ss << "Ending Threaded Velorin Stitching with " << numThreads << " Threads.";
@@ -779,22 +683,13 @@ void Seamweld::threadIsComplete(SeamweldThread* /*worker*/, std::shared_ptr<Seam
     if (writeBackRefusedByDisk) { archiveFailure = ss.str(); }
     leaveToDo();
   }
-  if (!restartFile.empty())
+  if (!VLNSaveRestartTable(*table, restartFile, restartSaveFailure))
   {
-    std::string why;
-    if (table->writeToFile(restartFile, why) < 0 && !why.empty())
-    {
-      logMessage("Error Writing Stitch Table to temp file '" + restartFile + "'");
-      restartSaveFailure = why;
-    }
-    else
-    {
-      restartSaveFailure.clear();
-    }
+    logMessage("Error Writing Stitch Table to temp file '" + restartFile + "'");
   }
 }
 
-bool Seamweld::clampedRange(const std::shared_ptr<IDataFile>& file, bool builderRule, int& first,
+bool Seamweld::clampedRange(const std::shared_ptr<IDataFile>& file, VLNSliceRange::EndRule rule, int& first,
                             int& last)
 {
   std::shared_ptr<IDataModel> model = file ? file->getDataModel() : nullptr;
@@ -805,13 +700,8 @@ bool Seamweld::clampedRange(const std::shared_ptr<IDataFile>& file, bool builder
     logMessage("Error: Seamweld - the archive's model has no slice and tile dimensions");
     return false;
   }
-  first = std::max(static_cast<int>(dim->getStartValue()), sliceStart);
-  last = static_cast<int>(dim->getEndValue());
-  if (last > sliceEnd)
-  {
-    const bool take = builderRule ? (first < sliceEnd) : (first <= sliceEnd);
-    if (take) { last = sliceEnd; }
-  }
+  VLNSliceRange::clamp(sliceStart, sliceEnd, static_cast<int>(dim->getStartValue()),
+                       static_cast<int>(dim->getEndValue()), rule, first, last);
   return true;
 }
 
@@ -819,52 +709,32 @@ std::shared_ptr<SeamweldTable> Seamweld::initSeamweldTable()
 {
   debugLog("Seamweld::initSeamweldTable");
   int first = 0, last = 0;
-  if (!clampedRange(dataFile, false, first, last)) { return std::shared_ptr<SeamweldTable>(); }
-
-  std::shared_ptr<SeamweldTable> result;
-  if (!restartFile.empty())
+  if (!clampedRange(dataFile, VLNSliceRange::EndRule::FromFirst, first, last))
   {
-    debugLog("Initializing SeamweldTable from file: " + restartFile);
-    if (DVXFileSystemPath::exists(restartFile))
-    {
-      // A file that is not a restart table at all (a few bytes that begin no
-      // tag, or a tag of neither byte order) is refused rather than replaced:
-      // it may be the wrong file, and the archive must not change on its
-      // account.
-      std::string damage;
-      if (restartFileIsDamaged(restartFile, damage))
-      {
-        tableFailure = "Error: restart file '" + restartFile + "' is damaged (" + damage +
-                       "); remove it to start afresh";
-        logMessage(tableFailure);
-        return std::shared_ptr<SeamweldTable>();
-      }
-      result = SeamweldTable::ReadFromFile(restartFile);
-      if (result)
-      {
-        int min = 0, max = 0;
-        result->getMinMaxSlice(min, max);
-        if (first < min || max < last) { updateSeamweldTable(dataFile, result); }
-        // A save cut short leaves a slice with only some of its pairs; the rest
-        // would never be registered and the slice never written back.
-        else { addMissingTilePairs(dataFile, result, first, last); }
-      }
-    }
+    return std::shared_ptr<SeamweldTable>();
   }
-  if (!result)
+  VLNRestartTableStart<SeamweldTable> start;
+  start.readFrom = restartFile;
+  start.saveTo = restartFile;
+  start.readingLine = "Initializing SeamweldTable from file: " + restartFile;
+  start.newTableLine = "Initializing NEW SeamweldTable";
+  start.trace = [this](const std::string& line) { debugLog(line); };
+  start.read = [](const std::string& path, uint64_t) { return SeamweldTable::ReadFromFile(path); };
+  start.fill = [&](const std::shared_ptr<SeamweldTable>& read) {
+    int min = 0, max = 0;
+    read->getMinMaxSlice(min, max);
+    if (first < min || max < last) { updateSeamweldTable(dataFile, read); }
+    // A save cut short leaves a slice with only some of its pairs; the rest
+    // would never be registered and the slice never written back.
+    else { addMissingTilePairs(dataFile, read, first, last); }
+  };
+  start.create = [this] { return createNewSeamweldTable(dataFile); };
+  std::string refusal;
+  std::shared_ptr<SeamweldTable> result = VLNStartRestartTable(start, refusal);
+  if (!refusal.empty())
   {
-    debugLog("Initializing NEW SeamweldTable");
-    result = createNewSeamweldTable(dataFile);
-    // The run keeps its progress in the file from here on: one that cannot be
-    // saved now is refused before the archive changes.
-    std::string why;
-    if (result && !restartFile.empty() && result->writeToFile(restartFile, why) < 0 && !why.empty())
-    {
-      tableFailure = "Error: the restart file '" + restartFile + "' cannot be written (" + why +
-                     "); name a file in a folder that can be written";
-      logMessage(tableFailure);
-      return std::shared_ptr<SeamweldTable>();
-    }
+    tableFailure = refusal;
+    logMessage(tableFailure);
   }
   return result;
 }
@@ -873,7 +743,7 @@ std::shared_ptr<SeamweldTable> Seamweld::createNewSeamweldTable(std::shared_ptr<
 {
   debugLog("Seamweld::generateDataSourcePaths()");
   int first = 0, last = 0;
-  if (!clampedRange(file, true, first, last)) { return std::shared_ptr<SeamweldTable>(); }
+  if (!clampedRange(file, VLNSliceRange::EndRule::PastFirst, first, last)) { return std::shared_ptr<SeamweldTable>(); }
   std::shared_ptr<IDataModel> model = file->getDataModel();
   const int t0 = static_cast<int>(model->getDataDimension(1)->getStartValue());
 
@@ -911,7 +781,7 @@ void Seamweld::updateSeamweldTable(std::shared_ptr<IDataFile> file,
 {
   debugLog("Seamweld::generateDataSourcePaths()");
   int first = 0, last = 0;
-  if (!clampedRange(file, true, first, last)) { return; }
+  if (!clampedRange(file, VLNSliceRange::EndRule::PastFirst, first, last)) { return; }
   addMissingTilePairs(file, tableToExtend, first, last);
 }
 

@@ -7,6 +7,8 @@
 
 #include "VLN/Panoprint/IVLNProgress.h"
 #include "VLN/Seamweld/SeamweldData.h"
+#include "VLN/SliceModel/VLNRunOutcome.h"
+#include "VLN/SliceModel/VLNSliceRange.h"
 
 #include <hdf5.h>
 
@@ -24,48 +26,8 @@ class DVXLogger;
 class VLNThreadGroup;
 class SeamweldThread;
 
-// What a run came to, for its owner to read once run() has returned (the
-// command line turns it into its exit status, the window into its status bar).
-struct SeamweldOutcome
-{
-  enum class End
-  {
-    NotRun,     // run() has not ended yet
-    NotStarted, // the archive or the pair table could not be had, or the restart file was refused
-    Finished,   // every slice of the range was visited, or the run stopped at a write that failed
-    Cancelled   // the progress sink asked the run to stop
-  };
-  End end = End::NotRun;
-  std::string reason;         // NotStarted: why, as the log says it
-  int64_t pairs = 0;          // tile pairs of the run's slices
-  int64_t notAligned = 0;     // of them, not registered, without a match or not written into the archive when the run ended
-  int64_t alignedNow = 0;     // pairs registered by this run; the others were done by an earlier one
-  int64_t slices = 0;         // slices of the run's range that the archive's model names
-  int64_t slicesLeftOut = 0;  // of them, missing from the archive or refused for their values
-  std::map<int, std::string> leftOutSlices; // those slices, each with why, as the log says it
-  int64_t firstSlice = 0;     // the slices the run ran: the range within the archive's slices
-  int64_t lastSlice = -1;
-  std::string outsideArchive; // "; slices 4 to 1000 are not in the archive", or ""
-  std::string restartFile;    // the restart file the run kept, or "" for none
-  // The lines that said a write failed: the archive's write-back of a slice,
-  // and the last save of the restart file. Empty when it did not.
-  std::string archiveFailure;
-  std::string restartFailure;
-
-  // The lines that end a run which left work undone ("N of M tile pairs were
-  // not aligned", "K of S slices were left out"); none when every pair of the
-  // range was aligned. With seeLog each ends " (see the log)": for the lines
-  // shown elsewhere than in the log, when there is a log file to see.
-  std::vector<std::string> workLeftUndone(bool seeLog = false) const;
-  // The line that ends a finished run which left nothing undone ("N of N tile
-  // pairs of slices A to B were aligned", A to B the slices run; "... were
-  // aligned in an earlier run (restart file R); nothing was written" when every
-  // pair was done before this run; then what of the range lies outside the
-  // archive); empty otherwise.
-  std::string allDone() const;
-  // The write failures, archive first; none when every write was stored.
-  std::vector<std::string> writeFailures() const;
-};
+// What a tile-alignment run came to (the record both alignment engines fill).
+using SeamweldOutcome = VLNRunOutcome;
 
 class Seamweld
 {
@@ -135,15 +97,11 @@ private:
   void statusMessage(const std::string& text);
   // Log line only with debug.
   void debugLog(const std::string& text);
-  // True, with the reason, for an existing restart file that cannot be a
-  // table: 1 to 3 bytes that do not begin a tag, or a first four bytes neither
-  // "LITE" nor "BIGE".
-  static bool restartFileIsDamaged(const std::string& path, std::string& why);
   // Puts the write-back on disk before the restart file records the slice;
   // why it could not be, or "".
   std::string flushArchive();
   // The run's slices limited to the archive's; false without a slice dimension.
-  bool clampedRange(const std::shared_ptr<IDataFile>& file, bool builderRule, int& first,
+  bool clampedRange(const std::shared_ptr<IDataFile>& file, VLNSliceRange::EndRule rule, int& first,
                     int& last);
   // Fills the record's geometry from the archive for one of its tiles, as the
   // worker's tile read does: spacing, width, height, components and the
@@ -182,7 +140,7 @@ private:
   bool debug = false;
   std::shared_ptr<VLNThreadGroup> threadGroup;
   std::shared_ptr<DVXLogger> logger;
-  std::shared_ptr<SeamweldOutcome> outcome = std::make_shared<SeamweldOutcome>();
+  std::shared_ptr<SeamweldOutcome> outcome = std::make_shared<SeamweldOutcome>("tile pairs", "alignment");
   // The specific reason a table could not be had (a damaged restart file).
   std::string tableFailure;
   // Slices of the run left out, with the line that named each; set before the

@@ -96,6 +96,14 @@ VLNRestartFileState VLNInspectRestartFile(const std::string& path, uint64_t& byt
   return head < 4 ? VLNRestartFileState::TooShort : VLNRestartFileState::NoTag;
 }
 
+std::string VLNRestartFileDamaged(const std::string& path, VLNRestartFileState state, uint64_t bytes)
+{
+  std::ostringstream s;
+  s << "Error: restart file '" << path << "' is damaged (" << bytes << " bytes"
+    << (state == VLNRestartFileState::NoTag ? ", no LITE or BIGE tag" : "") << "); remove it to start afresh";
+  return s.str();
+}
+
 bool VLNRestartValueMatches(double stored, double now)
 {
   if (std::isnan(stored) || std::isnan(now)) { return std::isnan(stored) && std::isnan(now); }
@@ -117,6 +125,23 @@ bool VLNRestartValuesMatch(const std::vector<VLNRestartValue>& values, std::stri
     return false;
   }
   return true;
+}
+
+std::vector<VLNRestartValue> VLNRestartPairPositions(const std::string& what, const double storedFixed[2],
+                                                     const double nowFixed[2], const double storedMoving[2],
+                                                     const double nowMoving[2])
+{
+  return {{"fixed " + what + " x", storedFixed[0], nowFixed[0]},
+          {"fixed " + what + " y", storedFixed[1], nowFixed[1]},
+          {"moving " + what + " x", storedMoving[0], nowMoving[0]},
+          {"moving " + what + " y", storedMoving[1], nowMoving[1]}};
+}
+
+std::string VLNRestartRecordRefusal(const std::string& path, const std::string& pair,
+                                    const std::vector<VLNRestartValue>& values)
+{
+  std::string difference;
+  return VLNRestartValuesMatch(values, difference) ? std::string() : VLNRestartFileRefusal(path, pair, difference);
 }
 
 std::string VLNRestartFileRefusal(const std::string& path, const std::string& pair,
@@ -155,7 +180,12 @@ std::string VLNRestartFileUnwritable(const std::string& path)
   {
     return std::string();
   }
-  return "Error: the restart file '" + path + "' cannot be written (" + errorText(error) +
+  return VLNRestartFileCannotBeWritten(path, errorText(error));
+}
+
+std::string VLNRestartFileCannotBeWritten(const std::string& path, const std::string& why)
+{
+  return "Error: the restart file '" + path + "' cannot be written (" + why +
          "); name a file in a folder that can be written";
 }
 

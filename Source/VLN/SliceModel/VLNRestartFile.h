@@ -21,9 +21,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "DVX/DVXFileSystemPath.h"
 
 class DVXFileWriter64;
 
@@ -37,6 +40,11 @@ enum class VLNRestartFileState
 // The state of the file at path; bytes gets its size (0 for a missing file or
 // anything that is not a regular file).
 VLNRestartFileState VLNInspectRestartFile(const std::string& path, uint64_t& bytes);
+
+// The refusal line for a file in a state other than Readable: "Error: restart
+// file '<path>' is damaged (<bytes> bytes); remove it to start afresh", with
+// ", no LITE or BIGE tag" after the size for a file of four bytes or more.
+std::string VLNRestartFileDamaged(const std::string& path, VLNRestartFileState state, uint64_t bytes);
 
 // One value of a restart record beside the value the archive gives for it now.
 struct VLNRestartValue
@@ -56,10 +64,21 @@ bool VLNRestartValueMatches(double stored, double now);
 // <now> in the archive").
 bool VLNRestartValuesMatch(const std::vector<VLNRestartValue>& values, std::string& difference);
 
+// The positions a pair's record keeps, fixed and moving, x and y, beside the
+// archive's, named "fixed <what> x", "fixed <what> y", "moving <what> x", ...
+std::vector<VLNRestartValue> VLNRestartPairPositions(const std::string& what, const double storedFixed[2],
+                                                     const double nowFixed[2], const double storedMoving[2],
+                                                     const double nowMoving[2]);
+
 // The line that refuses a run: names the restart file and the pair, says that
 // the file was made for another archive or other positions and what to do.
 std::string VLNRestartFileRefusal(const std::string& path, const std::string& pair,
                                   const std::string& difference);
+
+// The refusal line for the pair when a value of its record differs from the
+// archive's (the first one named), "" when every value matches.
+std::string VLNRestartRecordRefusal(const std::string& path, const std::string& pair,
+                                    const std::vector<VLNRestartValue>& values);
 
 // The refusal line when a restart file cannot be kept at path (a folder, a
 // folder that does not exist or cannot be written, a name too long, a file
@@ -67,6 +86,11 @@ std::string VLNRestartFileRefusal(const std::string& path, const std::string& pa
 // cannot be written (<reason>); name a file in a folder that can be written".
 // Tried as a save does it; whatever stands at path is left as it is.
 std::string VLNRestartFileUnwritable(const std::string& path);
+
+// The refusal line for a restart file that cannot be kept at path, with why:
+// "Error: the restart file '<path>' cannot be written (<why>); name a file in
+// a folder that can be written".
+std::string VLNRestartFileCannotBeWritten(const std::string& path, const std::string& why);
 
 // Writes the file at path whole or not at all: write puts the bytes into a
 // new file beside path (and says whether it could), which is put on the disk
@@ -81,5 +105,77 @@ bool VLNReplaceFile(const std::string& path, const std::function<bool(DVXFileWri
 // names a value and what it was held against shows why it was refused
 // ("32.00000000000001 ... 32", not "32 ... 32").
 std::pair<std::string, std::string> VLNNumbersApart(double a, double b);
+
+// Saves table (a pair table with writeToFile(path, why)) to the restart file
+// at path, none when path is empty. False when the save failed, with why in
+// failure; otherwise failure is cleared (a later save that worked leaves a
+// file that holds the run's table again).
+template <class Table>
+bool VLNSaveRestartTable(Table& table, const std::string& path, std::string& failure)
+{
+  if (path.empty()) { return true; }
+  std::string why;
+  if (table.writeToFile(path, why) < 0 && !why.empty())
+  {
+    failure = why;
+    return false;
+  }
+  failure.clear();
+  return true;
+}
+
+// How a run starts its pair table (a table type with writeToFile(path, why)).
+template <class Table>
+struct VLNRestartTableStart
+{
+  std::string readFrom;     // the restart file to resume from; "" for none
+  std::string saveTo;       // where a new table is saved at once; "" for nowhere
+  std::string readingLine;  // the debug line when there is a file to resume from
+  std::string newTableLine; // the debug line when a new table is made
+  std::function<void(const std::string&)> trace;                                    // the debug log
+  std::function<std::shared_ptr<Table>(const std::string& path, uint64_t bytes)> read; // reads an existing file
+  std::function<void(const std::shared_ptr<Table>&)> fill; // adds the pairs of the run that a table read lacks
+  std::function<std::shared_ptr<Table>()> create;          // a new table for the run
+};
+
+// The restart file at the start of a run: an existing one is inspected, and
+// refused (and kept) when it cannot be a table, else read and filled with the
+// pairs of the run it lacks; without one, or when it cannot be read, a new
+// table is made and saved at once, so that a file that cannot be kept is
+// refused before the archive changes. The table, or an empty pointer; refusal
+// gets the line that refused the restart file, or "" when the table itself
+// could not be had.
+template <class Table>
+std::shared_ptr<Table> VLNStartRestartTable(const VLNRestartTableStart<Table>& start, std::string& refusal)
+{
+  refusal.clear();
+  std::shared_ptr<Table> table;
+  if (!start.readFrom.empty())
+  {
+    start.trace(start.readingLine);
+    if (DVXFileSystemPath::exists(start.readFrom))
+    {
+      uint64_t bytes = 0;
+      const VLNRestartFileState state = VLNInspectRestartFile(start.readFrom, bytes);
+      if (state != VLNRestartFileState::Readable)
+      {
+        refusal = VLNRestartFileDamaged(start.readFrom, state, bytes);
+        return std::shared_ptr<Table>();
+      }
+      table = start.read(start.readFrom, bytes);
+      if (table) { start.fill(table); }
+    }
+  }
+  if (table) { return table; }
+  start.trace(start.newTableLine);
+  table = start.create();
+  std::string why;
+  if (table && !start.saveTo.empty() && table->writeToFile(start.saveTo, why) < 0 && !why.empty())
+  {
+    refusal = VLNRestartFileCannotBeWritten(start.saveTo, why);
+    return std::shared_ptr<Table>();
+  }
+  return table;
+}
 
 #endif

@@ -21,6 +21,14 @@ std::string emptyRange(int64_t start, int64_t end, bool pairs)
   return s.str();
 }
 
+void clamp(int start, int end, int archiveFirst, int archiveLast, EndRule rule, int& first, int& last)
+{
+  first = std::max(archiveFirst, start);
+  last = archiveLast;
+  const bool taken = rule == EndRule::PastFirst ? first < end : first <= end;
+  if (end < archiveLast && taken) { last = end; }
+}
+
 std::string outsideArchive(int64_t start, int64_t end, int64_t first, int64_t last)
 {
   // The pieces of start..end before and after first..last (all of it when

@@ -1,8 +1,10 @@
-/* Start-up shared by the command lines that work on a range of slices of an
- * archive with a pool of workers (tile alignment and rotation registration):
- * their common options, the help and record-listing answers, the check of the
- * required arguments and the log file with its banner. Header only, so that the
- * option parser stays out of VLNCore and is linked by the programs alone. */
+/* Start-up and ending shared by the command lines that work on a range of
+ * slices of an archive with a pool of workers (tile alignment and rotation
+ * registration): their common options, the help and record-listing answers,
+ * the check of the required arguments, the log file with its banner, and the
+ * run of the engine with the lines and exit status it ends with. Header only,
+ * so that the option parser stays out of VLNCore and is linked by the programs
+ * alone. */
 #ifndef VLN_SLICEMODEL_VLNSLICERANGECOMMANDLINE_H
 #define VLN_SLICEMODEL_VLNSLICERANGECOMMANDLINE_H
 
@@ -15,6 +17,7 @@
 #include "DVX/DVXFileSystemPath.h"
 #include "DVX/DVXLogger.h"
 #include "VLN/SliceModel/VLNRecordNames.h"
+#include "VLN/SliceModel/VLNRunOutcome.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 #include "VLN/ZeissMetaData/VLNVersion.h"
 
@@ -108,6 +111,32 @@ inline std::shared_ptr<DVXLogger> startSliceRangeLog(const VLNSliceRangeOptions&
   if (!options.logFile.empty()) { logger->open(options.logFile, std::ios::trunc); }
   logger->writeLine(logTime() + programName + " Version " + VLN::Version::Complete + " Starting ");
   return logger;
+}
+
+// Runs an alignment engine (constructed from the options, with setDebug,
+// restartFile, run() and getOutcome()) on this thread, and ends as both
+// command lines end: a run that could not start fails; one that could not
+// write the archive or its restart file ends with 4, one that left work
+// undone with 3. The engine has logged the reason or the counts; with a log
+// file the terminal hears them too.
+template <class Engine>
+int runSliceRangeEngine(const VLNSliceRangeOptions& options)
+{
+  std::shared_ptr<const VLNRunOutcome> outcome;
+  {
+    // Released before the ending: its destructor closes the log file.
+    std::shared_ptr<Engine> engine(new Engine(options.inputFile, options.recordName, options.logFile,
+                                              options.numThreads, options.sliceStart, options.sliceEnd));
+    engine->setDebug(options.verbose);
+    engine->restartFile = options.restartFile;
+    engine->run();
+    outcome = engine->getOutcome();
+  }
+  if (!options.logFile.empty())
+  {
+    for (const std::string& line : outcome->closingLines(true)) { std::cout << logTime() << line << std::endl; }
+  }
+  return outcome->exitStatus();
 }
 
 #endif

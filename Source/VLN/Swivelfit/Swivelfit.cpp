@@ -96,7 +96,7 @@ std::string Swivelfit::DefaultRestartFileName(const std::string& input)
 void Swivelfit::endRun(int status, const std::string& why)
 {
   runStatus = status;
-  runFailure = why;
+  outcome->notStarted(why);
   logLine(why);
   if (progress) { progress->finished(); }
 }
@@ -291,71 +291,33 @@ void Swivelfit::run()
   threadGroup.reset();
 
   // What is left in the library's cache goes to the archive before the
-  // restart file is saved; a write that fails there is the run's too.
-  {
-    const std::string left = dataFile->flushSayingWhyNot();
-    if (!left.empty() && archiveFailure.empty())
-    {
-      archiveFailure = "Error: the archive '" + inputFile + "' could not be written (" + left +
-                       "); the rotations found last may not be stored in it";
-      logLine(archiveFailure);
-    }
-  }
-  if (!restartFile.empty())
-  {
-    std::string why;
-    if (table->writeToFile(restartFile, why) < 0 && !why.empty()) { restartSaveFailure = why; }
-    else { restartSaveFailure.clear(); }
-  }
+  // restart file is saved, and the archive is closed after; a flush or a close
+  // that fails there is the run's too.
+  VLNEndArchiveWrites(
+      *dataFile, inputFile, "the rotations found last may not be stored in it",
+      [this] { VLNSaveRestartTable(*table, restartFile, restartSaveFailure); },
+      [this](const std::string& line) { logLine(line); }, archiveFailure);
 
-  dataFile->closeFile(false);
-
-  pairsInRun = 0;
-  pairsNotRegistered = 0;
+  outcome->pairs = 0;
+  outcome->notAligned = 0;
   for (int64_t i = sliceStart; i < sliceEnd; ++i)
   {
     SwivelfitData::Pointer record = table->findSwivelfitData(static_cast<int>(i));
     // Pairs past the archive's slices are not the run's; a pair of two
     // slices missing from within them is, and was not aligned.
     if (!record && !(i >= archiveFirst && i < archiveLast)) { continue; }
-    ++pairsInRun;
-    if (!record || record->complete != 1) { ++pairsNotRegistered; }
+    ++outcome->pairs;
+    if (!record || record->complete != 1) { ++outcome->notAligned; }
   }
-  writeFailures.clear();
-  if (!archiveFailure.empty()) { writeFailures.push_back(archiveFailure); }
-  if (!restartSaveFailure.empty())
+  // The slices run are the range's within the archive's.
+  outcome->firstSlice = std::max<int64_t>(sliceStart, archiveFirst);
+  outcome->lastSlice = std::min<int64_t>(sliceEnd, archiveLast);
+  outcome->outsideArchive = VLNSliceRange::outsideArchive(sliceStart, sliceEnd, archiveFirst, archiveLast);
+  for (const std::string& line : outcome->ended(progress && progress->isCancelled(), registeredNow, restartFile,
+                                                archiveFailure, restartSaveFailure))
   {
-    writeFailures.push_back("Error: the restart file '" + restartFile + "' could not be saved (" + restartSaveFailure +
-                            "); it holds the table of its last save that could be written");
+    logLine(line);
   }
-  if (progress && progress->isCancelled())
-  {
-    logLine("The registration was cancelled: the slice pairs not started are left to do");
-  }
-  endingLine.clear();
-  if (pairsNotRegistered > 0)
-  {
-    std::ostringstream left;
-    left << pairsNotRegistered << " of " << pairsInRun << " slice pairs were not aligned";
-    endingLine = left.str();
-  }
-  else if (archiveFailure.empty())
-  {
-    // The slices run are the range's within the archive's; a range whose pairs
-    // were all done before this run wrote nothing.
-    std::ostringstream done;
-    done << pairsInRun << " of " << pairsInRun << " slice pairs of slices " << std::max<int64_t>(sliceStart, archiveFirst)
-         << " to " << std::min<int64_t>(sliceEnd, archiveLast) << " were aligned";
-    if (registeredNow == 0 && pairsInRun > 0)
-    {
-      done << " in an earlier run (restart file " << restartFile << "); nothing was written";
-    }
-    done << VLNSliceRange::outsideArchive(sliceStart, sliceEnd, archiveFirst, archiveLast);
-    endingLine = done.str();
-  }
-  if (!endingLine.empty()) { logLine(endingLine); }
-  // The archive's failure was logged when it happened.
-  if (!restartSaveFailure.empty()) { logLine(writeFailures.back()); }
 
   std::ostringstream s;
   s << "Ending Threaded Velorin Registration with " << numThreads << " Threads.";
@@ -430,15 +392,9 @@ void Swivelfit::threadIsComplete(SwivelfitThread* worker, std::shared_ptr<Swivel
         << restartFile << "'";
       logLine(s.str());
     }
-    std::string why;
-    if (table->writeToFile(restartFile, why) < 0 && !why.empty())
+    if (!VLNSaveRestartTable(*table, restartFile, restartSaveFailure))
     {
       logLine("Error Writing Registration Table to temp file '" + restartFile + "'");
-      restartSaveFailure = why;
-    }
-    else
-    {
-      restartSaveFailure.clear();
     }
   }
 }
@@ -541,22 +497,15 @@ std::string Swivelfit::restartRecordMismatch()
     {
       return VLNRestartFileRefusal(restartFile, pair.str(), "the archive gives no mosaics for these slices: " + why);
     }
-    const std::vector<VLNRestartValue> values = {
-        {"fixed mosaic origin x", record->fixedOrigin[0], now.fixedOrigin[0]},
-        {"fixed mosaic origin y", record->fixedOrigin[1], now.fixedOrigin[1]},
-        {"moving mosaic origin x", record->movingOrigin[0], now.movingOrigin[0]},
-        {"moving mosaic origin y", record->movingOrigin[1], now.movingOrigin[1]},
-        {"scaling", record->scaling, now.scaling},
-        {"mosaic width", static_cast<double>(record->intersectedImageWidth),
-         static_cast<double>(now.intersectedImageWidth)},
-        {"mosaic height", static_cast<double>(record->intersectedImageHeight),
-         static_cast<double>(now.intersectedImageHeight)},
-    };
-    std::string difference;
-    if (!VLNRestartValuesMatch(values, difference))
-    {
-      return VLNRestartFileRefusal(restartFile, pair.str(), difference);
-    }
+    std::vector<VLNRestartValue> values = VLNRestartPairPositions("mosaic origin", record->fixedOrigin, now.fixedOrigin,
+                                                                  record->movingOrigin, now.movingOrigin);
+    values.insert(values.end(), {{"scaling", record->scaling, now.scaling},
+                                 {"mosaic width", static_cast<double>(record->intersectedImageWidth),
+                                  static_cast<double>(now.intersectedImageWidth)},
+                                 {"mosaic height", static_cast<double>(record->intersectedImageHeight),
+                                  static_cast<double>(now.intersectedImageHeight)}});
+    const std::string differs = VLNRestartRecordRefusal(restartFile, pair.str(), values);
+    if (!differs.empty()) { return differs; }
   }
   return std::string();
 }
@@ -574,85 +523,59 @@ bool Swivelfit::archiveSlices(int& first, int& last)
   return true;
 }
 
-bool Swivelfit::clampedRange(int& first, int& last, bool inclusiveEnd)
+bool Swivelfit::clampedRange(int& first, int& last, VLNSliceRange::EndRule rule)
 {
   int archiveFirst = 0, archiveLast = 0;
   if (!archiveSlices(archiveFirst, archiveLast)) { return false; }
-  first = archiveFirst > sliceStart ? archiveFirst : sliceStart;
-  last = archiveLast;
-  const bool firstBelowEnd = inclusiveEnd ? first <= sliceEnd : first < sliceEnd;
-  if (sliceEnd < archiveLast && firstBelowEnd) { last = sliceEnd; }
+  VLNSliceRange::clamp(sliceStart, sliceEnd, archiveFirst, archiveLast, rule, first, last);
   return true;
 }
 
 std::shared_ptr<SwivelfitTable> Swivelfit::initSwivelfitTable()
 {
   if (debug) { logLine("Swivelfit::initSwivelfitTable"); }
-  SwivelfitTable::Pointer result;
   int first = 0, last = 0;
-  if (!clampedRange(first, last, true))
+  if (!clampedRange(first, last, VLNSliceRange::EndRule::FromFirst))
   {
     logLine("Swivelfit::initSwivelfitTable - The archive's data model has no slice dimension.");
-    return result;
+    return SwivelfitTable::Pointer();
   }
-
-  if (!restartFile.empty())
-  {
-    if (debug) { logLine("Initializing SwivelfitTable from file: " + restartFile); }
-    if (DVXFileSystemPath::exists(restartFile))
+  VLNRestartTableStart<SwivelfitTable> start;
+  // Only a file the owner named is resumed from; without a name the table is
+  // made afresh and kept in the default file beside the archive.
+  start.readFrom = restartFile;
+  if (restartFile.empty()) { restartFile = DefaultRestartFileName(inputFile); }
+  start.saveTo = restartFile;
+  start.readingLine = "Initializing SwivelfitTable from file: " + start.readFrom;
+  start.newTableLine = "Initializing NEW SwivelfitTable File: " + restartFile;
+  start.trace = [this](const std::string& line) {
+    if (debug) { logLine(line); }
+  };
+  start.read = [this](const std::string& path, uint64_t bytes) {
+    // A save cut short ends inside a record: the reader drops it, and its
+    // pair is registered again.
+    const uint64_t tag = 4;
+    const uint64_t partial = bytes > tag ? (bytes - tag) % SwivelfitData::RecordSize : 0;
+    if (partial != 0)
     {
-      // A file that cannot be a restart table is refused rather than replaced:
-      // it may be something else the user named by mistake.
-      uint64_t bytes = 0;
-      if (VLNInspectRestartFile(restartFile, bytes) != VLNRestartFileState::Readable)
-      {
-        std::ostringstream s;
-        s << "Error: restart file '" << restartFile << "' is damaged (" << bytes
-          << " bytes); remove it to start afresh";
-        logLine(s.str());
-        return result;
-      }
-      // A save cut short ends inside a record: the reader drops it, and its
-      // pair is registered again.
-      const uint64_t tag = 4;
-      const uint64_t partial = bytes > tag ? (bytes - tag) % SwivelfitData::RecordSize : 0;
-      if (partial != 0)
-      {
-        std::ostringstream s;
-        s << "The restart file '" << restartFile << "' ends inside a record (" << partial << " of its "
-          << SwivelfitData::RecordSize << " bytes); that record is dropped and its slice pair registered again";
-        logLine(s.str());
-      }
-      result = SwivelfitTable::ReadFromFile(restartFile);
-      if (result)
-      {
-        int minSlice = 0, maxSlice = 0;
-        result->getMinMaxSlice(minSlice, maxSlice);
-        // Pairs stored outside the range widen the key span, so also look for
-        // gaps inside it: a pair of the range without a record would never run.
-        bool missing = first < minSlice || last > maxSlice;
-        for (int i = first; i < last && !missing; ++i) { missing = !result->findSwivelfitData(i); }
-        if (missing) { updateRegistrationTable(dataFile, result); }
-      }
+      std::ostringstream s;
+      s << "The restart file '" << path << "' ends inside a record (" << partial << " of its "
+        << SwivelfitData::RecordSize << " bytes); that record is dropped and its slice pair registered again";
+      logLine(s.str());
     }
-  }
-
-  if (!result)
-  {
-    if (restartFile.empty()) { restartFile = DefaultRestartFileName(inputFile); }
-    if (debug) { logLine("Initializing NEW SwivelfitTable File: " + restartFile); }
-    result = createNewRegistrationTable(dataFile);
-    // The run keeps its results in the file from here on: one that cannot be
-    // saved now is refused before the archive changes.
-    std::string why;
-    if (result && result->writeToFile(restartFile, why) < 0 && !why.empty())
-    {
-      restartRefusal = "Error: the restart file '" + restartFile + "' cannot be written (" + why +
-                       "); name a file in a folder that can be written";
-      return SwivelfitTable::Pointer();
-    }
-  }
-  return result;
+    return SwivelfitTable::ReadFromFile(path);
+  };
+  start.fill = [&](const SwivelfitTable::Pointer& read) {
+    int minSlice = 0, maxSlice = 0;
+    read->getMinMaxSlice(minSlice, maxSlice);
+    // Pairs stored outside the range widen the key span, so also look for
+    // gaps inside it: a pair of the range without a record would never run.
+    bool missing = first < minSlice || last > maxSlice;
+    for (int i = first; i < last && !missing; ++i) { missing = !read->findSwivelfitData(i); }
+    if (missing) { updateRegistrationTable(dataFile, read); }
+  };
+  start.create = [this] { return createNewRegistrationTable(dataFile); };
+  return VLNStartRestartTable(start, restartRefusal);
 }
 
 std::shared_ptr<SwivelfitTable> Swivelfit::createNewRegistrationTable(std::shared_ptr<IDataFile> file)
@@ -660,7 +583,7 @@ std::shared_ptr<SwivelfitTable> Swivelfit::createNewRegistrationTable(std::share
   if (debug) { logLine("Swivelfit::createNewRegistrationTable()"); }
   SwivelfitTable::Pointer none;
   int first = 0, last = 0;
-  if (!file || !clampedRange(first, last, false)) { return none; }
+  if (!file || !clampedRange(first, last, VLNSliceRange::EndRule::PastFirst)) { return none; }
   const hid_t fileId = file->getFileId();
   if (fileId < 0)
   {
@@ -690,7 +613,7 @@ void Swivelfit::updateRegistrationTable(std::shared_ptr<IDataFile> file,
 {
   if (debug) { logLine("Swivelfit::updateRegistrationTable()"); }
   int first = 0, last = 0;
-  if (!file || !target || !clampedRange(first, last, false)) { return; }
+  if (!file || !target || !clampedRange(first, last, VLNSliceRange::EndRule::PastFirst)) { return; }
   const hid_t fileId = file->getFileId();
   if (fileId < 0)
   {

@@ -16,6 +16,8 @@
 #include <hdf5.h>
 
 #include "VLN/Panoprint/IVLNProgress.h"
+#include "VLN/SliceModel/VLNRunOutcome.h"
+#include "VLN/SliceModel/VLNSliceRange.h"
 #include "VLN/Swivelfit/SwivelfitData.h"
 #include "VLN/Swivelfit/SwivelfitTable.h"
 
@@ -69,22 +71,16 @@ public:
                    std::string& subclass);
 
   // 0 after a run, negative when the archive could not be opened (-1), no
-  // pair table could be built (-2), the restart file was refused or could not
-  // be written (-3) or the range holds no slice pair (-4); the command line
-  // turns it into its exit status.
+  // pair table could be built (-2), the restart file was refused (damaged, or
+  // made for other mosaics) or could not be written (-3) or the range holds no
+  // slice pair (-4); getOutcome() says why.
   int getRunStatus() const { return runStatus; }
-  // After a run: the slice pairs of its range within the archive's slices,
-  // and of them those that were not registered (a slice not in the archive or
-  // not usable, an angle refused, a toolkit exception, not started).
-  int64_t getPairsInRun() const { return pairsInRun; }
-  int64_t getPairsNotRegistered() const { return pairsNotRegistered; }
-  // The line that said why a run with a negative status did not start.
-  const std::string& getRunFailure() const { return runFailure; }
-  // After a run: the line that ended it ("N of N slice pairs of slices A to B
-  // were aligned", "K of N slice pairs were not aligned"), and the lines that
-  // said a write failed (the archive's, the restart file's last save).
-  const std::string& getEndingLine() const { return endingLine; }
-  const std::vector<std::string>& getWriteFailures() const { return writeFailures; }
+  // What the run came to, filled by run() before it reports the end: why it
+  // did not start, or the slice pairs of its range within the archive's
+  // slices and of them those that were not registered (a slice not in the
+  // archive or not usable, an angle refused, a toolkit exception, not
+  // started), and the writes that failed.
+  std::shared_ptr<const VLNRunOutcome> getOutcome() const { return outcome; }
   // The restart-file name for an archive path: its directory, the separator,
   // its base name and "_Swivelfit.dat"; a bare file name stays in the working
   // directory.
@@ -113,8 +109,8 @@ protected:
   // One log line: logTime(), the text, an end of line; to the log file when
   // one is open, else to standard output.
   void logLine(const std::string& text);
-  // The clamped slice range of the table builders; false without a slice dimension.
-  bool clampedRange(int& first, int& last, bool inclusiveEnd);
+  // The run's slices limited to the archive's; false without a slice dimension.
+  bool clampedRange(int& first, int& last, VLNSliceRange::EndRule rule);
   // The archive's first and last slice (its "Slice" dimension); false without one.
   bool archiveSlices(int& first, int& last);
   std::string sliceGroupPath(int slice);
@@ -141,9 +137,7 @@ protected:
 
 private:
   int runStatus;
-  std::string runFailure;
-  int64_t pairsInRun = 0;
-  int64_t pairsNotRegistered = 0;
+  std::shared_ptr<VLNRunOutcome> outcome = std::make_shared<VLNRunOutcome>("slice pairs", "registration");
   // Slices whose problem has been logged this run: each is named once. Under
   // the mutex once workers run.
   std::set<int> namedSlices;
@@ -155,8 +149,6 @@ private:
   int64_t registeredNow = 0;
   // Why the restart file was refused while the table was built ("" when not).
   std::string restartRefusal;
-  std::string endingLine;
-  std::vector<std::string> writeFailures;
   void nameSlice(int slice, const std::string& line);
   // Ends a run that did not start: status, the line that says why, the sink's end.
   void endRun(int status, const std::string& why);

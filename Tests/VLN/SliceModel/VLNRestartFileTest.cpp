@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,117 @@ TEST(VLNRestartFileUnwritable, NamesWhyAPathCannotBeKept)
   EXPECT_TRUE(namesIn(folder).empty());
   EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"existing.dat", "folder", "read-only"}));
   EXPECT_EQ(VLNRestartFileUnwritable(""), "");
+}
+
+namespace
+{
+// A pair table as the start-up sees one: what it was made from, whether it was
+// filled, and a save that writes its name.
+struct NoteTable
+{
+  std::string madeFrom;
+  bool filled = false;
+  int writeToFile(const std::string& path, std::string& why)
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "LITE" << madeFrom;
+    if (!out.good())
+    {
+      why = "No such file or directory";
+      return -1;
+    }
+    return 1;
+  }
+};
+
+struct StartResult
+{
+  std::shared_ptr<NoteTable> table;
+  std::string refusal;
+  std::vector<std::string> trace;
+};
+
+StartResult startTable(const std::string& readFrom, const std::string& saveTo)
+{
+  StartResult r;
+  VLNRestartTableStart<NoteTable> start;
+  start.readFrom = readFrom;
+  start.saveTo = saveTo;
+  start.readingLine = "reading";
+  start.newTableLine = "new";
+  start.trace = [&](const std::string& line) { r.trace.push_back(line); };
+  start.read = [](const std::string& path, uint64_t bytes) {
+    auto t = std::make_shared<NoteTable>();
+    t->madeFrom = "read " + std::to_string(bytes);
+    // A file the reader cannot open gives no table.
+    return readAll(path).find("unreadable") == std::string::npos ? t : std::shared_ptr<NoteTable>();
+  };
+  start.fill = [](const std::shared_ptr<NoteTable>& t) { t->filled = true; };
+  start.create = [] {
+    auto t = std::make_shared<NoteTable>();
+    t->madeFrom = "new";
+    return t;
+  };
+  r.table = VLNStartRestartTable(start, r.refusal);
+  return r;
+}
+} // namespace
+
+// The start of a run's pair table, as both engines make it: a file named and
+// present is resumed (read, then filled), one that cannot be a table refused
+// and kept, and a new table saved at once where it is to be kept, refused
+// when it cannot be.
+TEST(VLNStartRestartTable, ResumesRefusesOrMakesAndSavesANewTable)
+{
+  VLNTest::TempDir tmp;
+  const std::string kept = tmp.file("kept.dat");
+  const std::string notes = tmp.file("notes.txt");
+  const std::string cut = tmp.file("cut.dat");
+  const std::string unreadable = tmp.file("unreadable.dat");
+  writeAll(kept, std::string("LITE") + std::string(92, '\0'));
+  writeAll(notes, "These are my notes.");
+  writeAll(cut, "LI");
+  writeAll(unreadable, "LITEunreadable");
+  struct Case
+  {
+    const char* what;
+    std::string readFrom, saveTo;
+    std::string madeFrom; // "" for no table
+    bool filled;
+    std::string refusal;
+    std::vector<std::string> trace;
+    std::string savedAfter; // the file at saveTo afterwards
+  } cases[] = {
+      {"a file to resume", kept, kept, "read 96", true, "", {"reading"}, std::string("LITE") + std::string(92, '\0')},
+      {"a save cut inside the tag", cut, cut, "read 2", true, "", {"reading"}, "LI"},
+      {"no name: a new table kept nowhere", "", "", "new", false, "", {"new"}, ""},
+      {"no name: a new table kept in a default file", "", tmp.file("default.dat"), "new", false, "", {"new"},
+       "LITEnew"},
+      {"a name not yet present", tmp.file("fresh.dat"), tmp.file("fresh.dat"), "new", false, "", {"reading", "new"},
+       "LITEnew"},
+      {"a file the reader cannot open is made afresh", unreadable, unreadable, "new", false, "", {"reading", "new"},
+       "LITEnew"},
+      {"a file that is not a table", notes, notes, "", false,
+       "Error: restart file '" + notes + "' is damaged (19 bytes, no LITE or BIGE tag); remove it to start afresh",
+       {"reading"}, "These are my notes."},
+      {"a new table that cannot be kept", tmp.file("none/x.dat"), tmp.file("none/x.dat"), "", false,
+       "Error: the restart file '" + tmp.file("none/x.dat") +
+           "' cannot be written (No such file or directory); name a file in a folder that can be written",
+       {"reading", "new"}, ""},
+  };
+  for (const Case& c : cases)
+  {
+    const StartResult r = startTable(c.readFrom, c.saveTo);
+    EXPECT_EQ(r.table ? r.table->madeFrom : std::string(), c.madeFrom) << c.what;
+    EXPECT_EQ(r.table && r.table->filled, c.filled) << c.what;
+    EXPECT_EQ(r.refusal, c.refusal) << c.what;
+    EXPECT_EQ(r.trace, c.trace) << c.what;
+    if (!c.saveTo.empty()) { EXPECT_EQ(readAll(c.saveTo), c.savedAfter) << c.what; }
+  }
+  // A short file that begins no tag is named by its size alone.
+  writeAll(notes, "X");
+  EXPECT_EQ(startTable(notes, notes).refusal,
+            "Error: restart file '" + notes + "' is damaged (1 bytes); remove it to start afresh");
 }
 
 // A save replaces the file whole: the new bytes, or, when the save fails, the

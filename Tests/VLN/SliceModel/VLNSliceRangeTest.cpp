@@ -54,3 +54,35 @@ TEST(VLNSliceRange, ThePartOutsideTheArchiveIsNamed)
     EXPECT_EQ(VLNSliceRange::outsideArchive(c.start, c.end, 1, 3), c.said) << c.start << " to " << c.end;
   }
 }
+
+// The range both engines build their pair tables over: the run's range within
+// the archive's slices 1 to 9. An end before the archive's last is kept when
+// the rule takes it; a range of one slice runs on to the archive's last for
+// the table builders.
+TEST(VLNSliceRange, TheRangeIsLimitedToTheArchivesSlicesByOneRule)
+{
+  using VLNSliceRange::EndRule;
+  struct Case
+  {
+    int start, end;
+    EndRule rule;
+    int first, last;
+  } cases[] = {
+      {3, 6, EndRule::PastFirst, 3, 6},   {3, 6, EndRule::FromFirst, 3, 6},
+      {-1, -1, EndRule::PastFirst, 1, 9}, {-1, -1, EndRule::FromFirst, 1, 9},
+      {4, 4, EndRule::PastFirst, 4, 9},   {4, 4, EndRule::FromFirst, 4, 4},
+      {0, 1, EndRule::PastFirst, 1, 9},   {0, 1, EndRule::FromFirst, 1, 1},
+      {5, 20, EndRule::PastFirst, 5, 9},  {5, 20, EndRule::FromFirst, 5, 9},
+      {6, 3, EndRule::PastFirst, 6, 9},   {6, 3, EndRule::FromFirst, 6, 9},
+      {12, 15, EndRule::FromFirst, 12, 9},
+  };
+  for (const Case& c : cases)
+  {
+    int first = 0, last = 0;
+    VLNSliceRange::clamp(c.start, c.end, 1, 9, c.rule, first, last);
+    const std::string what = std::to_string(c.start) + " to " + std::to_string(c.end) +
+                             (c.rule == EndRule::PastFirst ? " past first" : " from first");
+    EXPECT_EQ(first, c.first) << what;
+    EXPECT_EQ(last, c.last) << what;
+  }
+}

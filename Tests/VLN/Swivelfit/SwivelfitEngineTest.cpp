@@ -324,9 +324,10 @@ TEST(SwivelfitPairTable, DamagedRestartFileIsRefusedAndKept)
   struct Case
   {
     std::string bytes;
+    std::string tag; // what the line says of the tag
   };
   // Three bytes that begin a tag ("LIT") are a save cut inside it and are resumed.
-  const Case cases[] = {{"LIX"}, {"X"}, {std::string("ABCD") + std::string(108, '\0')}};
+  const Case cases[] = {{"LIX", ""}, {"X", ""}, {std::string("ABCD") + std::string(108, '\0'), ", no LITE or BIGE tag"}};
   for (const Case& k : cases)
   {
     const std::string restart = dir.file("r.dat");
@@ -341,11 +342,12 @@ TEST(SwivelfitPairTable, DamagedRestartFileIsRefusedAndKept)
     testing::internal::CaptureStdout();
     engine.run();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(engine.getRunStatus(), -2) << k.bytes.size();
-    EXPECT_NE(out.find("Error: restart file '" + restart + "' is damaged (" + std::to_string(k.bytes.size()) +
-                       " bytes); remove it to start afresh"),
-              std::string::npos)
-        << out;
+    // Refused as a restart file that cannot be used, the reason the run's.
+    const std::string refusal = "Error: restart file '" + restart + "' is damaged (" +
+                                std::to_string(k.bytes.size()) + " bytes" + k.tag + "); remove it to start afresh";
+    EXPECT_EQ(engine.getRunStatus(), -3) << k.bytes.size();
+    EXPECT_EQ(engine.getOutcome()->reason, refusal);
+    EXPECT_NE(out.find(refusal), std::string::npos) << out;
     EXPECT_EQ(DVXFileSystemPath::fileSize(restart), k.bytes.size());
     EXPECT_NEAR(readFloat(archive, "/Data/1", "RotationAngleRadians"), 0.123f, 1e-7);
     EXPECT_EQ(sink->finishedCount, 1);
@@ -671,7 +673,7 @@ TEST(SwivelfitWriteBack, RefusedAngleLeavesThePairNotAligned)
         << planted << "\n" << out;
     EXPECT_EQ(out.find("Finding Optimal Center"), std::string::npos) << planted;
     EXPECT_NE(out.find("1 of 1 slice pairs were not aligned\n"), std::string::npos) << out;
-    EXPECT_EQ(engine.getPairsNotRegistered(), 1) << planted;
+    EXPECT_EQ(engine.getOutcome()->notAligned, 1) << planted;
     EXPECT_NEAR(readFloat(archive, "/Data/1", "RotationAngleRadians"), 0.123f, 1e-7) << planted;
     EXPECT_EQ(SwivelfitTable::ReadFromFile(restart)->findSwivelfitData(0)->complete, 0) << planted;
   }
@@ -905,7 +907,7 @@ TEST(SwivelfitRouting, EarlyReturnsFinishAndThreadCountIsRaised)
     engine.restartFile = dir.file("y.dat");
     engine.run();
     EXPECT_EQ(engine.getRunStatus(), -4);
-    EXPECT_EQ(engine.getRunFailure(), "The slice range holds no slice pair: the start slice 2 is also the end slice");
+    EXPECT_EQ(engine.getOutcome()->reason, "The slice range holds no slice pair: the start slice 2 is also the end slice");
   }
 }
 

@@ -1,0 +1,141 @@
+#include "VLN/SliceModel/VLNRunOutcome.h"
+
+#include <sstream>
+
+#include "DVX/IDataFile.h"
+
+VLNRunOutcome::VLNRunOutcome(const std::string& pairsName_, const std::string& workName_)
+: pairsName(pairsName_)
+, workName(workName_)
+{
+}
+
+void VLNRunOutcome::notStarted(const std::string& why)
+{
+  end = End::NotStarted;
+  reason = why;
+}
+
+std::vector<std::string> VLNRunOutcome::ended(bool cancelled, int64_t registeredNow, const std::string& keptRestartFile,
+                                              const std::string& archiveFailureLine,
+                                              const std::string& restartSaveFailure)
+{
+  end = cancelled ? End::Cancelled : End::Finished;
+  alignedNow = registeredNow;
+  restartFile = keptRestartFile;
+  archiveFailure = archiveFailureLine;
+  restartFailure = restartSaveFailure.empty() ? std::string() : VLNRestartFileNotSaved(keptRestartFile, restartSaveFailure);
+  return loggedEnding();
+}
+
+std::vector<std::string> VLNRunOutcome::workLeftUndone(bool seeLog) const
+{
+  // The log itself never says to see the log.
+  const std::string see = seeLog ? " (see the log)" : "";
+  std::vector<std::string> lines;
+  if (notAligned > 0)
+  {
+    std::ostringstream s;
+    s << notAligned << " of " << pairs << " " << pairsName << " were not aligned" << see;
+    lines.push_back(s.str());
+  }
+  if (slicesLeftOut > 0)
+  {
+    std::ostringstream s;
+    s << slicesLeftOut << " of " << slices << " slices were left out" << see;
+    lines.push_back(s.str());
+  }
+  return lines;
+}
+
+bool VLNRunOutcome::doneInEarlierRun() const
+{
+  return alignedNow == 0 && pairs > 0 && !restartFile.empty();
+}
+
+std::string VLNRunOutcome::allDone() const
+{
+  if (end != End::Finished || !workLeftUndone().empty() || !archiveFailure.empty())
+  {
+    return std::string();
+  }
+  std::ostringstream s;
+  s << pairs << " of " << pairs << " " << pairsName << " of slices " << firstSlice << " to " << lastSlice
+    << " were aligned";
+  if (doneInEarlierRun())
+  {
+    s << " in an earlier run (restart file " << restartFile << "); nothing was written";
+  }
+  s << outsideArchive;
+  return s.str();
+}
+
+std::vector<std::string> VLNRunOutcome::writeFailures() const
+{
+  std::vector<std::string> lines;
+  if (!archiveFailure.empty()) { lines.push_back(archiveFailure); }
+  if (!restartFailure.empty()) { lines.push_back(restartFailure); }
+  return lines;
+}
+
+std::vector<std::string> VLNRunOutcome::loggedEnding() const
+{
+  std::vector<std::string> lines;
+  if (end == End::Cancelled)
+  {
+    lines.push_back("The " + workName + " was cancelled: the " + pairsName + " not started are left to do");
+  }
+  for (const std::string& line : workLeftUndone()) { lines.push_back(line); }
+  const std::string done = allDone();
+  if (!done.empty()) { lines.push_back(done); }
+  if (!restartFailure.empty()) { lines.push_back(restartFailure); }
+  return lines;
+}
+
+std::vector<std::string> VLNRunOutcome::closingLines(bool seeLog) const
+{
+  if (end == End::NotStarted) { return {reason}; }
+  std::vector<std::string> lines = workLeftUndone(seeLog);
+  const std::string done = allDone();
+  if (!done.empty()) { lines.push_back(done); }
+  for (const std::string& line : writeFailures()) { lines.push_back(line); }
+  return lines;
+}
+
+int VLNRunOutcome::exitStatus() const
+{
+  if (end == End::NotStarted) { return 1; }
+  if (!writeFailures().empty()) { return 4; }
+  return workLeftUndone().empty() ? 0 : 3;
+}
+
+std::string VLNRestartFileNotSaved(const std::string& path, const std::string& why)
+{
+  return "Error: the restart file '" + path + "' could not be saved (" + why +
+         "); it holds the table of its last save that could be written";
+}
+
+void VLNEndArchiveWrites(IDataFile& file, const std::string& path, const std::string& lost,
+                         const std::function<void()>& save, const std::function<void(const std::string&)>& log,
+                         std::string& failure)
+{
+  auto fail = [&](const std::string& done, const std::string& why) {
+    if (!failure.empty()) { return; }
+    failure = "Error: the archive '" + path + "' could not be " + done + " (" + why + "); " + lost;
+    log(failure);
+  };
+  // The restart file says which results are stored: they go to the disk first.
+  if (file.isFileOpen())
+  {
+    const std::string left = file.flushSayingWhyNot();
+    if (!left.empty()) { fail("written", left); }
+  }
+  save();
+  // The close writes out what the library still holds; refused, the file on
+  // disk stays as its last flush left it.
+  if (file.closeFile(false) < 0)
+  {
+    const std::string why = file.writeFailure();
+    fail("closed", why.empty() ? std::string("the library refused to close it") : why);
+  }
+}

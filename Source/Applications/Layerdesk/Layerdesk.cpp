@@ -302,7 +302,8 @@ void Layerdesk::on_actionSave_Canvas_triggered()
     return;
   }
   const QString text = tr("The canvas could not be saved to %1: %2").arg(QDir::toNativeSeparators(path), why);
-  logger->writeLine(logTime() + "Error: " + QVLN::toEngineText(text));
+  logger->writeLine(logTime() + "Error: The canvas could not be saved to " + pathText(path) + ": " +
+                    QVLN::toEngineText(why));
   showFailure(tr("Save Error: %1").arg(text), text);
 }
 
@@ -763,9 +764,9 @@ std::string Layerdesk::loadSlice(QVLNSliceBox* panel)
   {
     // The panel's box names the slice asked for, and the slice shown before
     // goes: nothing a store could write is left of it.
-    const std::string why = VLNSliceChecks::isInArchive(dataFile->getFileId(), sliceGroupPath(slice))
-                                ? lastProblem
-                                : VLNSliceChecks::notInArchive(slice);
+    const hid_t fileId = dataFile->getFileId();
+    const bool absent = fileId >= 0 && !VLNSliceChecks::isInArchive(fileId, sliceGroupPath(slice));
+    const std::string why = absent ? VLNSliceChecks::notInArchive(slice) : lastProblem;
     forgetSlice(panel, why);
     return why;
   }

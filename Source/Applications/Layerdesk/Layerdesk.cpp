@@ -23,6 +23,7 @@
 #include "VLN/Panoprint/VLNMosaicExportProperties.h"
 #include "VLN/SliceModel/VLNMosaic.h"
 #include "VLN/SliceModel/VLNPixelGrid.h"
+#include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/ZeissTileInfo.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
@@ -294,7 +295,16 @@ void Layerdesk::on_actionSave_Canvas_triggered()
   {
     return;
   }
-  view->saveToFile(path);
+  QString why;
+  if(view->saveToFile(path, &why))
+  {
+    statusbar->showMessage(tr("Canvas saved to %1").arg(QDir::toNativeSeparators(path)));
+    return;
+  }
+  const QString text = tr("The canvas could not be saved to %1: %2").arg(QDir::toNativeSeparators(path), why);
+  logger->writeLine(logTime() + "Error: The canvas could not be saved to " + pathText(path) + ": " +
+                    QVLN::toEngineText(why));
+  showFailure(tr("Save Error: %1").arg(text), text);
 }
 
 // ---------------------------------------------------------------------------
@@ -355,7 +365,8 @@ void Layerdesk::writeSettings()
 void Layerdesk::updateRecentFileList(const QString&)
 {
   menu_RecentFiles->clear();
-  for(const QString& path : QRecentFileList::instance()->fileList())
+  // The archive opened last at the top.
+  for(const QString& path : QRecentFileList::instance()->mostRecentFirst())
   {
     QAction* action = menu_RecentFiles->addAction(QRecentFileList::parentAndFileName(path));
     action->setData(path);
@@ -429,6 +440,23 @@ void Layerdesk::clearSlices()
   fixedSliceBox->clearSliceInfo();
   movingSliceBox->clearSliceInfo();
   view->clearImages();
+  fixedNotLoaded.clear();
+  movingNotLoaded.clear();
+}
+
+void Layerdesk::forgetSlice(QVLNSliceBox* panel, const std::string& why)
+{
+  panel->clearSliceInfo();
+  if(panel == fixedSliceBox)
+  {
+    view->clearFixedImage();
+    fixedNotLoaded = why;
+  }
+  else
+  {
+    view->clearMovingImage();
+    movingNotLoaded = why;
+  }
 }
 
 void Layerdesk::_openFile(QString& path)
@@ -725,30 +753,71 @@ void Layerdesk::showRegion(QVLNSliceBox* panel)
   }
 }
 
-void Layerdesk::loadSlice(QVLNSliceBox* panel)
+std::string Layerdesk::loadSlice(QVLNSliceBox* panel)
 {
   if(!dataFile)
   {
-    return;
+    return std::string();
   }
-  if(!loadIntoPanel(panel, panel->getCurrentSlice(), "Error: ", constantRoiSize->isChecked()))
+  const int slice = panel->getCurrentSlice();
+  if(!loadIntoPanel(panel, slice, "Error: ", constantRoiSize->isChecked()))
   {
-    statusbar->showMessage(tr("Load Error: %1").arg(QVLN::fromEngineText(lastProblem)));
-    return;
+    // The panel's box names the slice asked for, and the slice shown before
+    // goes: nothing a store could write is left of it.
+    const hid_t fileId = dataFile->getFileId();
+    const bool absent = fileId >= 0 && !VLNSliceChecks::isInArchive(fileId, sliceGroupPath(slice));
+    const std::string why = absent ? VLNSliceChecks::notInArchive(slice) : lastProblem;
+    forgetSlice(panel, why);
+    return why;
   }
+  (panel == fixedSliceBox ? fixedNotLoaded : movingNotLoaded).clear();
   checkUsingOriginSlice();
   showRegion(panel);
   _initializeMovingImageOffset();
+  return std::string();
+}
+
+QString Layerdesk::loadErrorText(const std::vector<std::string>& failures)
+{
+  QStringList reasons;
+  for(const std::string& why : failures)
+  {
+    const QString text = QVLN::fromEngineText(why);
+    if(!why.empty() && !reasons.contains(text))
+    {
+      reasons << text;
+    }
+  }
+  return reasons.isEmpty() ? QString() : tr("Load Error: %1").arg(reasons.join("; "));
+}
+
+void Layerdesk::showLoadOutcome(const std::vector<std::string>& failures)
+{
+  const QString text = loadErrorText(failures);
+  if(text.isEmpty())
+  {
+    statusbar->clearMessage();
+  }
+  else
+  {
+    statusbar->showMessage(text);
+  }
 }
 
 void Layerdesk::fixedSliceBoxLoadSlice()
 {
-  loadSlice(fixedSliceBox);
+  if(dataFile)
+  {
+    showLoadOutcome({loadSlice(fixedSliceBox)});
+  }
 }
 
 void Layerdesk::movingSliceBoxLoadSlice()
 {
-  loadSlice(movingSliceBox);
+  if(dataFile)
+  {
+    showLoadOutcome({loadSlice(movingSliceBox)});
+  }
 }
 
 void Layerdesk::updateROI(QVLNSliceBox* panel)
@@ -772,25 +841,17 @@ void Layerdesk::updateMovingROI(bool)
   updateROI(movingSliceBox);
 }
 
-bool Layerdesk::bothPanelsHoldSlices() const
-{
-  return fixedSliceBox->sliceInfo && movingSliceBox->sliceInfo;
-}
-
 void Layerdesk::on_useSliceAsOrigin_stateChanged(int)
 {
-  if(!bothPanelsHoldSlices())
-  {
-    return;
-  }
+  // A panel without a slice (before an open has loaded both, or after a load
+  // that failed) is left as it is.
   updateFixedROI(false);
   updateMovingROI(false);
 }
 
 void Layerdesk::on_originSlice_valueChanged(int)
 {
-  // An open changes the value before the panels hold the new archive's slices.
-  if(!useSliceAsOrigin->isChecked() || !bothPanelsHoldSlices())
+  if(!useSliceAsOrigin->isChecked())
   {
     return;
   }
@@ -827,16 +888,26 @@ void Layerdesk::on_previousSlice_clicked()
 {
   fixedSliceBox->decrementSliceValue();
   movingSliceBox->decrementSliceValue();
-  fixedSliceBoxLoadSlice();
-  movingSliceBoxLoadSlice();
+  stepLoad();
 }
 
 void Layerdesk::on_nextSlice_clicked()
 {
   fixedSliceBox->incrementSliceValue();
   movingSliceBox->incrementSliceValue();
-  fixedSliceBoxLoadSlice();
-  movingSliceBoxLoadSlice();
+  stepLoad();
+}
+
+void Layerdesk::stepLoad()
+{
+  if(!dataFile)
+  {
+    return;
+  }
+  // Both loads run; the status bar says what each could not load.
+  const std::string fixed = loadSlice(fixedSliceBox);
+  const std::string moving = loadSlice(movingSliceBox);
+  showLoadOutcome({fixed, moving});
 }
 
 void Layerdesk::_initializeMovingImageOffset()
@@ -895,24 +966,57 @@ void Layerdesk::placeCentreOfRotation()
 // ---------------------------------------------------------------------------
 // Write-back of the aligned position
 
-void Layerdesk::updateMovingAsAligned(bool)
+std::string Layerdesk::storeRefusal() const
 {
+  if(!dataFile)
+  {
+    return "No archive is open";
+  }
+  // Only the slice that the moving panel names and holds, as loaded from this
+  // archive, may be written: never one left from before a load that failed.
+  const int shown = movingSliceBox->getCurrentSlice();
+  const VLNSliceInfo::Pointer& moving = movingSliceBox->sliceInfo;
+  if(!moving)
+  {
+    return movingNotLoaded.empty() ? "Slice " + StringUtils::numToString(shown) + " is not loaded" : movingNotLoaded;
+  }
+  if(moving->sliceNumber != shown)
+  {
+    return "The moving panel shows slice " + StringUtils::numToString(shown) + ", but slice " +
+           StringUtils::numToString(moving->sliceNumber) + " is loaded (\"Load New Slice\" loads it)";
+  }
+  if(!fixedSliceBox->sliceInfo)
+  {
+    return "No fixed slice is loaded to align slice " + StringUtils::numToString(shown) + " against" +
+           (fixedNotLoaded.empty() ? std::string() : " (" + fixedNotLoaded + ")");
+  }
   if(!view->movingImageDragged())
   {
-    const std::string refusal = "The moving slice has not been dragged since it was placed: no aligned position is stored";
+    return "The moving slice has not been dragged since it was placed";
+  }
+  return std::string();
+}
+
+void Layerdesk::updateMovingAsAligned(bool)
+{
+  const std::string refused = storeRefusal();
+  if(!refused.empty())
+  {
+    const std::string refusal = refused + ": no aligned position is stored";
     logger->writeLine(logTime() + refusal);
-    statusbar->showMessage(QString::fromLatin1(refusal.c_str()));
+    statusbar->showMessage(QVLN::fromEngineText(refusal));
     return;
   }
   float x = 0.0f, y = 0.0f;
   movingSliceBox->getAsAligned(x, y);
   VLNSliceInfo::Pointer record = movingSliceBox->sliceInfo;
+  const int slice = record->sliceNumber;
   lastProblem.clear();
   refusedWrite.clear();
+  QString outcome;
   if(_updateAsAlignedValues(record, x, y) < 0)
   {
-    const std::string error = "Error updating AsAligned values" +
-                              (record ? " for Slice " + StringUtils::numToString(record->sliceNumber) : std::string());
+    const std::string error = "Error updating AsAligned values for Slice " + StringUtils::numToString(slice);
     std::string cause = lastProblem;
     logger->writeLine(logTime() + error);
     // The library holds what the disk refused, and would show it as stored.
@@ -929,14 +1033,17 @@ void Layerdesk::updateMovingAsAligned(bool)
     {
       text += "\n" + QVLN::fromEngineText(cause);
     }
-    showFailure(QString::fromLatin1(error.c_str()), text);
+    outcome = QString::fromLatin1(error.c_str());
+    showFailure(outcome, text);
   }
   else
   {
-    statusbar->showMessage(tr("Aligned position of slice %1 stored").arg(record->sliceNumber));
+    outcome = tr("Aligned position of slice %1 stored").arg(slice);
   }
-  // A reload that fails says so in the status bar after the store's own text.
-  movingSliceBoxLoadSlice();
+  // The slice is read again from the file; a reload that fails says so after
+  // the store's own text.
+  const QString reload = loadErrorText({loadSlice(movingSliceBox)});
+  statusbar->showMessage(reload.isEmpty() ? outcome : outcome + "; " + reload);
 }
 
 int Layerdesk::_updateAsAlignedValues(VLNSliceInfo::Pointer record, float x, float y)

@@ -17,6 +17,8 @@
 #include <QString>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class QSettings;
 class QVLNSliceBox;
@@ -83,6 +85,9 @@ private:
   void _openFile(QString& path);
   // Forgets both panels' slices and the canvas images.
   void clearSlices();
+  // Forgets one panel's slice and its side of the canvas after a load that
+  // failed; why is kept for a store that would need the slice.
+  void forgetSlice(QVLNSliceBox* panel, const std::string& why);
 
   // Slices and region images.
   std::string sliceGroupPath(int slice) const;
@@ -98,9 +103,16 @@ private:
   QImage _exportSlice(VLNSliceInfo::Pointer record, QVLNSliceBox* panel);
   // Exports the panel's slice and shows it on its side of the canvas.
   void showRegion(QVLNSliceBox* panel);
-  void loadSlice(QVLNSliceBox* panel);
+  // Loads the slice the panel's box names; "" or why it was not loaded (the
+  // panel then holds no slice).
+  std::string loadSlice(QVLNSliceBox* panel);
+  // Loads both panels after a step of their boxes.
+  void stepLoad();
+  // "Load Error: " and the reasons, each once; "" when there are none.
+  QString loadErrorText(const std::vector<std::string>& failures);
+  // The load error in the status bar, or the status bar cleared.
+  void showLoadOutcome(const std::vector<std::string>& failures);
   void updateROI(QVLNSliceBox* panel);
-  bool bothPanelsHoldSlices() const;
   void checkUsingOriginSlice();
   bool _getSliceOrigin(int slice, float* origin);
   void _initializeMovingImageOffset();
@@ -110,7 +122,8 @@ private:
   // The zoom of "Fit In Window": the fixed image fits the scroll area.
   double fitInWindowFactor() const;
 
-  // Write-back.
+  // Write-back. Why a store may not run now, or "" when it may.
+  std::string storeRefusal() const;
   int _updateAsAlignedValues(VLNSliceInfo::Pointer record, float x, float y);
 
   // Reports. complain writes one line (time stamp, prefix, text) through the
@@ -136,6 +149,10 @@ private:
   // Why the disk refused the last store's writes; "" when it took them.
   std::string refusedWrite;
   bool shownOnce = false;
+  // Why a panel holds no slice after its last load ("" when it holds one, or
+  // none was asked for).
+  std::string fixedNotLoaded;
+  std::string movingNotLoaded;
 };
 
 #endif

@@ -25,10 +25,11 @@ QRecentFileList* QRecentFileList::instance()
 
 void QRecentFileList::addFile(const QString& path)
 {
-  if(!QFileInfo::exists(path) || m_Files.contains(path, Qt::CaseSensitive))
+  if(!QFileInfo::exists(path) || (!m_Files.isEmpty() && m_Files.last() == path))
   {
     return;
   }
+  m_Files.removeAll(path);
   m_Files.append(path);
   emit fileListChanged(path);
 }
@@ -36,6 +37,17 @@ void QRecentFileList::addFile(const QString& path)
 QStringList QRecentFileList::fileList() const
 {
   return m_Files;
+}
+
+QStringList QRecentFileList::mostRecentFirst() const
+{
+  QStringList out;
+  out.reserve(m_Files.size());
+  for(auto it = m_Files.crbegin(); it != m_Files.crend(); ++it)
+  {
+    out.append(*it);
+  }
+  return out;
 }
 
 void QRecentFileList::readList(QSettings& settings)

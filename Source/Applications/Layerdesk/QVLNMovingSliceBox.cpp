@@ -81,8 +81,21 @@ void QVLNMovingSliceBox::resetRegisteredOrigin()
 void QVLNMovingSliceBox::clearSliceInfo()
 {
   QVLNSliceBox::clearSliceInfo();
+  // The registered origin, the centre and the turn were the slice's.
   asAligned[0] = 0.0f;
   asAligned[1] = 0.0f;
+  centerOfRotation[0] = 0.0f;
+  centerOfRotation[1] = 0.0f;
+  rotationDegrees = 0.0f;
+  _blockSignals(true);
+  const QSignalBlocker bx(form.asAlignedX);
+  const QSignalBlocker by(form.asAlignedY);
+  form.asAlignedX->clear();
+  form.asAlignedY->clear();
+  form.centerOfRotX->clear();
+  form.centerOfRotY->clear();
+  rotationSB->setValue(0.0);
+  _blockSignals(false);
 }
 
 void QVLNMovingSliceBox::updateOrigins(int x, int y)

@@ -76,6 +76,27 @@ void QVLNSliceBox::setSliceInfo(VLNSliceInfo::Pointer info, float* newRoiOrigin,
 void QVLNSliceBox::clearSliceInfo()
 {
   sliceInfo.reset();
+  showNoSliceTexts();
+}
+
+void QVLNSliceBox::keepNoSliceTexts()
+{
+  const QLabel* facts[6] = {values.originX, values.originY, values.mosaicWidth,
+                            values.mosaicHeight, values.framesX, values.framesY};
+  for(int i = 0; i < 6; ++i)
+  {
+    noSliceTexts[i] = facts[i]->text();
+  }
+}
+
+void QVLNSliceBox::showNoSliceTexts()
+{
+  QLabel* facts[6] = {values.originX, values.originY, values.mosaicWidth,
+                      values.mosaicHeight, values.framesX, values.framesY};
+  for(int i = 0; i < 6; ++i)
+  {
+    facts[i]->setText(noSliceTexts[i]);
+  }
 }
 
 void QVLNSliceBox::showSliceValues()

@@ -32,7 +32,9 @@ public:
 
   // Keeps the slice, shows its facts and sets the ROI (origin, size).
   void setSliceInfo(VLNSliceInfo::Pointer info, float* roiOrigin, float* roiSize);
-  // Forgets the slice (an open that stopped part-way); the texts stay.
+  // Forgets the slice (a load or an open that stopped part-way): the mosaic
+  // facts show what they show before any slice, so that the panel shows no
+  // slice it does not hold. The ROI, the user's setting, stays.
   virtual void clearSliceInfo();
 
   void getROI(float& x0, float& y0, float& x1, float& y1) const;
@@ -81,6 +83,7 @@ protected:
     values = ValueWidgets{form.originX,    form.originY,    form.mosaicWidth, form.mosaicHeight,
                           form.framesX,    form.framesY,    form.roiOriginX,  form.roiOriginY,
                           form.roiWidth,   form.roiHeight};
+    keepNoSliceTexts();
   }
 
   // Blocks or unblocks the signals of the value widgets.
@@ -91,6 +94,9 @@ protected:
   virtual void showSliceValues();
   // A trace line of the fixed panel.
   virtual void roiOriginXEdited() {}
+  // The mosaic facts as the form shows them before any slice.
+  void keepNoSliceTexts();
+  void showNoSliceTexts();
 
   ValueWidgets values;
   float mosaicOrigin[2] = {0.0f, 0.0f};
@@ -99,6 +105,7 @@ protected:
   float roiOrigin[2] = {0.0f, 0.0f};
   float roiSize[2] = {0.0f, 0.0f};
   int tiles[2] = {0, 0};
+  QString noSliceTexts[6];
 
 protected slots:
   // An empty text changes nothing; a text that parses as a float sets the

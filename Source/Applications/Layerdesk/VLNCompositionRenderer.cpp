@@ -6,7 +6,11 @@
 
 #include "VLN/SliceModel/VLNPixelGrid.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
+#include <QImageWriter>
+#include <QSaveFile>
 #include <QMouseEvent>
 #include <QTransform>
 
@@ -102,21 +106,43 @@ void VLNCompositionRenderer::setMovingImagePos(const QPointF& position)
   emit updateOffsets(unzoomed(movingPos.x(), zoomFactor), unzoomed(movingPos.y(), zoomFactor));
 }
 
-void VLNCompositionRenderer::clearImages()
+void VLNCompositionRenderer::clearFixedImage()
 {
   setFixedImage(QPixmap());
-  setMovingImage(QPixmap());
-  draggedSincePlacement = false;
 }
 
-void VLNCompositionRenderer::initHoverPoints()
+void VLNCompositionRenderer::clearMovingImage()
+{
+  movingImage = QPixmap();
+  movingScaled = QPixmap();
+  dragging = 0;
+  draggedSincePlacement = false;
+  // The marker is the slice's centre of rotation; the next moving image
+  // gets a new editor.
+  dropHoverPoints();
+  update();
+}
+
+void VLNCompositionRenderer::clearImages()
+{
+  clearFixedImage();
+  clearMovingImage();
+}
+
+void VLNCompositionRenderer::dropHoverPoints()
 {
   if(hoverPoints != nullptr)
   {
     disconnect(hoverPoints, &HoverPoints::pointsChanged, this, &VLNCompositionRenderer::updateCtrlPoints);
     hoverPoints->setParent(nullptr);
     delete hoverPoints;
+    hoverPoints = nullptr;
   }
+}
+
+void VLNCompositionRenderer::initHoverPoints()
+{
+  dropHoverPoints();
   hoverPoints = new HoverPoints(this, HoverPoints::CircleShape);
   hoverPoints->setPointSize(QSizeF(15, 15));
   hoverPoints->setPointBrush(QBrush(QColor(151, 0, 0, 155)));
@@ -220,18 +246,73 @@ void VLNCompositionRenderer::updateCtrlPoints(const QPolygonF& points)
   ctrlPoints = points;
 }
 
-bool VLNCompositionRenderer::saveToFile(const QString& path)
+bool VLNCompositionRenderer::saveToFile(const QString& path, QString* whyNot)
 {
   QImage image(size(), QImage::Format_ARGB32_Premultiplied);
-  // Where no image covers the canvas the file is transparent, never stale memory.
-  image.fill(Qt::transparent);
+  if(!image.isNull())
   {
-    QPainter painter(&image);
-    paint(&painter);
+    // Where no image covers the canvas the file is transparent, never stale memory.
+    image.fill(Qt::transparent);
+    {
+      QPainter painter(&image);
+      paint(&painter);
+    }
+    if(hoverPoints != nullptr)
+    {
+      hoverPoints->paintPoints(image);
+    }
   }
-  if(hoverPoints != nullptr)
+  const QString why = writeImage(image, path);
+  if(whyNot != nullptr)
   {
-    hoverPoints->paintPoints(image);
+    *whyNot = why;
   }
-  return image.save(path);
+  return why.isEmpty();
+}
+
+QString VLNCompositionRenderer::writeImage(const QImage& image, const QString& path)
+{
+  if(image.isNull())
+  {
+    return tr("the canvas shows no image");
+  }
+  const QFileInfo info(path);
+  const QByteArray format = info.suffix().toLower().toLatin1();
+  if(format.isEmpty())
+  {
+    return tr("the file name has no suffix that names an image format, such as .tif");
+  }
+  if(!QImageWriter::supportedImageFormats().contains(format))
+  {
+    return tr("no image format is known for the suffix .%1").arg(info.suffix());
+  }
+  const QFileInfo folder(info.absolutePath());
+  if(!folder.exists())
+  {
+    return tr("the folder %1 does not exist").arg(QDir::toNativeSeparators(folder.filePath()));
+  }
+  if(!folder.isDir())
+  {
+    return tr("%1 is not a folder").arg(QDir::toNativeSeparators(folder.filePath()));
+  }
+  // Written beside the file and put in its place when complete: a failed
+  // save leaves a file of that name as it was.
+  QSaveFile file(path);
+  file.setDirectWriteFallback(true);
+  if(!file.open(QIODevice::WriteOnly))
+  {
+    return file.errorString();
+  }
+  QImageWriter writer(&file, format);
+  if(!writer.write(image))
+  {
+    const QString error = writer.errorString();
+    file.cancelWriting();
+    return error;
+  }
+  if(!file.commit())
+  {
+    return file.errorString();
+  }
+  return QString();
 }

@@ -5,10 +5,12 @@
 #ifndef VLN_LAYERDESK_VLNCOMPOSITIONRENDERER_H
 #define VLN_LAYERDESK_VLNCOMPOSITIONRENDERER_H
 
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointF>
 #include <QPolygonF>
+#include <QString>
 #include <QWidget>
 
 class HoverPoints;
@@ -39,12 +41,18 @@ public:
   void setMovingImagePos(const QPointF& position);
   // Whether a drag moved the moving image since it was last placed.
   bool movingImageDragged() const { return draggedSincePlacement; }
-  // Forgets both images (an open that stopped part-way).
+  // Forget one side's image (a load that failed) or both (an open that
+  // stopped part-way). Without a moving image there is no drag and no
+  // control-point marker: nothing of a slice that is not held is shown.
+  void clearFixedImage();
+  void clearMovingImage();
   void clearImages();
 
   HoverPoints* getHoverPoints() const { return hoverPoints; }
   // The canvas as shown, markers included, in the format the suffix names.
-  bool saveToFile(const QString& path);
+  // A file is replaced only by a complete image; false with why (when given)
+  // saying why nothing was written.
+  bool saveToFile(const QString& path, QString* whyNot = nullptr);
 
   void setRotation(double degrees);
   double getRotation() const { return rotation; }
@@ -79,6 +87,9 @@ private:
   // Where a drag puts the moving image with the pointer at that screen point.
   QPointF draggedPosition(const QPointF& pointer) const;
   void initHoverPoints();
+  void dropHoverPoints();
+  // "" when the image went to the file whole, or why it did not.
+  static QString writeImage(const QImage& image, const QString& path);
 
   QPixmap fixedScaled;
   QPixmap fixedImage;

@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -39,6 +40,8 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace LayerdeskTest;
 
@@ -413,6 +416,176 @@ private slots:
     next->click();
     QCOMPARE(shown(), qMakePair(8, 8));
     QCOMPARE(canvas(window)->getMovingImagePos(), QPointF(0, 0));
+  }
+
+  // A load that fails leaves no slice it did not load on show: the panel's
+  // box names the slice asked for, its Mosaic Info and its side of the canvas
+  // show no slice, and the status bar says why; the other panel keeps what it
+  // loaded. The archive lacks slice 3 (its folder was gone at import) and holds
+  // a slice 5 whose facts cannot be read.
+  void aLoadThatFailsShowsNoSliceItDidNotLoad_data()
+  {
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<int>("fixedBox");
+    QTest::addColumn<int>("fixedHeld");   // -1: none
+    QTest::addColumn<int>("movingBox");
+    QTest::addColumn<int>("movingHeld");  // -1: none
+    QTest::addColumn<QString>("status");
+    QTest::newRow("Next Slice onto the missing slice")
+        << QString("next") << 2 << 2 << 3 << -1 << QString("Load Error: Slice 3 is not in the archive");
+    QTest::newRow("Next Slice twice: past the gap")
+        << QString("next next") << 3 << -1 << 4 << 4 << QString("Load Error: Slice 3 is not in the archive");
+    QTest::newRow("fixed panel loads the missing slice")
+        << QString("fixed3") << 3 << -1 << 2 << 2 << QString("Load Error: Slice 3 is not in the archive");
+    QTest::newRow("moving panel loads a slice that cannot be read")
+        << QString("moving5") << 1 << 1 << 5 << -1
+        << QString("Load Error: Could not read the slice info from the DVX file for dataset '/Data/5'");
+    QTest::newRow("back from the gap: both loaded again")
+        << QString("next previous") << 1 << 1 << 2 << 2 << QString();
+  }
+  void aLoadThatFailsShowsNoSliceItDidNotLoad()
+  {
+    QFETCH(QString, steps);
+    QFETCH(int, fixedBox);
+    QFETCH(int, fixedHeld);
+    QFETCH(int, movingBox);
+    QFETCH(int, movingHeld);
+    QFETCH(QString, status);
+    VLNTest::SyntheticArchiveSpec spec = fourSlices();
+    spec.slices = 5;
+    spec.firstSlice = 1;
+    spec.scale = 0.37f;
+    GeneratedArchive archive(spec);
+    removeObject(archive.path, "/Data/3");
+    deleteAttribute(archive.path, "/Data/5", "ImageCoordinateU");
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    // What a panel shows before it ever held a slice.
+    const QString noSlice = fixedPanel(window)->findChild<QLabel*>("originX")->text();
+    const QString noTiles = fixedPanel(window)->findChild<QLabel*>("framesX")->text();
+    openThroughDialog(window, *dialogs, archive.qpath());
+    QVERIFY(window.archive());
+    QVERIFY(canvas(window)->getMovingImage().size().isValid());
+    for(const QString& step : steps.split(' '))
+    {
+      logged([&] {
+        if(step == "next")
+        {
+          window.findChild<QPushButton*>("nextSlice")->click();
+        }
+        else if(step == "previous")
+        {
+          window.findChild<QPushButton*>("previousSlice")->click();
+        }
+        else if(step == "fixed3")
+        {
+          fixedPanel(window)->slice->setValue(3);
+          fixedPanel(window)->loadSliceButton->click();
+        }
+        else if(step == "moving5")
+        {
+          movingPanel(window)->slice->setValue(5);
+          movingPanel(window)->loadSliceButton->click();
+        }
+      });
+    }
+    QCOMPARE(window.statusBar()->currentMessage(), status);
+    QVERIFY(dialogs->callsOf("critical").empty());
+    VLNCompositionRenderer* view = canvas(window);
+    const auto check = [&](QVLNSliceBox* panel, int box, int held, bool fixed) {
+      QCOMPARE(panel->getCurrentSlice(), box);
+      const QPixmap& image = fixed ? view->getFixedImage() : view->getMovingImage();
+      auto* originX = panel->findChild<QLabel*>("originX");
+      auto* framesX = panel->findChild<QLabel*>("framesX");
+      if(held < 0)
+      {
+        QVERIFY(!panel->sliceInfo);
+        QVERIFY(image.isNull());
+        QCOMPARE(originX->text(), noSlice);
+        QCOMPARE(framesX->text(), noTiles);
+        return;
+      }
+      QVERIFY(panel->sliceInfo);
+      QCOMPARE(panel->sliceInfo->sliceNumber, held);
+      QVERIFY(!image.isNull());
+      float origin[2];
+      panel->sliceInfo->getImageOrigin(origin);
+      QCOMPARE(originX->text(), QVLNSliceBox::numberText(origin[0]));
+      QCOMPARE(framesX->text(), QString("3"));
+    };
+    check(fixedPanel(window), fixedBox, fixedHeld, true);
+    check(movingPanel(window), movingBox, movingHeld, false);
+    if(movingHeld < 0)
+    {
+      // No marker of the centre of rotation of a slice that is not held, and
+      // nothing to drag.
+      QVERIFY(view->getHoverPoints() == nullptr);
+      QCOMPARE(movingPanel(window)->findChild<QLineEdit*>("asAlignedX")->text(), QString());
+      QCOMPARE(movingPanel(window)->findChild<QLineEdit*>("centerOfRotX")->text(), QString());
+      drag(view, QPointF(20, 20), QPointF(30, 20));
+      QVERIFY(!view->movingImageDragged());
+      QCOMPARE(movingPanel(window)->findChild<QLineEdit*>("asAlignedX")->text(), QString());
+    }
+  }
+
+  // "Recent Files" lists the archive opened last at the top, also one opened
+  // before (it is listed once); the settings keep the list oldest first, as
+  // they always have, and the next start shows the same menu.
+  void recentFilesListTheArchiveOpenedLastFirst()
+  {
+    QRecentFileList* list = QRecentFileList::instance();
+    QTemporaryDir blank;
+    QSettings empty(blank.filePath("empty.ini"), QSettings::IniFormat);
+    list->readList(empty);
+    VLNTest::SyntheticArchiveSpec spec = fourSlices();
+    spec.slices = 2;
+    std::vector<std::unique_ptr<GeneratedArchive>> archives;
+    QStringList paths;
+    for(int i = 0; i < 7; ++i)
+    {
+      archives.push_back(std::make_unique<GeneratedArchive>(spec, "run" + std::to_string(i) + ".dvx"));
+      paths << archives.back()->qpath();
+    }
+    const auto menuOf = [](Layerdesk& w) {
+      QStringList shown;
+      for(QAction* a : w.findChild<QMenu*>("menu_RecentFiles")->actions())
+      {
+        shown << a->data().toString();
+      }
+      return shown;
+    };
+    {
+      VLNTest::ScopedDialogs dialogs;
+      Layerdesk window;
+      for(const QString& path : paths)
+      {
+        openThroughDialog(window, *dialogs, path);
+      }
+      // The fifth of seven opened again.
+      openThroughDialog(window, *dialogs, paths[4]);
+      QCOMPARE(window.archivePath(), paths[4]);
+      const QStringList expected = {paths[4], paths[6], paths[5], paths[3], paths[2], paths[1], paths[0]};
+      QCOMPARE(menuOf(window), expected);
+      QCOMPARE(window.findChild<QMenu*>("menu_RecentFiles")->actions().first()->text(),
+               QRecentFileList::parentAndFileName(paths[4]));
+      window.close();
+    }
+    // As main stores it at the end and reads it at the next start.
+    {
+      std::unique_ptr<QSettings> settings = Layerdesk::openSettings();
+      list->writeList(*settings);
+      QCOMPARE(settings->value("RecentFiles/recentFileList").toStringList(),
+               QStringList({paths[0], paths[1], paths[2], paths[3], paths[5], paths[6], paths[4]}));
+    }
+    list->readList(empty);
+    {
+      std::unique_ptr<QSettings> settings = Layerdesk::openSettings();
+      list->readList(*settings);
+      Layerdesk next;
+      QCOMPARE(menuOf(next), QStringList({paths[4], paths[6], paths[5], paths[3], paths[2], paths[1], paths[0]}));
+      settings->remove("RecentFiles");
+    }
+    list->readList(empty);
   }
 
   void constantRoiSizeKeepsTheSizeAndTakesTheNewOrigin()

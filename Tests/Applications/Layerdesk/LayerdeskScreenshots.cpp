@@ -2,7 +2,9 @@
 // opened (its moving slice off by a few pixels) in Exclusion mode; the moving
 // slice dragged into place; the same at "Fit In Window"; and the window at
 // 1280 x 800, a laptop screen, after the store, its left column scrolled to
-// the bottom; then a text file chosen through "All Files (*)" and refused.
+// the bottom; then a text file chosen through "All Files (*)" and refused;
+// last, "Next Slice" onto a slice that is not in the archive and the store
+// that is then refused.
 #include "Layerdesk.h"
 #include "LayerdeskTestSupport.h"
 #include "QVLNMovingSliceBox.h"
@@ -33,6 +35,11 @@ int main(int argc, char** argv)
     const LayerdeskTest::GeneratedArchive archive(spec, "sample.dvx");
     const int dx = 12, dy = -8;
     archive.offsetTiles(2, dx, dy);
+    // Three slices whose slice 3 is not in the archive (its folder was gone at import).
+    VLNTest::SyntheticArchiveSpec gap = spec;
+    gap.slices = 3;
+    const LayerdeskTest::GeneratedArchive missing(gap, "gap.dvx");
+    LayerdeskTest::removeObject(missing.path, "/Data/3");
 
     bool ok = true;
     VLNTest::ScopedDialogs dialogs;
@@ -63,6 +70,16 @@ int main(int argc, char** argv)
     }
     LayerdeskTest::openThroughDialog(window, *dialogs, notes);
     ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-refused-text-file");
+
+    // "Next Slice" onto the slice that is not in the archive shows slice 2
+    // against no moving slice, and a store is refused with the reason.
+    LayerdeskTest::openThroughDialog(window, *dialogs, missing.qpath());
+    window.findChild<QPushButton*>("nextSlice")->click();
+    LayerdeskTest::drag(LayerdeskTest::canvas(window), QPointF(100, 100), QPointF(110, 100));
+    LayerdeskTest::movingPanel(window)->storeAlignedButton->click();
+    QTest::qWait(100);
+    column->verticalScrollBar()->setValue(column->verticalScrollBar()->maximum());
+    ok &= VLNTest::saveScreenshot(&window, folder, "Layerdesk-missing-slice-store-refused");
     return ok;
   });
 }

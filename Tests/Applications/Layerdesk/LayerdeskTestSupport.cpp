@@ -119,6 +119,11 @@ void deleteAttribute(const std::string& archive, const std::string& path, const 
   changeArchive(archive, [&](VLNTest::ArchiveSurgery& a) { return a.removeAttribute(path, name); });
 }
 
+void removeObject(const std::string& archive, const std::string& path)
+{
+  changeArchive(archive, [&](VLNTest::ArchiveSurgery& a) { return a.removeLink(path); });
+}
+
 float readFloatAttribute(const std::string& archive, const std::string& path, const std::string& name)
 {
   H5Utilities::ErrorPrintingOff quiet;

@@ -71,6 +71,8 @@ void openThroughDialog(QMainWindow& window, VLNTest::ScriptedDialogs& dialogs, c
 void writeFloatAttribute(const std::string& archive, const std::string& path, const std::string& name, float value);
 void writeIntAttribute(const std::string& archive, const std::string& path, const std::string& name, int value);
 void deleteAttribute(const std::string& archive, const std::string& path, const std::string& name);
+// Removes the object at path (a slice group: the slice is then not in the archive).
+void removeObject(const std::string& archive, const std::string& path);
 // The float attribute, NaN when it cannot be read.
 float readFloatAttribute(const std::string& archive, const std::string& path, const std::string& name);
 

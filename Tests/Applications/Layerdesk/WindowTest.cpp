@@ -20,6 +20,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QFileInfo>
+#include <QImage>
+#include <QStatusBar>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QMenu>
@@ -366,6 +369,73 @@ private slots:
     QCOMPARE(window.lastDirectory(), QDir::homePath());
   }
 
+  // A save that cannot write says why, in the status bar and a box, and
+  // writes nothing; one that succeeds names the file.
+  void saveCanvasSaysWhatBecameOfTheFile_data()
+  {
+    QTest::addColumn<QString>("name");     // under the test's folder
+    QTest::addColumn<QString>("why");      // "" when saved; %1: the test's folder
+    QTest::newRow("saved") << QString("shot.tif") << QString();
+    QTest::newRow("saved over an older file") << QString("old.tif") << QString();
+    QTest::newRow("folder that does not exist")
+        << QString("missing/shot.tif") << QString("the folder %1/missing does not exist");
+    QTest::newRow("a file where the folder should be")
+        << QString("plain.txt/shot.tif") << QString("%1/plain.txt is not a folder");
+    QTest::newRow("no image suffix")
+        << QString("shot") << QString("the file name has no suffix that names an image format, such as .tif");
+    QTest::newRow("unknown image suffix") << QString("shot.xyz") << QString("no image format is known for the suffix .xyz");
+  }
+  void saveCanvasSaysWhatBecameOfTheFile()
+  {
+    QFETCH(QString, name);
+    QFETCH(QString, why);
+    QTemporaryDir folder;
+    touch(folder.filePath("plain.txt"));
+    touch(folder.filePath("old.tif"));
+    const QString path = QDir::toNativeSeparators(folder.filePath(name));
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    canvas(window)->setFixedImage(QPixmap(13, 7));
+    dialogs->pathAnswers.push_back(path);
+    const std::string printed = logged([&] { window.findChild<QAction*>("actionSave_Canvas")->trigger(); });
+    const auto boxes = dialogs->callsOf("critical");
+    if(why.isEmpty())
+    {
+      QCOMPARE(window.statusBar()->currentMessage(), "Canvas saved to " + path);
+      QVERIFY(boxes.empty());
+      QCOMPARE(QImage(path).size(), QSize(13, 7));
+      return;
+    }
+    const QString text = "The canvas could not be saved to " + path + ": " + why.arg(QDir::toNativeSeparators(folder.path()));
+    QCOMPARE(window.statusBar()->currentMessage(), "Save Error: " + text);
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].title, QString("Layerdesk Error"));
+    QCOMPARE(boxes[0].text, text);
+    QVERIFY2(printed.find("] Error: " + text.toStdString() + "\n") != std::string::npos, printed.c_str());
+    // Nothing written: no file, no folder, and the other files as they were.
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!QFileInfo::exists(folder.filePath("missing")));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"old.tif", "plain.txt"}));
+    QFile old(folder.filePath("old.tif"));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("not an archive\n"));
+  }
+
+  // An empty canvas (no archive open) is no image: said so, nothing written.
+  void saveCanvasOfNothingIsRefused()
+  {
+    QTemporaryDir folder;
+    const QString path = QDir::toNativeSeparators(folder.filePath("empty.tif"));
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    dialogs->pathAnswers.push_back(path);
+    logged([&] { window.findChild<QAction*>("actionSave_Canvas")->trigger(); });
+    QCOMPARE(window.statusBar()->currentMessage(),
+             "Save Error: The canvas could not be saved to " + path + ": the canvas shows no image");
+    QCOMPARE(dialogs->callsOf("critical").size(), size_t(1));
+    QVERIFY(!QFileInfo::exists(path));
+  }
+
   void dragEnterAcceptsExistingFiles_data()
   {
     QTest::addColumn<QString>("name");
@@ -594,26 +664,41 @@ private slots:
     QCOMPARE(changed.count(), 3);
     QCOMPARE(changed.at(1).at(0).toString(), b);
 
-    // The menu: oldest at the top, directory and file name, the full path as data.
+    // The menu: the most recent at the top, directory and file name, the full
+    // path as data.
     Layerdesk window;
-    const QList<QAction*> items = window.findChild<QMenu*>("menu_RecentFiles")->actions();
+    const auto menu = [&]() { return window.findChild<QMenu*>("menu_RecentFiles")->actions(); };
+    const QList<QAction*> items = menu();
     QCOMPARE(items.size(), 3);
     const QString sep = QDir::separator();
-    QCOMPARE(items[0]->text(), "one" + sep + "run.dvx");
+    QCOMPARE(items[0]->text(), "two" + sep + "run.dvx");
     QCOMPARE(items[1]->text(), "two" + sep + "Run.dvx");
-    QCOMPARE(items[2]->data().toString(), c);
+    QCOMPARE(items[2]->text(), "one" + sep + "run.dvx");
+    QCOMPARE(items[2]->data().toString(), a);
     QVERIFY(items[0]->isVisible());
-    // An addition rebuilds it.
+    // An addition rebuilds it, the new one at the top.
     const QString d = root.filePath("recent/one/later.h5");
     touch(d);
     list->addFile(d);
-    QCOMPARE(window.findChild<QMenu*>("menu_RecentFiles")->actions().size(), 4);
-    QCOMPARE(window.findChild<QMenu*>("menu_RecentFiles")->actions().last()->data().toString(), d);
+    QCOMPARE(menu().size(), 4);
+    QCOMPARE(menu().first()->data().toString(), d);
+    // One listed before and opened again goes to the top, listed once.
+    changed.clear();
+    list->addFile(a);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(list->fileList(), QStringList({b, c, d, a}));
+    QCOMPARE(menu().size(), 4);
+    QCOMPARE(menu().first()->data().toString(), a);
+    QCOMPARE(menu().last()->data().toString(), b);
+    // The most recent again: nothing changes.
+    list->addFile(a);
+    QCOMPARE(changed.count(), 1);
 
-    // Stored and read back as it is, without checks and without a signal.
+    // Stored oldest first, as ever, and read back as it is, without checks and
+    // without a signal.
     QSettings store(root.filePath("recent.ini"), QSettings::IniFormat);
     list->writeList(store);
-    QCOMPARE(store.value("RecentFiles/recentFileList").toStringList(), QStringList({a, b, c, d}));
+    QCOMPARE(store.value("RecentFiles/recentFileList").toStringList(), QStringList({b, c, d, a}));
     store.setValue("RecentFiles/recentFileList", QStringList({"/gone/x.dvx", a}));
     changed.clear();
     list->readList(store);

@@ -26,6 +26,7 @@
 #include <QStatusBar>
 #include <QtTest>
 
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 
@@ -310,6 +311,117 @@ private slots:
     }
     const QStringList changed = differences(original, snapshot(s));
     QCOMPARE(changed, (stored || between == "stored") ? centresOf(2, s.truth, true) : QStringList());
+  }
+
+  // A store writes only the slice that the moving panel names and holds as
+  // loaded, against a fixed slice that is loaded: after a load that failed,
+  // or with another number in the moving box, the store is refused with the
+  // reason and the archive keeps every byte. Five slices 1..5, slice 3's
+  // group gone (its folder was missing at import).
+  void aStoreOfASliceThatIsNotLoadedIsRefused_data()
+  {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("Next Slice onto the missing slice")
+        << QString("next") << QString("Slice 3 is not in the archive");
+    QTest::newRow("Next Slice onto a slice that cannot be read")
+        << QString("unreadable next")
+        << QString("Could not read the slice info from the DVX file for dataset '/Data/3'");
+    QTest::newRow("another number typed into the moving box")
+        << QString("type 4")
+        << QString("The moving panel shows slice 4, but slice 2 is loaded (\"Load New Slice\" loads it)");
+    QTest::newRow("the fixed slice failed to load")
+        << QString("fixed 3")
+        << QString("No fixed slice is loaded to align slice 2 against (Slice 3 is not in the archive)");
+    QTest::newRow("no archive open") << QString("no archive") << QString("No archive is open");
+  }
+  void aStoreOfASliceThatIsNotLoadedIsRefused()
+  {
+    QFETCH(QString, before);
+    QFETCH(QString, reason);
+    VLNTest::SyntheticArchiveSpec spec = threeSlices();
+    spec.slices = 5;
+    spec.scale = 0.37f;
+    GeneratedArchive s(spec);
+    if(before == "unreadable next")
+    {
+      deleteAttribute(s.path, "/Data/3", "ImageCoordinateV");
+    }
+    else
+    {
+      removeObject(s.path, "/Data/3");
+    }
+    const Snapshot original = snapshot(s);
+    const std::string bytes = VLNTest::readFile(s.path);
+    std::string printed;
+    {
+      VLNTest::ScopedDialogs dialogs;
+      Layerdesk window;
+      if(before != "no archive")
+      {
+        openThroughDialog(window, *dialogs, s.qpath());
+        QCOMPARE(movingPanel(window)->sliceInfo->sliceNumber, 2);
+      }
+      logged([&] {
+        if(before.endsWith("next"))
+        {
+          window.findChild<QPushButton*>("nextSlice")->click();
+        }
+        else if(before == "type 4")
+        {
+          movingPanel(window)->slice->setValue(4);
+        }
+        else if(before == "fixed 3")
+        {
+          fixedPanel(window)->slice->setValue(3);
+          fixedPanel(window)->loadSliceButton->click();
+        }
+      });
+      // The user drags by 10 pixels where the moving image was, and stores.
+      dragMovingBy(window, 10, 0);
+      printed = logged([&] { storeButton(window)->click(); });
+      const QString refusal = reason + ": no aligned position is stored";
+      QCOMPARE(window.statusBar()->currentMessage(), refusal);
+      QVERIFY2(printed.find("] " + refusal.toStdString() + "\n") != std::string::npos, printed.c_str());
+      QVERIFY(dialogs->callsOf("critical").empty());
+      // Read while the window holds the archive: nothing written.
+      QCOMPARE(differences(original, snapshot(s)), QStringList());
+    }
+    QVERIFY(VLNTest::readFile(s.path) == bytes);
+    QCOMPARE(differences(original, snapshot(s)), QStringList());
+  }
+
+  // Back from a load that failed, the slice loaded again is stored as dragged,
+  // and the status bar says which slice was stored.
+  void afterALoadThatFailedTheSliceLoadedAgainIsStored()
+  {
+    VLNTest::SyntheticArchiveSpec spec = threeSlices();
+    spec.slices = 5;
+    spec.scale = 0.37f;
+    GeneratedArchive s(spec);
+    removeObject(s.path, "/Data/3");
+    const Snapshot original = snapshot(s);
+    {
+      VLNTest::ScopedDialogs dialogs;
+      Layerdesk window;
+      openThroughDialog(window, *dialogs, s.qpath());
+      logged([&] {
+        window.findChild<QPushButton*>("nextSlice")->click();
+        window.findChild<QPushButton*>("previousSlice")->click();
+      });
+      QCOMPARE(window.statusBar()->currentMessage(), QString());
+      QCOMPARE(movingPanel(window)->sliceInfo->sliceNumber, 2);
+      dragMovingBy(window, 10, -4);
+      const std::string printed = logged([&] { storeButton(window)->click(); });
+      QVERIFY2(printed.find("Error") == std::string::npos, printed.c_str());
+      QCOMPARE(window.statusBar()->currentMessage(), QString("Aligned position of slice 2 stored"));
+    }
+    QCOMPARE(differences(original, snapshot(s)), centresOf(2, s.truth, true));
+    // (10, -4) pixels of 0.37 microns, to float precision at stage coordinates of 1000 and 2000.
+    const double moved[2] = {readFloatAttribute(s.path, "/Data/2", "ImageCoordinateU") - s.truth.sliceCentreU,
+                             readFloatAttribute(s.path, "/Data/2", "ImageCoordinateV") - s.truth.sliceCentreV};
+    QVERIFY2(std::fabs(moved[0] - 3.7) < 1e-3 && std::fabs(moved[1] + 1.48) < 1e-3,
+             qPrintable(QString("%1, %2").arg(moved[0], 0, 'g', 9).arg(moved[1], 0, 'g', 9)));
   }
 
   void theStoredCentreIsWhatTheDragSays_data()

@@ -612,6 +612,38 @@ private slots:
     QVERIFY2(f.readAll() == before, "the held archive changed");
   }
 
+  // An archive the system will not create: the status bar and the box give
+  // the failure line with the system's reason.
+  void archiveThatCannotBeCreatedGivesTheReason_data()
+  {
+    QTest::addColumn<QString>("place"); // under the test's folder
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << "no/such/folder/out.h5" << "No such file or directory";
+    QTest::newRow("a file in place of the folder") << "exp/experiment.vlr/out.h5" << "Not a directory";
+  }
+
+  void archiveThatCannotBeCreatedGivesTheReason()
+  {
+    QFETCH(QString, place);
+    QFETCH(QString, reason);
+    VLNTest::TempDir dir;
+    const QString vlr = makeExperiment(dir.file("exp"), {1, 2}, 2, 2, 32, 24);
+    QVERIFY(!vlr.isEmpty());
+    const QString archive = QString::fromStdString(dir.file(place.toStdString()));
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    prepare(w, vlr, archive);
+    child<QPushButton>(w, "importBtn")->click();
+    QVERIFY(runUntil([&] { return idle(w); }));
+    const QString line =
+      "Archiver::import Error - Could not open or otherwise initialize the output file " + archive + ": " + reason;
+    verifyIdleAfterRun(w, line);
+    QCOMPARE(dialogs->callsOf("critical").size(), size_t(1));
+    QCOMPARE(dialogs->callsOf("critical")[0].title, QString("Velorin Import Error"));
+    QCOMPARE(dialogs->callsOf("critical")[0].text, line);
+    QVERIFY(!QFileInfo::exists(archive));
+  }
+
   void closingDuringAnImportCancelsWaitsAndSaves()
   {
     VLNTest::TempDir dir;

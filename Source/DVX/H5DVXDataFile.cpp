@@ -726,6 +726,7 @@ IDataFile::Pointer H5DVXDataFile::CreateFileWithModel(const std::string& path, c
     {
       H5KeptWritesDriver::setOn(fapl);
     }
+    H5KeptWritesDriver::takeOpenFailure();
     fid = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl >= 0 ? fapl : H5P_DEFAULT);
     if(fapl >= 0)
     {
@@ -735,6 +736,13 @@ IDataFile::Pointer H5DVXDataFile::CreateFileWithModel(const std::string& path, c
   }
   if(fid < 0)
   {
+    // The system's reason when it refused the file itself (a missing or
+    // read-only folder); none is made up for a failure inside the library.
+    const std::string refused = H5KeptWritesDriver::takeOpenFailure();
+    if(!refused.empty())
+    {
+      writeFailure = refused;
+    }
     return IDataFile::Pointer();
   }
   std::shared_ptr<H5DVXDataFile> file(new H5DVXDataFile(path, false));

@@ -23,8 +23,10 @@ public:
   // Creates (or truncates) the file and stores the model in it; null on failure,
   // leaving no half-written file behind (also when the disk has no room for it).
   static IDataFile::Pointer CreateFileWithModel(const std::string& path, const IDataModelPtr& model);
-  // The same; when the disk refused the file (or had no room for it),
-  // writeFailure says why ("No space left on device"), else it stays as it is.
+  // The same; when the system refused to create the file ("No such file or
+  // directory", "Permission denied", "Read-only file system") or the disk had
+  // no room for it ("No space left on device"), writeFailure says why, else
+  // it stays as it is.
   static IDataFile::Pointer CreateFileWithModel(const std::string& path, const IDataModelPtr& model,
                                                 std::string& writeFailure);
   // Whether another opener holds the archive's lock now (never while the file

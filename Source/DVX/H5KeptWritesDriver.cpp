@@ -112,8 +112,39 @@ herr_t quietly(Call call, const char* fallback, std::string& reason)
   return status;
 }
 
+// Why the last open through the driver on this thread failed; the library
+// keeps only its own words ("unable to open file") once the open is over.
+thread_local std::string lastOpenFailure;
+
+// The system's reason of a refused open on an error stack as HDF5's POSIX
+// driver leaves it ("unable to open file: name = '...', errno = 2, error
+// message = 'No such file or directory', flags = ..."). The last "errno = "
+// is the driver's own: a file name may hold the same words.
+herr_t findRefusedOpen(unsigned, const H5E_error2_t* error, void* data)
+{
+  Search& search = *static_cast<Search*>(data);
+  if(search.found || error == nullptr || error->desc == nullptr)
+  {
+    return 0;
+  }
+  const std::string desc = error->desc;
+  const std::string::size_type errnoAt = desc.rfind(", errno = ");
+  if(errnoAt == std::string::npos)
+  {
+    return 0;
+  }
+  const int code = std::atoi(desc.c_str() + errnoAt + 10);
+  if(code != 0)
+  {
+    search.found = true;
+    search.reason = std::strerror(code);
+  }
+  return 0;
+}
+
 H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr)
 {
+  lastOpenFailure.clear();
   hid_t posixList = H5Pcreate(H5P_FILE_ACCESS);
   if(posixList < 0)
   {
@@ -122,7 +153,16 @@ H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr)
   H5FD_t* posix = nullptr;
   if(H5Pset_fapl_sec2(posixList) >= 0)
   {
+    errno = 0;
     posix = H5FDopen(name, flags, posixList, maxaddr);
+    const int error = errno;
+    if(posix == nullptr)
+    {
+      // Read before the next library call clears the stack.
+      Search search;
+      H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, findRefusedOpen, &search);
+      lastOpenFailure = search.found ? search.reason : error != 0 ? std::string(std::strerror(error)) : std::string();
+    }
   }
   H5Pclose(posixList);
   if(posix == nullptr)
@@ -401,6 +441,13 @@ herr_t close(hid_t fileId, std::string& failure)
   const herr_t status = H5Fclose(fileId);
   failure = held ? held->failure : std::string();
   return status;
+}
+
+std::string takeOpenFailure()
+{
+  std::string reason;
+  reason.swap(lastOpenFailure);
+  return reason;
 }
 
 std::string refusedWriteOn(hid_t errorStack)

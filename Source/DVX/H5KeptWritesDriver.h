@@ -38,6 +38,13 @@ bool freeBytes(hid_t fileId, uint64_t& bytes);
 // of another driver.
 bool keepLaterWrites(hid_t fileId);
 
+// Why the last open of a file through the driver on this thread was refused,
+// in the system's words ("No such file or directory", "Permission denied"),
+// "" when it was not refused or the system gave no reason; the reason is
+// forgotten once taken. Take it before an H5Fcreate or H5Fopen (so that no
+// earlier one is left) and right after it fails.
+std::string takeOpenFailure();
+
 // Closes fileId (H5Fclose) and sets failure to why a write into the file
 // failed, also one met while closing it ("" when none did).
 herr_t close(hid_t fileId, std::string& failure);

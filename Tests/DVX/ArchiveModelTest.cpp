@@ -5,9 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "DVX/DVXArrayTemplate.h"
 #include "DVX/DVXAsciiStringData.h"
@@ -465,6 +468,48 @@ TEST(ArchiveModel, CreateFileWithoutModelOrPathFails)
   testing::internal::CaptureStderr();
   EXPECT_FALSE(H5DVXDataFile::CreateFileWithModel(dir.file("no/dir/x.dvx"), importModel(1, 1, 1, 1)));
   EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+// A file the system will not create is refused with the system's reason;
+// nothing is left behind, and the reason of one refusal never reaches a later
+// creation that succeeds.
+TEST(ArchiveModel, CreateFileThatTheSystemRefusesSaysWhy)
+{
+  DVXTest::TempDir dir;
+  DVXTest::writeFile(dir.file("plain"), "a file where a folder is expected");
+  std::filesystem::create_directory(dir.file("folder"));
+  struct Case
+  {
+    const char* name;
+    std::string path;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+    {"missing folder", dir.file("no/such/dir/x.dvx"), "No such file or directory"},
+    {"a file in place of the folder", dir.file("plain/x.dvx"), "Not a directory"},
+    {"a folder at the path", dir.file("folder"), "Is a directory"},
+  };
+  if(geteuid() != 0)
+  {
+    // Mode bits do not stop the superuser.
+    std::filesystem::create_directory(dir.file("locked"));
+    std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    cases.push_back({"a folder without write permission", dir.file("locked/x.dvx"), "Permission denied"});
+  }
+  for(const Case& c : cases)
+  {
+    std::string why = "untouched";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(H5DVXDataFile::CreateFileWithModel(c.path, importModel(1, 1, 1, 1), why)) << c.name;
+    EXPECT_EQ("", testing::internal::GetCapturedStderr()) << c.name;
+    EXPECT_EQ(why, c.reason) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("locked/x.dvx")));
+  std::string why = "untouched";
+  EXPECT_TRUE(H5DVXDataFile::CreateFileWithModel(dir.file("made.dvx"), importModel(1, 1, 1, 1), why));
+  EXPECT_EQ(why, "untouched");
+  std::error_code ignored;
+  std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_all, ignored);
 }
 
 TEST(ArchiveModel, RequiredMetaDataDefaults)

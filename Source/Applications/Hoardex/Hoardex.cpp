@@ -118,6 +118,9 @@ void Hoardex::setupGui()
 
   progressBar->setEnabled(false);
   convertToGrayScaleCB->setEnabled(false);
+  // The import's largest resize, which vln-import holds to as well; the form
+  // carries the same figure only so that its initial 100 % is in range.
+  resizeImageSB->setMaximum(VLNImageProcessingProperties::MaxResizePercent);
   // A stored date replaces it; otherwise the archive is dated now.
   mdDateCreated->setDateTime(QDateTime::currentDateTime());
 
@@ -446,7 +449,8 @@ void Hoardex::importThreadFinished()
   }
   else if(!runProblems.isEmpty())
   {
-    // Complete, but values that are not numbers were imported as 0.
+    // Complete, with warnings: values that are not numbers imported as 0,
+    // or tiles whose BMP is not the size their metadata gives.
     QVLNDialogs::instance().warning(this, tr("Velorin Import Warning"), runReport(), QMessageBox::Ok, QMessageBox::Ok);
   }
 }

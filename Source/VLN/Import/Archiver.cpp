@@ -359,389 +359,494 @@ void Archiver::ReadZeissMetaData(const std::string& vlrFile, std::shared_ptr<VLN
   if (unparsed) { *unparsed = reader.getUnparsedValues(); }
 }
 
+// What one run of the import carries from step to step.
+struct Archiver::RunState
+{
+  // Null means no messages and no cancellation.
+  std::shared_ptr<IVLNProgress> sink;
+  std::shared_ptr<VLNMetaData> settings;
+  std::shared_ptr<IDataRecord> record;
+  std::shared_ptr<VLNImageProcessingProperties> options;
+  std::shared_ptr<IDataDimension> sliceDim;
+  std::shared_ptr<IDataDimension> tileDim;
+  int64_t firstSlice = 0;
+  int64_t lastSlice = -1;
+  // What one stored tile takes, as the first tile is stored.
+  uint64_t tileBytes = 0;
+  // The result of run(): the last settings read, slice write or tile import,
+  // or the result of the stop that ended the run early.
+  int32_t status = 0;
+  // Tiles done, over the model's slices times its tiles.
+  float total = 0.0f;
+  float done = 0.0f;
+  int32_t largestTilesX = 0;
+  int32_t largestTilesY = 0;
+  // The scale of the last slice imported, as stored: the model's "Scaling".
+  float scaling = 0.0f;
+  // The last slice, in import order, whose every tile was stored.
+  bool anyWholeSlice = false;
+  int64_t lastWholeSlice = 0;
+  // The first refused write, in the words of the system, and the slice the
+  // run was at then.
+  bool writeRefused = false;
+  std::string refusal;
+  int64_t refusedSlice = 0;
+};
+
 int32_t Archiver::run()
 {
-  std::shared_ptr<IVLNProgress> sink = progress;
-  auto report = [&sink](const std::string& message) {
-    if (sink) { sink->setMessage(message); }
-  };
-  auto stop = [&](const std::string& message, int32_t result) {
-    report(message);
-    if (sink) { sink->finished(); }
-    return result;
-  };
-  auto cancelled = [&sink]() { return sink && sink->isCancelled(); };
+  RunState run;
+  run.sink = progress;
+  if (!checkStartUp(run) || !measureFirstTile(run) || !createArchive(run)) { return run.status; }
+  for (int64_t n = run.firstSlice; n <= run.lastSlice; ++n)
+  {
+    const SliceOutcome outcome = importSlice(run, n);
+    if (outcome == SliceOutcome::RunStopped) { return run.status; }
+    if (outcome == SliceOutcome::LastSlice) { break; }
+  }
+  completeModel(run);
+  return storeModelAndEnd(run);
+}
 
-  if (!dataModel) { return stop("Error: Archiver::import() - DVXDataModel object is NULL and must be set first", -11); }
-  if (vlrFile.empty()) { return stop("VLR File was empty", -10); }
-  auto settings = std::make_shared<VLNMetaData>();
-  int32_t status = settings->readVLRFile(vlrFile);
-  if (status < 0) { return stop("Error Reading the .vlr file: " + vlrFile, -12); }
-  std::shared_ptr<IDataRecord> record = dataModel->getDataRecordByPath(VLN::ZeissImage);
-  if (!record) { return stop("Error getting data record ", -1); }
+void Archiver::report(const RunState& run, const std::string& message) const
+{
+  if (run.sink) { run.sink->setMessage(message); }
+}
 
-  std::shared_ptr<VLNImageProcessingProperties> options =
-    properties ? properties : std::make_shared<VLNImageProcessingProperties>();
+bool Archiver::stop(RunState& run, const std::string& message, int32_t result)
+{
+  report(run, message);
+  if (run.sink) { run.sink->finished(); }
+  run.status = result;
+  return false;
+}
+
+bool Archiver::cancelled(const RunState& run) const
+{
+  return run.sink && run.sink->isCancelled();
+}
+
+bool Archiver::refused(RunState& run, const std::string& what)
+{
+  const std::string failure = dataFile->writeFailure();
+  if (failure.empty()) { return false; }
+  run.writeRefused = true;
+  run.refusal = failure;
+  report(run, "Error: Archiver::import() - " + what + " could not be written into " + outputFile + ": " + run.refusal +
+                ". The import stops here.");
+  return true;
+}
+
+void Archiver::leaveOutSlice(int32_t sliceNumber)
+{
+  ++leftOut;
+  leftOutSlices.push_back(sliceNumber);
+}
+
+void Archiver::leaveOutTiles(int32_t sliceNumber, const TileList& tiles, size_t from)
+{
+  for (size_t k = from; k < tiles.size(); ++k) { leftOutTiles[sliceNumber].push_back(tiles[k]->getTileIndex()); }
+  leftOut += static_cast<int32_t>(tiles.size() - from);
+}
+
+bool Archiver::checkStartUp(RunState& run)
+{
+  if (!dataModel) { return stop(run, "Error: Archiver::import() - DVXDataModel object is NULL and must be set first", -11); }
+  if (vlrFile.empty()) { return stop(run, "VLR File was empty", -10); }
+  run.settings = std::make_shared<VLNMetaData>();
+  run.status = run.settings->readVLRFile(vlrFile);
+  if (run.status < 0) { return stop(run, "Error Reading the .vlr file: " + vlrFile, -12); }
+  run.record = dataModel->getDataRecordByPath(VLN::ZeissImage);
+  if (!run.record) { return stop(run, "Error getting data record ", -1); }
+
+  run.options = properties ? properties : std::make_shared<VLNImageProcessingProperties>();
+  const VLNImageProcessingProperties& options = *run.options;
   // A factor of 0, below 0 or not finite would store infinite or negative scales.
-  if (options->resize && !(std::isfinite(options->resizeFactor) && options->resizeFactor > 0.0))
+  if (options.resize && !(std::isfinite(options.resizeFactor) && options.resizeFactor > 0.0))
   {
     std::ostringstream m;
     m << "Error: Archiver::import() - the resize factor must be a finite number above 0; it was "
-      << options->resizeFactor;
-    return stop(m.str(), BadResizeFactor);
+      << options.resizeFactor;
+    return stop(run, m.str(), BadResizeFactor);
   }
 
-  std::shared_ptr<IDataDimension> sliceDim = dataModel->getDataDimension(0);
-  std::shared_ptr<IDataDimension> tileDim = dataModel->getDataDimension(1);
-  if (!sliceDim || !tileDim) { return stop("Error: Archiver::import() - the data model lacks its slice or tile dimension", -11); }
-  const int64_t firstSlice = sliceDim->getStartValue();
-  const int64_t lastSlice = sliceDim->getEndValue();
+  run.sliceDim = dataModel->getDataDimension(0);
+  run.tileDim = dataModel->getDataDimension(1);
+  if (!run.sliceDim || !run.tileDim)
+  {
+    return stop(run, "Error: Archiver::import() - the data model lacks its slice or tile dimension", -11);
+  }
+  run.firstSlice = run.sliceDim->getStartValue();
+  run.lastSlice = run.sliceDim->getEndValue();
+  return true;
+}
 
+bool Archiver::measureFirstTile(RunState& run)
+{
   // Creating the archive truncates a file already at the output path, so a
   // range that holds nothing to import, or tile options that no tile survives,
   // must be refused before that.
   std::shared_ptr<VLNSliceInfo> firstSliceInfo;
   TileList firstTiles;
   std::vector<std::string> passedOver;
-  // What one stored tile takes, as the first tile is stored.
-  uint64_t tileBytes = 0;
-  if (!firstReadableSlice(vlrFile, settings, firstSlice, lastSlice, firstSliceInfo, firstTiles, &passedOver))
+  if (!firstReadableSlice(vlrFile, run.settings, run.firstSlice, run.lastSlice, firstSliceInfo, firstTiles, &passedOver))
   {
     std::ostringstream m;
     if (passedOver.empty())
     {
-      m << "Error: Archiver::import() - no slice folder from " << firstSlice << " to " << lastSlice << " beside "
+      m << "Error: Archiver::import() - no slice folder from " << run.firstSlice << " to " << run.lastSlice << " beside "
         << vlrFile << " holds a readable " << VLN::ZeissMetaXMLSuffix << "; the output file was not touched";
     }
     else
     {
       // Every readable slice holds values that are not numbers: each is named.
-      for (const std::string& line : passedOver) { report(line); }
-      m << "Error: Archiver::import() - no slice from " << firstSlice << " to " << lastSlice << " beside " << vlrFile
-        << " can be imported; the output file was not touched";
+      for (const std::string& line : passedOver) { report(run, line); }
+      m << "Error: Archiver::import() - no slice from " << run.firstSlice << " to " << run.lastSlice << " beside "
+        << vlrFile << " can be imported; the output file was not touched";
     }
-    return stop(m.str(), NoSliceToImport);
+    return stop(run, m.str(), NoSliceToImport);
   }
+  const std::shared_ptr<ZeissTileInfo>& tile = firstTiles.front();
+  const int32_t sliceNumber = firstSliceInfo->sliceNumber;
+  // The size the filters will get: the BMP's own, else what the metadata says.
+  int32_t width = 0, height = 0;
+  const std::string bmp = generateBmpImageFilePath(vlrFile, run.settings, sliceNumber, tile->getTileIndex(),
+                                                   firstSliceInfo->getTileCount());
+  DVXBmpIO reader;
+  if (!bmp.empty() && DVXFileSystemPath::exists(bmp) &&
+      reader.loadBMPData(bmp.c_str(), run.options->convertToGrayscale) == 0)
   {
-    const std::shared_ptr<ZeissTileInfo>& tile = firstTiles.front();
-    const int32_t sliceNumber = firstSliceInfo->sliceNumber;
-    // The size the filters will get: the BMP's own, else what the metadata says.
-    int32_t width = 0, height = 0;
-    const std::string bmp =
-      generateBmpImageFilePath(vlrFile, settings, sliceNumber, tile->getTileIndex(), firstSliceInfo->getTileCount());
-    DVXBmpIO reader;
-    if (!bmp.empty() && DVXFileSystemPath::exists(bmp) && reader.loadBMPData(bmp.c_str(), options->convertToGrayscale) == 0)
-    {
-      width = reader.getWidth();
-      height = reader.getHeight();
-    }
-    else
-    {
-      tile->getImageDimensions(width, height);
-    }
-    int64_t storedWidth = 0, storedHeight = 0;
-    std::string why;
-    // A tile of unknown size is left to its own import, which reports it.
-    if (width >= 1 && height >= 1 && options->storedTileSize(width, height, storedWidth, storedHeight, &why))
-    {
-      tileBytes = uint64_t(storedWidth) * uint64_t(storedHeight);
-    }
-    else if (width >= 1 && height >= 1)
-    {
-      return stop("Error: Archiver::import() - " + why + " (tile " + std::to_string(tile->getTileIndex()) +
-                    " of slice " + std::to_string(sliceNumber) + ", the first to import); the output file was not touched",
-                  BadTileOptions);
-    }
+    width = reader.getWidth();
+    height = reader.getHeight();
   }
+  else
+  {
+    tile->getImageDimensions(width, height);
+  }
+  int64_t storedWidth = 0, storedHeight = 0;
+  std::string why;
+  // A tile of unknown size is left to its own import, which reports it.
+  if (width >= 1 && height >= 1 && run.options->storedTileSize(width, height, storedWidth, storedHeight, &why))
+  {
+    run.tileBytes = uint64_t(storedWidth) * uint64_t(storedHeight);
+  }
+  else if (width >= 1 && height >= 1)
+  {
+    return stop(run,
+                "Error: Archiver::import() - " + why + " (tile " + std::to_string(tile->getTileIndex()) + " of slice " +
+                  std::to_string(sliceNumber) + ", the first to import); the output file was not touched",
+                BadTileOptions);
+  }
+  return true;
+}
 
+bool Archiver::createArchive(RunState& run)
+{
   // From here on a write that the system refuses (a full disk) stops the run
   // at once. The archive's file driver keeps such a write from HDF5, which
   // may meet it late, inside an unrelated call; the archive says after each
   // step whether one was refused.
-  settings->copyToModel(dataModel);
+  run.settings->copyToModel(dataModel);
   std::string createFailure;
   dataFile = H5DVXDataFile::CreateFileWithModel(outputFile, dataModel, createFailure);
   if (!dataFile)
   {
     if (H5DVXDataFile::isInUseByAnotherProgram(outputFile))
     {
-      return stop("The archive is in use by another program: " + outputFile, -13);
+      return stop(run, "The archive is in use by another program: " + outputFile, -13);
     }
+    // The system's reason, when it refused the file ("No such file or directory").
     const std::string why = createFailure.empty() ? std::string() : ": " + createFailure;
-    return stop("Archiver::import Error - Could not open or otherwise initialize the output file " + outputFile + why, -13);
+    return stop(run, "Archiver::import Error - Could not open or otherwise initialize the output file " + outputFile + why,
+                -13);
   }
-
-  const float total = float(int64_t(sliceDim->getValueCount()) * int64_t(tileDim->getValueCount()));
-  float done = 0.0f;
-  int32_t largestTilesX = 0;
-  int32_t largestTilesY = 0;
-  float scaling = 0.0f;
+  run.total = float(int64_t(run.sliceDim->getValueCount()) * int64_t(run.tileDim->getValueCount()));
+  run.refusedSlice = run.firstSlice - 1;
   leftOut = 0;
-  warnings = 0;
+  unparsedWarnings = 0;
+  sizeWarnings = 0;
   leftOutSlices.clear();
   leftOutTiles.clear();
-  // The last slice, in import order, whose every tile was stored.
-  bool anyWholeSlice = false;
-  int64_t lastWholeSlice = 0;
-  // The first refused write, in the words of the system.
-  bool writeRefused = false;
-  std::string refusal;
-  int64_t refusedSlice = firstSlice - 1;
-  auto refused = [&](const std::string& what) {
-    const std::string failure = dataFile->writeFailure();
-    if (failure.empty()) { return false; }
-    writeRefused = true;
-    refusal = failure;
-    report("Error: Archiver::import() - " + what + " could not be written into " + outputFile + ": " + refusal +
-           ". The import stops here.");
-    return true;
-  };
-  auto leaveOutSlice = [&](int32_t sliceNumber) {
-    ++leftOut;
-    leftOutSlices.push_back(sliceNumber);
-  };
+  return true;
+}
 
-  for (int64_t n = firstSlice; n <= lastSlice; ++n)
+bool Archiver::readSliceToImport(RunState& run, const std::shared_ptr<VLNSliceInfo>& slice, TileList& tiles)
+{
+  const int32_t sliceNumber = slice->sliceNumber;
+  std::vector<ZeissUnparsedValue> unparsed;
+  ReadZeissMetaData(vlrFile, slice, run.settings, tiles, &unparsed);
+  if (slice->sliceNumber == -1 || tiles.empty())
   {
-    const int32_t sliceNumber = static_cast<int32_t>(n);
-    refusedSlice = n;
-    auto slice = std::make_shared<VLNSliceInfo>();
-    slice->sliceNumber = sliceNumber;
-    TileList tiles;
-    std::vector<ZeissUnparsedValue> unparsed;
-    ReadZeissMetaData(vlrFile, slice, settings, tiles, &unparsed);
-    if (slice->sliceNumber == -1 || tiles.empty())
-    {
-      report("Slice Info was NOT found for slice: " + std::to_string(sliceNumber) + ". This slice will not be imported.");
-      leaveOutSlice(sliceNumber);
-      continue;
-    }
-    slice->sliceNumber = sliceNumber;
-    {
-      // A value that did not parse holds 0, which every later program refuses
-      // or misplaces; the slice goes the way of one without metadata.
-      const std::string xml = generateZeissXMLFilename(vlrFile, settings, sliceNumber);
-      const std::string unusable = unusableValueLine(xml, sliceNumber, tiles, unparsed);
-      if (!unusable.empty())
-      {
-        report(unusable);
-        leaveOutSlice(sliceNumber);
-        continue;
-      }
-      const std::string warning = unparsedValueWarning(xml, tiles, unparsed);
-      if (!warning.empty())
-      {
-        report(warning);
-        ++warnings;
-      }
-    }
-    {
-      // The grid's tile count is a 32-bit dimension count; a grid past it is damaged.
-      int32_t tilesX = 0, tilesY = 0;
-      slice->getTilesXY(tilesX, tilesY);
-      if (!gridFits(tilesX, tilesY))
-      {
-        report("Error: Archiver::import() - the tile grid " + std::to_string(tilesX) + " x " + std::to_string(tilesY) +
-               " of slice " + std::to_string(sliceNumber) + " is not a usable tile count. This slice will not be imported.");
-        leaveOutSlice(sliceNumber);
-        continue;
-      }
-    }
-    report("Importing Slice: " + std::to_string(sliceNumber));
+    report(run, "Slice Info was NOT found for slice: " + std::to_string(sliceNumber) + ". This slice will not be imported.");
+    leaveOutSlice(sliceNumber);
+    return false;
+  }
+  slice->sliceNumber = sliceNumber;
+  // A value that did not parse holds 0, which every later program refuses
+  // or misplaces; the slice goes the way of one without metadata.
+  const std::string xml = generateZeissXMLFilename(vlrFile, run.settings, sliceNumber);
+  const std::string unusable = unusableValueLine(xml, sliceNumber, tiles, unparsed);
+  if (!unusable.empty())
+  {
+    report(run, unusable);
+    leaveOutSlice(sliceNumber);
+    return false;
+  }
+  const std::string warning = unparsedValueWarning(xml, tiles, unparsed);
+  if (!warning.empty())
+  {
+    report(run, warning);
+    ++unparsedWarnings;
+  }
+  // The grid's tile count is a 32-bit dimension count; a grid past it is damaged.
+  int32_t tilesX = 0, tilesY = 0;
+  slice->getTilesXY(tilesX, tilesY);
+  if (!gridFits(tilesX, tilesY))
+  {
+    report(run, "Error: Archiver::import() - the tile grid " + std::to_string(tilesX) + " x " + std::to_string(tilesY) +
+                  " of slice " + std::to_string(sliceNumber) + " is not a usable tile count. This slice will not be imported.");
+    leaveOutSlice(sliceNumber);
+    return false;
+  }
+  return true;
+}
 
-    if (options->resize)
-    {
-      float sf[2] = {0.0f, 0.0f};
-      slice->getScaleFactor(sf);
-      slice->setScaleFactor(float(double(sf[0]) / options->resizeFactor),
-                            float(double(sf[1]) / options->resizeFactor));
-    }
+Archiver::SliceOutcome Archiver::importSlice(RunState& run, int64_t n)
+{
+  const int32_t sliceNumber = static_cast<int32_t>(n);
+  run.refusedSlice = n;
+  auto slice = std::make_shared<VLNSliceInfo>();
+  slice->sliceNumber = sliceNumber;
+  TileList tiles;
+  if (!readSliceToImport(run, slice, tiles)) { return SliceOutcome::NextSlice; }
+  report(run, "Importing Slice: " + std::to_string(sliceNumber));
 
-    const hid_t fileId = dataFile->getFileId();
-    const std::string groupPath = "/" + dataModel->getDataRoot() + std::to_string(sliceNumber);
-    const std::string sliceWhat = "the group of slice " + std::to_string(sliceNumber);
-    if (H5Utilities::createGroupsFromPath(groupPath, fileId) < 0)
-    {
-      if (refused(sliceWhat)) { break; }
-      return stop("Error: Could not create HDF5 Group paths for path: " + groupPath, -1);
-    }
-    const int32_t tileCount = slice->getTileCount();
-    {
-      const float unset = std::numeric_limits<float>::quiet_NaN();
-      float sx = unset, sy = unset;
-      slice->getScaleFactor(sx, sy);
-      if (!std::isnan(sy)) { scaling = sy; }
-      else if (!std::isnan(sx)) { scaling = sx; }
-    }
-    status = VLNSliceInfo::WriteSliceMetaData(fileId, groupPath, slice);
-    if (refused(sliceWhat)) { break; }
-    if (status < 0)
-    {
-      return stop("Error: Could not write Slice Group meta data for dataset path: " + groupPath, -1);
-    }
-    int32_t tilesX = 0, tilesY = 0;
-    slice->getTilesXY(tilesX, tilesY);
-
-    auto delegate = std::make_shared<VLNImportDelegate>();
-    auto source = std::make_shared<DVXDataSource>();
-    bool whole = true;
-    for (size_t i = 0; i < tiles.size(); ++i)
-    {
-      const std::shared_ptr<ZeissTileInfo>& tile = tiles[i];
-      const int32_t t = tile->getTileIndex();
-      delegate->tileInfo = tile;
-      delegate->sliceInfo = slice;
-      delegate->properties = options;
-      delegate->missingImageIsError = false;
-      delegate->verbose = false;
-      delegate->referenceTileIndex = (t == 0) ? -1 : t - 1;
-
-      source->setDimensionValues(std::vector<int32_t>{sliceNumber, t});
-      source->setDataRecord(record);
-      source->setSourcePath(generateBmpImageFilePath(vlrFile, settings, sliceNumber, t, tileCount));
-      source->setDataModel(dataModel);
-
-      // The delegate reports a missing BMP on standard output only and goes on;
-      // the run must still count the tile as left out.
-      const bool bmpMissing = !DVXFileSystemPath::exists(source->getSourcePath());
-      status = delegate->importDataSource(source, dataFile);
-      // Written out now, so that a refused write is met at the tile that made
-      // it, with room kept for the next tile: the file on disk then ends with
-      // the tile before it.
-      dataFile->flushFileLeavingRoom(tileBytes);
-      if (refused("tile " + std::to_string(t) + " of slice " + std::to_string(sliceNumber)))
-      {
-        for (size_t k = i; k < tiles.size(); ++k) { leftOutTiles[sliceNumber].push_back(tiles[k]->getTileIndex()); }
-        leftOut += static_cast<int32_t>(tiles.size() - i);
-        whole = false;
-        break;
-      }
-      if (status >= 0 && bmpMissing)
-      {
-        report("Error: Archiver::import() - the BMP of Slice " + std::to_string(sliceNumber) + " and frame " +
-               std::to_string(t) + " was not found: " + source->getSourcePath() + ". This tile is not imported.");
-        ++leftOut;
-        leftOutTiles[sliceNumber].push_back(t);
-        whole = false;
-      }
-      if (status < 0)
-      {
-        report("Archiver::import() - Error importing data for Slice " + std::to_string(sliceNumber) +
-               " and frame " + std::to_string(t));
-        // This tile and the ones of the slice after it are left out.
-        for (size_t k = i; k < tiles.size(); ++k) { leftOutTiles[sliceNumber].push_back(tiles[k]->getTileIndex()); }
-        leftOut += static_cast<int32_t>(tiles.size() - i);
-        whole = false;
-        break;
-      }
-      if (cancelled())
-      {
-        report("Import Cancelled");
-        if (i + 1 < tiles.size()) { whole = false; }
-        break;
-      }
-      done += 1.0f;
-      if (sink) { sink->setProgress(total > 0.0f ? done / total : 0.0f); }
-    }
-
-    if (whole)
-    {
-      anyWholeSlice = true;
-      lastWholeSlice = n;
-    }
-    if (tilesX > largestTilesX) { largestTilesX = tilesX; }
-    if (tilesY > largestTilesY) { largestTilesY = tilesY; }
-    if (writeRefused || cancelled()) { break; }
+  if (run.options->resize)
+  {
+    float sf[2] = {0.0f, 0.0f};
+    slice->getScaleFactor(sf);
+    slice->setScaleFactor(float(double(sf[0]) / run.options->resizeFactor),
+                          float(double(sf[1]) / run.options->resizeFactor));
   }
 
+  const hid_t fileId = dataFile->getFileId();
+  const std::string groupPath = "/" + dataModel->getDataRoot() + std::to_string(sliceNumber);
+  const std::string sliceWhat = "the group of slice " + std::to_string(sliceNumber);
+  if (H5Utilities::createGroupsFromPath(groupPath, fileId) < 0)
+  {
+    if (refused(run, sliceWhat)) { return SliceOutcome::LastSlice; }
+    stop(run, "Error: Could not create HDF5 Group paths for path: " + groupPath, -1);
+    return SliceOutcome::RunStopped;
+  }
+  {
+    const float unset = std::numeric_limits<float>::quiet_NaN();
+    float sx = unset, sy = unset;
+    slice->getScaleFactor(sx, sy);
+    if (!std::isnan(sy)) { run.scaling = sy; }
+    else if (!std::isnan(sx)) { run.scaling = sx; }
+  }
+  run.status = VLNSliceInfo::WriteSliceMetaData(fileId, groupPath, slice);
+  if (refused(run, sliceWhat)) { return SliceOutcome::LastSlice; }
+  if (run.status < 0)
+  {
+    stop(run, "Error: Could not write Slice Group meta data for dataset path: " + groupPath, -1);
+    return SliceOutcome::RunStopped;
+  }
+
+  if (importTiles(run, slice, tiles))
+  {
+    run.anyWholeSlice = true;
+    run.lastWholeSlice = n;
+  }
+  int32_t tilesX = 0, tilesY = 0;
+  slice->getTilesXY(tilesX, tilesY);
+  if (tilesX > run.largestTilesX) { run.largestTilesX = tilesX; }
+  if (tilesY > run.largestTilesY) { run.largestTilesY = tilesY; }
+  if (run.writeRefused || cancelled(run)) { return SliceOutcome::LastSlice; }
+  return SliceOutcome::NextSlice;
+}
+
+bool Archiver::importTiles(RunState& run, const std::shared_ptr<VLNSliceInfo>& slice, const TileList& tiles)
+{
+  const int32_t sliceNumber = slice->sliceNumber;
+  const int32_t tileCount = slice->getTileCount();
+  auto delegate = std::make_shared<VLNImportDelegate>();
+  auto source = std::make_shared<DVXDataSource>();
+  bool whole = true;
+  for (size_t i = 0; i < tiles.size(); ++i)
+  {
+    const std::shared_ptr<ZeissTileInfo>& tile = tiles[i];
+    const int32_t t = tile->getTileIndex();
+    delegate->tileInfo = tile;
+    delegate->sliceInfo = slice;
+    delegate->properties = run.options;
+    delegate->missingImageIsError = false;
+    delegate->verbose = false;
+    delegate->referenceTileIndex = (t == 0) ? -1 : t - 1;
+
+    source->setDimensionValues(std::vector<int32_t>{sliceNumber, t});
+    source->setDataRecord(run.record);
+    source->setSourcePath(generateBmpImageFilePath(vlrFile, run.settings, sliceNumber, t, tileCount));
+    source->setDataModel(dataModel);
+
+    // The delegate reports a missing BMP on standard output only and goes on;
+    // the run must still count the tile as left out.
+    const bool bmpMissing = !DVXFileSystemPath::exists(source->getSourcePath());
+    run.status = delegate->importDataSource(source, dataFile);
+    // Written out now, so that a refused write is met at the tile that made
+    // it, with room kept for the next tile: the file on disk then ends with
+    // the tile before it.
+    dataFile->flushFileLeavingRoom(run.tileBytes);
+    if (refused(run, "tile " + std::to_string(t) + " of slice " + std::to_string(sliceNumber)))
+    {
+      leaveOutTiles(sliceNumber, tiles, i);
+      return false;
+    }
+    if (run.status >= 0 && bmpMissing)
+    {
+      report(run, "Error: Archiver::import() - the BMP of Slice " + std::to_string(sliceNumber) + " and frame " +
+                    std::to_string(t) + " was not found: " + source->getSourcePath() + ". This tile is not imported.");
+      ++leftOut;
+      leftOutTiles[sliceNumber].push_back(t);
+      whole = false;
+    }
+    else if (run.status >= 0)
+    {
+      warnOfBmpSize(run, *tile, *delegate, sliceNumber, source->getSourcePath());
+    }
+    if (run.status < 0)
+    {
+      report(run, "Archiver::import() - Error importing data for Slice " + std::to_string(sliceNumber) + " and frame " +
+                    std::to_string(t));
+      // This tile and the ones of the slice after it are left out.
+      leaveOutTiles(sliceNumber, tiles, i);
+      return false;
+    }
+    if (cancelled(run))
+    {
+      report(run, "Import Cancelled");
+      return whole && i + 1 == tiles.size();
+    }
+    run.done += 1.0f;
+    if (run.sink) { run.sink->setProgress(run.total > 0.0f ? run.done / run.total : 0.0f); }
+  }
+  return whole;
+}
+
+void Archiver::warnOfBmpSize(RunState& run, ZeissTileInfo& tile, const VLNImportDelegate& delegate, int32_t sliceNumber,
+                             const std::string& bmpPath)
+{
+  if (delegate.bmpWidth < 1 || delegate.bmpHeight < 1) { return; }
+  // A size the metadata does not give differs from nothing.
+  const int unset = std::numeric_limits<int>::min();
+  int width = unset, height = unset;
+  tile.getImageDimensions(width, height);
+  if ((width == unset || width == delegate.bmpWidth) && (height == unset || height == delegate.bmpHeight)) { return; }
+  auto given = [unset](const char* name, int value) {
+    return value == unset ? std::string("no ") + name : std::string(name) + " " + std::to_string(value);
+  };
+  report(run, "Warning: Archiver::import() - " + generateZeissXMLFilename(vlrFile, run.settings, sliceNumber) +
+                " gives tile " + std::to_string(tile.getTileIndex()) + " of slice " + std::to_string(sliceNumber) + " " +
+                given("ImageWidth", width) + " and " + given("ImageHeight", height) + ", but its BMP " + bmpPath +
+                " is " + std::to_string(delegate.bmpWidth) + " x " + std::to_string(delegate.bmpHeight) +
+                " pixels; the tile is stored as the BMP is, with the values of the " + VLN::ZeissMetaXMLSuffix);
+  ++sizeWarnings;
+}
+
+void Archiver::completeModel(RunState& run)
+{
   // A cancelled run, and one stopped by a refused write, keep the model's slice
   // range to the slices imported whole: it ends at the last slice whose every
   // tile is stored. The tiles of a slice cut short stay in the file, outside
   // that range, where no program looks.
-  if (cancelled() || writeRefused)
+  if (cancelled(run) || run.writeRefused)
   {
-    const int64_t end = anyWholeSlice ? lastWholeSlice : firstSlice - 1;
+    const int64_t end = run.anyWholeSlice ? run.lastWholeSlice : run.firstSlice - 1;
     if (end >= std::numeric_limits<int32_t>::min())
     {
-      sliceDim->setCount(static_cast<int32_t>(end - firstSlice + 1));
-      sliceDim->setEndValue(static_cast<int32_t>(end));
-      sliceDim->setStartValue(static_cast<int32_t>(firstSlice));
+      run.sliceDim->setCount(static_cast<int32_t>(end - run.firstSlice + 1));
+      run.sliceDim->setEndValue(static_cast<int32_t>(end));
+      run.sliceDim->setStartValue(static_cast<int32_t>(run.firstSlice));
     }
     else
     {
-      sliceDim->setCount(0);
+      run.sliceDim->setCount(0);
     }
   }
 
-  dataModel->addUserMetaData(VLN::Scaling, DVXArrayTemplate<double>::CreateSingleValueArray(double(scaling)));
+  dataModel->addUserMetaData(VLN::Scaling, DVXArrayTemplate<double>::CreateSingleValueArray(double(run.scaling)));
   // Each slice's grid fits, but the two largest sides may come from different slices.
-  if (gridFits(largestTilesX, largestTilesY))
+  if (gridFits(run.largestTilesX, run.largestTilesY))
   {
-    const int32_t count = largestTilesX * largestTilesY;
-    tileDim->setCount(count);
-    tileDim->setEndValue(count - 1);
-    tileDim->setStartValue(0);
+    const int32_t count = run.largestTilesX * run.largestTilesY;
+    run.tileDim->setCount(count);
+    run.tileDim->setEndValue(count - 1);
+    run.tileDim->setStartValue(0);
   }
   else
   {
-    report("Error: Archiver::import() - the largest tile grid " + std::to_string(largestTilesX) + " x " +
-           std::to_string(largestTilesY) + " is not a usable tile count; the tile dimension keeps its count");
+    report(run, "Error: Archiver::import() - the largest tile grid " + std::to_string(run.largestTilesX) + " x " +
+                  std::to_string(run.largestTilesY) + " is not a usable tile count; the tile dimension keeps its count");
   }
+}
 
-  if (writeRefused)
-  {
-    return endAfterRefusedWrite(refusal, anyWholeSlice, firstSlice, lastWholeSlice, refusedSlice);
-  }
+int32_t Archiver::storeModelAndEnd(RunState& run)
+{
+  if (run.writeRefused) { return endAfterRefusedWrite(run, run.anyWholeSlice); }
 
   // A model that is not stored leaves an archive that no later program can read,
   // so it is reported instead of ending as a completed import.
   bool stored = true;
   if (dataFile->writeDataModel() < 0)
   {
-    if (refused("the data model"))
-    {
-      return endAfterRefusedWrite(refusal, false, firstSlice, lastWholeSlice, refusedSlice);
-    }
-    report("Error: Archiver::import() - Could not write the data model into " + outputFile);
+    if (refused(run, "the data model")) { return endAfterRefusedWrite(run, false); }
+    report(run, "Error: Archiver::import() - Could not write the data model into " + outputFile);
     stored = false;
   }
-  if (refused("the archive"))
-  {
-    return endAfterRefusedWrite(refusal, false, firstSlice, lastWholeSlice, refusedSlice);
-  }
+  if (refused(run, "the archive")) { return endAfterRefusedWrite(run, false); }
   // The model was just written; writing it again on closing could meet a full
   // disk after the check above.
   if (dataFile->closeFile(false) < 0)
   {
     // A write refused while closing leaves the file as it stood before it.
-    if (refused("the archive"))
-    {
-      return endAfterRefusedWrite(refusal, false, firstSlice, lastWholeSlice, refusedSlice);
-    }
-    report("Error: Archiver::import() - Could not close the output file " + outputFile);
+    if (refused(run, "the archive")) { return endAfterRefusedWrite(run, false); }
+    report(run, "Error: Archiver::import() - Could not close the output file " + outputFile);
     stored = false;
   }
-  if (sink) { sink->finished(); }
+  if (run.sink) { run.sink->finished(); }
   if (!stored) { return ModelNotStored; }
-  if (!cancelled())
+  if (!cancelled(run))
   {
     if (leftOut > 0)
     {
-      report("Import finished with errors: " + std::to_string(leftOut) + " slice(s) or tile(s) not imported: " +
-             notImportedNames());
+      std::string ending = "Import finished with errors: " + std::to_string(leftOut) +
+                           " slice(s) or tile(s) not imported: " + notImportedNames();
+      if (unparsedWarnings + sizeWarnings > 0) { ending += ", with " + warningSummary(); }
+      report(run, ending);
     }
-    else if (warnings > 0)
+    else if (unparsedWarnings + sizeWarnings > 0)
     {
-      report("Import Complete, with " + std::to_string(warnings) +
-             " warning(s): values that are not numbers were imported as 0.");
+      report(run, "Import Complete, with " + warningSummary() + ".");
     }
     else
     {
-      report("Import Complete.");
+      report(run, "Import Complete.");
     }
-    if (sink) { sink->setProgress(0.0f); }
+    if (run.sink) { run.sink->setProgress(0.0f); }
   }
-  return status;
+  return run.status;
+}
+
+std::string Archiver::warningSummary() const
+{
+  std::string kinds;
+  if (unparsedWarnings > 0) { kinds = "values that are not numbers were imported as 0"; }
+  if (sizeWarnings > 0)
+  {
+    kinds += std::string(kinds.empty() ? "" : "; ") + "tiles whose BMP size differs from their " +
+             VLN::ZeissMetaXMLSuffix + " size were imported as the BMP is";
+  }
+  return std::to_string(unparsedWarnings + sizeWarnings) + " warning(s): " + kinds;
 }
 
 std::string Archiver::notImportedNames() const
@@ -757,13 +862,8 @@ std::string Archiver::notImportedNames() const
   return text;
 }
 
-int32_t Archiver::endAfterRefusedWrite(const std::string& reason, bool anyWholeSlice, int64_t firstSlice,
-                                       int64_t lastWholeSlice, int64_t cutShortSlice)
+int32_t Archiver::endAfterRefusedWrite(RunState& run, bool anyWholeSlice)
 {
-  std::shared_ptr<IVLNProgress> sink = progress;
-  auto report = [&sink](const std::string& message) {
-    if (sink) { sink->setMessage(message); }
-  };
   // The slices imported whole are kept as after a cancel when the file can
   // still take its model: the refusal came before the flush (for want of
   // room), so the file on disk ends with the last tile flushed. A write the
@@ -774,9 +874,9 @@ int32_t Archiver::endAfterRefusedWrite(const std::string& reason, bool anyWholeS
   {
     // The slice the failed write cut short lies outside the range kept; giving
     // up its tiles may leave the model the room it needs at the file's end.
-    if (cutShortSlice > lastWholeSlice)
+    if (run.refusedSlice > run.lastWholeSlice)
     {
-      const std::string group = "/" + dataModel->getDataRoot() + std::to_string(cutShortSlice);
+      const std::string group = "/" + dataModel->getDataRoot() + std::to_string(run.refusedSlice);
       H5Utilities::ErrorPrintingOff quiet;
       if (H5Utilities::objectExists(dataFile->getFileId(), group)) { H5Ldelete(dataFile->getFileId(), group.c_str(), H5P_DEFAULT); }
     }
@@ -789,11 +889,11 @@ int32_t Archiver::endAfterRefusedWrite(const std::string& reason, bool anyWholeS
       kept = static_cast<bool>(H5DVXDataFile::OpenFile(outputFile, true, whyNot));
     }
   }
-  std::string ending = "Import failed (" + reason + "): the archive " + outputFile;
+  std::string ending = "Import failed (" + run.refusal + "): the archive " + outputFile;
   if (kept)
   {
     ending += " keeps the slices imported before the failed write; its \"Slice\" range is " +
-              std::to_string(firstSlice) + " to " + std::to_string(lastWholeSlice);
+              std::to_string(run.firstSlice) + " to " + std::to_string(run.lastWholeSlice);
   }
   else
   {
@@ -807,7 +907,7 @@ int32_t Archiver::endAfterRefusedWrite(const std::string& reason, bool anyWholeS
     ending += gone ? " could not be written whole and was removed" : " could not be written whole and could not be removed";
   }
   dataFile.reset();
-  report(ending);
-  if (sink) { sink->finished(); }
+  report(run, ending);
+  if (run.sink) { run.sink->finished(); }
   return ArchiveNotWritten;
 }

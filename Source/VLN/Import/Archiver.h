@@ -16,6 +16,7 @@ class IDataModel;
 class IRequiredMetaData;
 class IVLNProgress;
 class VLNImageProcessingProperties;
+class VLNImportDelegate;
 class VLNMetaData;
 class VLNSliceInfo;
 class ZeissTileInfo;
@@ -65,15 +66,63 @@ public:
   std::shared_ptr<DVXLogger> logger;
 
 private:
+  // What one run carries from step to step (defined with run()).
+  struct RunState;
+  // Where the import goes after a slice.
+  enum class SliceOutcome
+  {
+    NextSlice,  // on with the next slice
+    LastSlice,  // cancelled or a write refused: on to the end steps
+    RunStopped  // stopped with the run's result; no end steps
+  };
+
+  // The steps of run(), in order. A step that ends the run early has said why
+  // and sent the end signal; it returns false and leaves the result in the state.
+  // The settings, record, options and dimensions of the model.
+  bool checkStartUp(RunState& run);
+  // A slice to import and what its first tile takes, before the output file
+  // is created (and so truncated).
+  bool measureFirstTile(RunState& run);
+  bool createArchive(RunState& run);
+  SliceOutcome importSlice(RunState& run, int64_t sliceNumber);
+  // The slice's "_meta.xml" read into slice and tiles; false (the slice left
+  // out, with its line) when it cannot be imported.
+  bool readSliceToImport(RunState& run, const std::shared_ptr<VLNSliceInfo>& slice, TileList& tiles);
+  // True when every tile of the slice was stored.
+  bool importTiles(RunState& run, const std::shared_ptr<VLNSliceInfo>& slice, const TileList& tiles);
+  // One warning line when the BMP the delegate read is not the size that
+  // the tile's metadata gives.
+  void warnOfBmpSize(RunState& run, ZeissTileInfo& tile, const VLNImportDelegate& delegate, int32_t sliceNumber,
+                     const std::string& bmpPath);
+  // The model's slice range after a cancel or refused write, "Scaling" and
+  // the tile dimension of the largest grid met.
+  void completeModel(RunState& run);
+  // Writes the model, closes the archive and says how the run ended.
+  int32_t storeModelAndEnd(RunState& run);
   // The end of a run stopped by a refused write (see ArchiveNotWritten).
-  int32_t endAfterRefusedWrite(const std::string& reason, bool anyWholeSlice, int64_t firstSlice,
-                               int64_t lastWholeSlice, int64_t cutShortSlice);
+  int32_t endAfterRefusedWrite(RunState& run, bool anyWholeSlice);
+
+  void report(const RunState& run, const std::string& message) const;
+  // Reports message, sends the end signal and keeps result as the run's; false.
+  bool stop(RunState& run, const std::string& message, int32_t result);
+  bool cancelled(const RunState& run) const;
+  // Whether the archive has refused a write; if so the refusal is kept for
+  // the ending and reported as met while writing what.
+  bool refused(RunState& run, const std::string& what);
+  void leaveOutSlice(int32_t sliceNumber);
+  // Tiles from the one at from to the slice's last.
+  void leaveOutTiles(int32_t sliceNumber, const TileList& tiles, size_t from);
   // "slice(s) 2, 5 left out; tile(s) 1 of slice 3 left out".
   std::string notImportedNames() const;
+  // "2 warning(s): values that are not numbers were imported as 0".
+  std::string warningSummary() const;
 
   int32_t leftOut = 0;
-  // Slices imported with values that are not numbers and were not needed.
-  int32_t warnings = 0;
+  // Warnings of the last run: slices imported with values that are not
+  // numbers and were not needed, and tiles whose BMP is not the size their
+  // metadata gives.
+  int32_t unparsedWarnings = 0;
+  int32_t sizeWarnings = 0;
   // What leftOut counts, for the run's last line: whole slices, and tiles by slice.
   std::vector<int32_t> leftOutSlices;
   std::map<int32_t, std::vector<int32_t>> leftOutTiles;

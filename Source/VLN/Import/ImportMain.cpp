@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ int main(int argc, char* argv[])
   std::string datasetName;
   std::string description = "Imported with vln-import";
 
+  std::ostringstream resizeLimit;
+  resizeLimit << VLNImageProcessingProperties::MaxResizeFactor;
+  const std::string resizeHelp = "Resize every tile by this factor (0.5 halves it, at most " + resizeLimit.str() +
+                                 "); scale factors are divided by it";
   po::options_description required("Required Parameters");
   required.add_options()
     ("help", "Print this help listing and exit")
@@ -90,7 +95,7 @@ int main(int argc, char* argv[])
     ("tilesX,x", po::value<int>(&tilesX), "Tiles across (default: from the first readable _meta.xml)")
     ("tilesY,y", po::value<int>(&tilesY), "Tiles down (default: from the first readable _meta.xml)")
     ("no-grayscale", "Keep 8-bit palette indices instead of reading the tiles as grey (grey is the default, as in the import window)")
-    ("resize,z", po::value<float>(&resizeFactor), "Resize every tile by this factor (0.5 halves it); scale factors are divided by it")
+    ("resize,z", po::value<float>(&resizeFactor), resizeHelp.c_str())
     ("crop,c", po::value<std::vector<int>>(&insets)->multitoken(), "Crop every tile: four insets in pixels, left right top bottom")
     ("histogramMatch,m", "Match each tile's histogram to the stored tile before it")
     ("creator", po::value<std::string>(&creator), "Required metadata: creator")
@@ -126,6 +131,14 @@ int main(int argc, char* argv[])
   if (vm.count("crop") && insets.size() != 4)
   {
     std::cout << "--crop takes exactly four insets: left right top bottom." << std::endl;
+    return ExitBadArguments;
+  }
+  // The import window's largest percentage: past it one slice can fill the disk.
+  if (vm.count("resize") && resizeFactor > VLNImageProcessingProperties::MaxResizeFactor)
+  {
+    std::cout << "--resize takes a factor of at most " << VLNImageProcessingProperties::MaxResizeFactor << " ("
+              << VLNImageProcessingProperties::MaxResizePercent << " %, as in the import window); it was "
+              << resizeFactor << "." << std::endl;
     return ExitBadArguments;
   }
   vlrFile = DVXFileSystemPath::toNativeSeparators(vlrFile);

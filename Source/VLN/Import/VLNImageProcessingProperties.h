@@ -22,6 +22,13 @@ public:
   // Pixels removed at the left, right, top and bottom edge; read only when crop is set.
   int32_t insets[4] = {0, 0, 0, 0};
 
+  // The largest resize: the import window's percentage spin box stops here,
+  // and vln-import refuses a larger factor. Ten times a microscope tile is
+  // already far beyond what the optics resolve, and each step up multiplies
+  // the archive's size.
+  static constexpr double MaxResizePercent = 1000.0;
+  static constexpr double MaxResizeFactor = MaxResizePercent / 100.0;
+
   // The largest tile the import stores: a pixel count that 32 bits hold.
   static constexpr int64_t MaxTilePixels = 2147483647;
 

@@ -44,6 +44,8 @@ int32_t VLNImportDelegate::getProperty(const std::string&, std::string&)
 int32_t VLNImportDelegate::importDataSource(std::shared_ptr<IDataSource> source,
                                             std::shared_ptr<IDataFile> file)
 {
+  bmpWidth = 0;
+  bmpHeight = 0;
   const std::string bmpPath = source->getSourcePath();
   if (!DVXFileSystemPath::exists(bmpPath))
   {
@@ -90,6 +92,8 @@ int32_t VLNImportDelegate::importDataSource(std::shared_ptr<IDataSource> source,
 
   std::shared_ptr<VLNMosaic> image = readBmpImage(bmpPath, options.convertToGrayscale);
   if (!image) { return ImageNotRead; }
+  bmpWidth = image->imagePixelSize[0];
+  bmpHeight = image->imagePixelSize[1];
   if (options.crop)
   {
     int32_t insets[4] = {options.insets[0], options.insets[1], options.insets[2], options.insets[3]};

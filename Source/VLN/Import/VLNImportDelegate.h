@@ -53,6 +53,11 @@ public:
   // Null means the default options.
   std::shared_ptr<VLNImageProcessingProperties> properties;
   int32_t referenceTileIndex = -1;
+
+  // The size in pixels of the BMP the last importDataSource read, before any
+  // crop or resize; 0 x 0 when it read none.
+  int32_t bmpWidth = 0;
+  int32_t bmpHeight = 0;
 };
 
 #endif

@@ -4,8 +4,9 @@
 // leave an archive whose model claims the whole slices only (and which the
 // next steps take), a run that leaves slices or tiles out or that fails says
 // so in the status bar and a box that names them and gives the reasons (a
-// disk that fills, values that are not numbers), and a second import follows
-// a first.
+// disk that fills, values that are not numbers, an archive the system will
+// not create, a BMP that is not the size its metadata gives), and a second
+// import follows a first.
 #include "HoardexTestSupport.h"
 
 #include "Support/FullDisk/FullDisk.h"
@@ -509,6 +510,33 @@ private slots:
     QCOMPARE(boxes[0].text, ending + "\n\n" + line.arg(QString::fromStdString(xml)));
   }
 
+  // A tile whose BMP is not the size its "_meta.xml" gives: the import ends
+  // complete with the warning counted, and a box names the tile.
+  void bmpSizeThatDiffersFromTheMetaDataIsAWarning()
+  {
+    VLNTest::TempDir dir;
+    const QString vlr = makeExperiment(dir.file("exp"), {1, 2}, 2, 2, 32, 24);
+    QVERIFY(!vlr.isEmpty());
+    const std::string xml = dir.file("exp") + "/Exp_2-Raw.bmp_Files/_meta.xml";
+    QVERIFY(VLNTestExperiment::setMetaValueText(xml, 3, 515, "100000000"));
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    prepare(w, vlr, QString::fromStdString(dir.file("sizes.h5")));
+    child<QPushButton>(w, "importBtn")->click();
+    QVERIFY(runUntil([&] { return idle(w); }));
+    const QString ending = "Import Complete, with 1 warning(s): tiles whose BMP size differs from their _meta.xml "
+                           "size were imported as the BMP is.";
+    verifyIdleAfterRun(w, ending);
+    QCOMPARE(dialogs->calls.size(), size_t(1));
+    const auto boxes = dialogs->callsOf("warning");
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].title, QString("Velorin Import Warning"));
+    const QString bmp = QString::fromStdString(dir.file("exp") + "/Exp_2-Raw.bmp_Files/Exp_2-Raw_p3.bmp");
+    QCOMPARE(boxes[0].text, ending + "\n\nWarning: Archiver::import() - " + QString::fromStdString(xml) +
+                              " gives tile 3 of slice 2 ImageWidth 100000000 and ImageHeight 24, but its BMP " + bmp +
+                              " is 32 x 24 pixels; the tile is stored as the BMP is, with the values of the _meta.xml");
+  }
+
   void tileOptionsThatLeaveNoImageAreRefusedBeforeTheArchive_data()
   {
     QTest::addColumn<bool>("resize");
@@ -610,6 +638,38 @@ private slots:
     holder.reset();
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY2(f.readAll() == before, "the held archive changed");
+  }
+
+  // An archive the system will not create: the status bar and the box give
+  // the failure line with the system's reason.
+  void archiveThatCannotBeCreatedGivesTheReason_data()
+  {
+    QTest::addColumn<QString>("place"); // under the test's folder
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << "no/such/folder/out.h5" << "No such file or directory";
+    QTest::newRow("a file in place of the folder") << "exp/experiment.vlr/out.h5" << "Not a directory";
+  }
+
+  void archiveThatCannotBeCreatedGivesTheReason()
+  {
+    QFETCH(QString, place);
+    QFETCH(QString, reason);
+    VLNTest::TempDir dir;
+    const QString vlr = makeExperiment(dir.file("exp"), {1, 2}, 2, 2, 32, 24);
+    QVERIFY(!vlr.isEmpty());
+    const QString archive = QString::fromStdString(dir.file(place.toStdString()));
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    prepare(w, vlr, archive);
+    child<QPushButton>(w, "importBtn")->click();
+    QVERIFY(runUntil([&] { return idle(w); }));
+    const QString line =
+      "Archiver::import Error - Could not open or otherwise initialize the output file " + archive + ": " + reason;
+    verifyIdleAfterRun(w, line);
+    QCOMPARE(dialogs->callsOf("critical").size(), size_t(1));
+    QCOMPARE(dialogs->callsOf("critical")[0].title, QString("Velorin Import Error"));
+    QCOMPARE(dialogs->callsOf("critical")[0].text, line);
+    QVERIFY(!QFileInfo::exists(archive));
   }
 
   void closingDuringAnImportCancelsWaitsAndSaves()

@@ -101,6 +101,7 @@ TEST(Archiver, StartUpFailures)
     std::string message;
   };
   const std::string missingOut = dir / "no/such/dir/out.h5";
+  const std::string underAFile = dir / "experiment.vlr/out.h5";
   const Case cases[] = {
     {"no model", [](Archiver& a) { a.dataModel.reset(); }, -11,
      "Error: Archiver::import() - DVXDataModel object is NULL and must be set first"},
@@ -109,8 +110,12 @@ TEST(Archiver, StartUpFailures)
      "Error Reading the .vlr file: " + (dir / "missing.vlr")},
     {"no Zeiss Image record",
      [](Archiver& a) { a.dataModel = DVXDataModel::New(0.4f, "DVX", "Data"); }, -1, "Error getting data record "},
-    {"archive not created", [&](Archiver& a) { a.outputFile = missingOut; }, -13,
-     "Archiver::import Error - Could not open or otherwise initialize the output file " + missingOut},
+    {"archive in a missing folder", [&](Archiver& a) { a.outputFile = missingOut; }, -13,
+     "Archiver::import Error - Could not open or otherwise initialize the output file " + missingOut +
+       ": No such file or directory"},
+    {"archive under a file", [&](Archiver& a) { a.outputFile = underAFile; }, -13,
+     "Archiver::import Error - Could not open or otherwise initialize the output file " + underAFile +
+       ": Not a directory"},
     {"resize factor 0", [](Archiver& a) { a.properties->resize = true; a.properties->resizeFactor = 0.0; },
      Archiver::BadResizeFactor, "Error: Archiver::import() - the resize factor must be a finite number above 0; it was 0"},
     {"resize factor negative", [](Archiver& a) { a.properties->resize = true; a.properties->resizeFactor = -0.5; },
@@ -716,4 +721,89 @@ TEST(Archiver, ClosingLineNamesTheSlicesAndTilesLeftOut)
   EXPECT_EQ(r.sink->messages.back(), "Import finished with errors: 7 slice(s) or tile(s) not imported: "
                                      "slice(s) 2 to 4, 7 left out; tile(s) 1, 3 of slice 5 left out; "
                                      "tile(s) 0 of slice 6 left out");
+}
+
+// A tile whose BMP is not the size its "_meta.xml" gives is named in one
+// warning line and counted in the ending; the import stores the BMP as it
+// is and the tile's metadata as the file gives it.
+TEST(Archiver, BmpSizeThatDiffersFromTheMetaDataIsWarned)
+{
+  struct Case
+  {
+    const char* name;
+    const char* width;  // ImageWidth of slice 2's tile 1, or null to keep 24
+    const char* height; // ImageHeight, or null to keep 16
+    const char* given;  // how the warning gives the metadata's size; null: no warning
+  };
+  const Case cases[] = {
+    {"a width of 1e8", "100000000", nullptr, "ImageWidth 100000000 and ImageHeight 16"},
+    {"a smaller height", nullptr, "15", "ImageWidth 24 and ImageHeight 15"},
+    {"both sides", "1388", "1040", "ImageWidth 1388 and ImageHeight 1040"},
+    {"the BMP's own size", "24", "16", nullptr},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(VLNTestExperiment::makeExperiment(smallPlan(dir, {1, 2, 3}, 2, 2)), 0);
+    const std::string xml = dir / "Exp_2-Raw.bmp_Files/_meta.xml";
+    if (c.width) { ASSERT_TRUE(VLNTestExperiment::setMetaValueText(xml, 1, 515, c.width)); }
+    if (c.height) { ASSERT_TRUE(VLNTestExperiment::setMetaValueText(xml, 1, 516, c.height)); }
+    ImportRun r(dir, 1, 3, 2, 2);
+    ASSERT_GE(r.go(), 0);
+    EXPECT_EQ(r.engine->notImportedCount(), 0);
+    if (!c.given)
+    {
+      EXPECT_EQ(r.sink->countContaining("Warning"), 0);
+      EXPECT_EQ(r.sink->messages.back(), "Import Complete.");
+      continue;
+    }
+    const std::string bmp = dir / "Exp_2-Raw.bmp_Files/Exp_2-Raw_p1.bmp";
+    EXPECT_TRUE(r.sink->hasMessage("Warning: Archiver::import() - " + xml + " gives tile 1 of slice 2 " + c.given +
+                                   ", but its BMP " + bmp + " is 24 x 16 pixels; the tile is stored as the BMP is, "
+                                   "with the values of the _meta.xml"));
+    EXPECT_EQ(r.sink->countContaining("Warning"), 1);
+    EXPECT_EQ(r.sink->messages.back(), "Import Complete, with 1 warning(s): tiles whose BMP size differs from their "
+                                       "_meta.xml size were imported as the BMP is.");
+    auto file = reopen(dir);
+    ASSERT_TRUE(file);
+    const std::string tile = "/Data/2/1/Zeiss Image";
+    int32_t dims[2] = {0, 0};
+    EXPECT_GE(H5Image::H5IMget_image_dimensions(file->getFileId(), tile, dims), 0);
+    EXPECT_EQ(dims[0], 24);
+    EXPECT_EQ(dims[1], 16);
+    int32_t width = 0, height = 0;
+    EXPECT_GE(H5Lite::readScalarAttribute(file->getFileId(), tile, "ImageWidth", width), 0);
+    EXPECT_GE(H5Lite::readScalarAttribute(file->getFileId(), tile, "ImageHeight", height), 0);
+    EXPECT_EQ(width, std::stoi(c.width ? c.width : "24"));
+    EXPECT_EQ(height, std::stoi(c.height ? c.height : "16"));
+  }
+}
+
+// Warnings of both kinds are counted together, and a run that also left
+// something out counts them in its ending as well.
+TEST(Archiver, EndingsCountEveryWarning)
+{
+  TempDir dir;
+  auto plan = smallPlan(dir, {1, 2, 3}, 2, 1);
+  ASSERT_EQ(VLNTestExperiment::makeExperiment(plan), 0);
+  ASSERT_TRUE(VLNTestExperiment::setMetaValueText(dir / "Exp_1-Raw.bmp_Files/_meta.xml", 0, 2072, "1234,5"));
+  ASSERT_TRUE(VLNTestExperiment::setMetaValueText(dir / "Exp_2-Raw.bmp_Files/_meta.xml", 0, 515, "25"));
+  ASSERT_TRUE(VLNTestExperiment::setMetaValueText(dir / "Exp_3-Raw.bmp_Files/_meta.xml", 1, 516, "17"));
+  const std::string kinds = "3 warning(s): values that are not numbers were imported as 0; tiles whose BMP size "
+                            "differs from their _meta.xml size were imported as the BMP is";
+  {
+    ImportRun r(dir, 1, 3, 2, 1);
+    ASSERT_GE(r.go(), 0);
+    EXPECT_EQ(r.sink->countContaining("Warning: "), 3);
+    EXPECT_EQ(r.sink->messages.back(), "Import Complete, with " + kinds + ".");
+  }
+  {
+    // Slice 4 has no folder.
+    ::remove((dir / "out.h5").c_str());
+    ImportRun r(dir, 1, 4, 2, 1);
+    ASSERT_GE(r.go(), 0);
+    EXPECT_EQ(r.sink->messages.back(), "Import finished with errors: 1 slice(s) or tile(s) not imported: "
+                                       "slice(s) 4 left out, with " + kinds);
+  }
 }

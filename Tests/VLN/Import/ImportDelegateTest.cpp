@@ -238,6 +238,14 @@ TEST(ImportDelegate, CropThenResizeKeepsMicroscopeTileSize)
   EXPECT_EQ(H5Lite::readScalarAttribute(f.file->getFileId(), "/Data/1/0/Zeiss Image", "ImageHeight", h), 0);
   EXPECT_EQ(w, 100);
   EXPECT_EQ(h, 80);
+  // The size read is the BMP's, for the engine to hold against its metadata.
+  EXPECT_EQ(f.delegate->bmpWidth, 100);
+  EXPECT_EQ(f.delegate->bmpHeight, 80);
+  // A call that reads no BMP leaves no size of an earlier one.
+  f.delegate->missingImageIsError = false;
+  EXPECT_EQ(f.importPath(1, f.dir / "none.bmp", 100, 80), 1);
+  EXPECT_EQ(f.delegate->bmpWidth, 0);
+  EXPECT_EQ(f.delegate->bmpHeight, 0);
 }
 
 TEST(ImportDelegate, FilterStepThatFailsStoresNothing)

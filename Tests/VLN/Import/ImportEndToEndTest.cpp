@@ -5,6 +5,7 @@
 #include "Support/Experiment/SampleExperiment.h"
 #include "Support/Process.h"
 
+#include "VLN/Import/VLNImageProcessingProperties.h"
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/Panoprint/VLNMosaicExportProperties.h"
 #include "VLN/SliceModel/VLNMosaic.h"
@@ -13,6 +14,7 @@
 
 #include "DVX/DVXFileSystemPath.h"
 #include "DVX/H5DVXDataFile.h"
+#include "DVX/H5Image.h"
 #include "DVX/IDVXArray.h"
 #include "DVX/IDataDimension.h"
 #include "DVX/IDataModel.h"
@@ -172,9 +174,7 @@ TEST(ImportEndToEnd, TileOptionsThatLeaveNoImageMakeNoArchive)
     {"-c 0 0 120 120", {"insets 0, 0, 120, 120", noPixel}},
     {"-c 0 0 0 2147483647", {"insets 0, 0, 0, 2147483647", noPixel}},
     {"-c -5 0 0 0", {"insets -5, 0, 0, 0", "reach outside a 320 x 240 image"}},
-    {"-z 1e9", {"resize factor 1e+09", "320 x 240 image too large to hold"}},
     {"-z 1e-9", {"resize factor 1e-09", "leaves no pixel of a 320 x 240 image"}},
-    {"-z 1000", {"resize factor 1000", "too large to hold (320000 x 240000 pixels, more than 2147483647)"}},
     {"-c 300 0 0 0 -z 0.04", {"resize factor 0.04", "leaves no pixel of a 20 x 240 image"}},
     {"-z 0", {"resize factor must be a finite number above 0; it was 0"}},
   };
@@ -197,6 +197,98 @@ TEST(ImportEndToEnd, TileOptionsThatLeaveNoImageMakeNoArchive)
   }
   // Options that leave a pixel import every tile.
   EXPECT_EQ(runCommand(binDir() + "/vln-import -f " + vlr + " -o " + (dir / "kept.h5") + " -c 319 0 0 239 -z 2", &out), 0)
+    << out;
+}
+
+// The import window's largest resize is vln-import's too: a factor past it
+// is refused, named, before anything is read or made; the largest imports.
+TEST(ImportEndToEnd, ResizePastTheWindowsLargestIsRefused)
+{
+  TempDir dir;
+  const std::string exp = dir / "exp";
+  std::string out;
+  ASSERT_EQ(runCommand(binDir() + "/vln-make-experiment -o " + exp + " --slices 1 --grid 2x1 --tile 24x16 --overlap 4x4",
+                       &out),
+            0)
+    << out;
+  const std::string vlr = exp + "/experiment.vlr";
+  ASSERT_EQ(VLNImageProcessingProperties::MaxResizeFactor, 10.0);
+  ASSERT_EQ(VLNImageProcessingProperties::MaxResizePercent, 1000.0);
+  const struct
+  {
+    const char* factor;
+    const char* named;
+  } refused[] = {{"10.01", "10.01"}, {"100", "100"}, {"1e9", "1e+09"}, {"inf", "inf"}};
+  for (const auto& c : refused)
+  {
+    const std::string archive = dir / "big.h5";
+    EXPECT_EQ(runCommand(binDir() + "/vln-import -f " + vlr + " -o " + archive + " -z " + c.factor, &out), 1) << out;
+    EXPECT_NE(out.find(std::string("--resize takes a factor of at most 10 (1000 %, as in the import window); it was ") +
+                       c.named + "."),
+              std::string::npos)
+      << c.factor << "\n" << out;
+    EXPECT_EQ(out.find("Starting"), std::string::npos) << c.factor << ": the import started";
+    EXPECT_FALSE(DVXFileSystemPath::exists(archive)) << c.factor;
+  }
+  ASSERT_EQ(runCommand(binDir() + "/vln-import -f " + vlr + " -o " + (dir / "largest.h5") + " -z 10", &out), 0) << out;
+  auto file = H5DVXDataFile::OpenFile(dir / "largest.h5", true);
+  ASSERT_TRUE(file);
+  int32_t dims[2] = {0, 0};
+  EXPECT_GE(H5Image::H5IMget_image_dimensions(file->getFileId(), "/Data/1/1/Zeiss Image", dims), 0);
+  EXPECT_EQ(dims[0], 240);
+  EXPECT_EQ(dims[1], 160);
+}
+
+// An archive the system will not create: the failure line keeps its words and
+// adds the system's reason; nothing is made.
+TEST(ImportEndToEnd, ArchiveThatCannotBeCreatedGivesTheSystemsReason)
+{
+  TempDir dir;
+  const std::string exp = dir / "exp";
+  std::string out;
+  ASSERT_EQ(runCommand(binDir() + "/vln-make-experiment -o " + exp + " --slices 1 --grid 2x1 --tile 24x16 --overlap 4x4",
+                       &out),
+            0)
+    << out;
+  const struct
+  {
+    std::string archive;
+    const char* reason;
+  } cases[] = {
+    {dir / "no/such/folder/a.h5", "No such file or directory"},
+    {exp + "/experiment.vlr/a.h5", "Not a directory"},
+  };
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(runCommand(binDir() + "/vln-import -f " + exp + "/experiment.vlr -o " + c.archive, &out), 2) << out;
+    EXPECT_NE(out.find("Archiver::import Error - Could not open or otherwise initialize the output file " + c.archive +
+                       ": " + c.reason + "\n"),
+              std::string::npos)
+      << out;
+  }
+}
+
+// A tile whose BMP is not the size its "_meta.xml" gives imports with a
+// warning that names it; the run still ends complete.
+TEST(ImportEndToEnd, BmpSizeThatDiffersFromTheMetaDataIsNamed)
+{
+  TempDir dir;
+  const std::string exp = dir / "exp";
+  std::string out;
+  ASSERT_EQ(runCommand(binDir() + "/vln-make-experiment -o " + exp + " --slices 1,2 --grid 2x1 --tile 16x16 --overlap 4x4",
+                       &out),
+            0)
+    << out;
+  const std::string xml = exp + "/Exp_2-Raw.bmp_Files/_meta.xml";
+  ASSERT_TRUE(VLNTestExperiment::setMetaValueText(xml, 0, 515, "100000000"));
+  ASSERT_EQ(runCommand(binDir() + "/vln-import -f " + exp + "/experiment.vlr -o " + (dir / "a.h5"), &out), 0) << out;
+  EXPECT_NE(out.find("Warning: Archiver::import() - " + xml + " gives tile 0 of slice 2 ImageWidth 100000000 and "
+                     "ImageHeight 16, but its BMP " + exp + "/Exp_2-Raw.bmp_Files/Exp_2-Raw_p0.bmp is 16 x 16 pixels"),
+            std::string::npos)
+    << out;
+  EXPECT_NE(out.find("Import Complete, with 1 warning(s): tiles whose BMP size differs from their _meta.xml size were "
+                     "imported as the BMP is."),
+            std::string::npos)
     << out;
 }
 

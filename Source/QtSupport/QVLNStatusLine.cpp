@@ -66,14 +66,13 @@ void QVLNStatusLine::layOut(QTextLayout& layout, int width) const
   layout.setText(shown);
   layout.setFont(font());
   layout.setTextOption(option);
-  const QFontMetrics metrics(font());
   layout.beginLayout();
   qreal y = 0.0;
   for(QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
   {
     line.setLineWidth(textWidth(width));
     line.setPosition(QPointF(kLeft, y));
-    y += metrics.lineSpacing();
+    y += lineHeight();
   }
   layout.endLayout();
 }
@@ -89,10 +88,18 @@ int QVLNStatusLine::lineCount(int width) const
   return std::max(1, layout.lineCount());
 }
 
+int QVLNStatusLine::lineHeight() const
+{
+  // A font whose leading is negative sets its lines closer than its glyphs are high:
+  // the descenders of the last line would be cut.
+  const QFontMetrics metrics(font());
+  return std::max(metrics.lineSpacing(), metrics.ascent() + metrics.descent());
+}
+
 int QVLNStatusLine::heightForWidth(int width) const
 {
   const int lines = std::min(lineCount(width), MostLines);
-  return lines * QFontMetrics(font()).lineSpacing();
+  return lines * lineHeight() + 1;
 }
 
 QSize QVLNStatusLine::sizeHint() const
@@ -150,7 +157,7 @@ void QVLNStatusLine::paintEvent(QPaintEvent* /*event*/)
     {
       // The rest is in the tool tip.
       const QString rest = shown.mid(line.textStart());
-      painter.drawText(QPointF(kLeft, line.y() + metrics.ascent()),
+      painter.drawText(QPointF(kLeft, line.y() + line.ascent()),
                        metrics.elidedText(rest, Qt::ElideRight, textWidth(width())));
       break;
     }

@@ -29,6 +29,8 @@ public:
   QString text() const { return shown; }
   // Lines the text takes at the given width (at least 1).
   int lineCount(int width) const;
+  // The height of one line of text, descenders included.
+  int lineHeight() const;
 
   // The height the text takes at the width (at most MostLines lines). The line holds
   // it for its own width as its minimum height, which the bar's layout follows; it

@@ -109,7 +109,7 @@ private slots:
       huge += QString("Slice %1 is not in the archive; ").arg(i);
     }
     w.window.statusBar()->showMessage(huge);
-    QTRY_COMPARE(w.line->height(), QVLNStatusLine::MostLines * w.lineSpacing());
+    QTRY_COMPARE(w.line->height(), QVLNStatusLine::MostLines * w.line->lineHeight() + 1);
     QCOMPARE(w.line->toolTip(), huge);
     QCOMPARE(w.window.statusBar()->currentMessage(), huge);
   }

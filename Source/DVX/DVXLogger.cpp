@@ -24,6 +24,31 @@ DVXLogLine::~DVXLogLine()
   }
 }
 
+namespace
+{
+thread_local DVXLogTap* t_Tap = nullptr;
+} // namespace
+
+DVXLogTap::DVXLogTap()
+: m_Outer(t_Tap)
+{
+  t_Tap = this;
+}
+
+DVXLogTap::~DVXLogTap()
+{
+  t_Tap = m_Outer;
+}
+
+void DVXLogTap::note(const std::string& text)
+{
+  const std::string line = !text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text;
+  for(DVXLogTap* tap = t_Tap; tap != nullptr; tap = tap->m_Outer)
+  {
+    tap->m_Lines.push_back(line);
+  }
+}
+
 DVXLogger_Implementation::~DVXLogger_Implementation()
 {
   close();
@@ -100,6 +125,7 @@ void DVXLogger_Implementation::writeLine(const std::string& text)
     out << '\n';
   }
   out.flush();
+  DVXLogTap::note(text);
 }
 
 std::ostream& DVXLogger_Implementation::getStream()

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 class DVXLogger_Implementation;
 
@@ -45,6 +46,29 @@ public:
 private:
   DVXLogger_Implementation* m_Logger;
   std::ostringstream m_Text;
+};
+
+// While it lives, keeps a copy of every line its own thread writes through the
+// logger; the lines still go to the log file or standard output. A run uses it to
+// learn, in the engine's own words, why a piece of its work was not done. Taps on
+// one thread nest: each line reaches all of them.
+class DVXLogTap
+{
+public:
+  DVXLogTap();
+  ~DVXLogTap();
+  DVXLogTap(const DVXLogTap&) = delete;
+  DVXLogTap& operator=(const DVXLogTap&) = delete;
+
+  // The lines so far, without their line ends.
+  const std::vector<std::string>& lines() const { return m_Lines; }
+
+  // Hands a line to the taps of the calling thread (the logger calls it).
+  static void note(const std::string& text);
+
+private:
+  DVXLogTap* m_Outer;
+  std::vector<std::string> m_Lines;
 };
 
 class DVXLogger_Implementation

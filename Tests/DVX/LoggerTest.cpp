@@ -1,6 +1,6 @@
 // The process logger: lines to the open file else to standard output,
 // reopening the same file keeps it, empty names change nothing, whole lines
-// from several threads.
+// from several threads, and a tap that keeps the lines of its own thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -178,4 +178,35 @@ TEST(Logger, OpenAndCloseWhileAnotherThreadWrites)
       ASSERT_EQ(1u, unique.count("writer " + std::to_string(t) + " line " + std::to_string(i)));
     }
   }
+}
+
+// A tap keeps the whole lines its own thread writes, without their line ends, while
+// they still go to the file; another thread's lines are not in it; taps nest.
+TEST(Logger, ATapKeepsTheLinesOfItsThread)
+{
+  DVXTest::TempDir dir;
+  const std::string path = dir.file("tap.log");
+  DVXLogger::Pointer logger = DVXLogger::instance();
+  ASSERT_TRUE(logger->open(path));
+  std::vector<std::string> outer;
+  std::vector<std::string> inner;
+  {
+    DVXLogTap outerTap;
+    logger->writeLine("before\n");
+    {
+      DVXLogTap innerTap;
+      std::thread other([logger]() { logger->writeLine("from another thread"); });
+      other.join();
+      logger->line() << "slice " << 3;
+      inner = innerTap.lines();
+    }
+    logger->writeLine("after");
+    outer = outerTap.lines();
+  }
+  logger->writeLine("untapped");
+  logger->close();
+  EXPECT_EQ(std::vector<std::string>({"slice 3"}), inner);
+  EXPECT_EQ(std::vector<std::string>({"before", "slice 3", "after"}), outer);
+  EXPECT_EQ(std::vector<std::string>({"before", "from another thread", "slice 3", "after", "untapped"}),
+            lines(DVXTest::readFile(path)));
 }

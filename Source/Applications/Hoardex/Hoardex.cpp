@@ -6,6 +6,7 @@
 #include "QtSupport/QVLNPaths.h"
 #include "QtSupport/QVLNFileCompleter.h"
 #include "QtSupport/QVLNProgress.h"
+#include "QtSupport/QVLNStatusLine.h"
 #include "QtSupport/VLNAboutBox.h"
 
 #include "VLN/Import/Archiver.h"
@@ -73,6 +74,8 @@ Hoardex::Hoardex(QWidget* parent)
 , logger(DVXLogger::instance())
 {
   setupUi(this);
+  // Every status text is shown whole, however long.
+  QVLNStatusLine::install(statusBar());
   setupGui();
   connect(vlrFileLE, &QLineEdit::editingFinished, this, &Hoardex::vlrFileEdited);
   // The new size follows every option that changes what the import stores.

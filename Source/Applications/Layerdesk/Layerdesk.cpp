@@ -18,6 +18,7 @@
 #include "QtSupport/QVLNApplication.h"
 #include "QtSupport/QVLNDialogs.h"
 #include "QtSupport/QVLNPaths.h"
+#include "QtSupport/QVLNStatusLine.h"
 #include "QtSupport/VLNAboutBox.h"
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/Panoprint/VLNMosaicExportProperties.h"
@@ -147,6 +148,8 @@ Layerdesk::Layerdesk(QWidget* parent)
 , logger(DVXLogger::instance())
 {
   setupUi(this);
+  // Every status text is shown whole, however long.
+  QVLNStatusLine::install(statusBar());
   readSettings();
   setupGui();
   connect(QRecentFileList::instance(), &QRecentFileList::fileListChanged, this, &Layerdesk::updateRecentFileList);

@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -27,7 +28,10 @@
 #include "QtSupport/QVLNPaths.h"
 #include "QtSupport/QVLNFileCompleter.h"
 #include "QtSupport/QVLNProgress.h"
+#include "QtSupport/QVLNStatusLine.h"
 #include "QtSupport/VLNAboutBox.h"
+#include "VLN/Panoprint/Panoprint.h"
+#include "VLN/Panoprint/PanoprintWords.h"
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
@@ -100,16 +104,25 @@ Panodesk::Panodesk(QWidget* parent)
 , logger(DVXLogger::instance())
 {
   setupUi(this);
+  // Every status text is shown whole, however long.
+  QVLNStatusLine::install(statusBar());
   setupGui();
   readSettings();
   setAcceptDrops(true);
   connect(dvxFile, &QLineEdit::editingFinished, this, &Panodesk::archivePathEdited);
+  for(QLineEdit* field : {sliceStartLE, sliceEndLE, roiOriginX, roiOriginY, roiWidth, roiHeight})
+  {
+    connect(field, &QLineEdit::editingFinished, this, &Panodesk::valueFieldEdited);
+  }
 }
 
 Panodesk::~Panodesk()
 {
-  // The field loses its focus while the widgets go, after this class is gone.
-  disconnect(dvxFile, nullptr, this, nullptr);
+  // The fields lose their focus while the widgets go, after this class is gone.
+  for(QLineEdit* field : {dvxFile, sliceStartLE, sliceEndLE, roiOriginX, roiOriginY, roiWidth, roiHeight})
+  {
+    disconnect(field, nullptr, this, nullptr);
+  }
   const bool underWay = runUnderWay();
   if(exportThread)
   {
@@ -255,6 +268,7 @@ bool Panodesk::_verifyOutputPathParentExists(const QString& path, QLineEdit* fie
 
 void Panodesk::on_dvxFile_textChanged(const QString& /*text*/)
 {
+  forgetWorkingVolumeUnlessOf(dvxFile->text());
   if(_verifyPathExists(dvxFile->text(), dvxFile))
   {
     extractMosaicInfo();
@@ -325,8 +339,11 @@ void Panodesk::on_aboutBtn_clicked()
 
 void Panodesk::closeEvent(QCloseEvent* event)
 {
-  // The field loses its focus as the window goes: no box about it then.
-  disconnect(dvxFile, &QLineEdit::editingFinished, this, &Panodesk::archivePathEdited);
+  // The fields lose their focus as the window goes: nothing is said about them then.
+  for(QLineEdit* field : {dvxFile, sliceStartLE, sliceEndLE, roiOriginX, roiOriginY, roiWidth, roiHeight})
+  {
+    disconnect(field, &QLineEdit::editingFinished, this, nullptr);
+  }
   if(exportBtn->text() != kCancel)
   {
     writeSettings();
@@ -460,6 +477,8 @@ void Panodesk::extractMosaicInfo()
   }
   sliceStartLE->setText(QString::number(slices->getStartValue()));
   sliceEndLE->setText(QString::number(slices->getEndValue()));
+  showValueProblem(sliceStartLE, QString());
+  showValueProblem(sliceEndLE, QString());
 
   const int first = slices->getStartValue();
   const std::string group = "/" + model->getDataRoot() + std::to_string(first);
@@ -507,6 +526,7 @@ void Panodesk::extractMosaicInfo()
       fields[k]->setText(micronText(region[k]));
       shownRegion.value[k] = region[k];
       shownRegion.text[k] = fields[k]->text();
+      showValueProblem(fields[k], QString());
     }
   }
   // The archive was read whole: a message of an earlier archive or run no longer holds.
@@ -520,6 +540,144 @@ float Panodesk::regionValue(QLineEdit* field, int k) const
   // there, the export takes the value read, so that the default region is the slice's
   // mosaic to the pixel. A text that is no number gives 0.
   return field->text() == shownRegion.text[k] ? shownRegion.value[k] : field->text().toFloat();
+}
+
+namespace
+{
+// A region field's number as the export reads it: C-locale digits, blanks around allowed.
+bool regionNumber(const QString& text, float& value)
+{
+  bool ok = false;
+  value = text.trimmed().toFloat(&ok);
+  return ok;
+}
+
+// Why a region field's text that is no number makes no region; an empty field shows as "".
+QString regionTextProblem(PanoprintWords::RegionValue which, const QString& text)
+{
+  const QString shown = text.trimmed().isEmpty() ? QString("\"\"") : text;
+  return QVLN::fromEngineText(PanoprintWords::regionTextProblem(which, QVLN::toEngineText(shown)));
+}
+} // namespace
+
+QString Panodesk::valueProblem(QLineEdit* field)
+{
+  if(field == sliceStartLE || field == sliceEndLE)
+  {
+    bool ok = false;
+    field->text().toInt(&ok, 10);
+    if(!ok)
+    {
+      return QString("Only Numbers should be used in the %1 Text Field")
+        .arg(field == sliceStartLE ? "Slice Start" : "Slice End");
+    }
+    bool firstOk = false;
+    bool lastOk = false;
+    const int first = sliceStartLE->text().toInt(&firstOk, 10);
+    const int last = sliceEndLE->text().toInt(&lastOk, 10);
+    return firstOk && lastOk ? QVLN::fromEngineText(PanoprintWords::emptyRange(first, last)) : QString();
+  }
+  QLineEdit* const region[4] = {roiOriginX, roiOriginY, roiWidth, roiHeight};
+  const int k = int(std::find(region, region + 4, field) - region);
+  if(k >= 4)
+  {
+    return QString();
+  }
+  const auto which = static_cast<PanoprintWords::RegionValue>(k);
+  float value = 0.0f;
+  if(field->text() != shownRegion.text[k] && !regionNumber(field->text(), value))
+  {
+    return regionTextProblem(which, field->text());
+  }
+  value = regionValue(field, k);
+  const std::string why = PanoprintWords::regionValueProblem(which, value);
+  if(!why.empty() || k < 2 || readArchive != dvxFile->text() || !readProblem.isEmpty())
+  {
+    return QVLN::fromEngineText(why);
+  }
+  // A size the first slice of the range cannot fill fails every such slice: said now,
+  // in the words its export would log.
+  bool firstOk = false;
+  const int first = sliceStartLE->text().toInt(&firstOk, 10);
+  IDataFile::Pointer file = H5DVXDataFile::OpenFile(QVLN::toEnginePath(dvxFile->text()), true);
+  if(!firstOk || !file)
+  {
+    return QString();
+  }
+  const std::string tooLarge = Panoprint::RegionSizeProblem(
+    file, QVLN::toEngineText(dataRecordCombo->currentText()), first, k - 2, value, 0.25f);
+  return QVLN::fromEngineText(tooLarge);
+}
+
+QString Panodesk::regionProblem()
+{
+  QLineEdit* const region[4] = {roiOriginX, roiOriginY, roiWidth, roiHeight};
+  for(int k = 0; k < 4; ++k)
+  {
+    float value = 0.0f;
+    const auto which = static_cast<PanoprintWords::RegionValue>(k);
+    if(region[k]->text() != shownRegion.text[k] && !regionNumber(region[k]->text(), value))
+    {
+      return regionTextProblem(which, region[k]->text());
+    }
+    const std::string why = PanoprintWords::regionValueProblem(which, regionValue(region[k], k));
+    if(!why.empty())
+    {
+      return QVLN::fromEngineText(why);
+    }
+  }
+  return QString();
+}
+
+void Panodesk::showValueProblem(QLineEdit* field, const QString& why)
+{
+  const QString before = valueProblems.value(field);
+  field->setStyleSheet(why.isEmpty() ? QString() : QString::fromLatin1(QVLN::InvalidPathStyle));
+  if(why.isEmpty())
+  {
+    valueProblems.remove(field);
+    // What was said about the field no longer holds.
+    if(!before.isEmpty() && statusbar->currentMessage() == before)
+    {
+      statusbar->clearMessage();
+    }
+    return;
+  }
+  valueProblems[field] = why;
+  statusbar->showMessage(why);
+}
+
+void Panodesk::valueFieldEdited()
+{
+  auto* field = qobject_cast<QLineEdit*>(sender());
+  if(field == nullptr || runUnderWay())
+  {
+    return;
+  }
+  showValueProblem(field, valueProblem(field));
+  // The start and the end are one range: leaving one may mend the other.
+  QLineEdit* other = field == sliceStartLE ? sliceEndLE : field == sliceEndLE ? sliceStartLE : nullptr;
+  if(other != nullptr && valueProblems.contains(other) && valueProblem(field).isEmpty())
+  {
+    showValueProblem(other, valueProblem(other));
+  }
+}
+
+void Panodesk::forgetWorkingVolumeUnlessOf(const QString& archive)
+{
+  if(workingVolumeArchive.isEmpty() || workingVolumeArchive == archive)
+  {
+    return;
+  }
+  // As the tab shows them before any run.
+  for(QLabel* micron : {wv_originX, wv_originY, wv_mosaicWidth, wv_mosaicHeight})
+  {
+    micron->setText("xxx.xx");
+  }
+  wv_pixelWidth->setText("0");
+  wv_pixelHeight->setText("0");
+  shownWorkingVolume = ShownRegion();
+  workingVolumeArchive.clear();
 }
 
 bool Panodesk::archiveFieldGiven()
@@ -583,6 +741,15 @@ void Panodesk::on_exportBtn_clicked()
                                      QString("The Start Slice (%1) must not be greater than the End Slice (%2).")
                                        .arg(first)
                                        .arg(last));
+    return;
+  }
+
+  // A region that is no region would cost every slice of the run.
+  const QString badRegion = useVOI->isChecked() ? regionProblem() : QString();
+  if(!badRegion.isEmpty())
+  {
+    statusbar->showMessage(QString("Export Error: ") + badRegion);
+    QVLNDialogs::instance().critical(this, kErrorTitle, badRegion);
     return;
   }
 
@@ -654,61 +821,89 @@ void Panodesk::threadFinished()
   progressBar->setMinimum(0);
   progressBar->setValue(0);
   progressBar->setEnabled(false);
-  const int64_t notExported = exportThread ? exportThread->_slicesNotExported : 0;
-  const std::vector<int> leftOut = exportThread ? exportThread->_slicesLeftOut : std::vector<int>();
-  const std::vector<int> withoutTurn = exportThread ? exportThread->_slicesWithoutTurn : std::vector<int>();
-  const bool failed = exportThread && (exportThread->_error != 0 || notExported > 0 || !withoutTurn.empty());
+  if(!exportThread)
+  {
+    // Not reached: a cancel takes the end report while it still holds the thread.
+    logger->close();
+    setWidgetListEnabled(true);
+    exportRunning = false;
+    return;
+  }
+  const VLNMosaicExportQThread& t = *exportThread;
+  const std::vector<int>& leftOut = t._slicesLeftOut;
+  const std::vector<int>& withoutTurn = t._slicesWithoutTurn;
   // Without a log file the lines went to standard output, which the user does not see.
   const QString seeLog = exportLogFileSet ? QString(" (see log)") : QString();
-  QString notStarted;
-  QString finishedWithErrors;
-  if(exportThread && !exportThread->_notStarted.isEmpty())
+  // What the slices tried left undone: those not written, and those written without
+  // the turn of a slice before them.
+  QStringList undone;
+  if(!leftOut.empty())
   {
-    notStarted = exportThread->_notStarted;
+    undone << QString("slice(s) %1 not exported").arg(sliceNames(leftOut));
+  }
+  if(!withoutTurn.empty())
+  {
+    undone << QString("slice(s) %1 exported without the turn of a slice before them").arg(sliceNames(withoutTurn));
+  }
+  QString notStarted;
+  QString ending;
+  if(!t._notStarted.isEmpty())
+  {
+    notStarted = t._notStarted;
     statusbar->showMessage(QString("Export Error: ") + notStarted);
   }
-  else if(exportThread && exportThread->_cancelled)
+  else if(t._cancelled)
   {
-    statusbar->showMessage(QString("Export cancelled after slice %1: %2 slice(s) not exported")
-                             .arg(exportThread->_cancelledAfterSlice)
-                             .arg(static_cast<qlonglong>(notExported)));
-  }
-  else if(failed)
-  {
-    // The slices, each named in the log with why. A slice exported without a turn
-    // follows one not exported in the same run: the status bar, as wide as the window,
-    // names those, and the box all.
-    const QString notWritten = !leftOut.empty()
-                                 ? QString("slice(s) %1 not exported").arg(sliceNames(leftOut))
-                                 : QString("%1 slice(s) not exported").arg(static_cast<qlonglong>(notExported));
-    QStringList undone;
-    undone << notWritten;
-    if(!withoutTurn.empty())
+    // The counts are of the slices the run tried; the rest was cancelled, not failed.
+    const QString tried = QString("%1 of %2 slice(s) tried were exported")
+                            .arg(static_cast<qlonglong>(t._slicesTried - static_cast<int64_t>(leftOut.size())))
+                            .arg(static_cast<qlonglong>(t._slicesTried));
+    QStringList parts;
+    parts << tried << undone << QString("%1 slice(s) cancelled").arg(static_cast<qlonglong>(t._slicesCancelled));
+    const QString text = QString("Export cancelled after slice %1: %2%3")
+                           .arg(t._cancelledAfterSlice)
+                           .arg(parts.join(", "), undone.isEmpty() ? QString() : seeLog);
+    statusbar->showMessage(text);
+    if(!undone.isEmpty())
     {
-      undone << QString("slice(s) %1 exported without the turn of a slice before them").arg(sliceNames(withoutTurn));
+      ending = text;
     }
-    finishedWithErrors = QString("Export finished with errors: %1%2").arg(undone.join(", "), seeLog);
-    statusbar->showMessage(QString("Export finished with errors: %1%2").arg(notWritten, seeLog));
+  }
+  else if(!undone.isEmpty() || t._error != 0)
+  {
+    if(undone.isEmpty())
+    {
+      undone << QString("%1 slice(s) not exported").arg(static_cast<qlonglong>(t._slicesNotExported));
+    }
+    // The status bar names the slices not written; the box also those written without
+    // a turn, and why for each.
+    statusbar->showMessage(QString("Export finished with errors: %1%2").arg(undone.front(), seeLog));
+    ending = QString("Export finished with errors: %1%2").arg(undone.join(", "), seeLog);
   }
   else
   {
     statusbar->showMessage("Export Complete");
   }
+  QStringList reasons;
+  for(const auto& reason : t._sliceReasons)
+  {
+    reasons << QVLN::fromEngineText(reason.second);
+  }
   logger->close();
   setWidgetListEnabled(true);
-  if(exportThread)
-  {
-    disconnect(exportThread.get(), nullptr, this, nullptr);
-  }
+  disconnect(exportThread.get(), nullptr, this, nullptr);
   exportRunning = false;
   // Last, with the window idle again: the box waits for the user.
   if(!notStarted.isEmpty())
   {
     QVLNDialogs::instance().critical(this, kErrorTitle, QString("The export could not start.\n") + notStarted);
   }
-  else if(!finishedWithErrors.isEmpty())
+  else if(!ending.isEmpty())
   {
-    QVLNDialogs::instance().critical(this, kErrorTitle, finishedWithErrors);
+    QVLNDialogs::instance().critical(this, kErrorTitle,
+                                     reasons.isEmpty()
+                                       ? ending
+                                       : ending + "\n\n" + QVLN::reasonLines(reasons, exportLogFileSet));
   }
 }
 
@@ -761,6 +956,7 @@ void Panodesk::on_calcWorkingVolume_clicked()
   wv_progressBar->setValue(first);
 
   workingVolumeThread = std::make_shared<WorkingVolumeQThread>(nullptr);
+  workingVolumeRunArchive = dvxFile->text();
   workingVolumeThread->_inputFile = QDir::toNativeSeparators(dvxFile->text());
   workingVolumeThread->_sliceStart = first;
   workingVolumeThread->_sliceEnd = last;
@@ -819,6 +1015,7 @@ void Panodesk::wv_threadFinished()
     }
     wv_pixelWidth->setText(QString::number(t._pixelWidth));
     wv_pixelHeight->setText(QString::number(t._pixelHeight));
+    workingVolumeArchive = workingVolumeRunArchive;
   }
   workingVolumeRunning = false;
 }
@@ -830,6 +1027,18 @@ void Panodesk::wv_threadProgressed(float percent)
 
 void Panodesk::on_transferSettings_clicked()
 {
+  // Only a volume computed for the archive the form exports from: another archive's
+  // would cut this one where it has no slice.
+  if(workingVolumeArchive.isEmpty() || workingVolumeArchive != dvxFile->text())
+  {
+    const QString why = dvxFile->text().isEmpty()
+                          ? QString("No working volume has been calculated: choose an archive and press Calculate.")
+                          : QString("No working volume has been calculated for %1: press Calculate first.")
+                              .arg(dvxFile->text());
+    statusbar->showMessage(QString("Transfer Error: ") + why);
+    QVLNDialogs::instance().critical(this, kErrorTitle, why);
+    return;
+  }
   // The region fields take the working volume's texts, and the export the values
   // computed behind them, not the six digits shown.
   const QLabel* const from[4] = {wv_originX, wv_originY, wv_mosaicWidth, wv_mosaicHeight};
@@ -837,9 +1046,9 @@ void Panodesk::on_transferSettings_clicked()
   for(int k = 0; k < 4; ++k)
   {
     to[k]->setText(from[k]->text());
-    const bool computed = from[k]->text() == shownWorkingVolume.text[k];
-    shownRegion.value[k] = computed ? shownWorkingVolume.value[k] : from[k]->text().toFloat();
+    shownRegion.value[k] = shownWorkingVolume.value[k];
     shownRegion.text[k] = to[k]->text();
+    showValueProblem(to[k], QString());
   }
 }
 

@@ -5,6 +5,7 @@
 #define VLN_APPLICATIONS_PANODESK_PANODESK_H
 
 #include <QList>
+#include <QMap>
 #include <QMainWindow>
 #include <QString>
 
@@ -73,6 +74,9 @@ private slots:
   void threadHasMessage(QString message);
   void wv_threadFinished();
   void wv_threadProgressed(float percent);
+  // Tab, Enter or a click elsewhere after editing a slice or region field: a value
+  // that no run can use says why, at the field (marked) and in the status bar.
+  void valueFieldEdited();
 
 private:
   // Sets the export thread's cancel flag, waits for it and takes its end report at
@@ -95,6 +99,15 @@ private:
   void refreshOutputMarks();
   // The region field k (origin x, y, width, height) as the export takes it.
   float regionValue(QLineEdit* field, int k) const;
+  // Why the value of a slice or region field cannot be used, or "" (Panoprint's words
+  // for the region); the size fields are also held against the first slice's tiles.
+  QString valueProblem(QLineEdit* field);
+  // Why the region fields make no region for an export, or "": the first of them.
+  QString regionProblem();
+  // Marks the field and says why, or clears both when it has become usable.
+  void showValueProblem(QLineEdit* field, const QString& why);
+  // The working volume shown belongs to one archive: another one clears it.
+  void forgetWorkingVolumeUnlessOf(const QString& archive);
 
   QString openDialogLastDirectory;
   std::shared_ptr<VLNMosaicExportQThread> exportThread;
@@ -114,6 +127,12 @@ private:
   // The working volume as the last run computed it, shown in the Working Volume tab:
   // its origin and size, in the order of the region fields.
   ShownRegion shownWorkingVolume;
+  // The dvxFile text the shown working volume was computed for (empty: none shown),
+  // and that of the run under way.
+  QString workingVolumeArchive;
+  QString workingVolumeRunArchive;
+  // The problem each value field was last left with, so that a fixed value clears it.
+  QMap<QLineEdit*, QString> valueProblems;
   // Whether the running or last export writes its lines to a log file.
   bool exportLogFileSet = false;
   bool workingVolumeRunning = false;

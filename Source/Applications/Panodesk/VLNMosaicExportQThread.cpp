@@ -8,6 +8,7 @@
 #include "DVX/IDataFile.h"
 #include "QtSupport/QVLNApplication.h"
 #include "VLN/Import/VLNResizeGrayScaleImage.h"
+#include "VLN/Panoprint/PanoprintWords.h"
 #include "VLN/Panoprint/VLNMosaicExporter.h"
 #include "VLN/SliceModel/VLNMosaic.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
@@ -25,6 +26,42 @@ std::string oneLine(std::string text)
     }
   }
   return text;
+}
+
+// A log line without the time stamp that logTime() puts before it.
+std::string unstamped(const std::string& line)
+{
+  const size_t end = line.find("] ");
+  return !line.empty() && line[0] == '[' && end != std::string::npos && end < 24 ? line.substr(end + 2) : line;
+}
+
+// Why the slice was not written, or was written without a turn, from the lines its
+// export logged: the last stamped line that names the slice (detailed trace lines have
+// no stamp), else the last stamped line.
+std::string reasonOf(const std::vector<std::string>& lines, int slice)
+{
+  const std::string named = "Slice " + std::to_string(slice);
+  std::string lastNamed;
+  std::string lastStamped;
+  for(const std::string& line : lines)
+  {
+    const std::string text = unstamped(line);
+    if(text.size() == line.size())
+    {
+      continue;
+    }
+    lastStamped = text;
+    const char after = text.size() > named.size() ? text[named.size()] : ' ';
+    if(text.compare(0, named.size(), named) == 0 && (after == ' ' || after == ':'))
+    {
+      lastNamed = text;
+    }
+  }
+  if(!lastNamed.empty())
+  {
+    return lastNamed;
+  }
+  return lastStamped.empty() ? named + " was not exported" : lastStamped;
 }
 } // namespace
 
@@ -84,6 +121,9 @@ void VLNMosaicExportQThread::exportRange()
   _notStarted.clear();
   _slicesLeftOut.clear();
   _slicesWithoutTurn.clear();
+  _sliceReasons.clear();
+  _slicesTried = 0;
+  _slicesCancelled = 0;
   const int64_t total = _sliceEnd >= _sliceStart ? int64_t(_sliceEnd) - int64_t(_sliceStart) + 1 : 0;
   _slicesNotExported = total;
 
@@ -124,12 +164,23 @@ void VLNMosaicExportQThread::exportRange()
     return;
   }
 
+  int64_t last = _sliceEnd;
   // 64-bit, so that a range ending at the largest slice number still ends.
   for(int64_t n = _sliceStart; n <= _sliceEnd; ++n)
   {
     const int32_t slice = static_cast<int32_t>(n);
     emit threadHasMessage(QString("Exporting Slice ") + QString::number(slice));
-    const VLNMosaicExporter::SliceOutcome outcome = exporter.exportSlice(slice);
+    VLNMosaicExporter::SliceOutcome outcome;
+    {
+      // The exporter says why in its log lines: the ending names each slice with them.
+      DVXLogTap tap;
+      outcome = exporter.exportSlice(slice);
+      if(!outcome.written || !outcome.turnsLeftOut.empty())
+      {
+        _sliceReasons[slice] = reasonOf(tap.lines(), slice);
+      }
+    }
+    ++_slicesTried;
     if(outcome.written)
     {
       --_slicesNotExported;
@@ -141,6 +192,8 @@ void VLNMosaicExportQThread::exportRange()
     emit threadProgressed(static_cast<float>(slice));
     if(cancelledAfter(n))
     {
+      last = n;
+      _slicesCancelled = total - _slicesTried;
       break;
     }
   }
@@ -148,15 +201,25 @@ void VLNMosaicExportQThread::exportRange()
   _slicesWithoutTurn = exporter.slicesWithoutTurn();
 
   _dataFile->closeFile(false);
-  if(_slicesNotExported > 0)
+  // The counts are of the slices tried, in the lines Panoprint ends with; a cancel has
+  // said which slices it left unstarted.
+  const int64_t failed = static_cast<int64_t>(_slicesLeftOut.size());
+  if(failed > 0)
   {
-    logger->writeLine(logTime() + std::to_string(_slicesNotExported) + " of " + std::to_string(total) +
-                      " slices were not exported");
+    logger->writeLine(logTime() + PanoprintWords::notExportedCount(failed, _slicesTried));
   }
   if(!_slicesWithoutTurn.empty())
   {
-    logger->writeLine(logTime() + std::to_string(_slicesWithoutTurn.size()) + " of " + std::to_string(total) +
-                      " slices were exported without the turn of a slice before them");
+    logger->writeLine(logTime() +
+                      PanoprintWords::withoutTurnCount(static_cast<int64_t>(_slicesWithoutTurn.size()), _slicesTried));
+  }
+  if(total == 0)
+  {
+    logger->writeLine(logTime() + PanoprintWords::emptyRange(_sliceStart, _sliceEnd));
+  }
+  else if(failed == 0 && _slicesWithoutTurn.empty())
+  {
+    logger->writeLine(logTime() + PanoprintWords::allExportedCount(_slicesTried, _sliceStart, last));
   }
   logger->writeLine(logTime() + "Finished Mosaic Export");
 }
@@ -170,7 +233,9 @@ bool VLNMosaicExportQThread::cancelledAfter(int64_t slice)
   }
   _cancelled = true;
   _cancelledAfterSlice = static_cast<int32_t>(slice);
-  DVXLogger::instance()->writeLine(logTime() + "Export cancelled after slice " + std::to_string(slice));
+  DVXLogger::instance()->writeLine(logTime() + "Export cancelled after slice " + std::to_string(slice) +
+                                   ": slices " + std::to_string(slice + 1) + " to " + std::to_string(_sliceEnd) +
+                                   " were not started");
   return true;
 }
 

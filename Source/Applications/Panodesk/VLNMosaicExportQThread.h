@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,12 @@ public:
   // with why), and those it wrote without the turn of a slice before them.
   std::vector<int> _slicesLeftOut;
   std::vector<int> _slicesWithoutTurn;
+  // Why, for each of those slices: the exporter's own line, without its time stamp.
+  std::map<int, std::string> _sliceReasons;
+  // Slices of the range the last run tried (written or not), and those a cancel left
+  // unstarted; with _slicesLeftOut they add up to _slicesNotExported.
+  int64_t _slicesTried = 0;
+  int64_t _slicesCancelled = 0;
   // Set when the last run stopped at a cancel with slices of its range still to do:
   // it stopped after _cancelledAfterSlice.
   bool _cancelled = false;

@@ -11,6 +11,7 @@
 #include "QtSupport/QVLNPaths.h"
 #include "QtSupport/QVLNFileCompleter.h"
 #include "QtSupport/QVLNProgress.h"
+#include "QtSupport/QVLNStatusLine.h"
 #include "QtSupport/VLNAboutBox.h"
 
 #include <QCloseEvent>
@@ -105,6 +106,8 @@ Seamdesk::Seamdesk(QWidget* parent)
 , openDialogLastDirectory(QDir::homePath())
 {
   setupUi(this);
+  // Every status text is shown whole, however long.
+  QVLNStatusLine::install(statusBar());
   setupGui();
   readSettings();
   setAcceptDrops(true);

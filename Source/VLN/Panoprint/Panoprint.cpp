@@ -740,3 +740,53 @@ std::shared_ptr<VLNFrame> Panoprint::ComputeWorkingVolume(const std::string& arc
   }
   return volume;
 }
+
+std::string Panoprint::RegionSizeProblem(std::shared_ptr<IDataFile> file, const std::string& recordName, int slice,
+                                         int axis, float size, float padding)
+{
+  if (!file || !file->isFileOpen())
+  {
+    return std::string();
+  }
+  IDataModel::Pointer model = file->getDataModel();
+  if (!model)
+  {
+    return std::string();
+  }
+  IDataRecord::Pointer record;
+  if (!recordName.empty())
+  {
+    record = model->getDataRecordByPath(recordName);
+  }
+  else if (!model->getDataRecords().empty())
+  {
+    record = model->getDataRecords().front();
+  }
+  if (!record)
+  {
+    return std::string();
+  }
+  VLNSliceInfo::Pointer info = VLNSliceInfo::New();
+  info->sliceNumber = slice;
+  std::vector<StoredTile> tiles;
+  int64_t largestTile[2] = {0, 0};
+  if (!readUsableSlice(file->getFileId(), model, record, info, tiles, largestTile).empty())
+  {
+    return std::string();
+  }
+  float scale[2] = {0.0f, 0.0f};
+  int grid[2] = {0, 0};
+  info->getScaleFactor(scale);
+  info->getTilesXY(grid);
+  const Axis axes[2] = {{"width", grid[0], largestTile[0], scale[0]}, {"height", grid[1], largestTile[1], scale[1]}};
+  const char* names[2] = {"the region's width", "the region's height"};
+  const int k = axis == 0 ? 0 : 1;
+  int64_t pixels = 0;
+  const double padded = static_cast<double>(size) * (1.0 + static_cast<double>(padding));
+  const std::string why = regionProblem(axes[k], names[k], padded, false, pixels);
+  if (!why.empty())
+  {
+    return "Slice " + std::to_string(slice) + ": no mosaic: " + why;
+  }
+  return std::string();
+}

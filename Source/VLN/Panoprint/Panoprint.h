@@ -65,6 +65,16 @@ public:
   static int ExportMosaicToFile(std::shared_ptr<VLNMosaicExportProperties> props,
                                 std::shared_ptr<VLNMosaic> mosaic);
 
+  // Why a volume of interest of the given width (axis 0) or height (axis 1) in
+  // microns, padded by the fraction around it as an export pads it, makes no image of
+  // the slice: the words the export of the slice logs ("Slice 1: no mosaic: the
+  // region's width ... um is more than its 3 tiles of ... can fill, padding included
+  // ..."), without the time stamp. "" when it makes one, and when the slice itself
+  // cannot be used (its export says why). recordName empty: the model's first data
+  // record. Reads no tile's pixels.
+  static std::string RegionSizeProblem(std::shared_ptr<IDataFile> file, const std::string& recordName, int slice,
+                                       int axis, float size, float padding);
+
   // Intersection of the frames of the slices sliceStart..sliceEnd, from the slice and
   // tile attributes (no tile's pixels are read). A slice that the export would refuse
   // (VLNSliceChecks::unusableSlice on the model's first data record: not in the archive,

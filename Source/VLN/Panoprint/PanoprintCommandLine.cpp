@@ -20,6 +20,7 @@
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/Panoprint/PanoprintLog.h"
 #include "VLN/Panoprint/PanoprintPipeline.h"
+#include "VLN/Panoprint/PanoprintWords.h"
 #include "VLN/Panoprint/VLNMosaicExporter.h"
 #include "VLN/Panoprint/_VLNProgress.h"
 #include "VLN/SliceModel/VLNFrame.h"
@@ -95,44 +96,20 @@ void resetRunState()
 // Why the volume of interest given on the command line makes no region, or "".
 std::string unusableRegion(const Options& o)
 {
-  const struct
-  {
-    const char* name;
-    const char* option;
-    float value;
-    bool size;
-  } values[] = {{"origin x", "--originx", o.originX, false},
-                {"origin y", "--originy", o.originY, false},
-                {"width", "--width", o.width, true},
-                {"height", "--height", o.height, true}};
-  for (const auto& v : values)
-  {
-    if (!std::isfinite(v.value) || (v.size && !(v.value > 0.0f)))
-    {
-      std::ostringstream os;
-      os.precision(9);
-      os << "The volume of interest's " << v.name << " (" << v.option << ") " << v.value << " is not a finite number"
-         << (v.size ? " above 0." : ".");
-      return os.str();
-    }
-  }
-  return std::string();
+  const float origin[2] = {o.originX, o.originY};
+  const float size[2] = {o.width, o.height};
+  return PanoprintWords::unusableRegion(origin, size);
 }
 
-// The working volume over the slices present: those left out are named as they are met,
-// counted at the end and fail the run.
 // The line for a range without a slice, which would otherwise end as a run that did
 // everything; empty when the range holds a slice.
 std::string emptyRange(const Options& o)
 {
-  if (o.sliceStart <= o.sliceEnd)
-  {
-    return std::string();
-  }
-  return "The slice range is empty: the start slice " + std::to_string(o.sliceStart) + " is after the end slice " +
-         std::to_string(o.sliceEnd) + ".";
+  return PanoprintWords::emptyRange(o.sliceStart, o.sliceEnd);
 }
 
+// The working volume over the slices present: those left out are named as they are met,
+// counted at the end and fail the run.
 int runWorkingVolume(const Options& o)
 {
   const std::string empty = emptyRange(o);
@@ -281,18 +258,15 @@ int runExport(const Options& o, const po::variables_map& vm)
   const size_t withoutTurn = exporter.slicesWithoutTurn().size();
   if (failed > 0)
   {
-    PanoprintLog::line(logTime() + std::to_string(failed) + " of " + std::to_string(attempted) +
-                       " slices were not exported");
+    PanoprintLog::line(logTime() + PanoprintWords::notExportedCount(failed, attempted));
   }
   if (withoutTurn > 0)
   {
-    PanoprintLog::line(logTime() + std::to_string(withoutTurn) + " of " + std::to_string(attempted) +
-                       " slices were exported without the turn of a slice before them");
+    PanoprintLog::line(logTime() + PanoprintWords::withoutTurnCount(withoutTurn, attempted));
   }
   if (failed == 0 && withoutTurn == 0)
   {
-    PanoprintLog::line(logTime() + std::to_string(attempted) + " of " + std::to_string(attempted) + " slices of " +
-                       std::to_string(o.sliceStart) + " to " + std::to_string(o.sliceEnd) + " were exported");
+    PanoprintLog::line(logTime() + PanoprintWords::allExportedCount(attempted, o.sliceStart, o.sliceEnd));
   }
   if (verbose)
   {

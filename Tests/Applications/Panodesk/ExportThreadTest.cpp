@@ -23,6 +23,7 @@
 #include <cmath>
 #include <csignal>
 #include <limits>
+#include <map>
 
 using namespace PanodeskTest;
 
@@ -90,6 +91,10 @@ private slots:
     QCOMPARE(t._slicesNotExported, int64_t(0));
     const std::string text = log.text();
     QVERIFY2(text.find("] Finished Mosaic Export") != std::string::npos, text.c_str());
+    // The count line the Panoprint command line ends a whole run with.
+    QVERIFY2(text.find("] 3 of 3 slices of 3 to 5 were exported\n") != std::string::npos, text.c_str());
+    QCOMPARE(t._slicesTried, int64_t(3));
+    QVERIFY(t._sliceReasons.empty());
     QCOMPARE(int(PanoprintTest::countOf(text, "roiIndexStart: ")), 3);
   }
 
@@ -635,8 +640,15 @@ private slots:
     QCOMPARE(t._slicesNotExported, int64_t(2));
     QVERIFY(t._cancelled);
     QCOMPARE(t._cancelledAfterSlice, 4);
+    // Counted are the slices tried; the two never started were cancelled, not failed.
+    QCOMPARE(t._slicesTried, int64_t(2));
+    QCOMPARE(t._slicesCancelled, int64_t(2));
+    QVERIFY(t._slicesLeftOut.empty());
     const std::string text = log.text();
-    QVERIFY(text.find("Export cancelled after slice 4") != std::string::npos);
+    QVERIFY2(text.find("Export cancelled after slice 4: slices 5 to 6 were not started") != std::string::npos,
+             text.c_str());
+    QVERIFY2(text.find("] 2 of 2 slices of 3 to 4 were exported\n") != std::string::npos, text.c_str());
+    QVERIFY(text.find("not exported") == std::string::npos);
     QVERIFY(text.find("Finished Mosaic Export") != std::string::npos);
   }
 
@@ -658,6 +670,90 @@ private slots:
     QVERIFY(!t._cancelled);
     QCOMPARE(t._slicesNotExported, int64_t(0));
     QVERIFY(log.text().find("Export cancelled") == std::string::npos);
+  }
+
+  // A cancel after a slice that failed: the failure is counted among the slices tried,
+  // with its reason; the slices after the cancel are not.
+  void cancelAfterAFailureCountsTheSlicesTried()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 6);
+    {
+      ArchiveSurgery s(dir.file("a.h5"));
+      QVERIFY(s.removeLink("/Data/2"));
+    }
+    VLNMosaicExportQThread t;
+    configure(t, dir.file("a.h5"), dir.file("s"), 1, 6);
+    LogCapture log(dir.file("log.txt"));
+    runThread(t, [&](const QString& m) {
+      if(m == "Exporting Slice 3")
+      {
+        t._cancel = true;
+      }
+    });
+    QCOMPARE(t._slicesTried, int64_t(3));
+    QCOMPARE(t._slicesCancelled, int64_t(3));
+    QCOMPARE(t._slicesLeftOut, std::vector<int>({2}));
+    QCOMPARE(t._slicesNotExported, int64_t(4));
+    QCOMPARE(t._sliceReasons.at(2), std::string("Slice 2 is not in the archive"));
+    const std::string text = log.text();
+    QVERIFY2(text.find("] 1 of 3 slices were not exported") != std::string::npos, text.c_str());
+    QVERIFY2(text.find("slices 4 to 6 were not started") != std::string::npos, text.c_str());
+  }
+
+  // Each slice not written, or written without a turn, keeps the exporter's own line
+  // for it, without the time stamp; the trace lines of verbose mode do not replace it.
+  void eachSliceLeftOutKeepsItsReason_data()
+  {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("verbose");
+    for(bool verbose : {false, true})
+    {
+      const char* mode = verbose ? ", verbose" : "";
+      QTest::newRow(qPrintable(QString("slice missing%1").arg(mode))) << "slice missing" << verbose;
+      QTest::newRow(qPrintable(QString("region outside%1").arg(mode))) << "region outside" << verbose;
+    }
+  }
+  void eachSliceLeftOutKeepsItsReason()
+  {
+    QFETCH(QString, fault);
+    QFETCH(bool, verbose);
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 3);
+    VLNMosaicExportQThread t;
+    configure(t, dir.file("a.h5"), dir.file("s"), 1, 3);
+    t._verbose = verbose;
+    std::map<int, std::string> expected;
+    if(fault == "slice missing")
+    {
+      ArchiveSurgery s(dir.file("a.h5"));
+      QVERIFY(s.removeLink("/Data/2"));
+      expected[2] = "Slice 2 is not in the archive";
+      expected[3] = "Slice 3 exported without the turn of slice 2 (its rotation cannot be used)";
+    }
+    else
+    {
+      const float origin[2] = {5000.0f, 5000.0f};
+      const float size[2] = {40.0f, 30.0f};
+      t.setVOI(origin, size);
+      for(int slice = 1; slice <= 3; ++slice)
+      {
+        const std::string n = std::to_string(slice);
+        expected[slice] = "Slice " + n + " not exported: the region 5000, 5000 (40 x 30 microns) lies outside slice " +
+                          n + "'s mosaic (";
+      }
+    }
+    LogCapture log(dir.file("log.txt"));
+    runThread(t);
+    QCOMPARE(int(t._sliceReasons.size()), int(expected.size()));
+    for(const auto& e : expected)
+    {
+      QVERIFY2(t._sliceReasons.count(e.first) == 1, qPrintable(QString::number(e.first)));
+      const std::string& reason = t._sliceReasons.at(e.first);
+      QVERIFY2(reason.compare(0, e.second.size(), e.second) == 0, reason.c_str());
+      // The same line is in the log, after its time stamp.
+      QVERIFY2(log.text().find("] " + reason + "\n") != std::string::npos, reason.c_str());
+    }
   }
 
   void verboseWritesTheTraceLines()

@@ -1,7 +1,8 @@
 // Screenshot driver of Panodesk: each tab after a generated archive was dropped, the
 // window during an export and after a cancel, the working-volume tab after a run, an
 // export that left a slice out (named in the status bar and a box), an export that
-// cannot start for want of its output folder, and an archive typed that is not there.
+// cannot start for want of its output folder, an archive typed that is not there, and
+// a region width refused when it is confirmed.
 #include "Panodesk.h"
 #include "PanodeskTestSupport.h"
 
@@ -140,6 +141,21 @@ int main(int argc, char** argv)
       ok = false;
     }
     dialogs->calls.clear();
+
+    // A region width that is no size, confirmed: the reason at the field (marked) and
+    // in the status bar, in Panoprint's words; no box.
+    input->setText(QString::fromStdString(archive));
+    tabs->setCurrentIndex(1);
+    QLineEdit* width = w.findChild<QLineEdit*>("roiWidth");
+    width->clear();
+    QTest::keyClicks(width, "0");
+    QTest::keyClick(width, Qt::Key_Return);
+    ok = VLNTest::saveScreenshot(&w, folder, "Panodesk-RegionValueRefused") && ok;
+    if(!w.statusBar()->currentMessage().startsWith("The volume of interest's width (--width) 0 "))
+    {
+      std::fprintf(stderr, "no reason for the region width\n");
+      ok = false;
+    }
   }
   for(const VLNTest::DialogCall& c : dialogs->calls)
   {

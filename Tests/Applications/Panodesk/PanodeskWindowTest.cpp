@@ -11,6 +11,7 @@
 #include "DVX/DVXLogger.h"
 #include "DVX/H5DVXDataFile.h"
 #include "QtSupport/QVLNApplication.h"
+#include "QtSupport/QVLNStatusLine.h"
 #include "Support/Qt/QtTestMain.h"
 #include "Support/Qt/ScriptedDialogs.h"
 #include "Support/TempDir.h"
@@ -691,20 +692,28 @@ private slots:
     QTest::addColumn<QString>("last");
     QTest::addColumn<QString>("statusText");
     QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("width"); // with the region in use; "" leaves it off
     QTest::newRow("no archive") << "" << "o" << "1" << "2" << "Export Error: DVX File must be specified"
-                                << "DVX File must be specified.";
+                                << "DVX File must be specified." << "";
+    // A region value that is no number must not become 0 and cost every slice.
+    const QString notAWidth = "The volume of interest's width (--width) %1 is not a finite number above 0.";
+    for(const char* width : {"hello", "0", "-4", "inf", "1e39"})
+    {
+      QTest::newRow(qPrintable(QString("region width %1").arg(width)))
+        << "a" << "o" << "1" << "2" << "Export Error: " + notAWidth.arg(width) << notAWidth.arg(width) << width;
+    }
     QTest::newRow("no output folder") << "a" << "" << "1" << "2"
                                       << "Export Error: Output Directory must be specified"
-                                      << "Output Directory must be specified.";
+                                      << "Output Directory must be specified." << "";
     QTest::newRow("empty start") << "a" << "o" << "" << "2" << ""
-                                 << "Only Numbers should be used in the Slice Start Text Field";
+                                 << "Only Numbers should be used in the Slice Start Text Field" << "";
     QTest::newRow("fractional start") << "a" << "o" << "1.5" << "2" << ""
-                                      << "Only Numbers should be used in the Slice Start Text Field";
+                                      << "Only Numbers should be used in the Slice Start Text Field" << "";
     QTest::newRow("end not a number") << "a" << "o" << "1" << "x2" << ""
-                                      << "Only Numbers should be used in the Slice End Text Field";
+                                      << "Only Numbers should be used in the Slice End Text Field" << "";
     QTest::newRow("start after end") << "a" << "o" << "3" << "1"
                                      << "Export Error: the Start Slice is greater than the End Slice"
-                                     << "The Start Slice (3) must not be greater than the End Slice (1).";
+                                     << "The Start Slice (3) must not be greater than the End Slice (1)." << "";
   }
   void exportLaunchChecks()
   {
@@ -714,6 +723,7 @@ private slots:
     QFETCH(QString, last);
     QFETCH(QString, statusText);
     QFETCH(QString, box);
+    QFETCH(QString, width);
     VLNTest::ScopedDialogs dialogs;
     Panodesk w;
     w.statusBar()->showMessage("before");
@@ -721,6 +731,11 @@ private slots:
     edit(w, "outputDir")->setText(out);
     edit(w, "sliceStartLE")->setText(first);
     edit(w, "sliceEndLE")->setText(last);
+    if(!width.isEmpty())
+    {
+      child<QCheckBox>(w, "useVOI")->setChecked(true);
+      edit(w, "roiWidth")->setText(width);
+    }
     button(w, "exportBtn")->click();
     QCOMPARE(status(w), statusText);
     const auto boxes = dialogs->callsOf("critical");
@@ -763,7 +778,7 @@ private slots:
     edit(w, "roiOriginX")->setText("12.5");
     edit(w, "roiOriginY")->setText("-3");
     edit(w, "roiWidth")->setText("300.0");
-    edit(w, "roiHeight")->setText("tall");
+    edit(w, "roiHeight")->setText("40");
     child<QCheckBox>(w, "resizeImageCB")->setChecked(true);
     child<QDoubleSpinBox>(w, "resizeImageSB")->setValue(50.0);
     button(w, "exportBtn")->click();
@@ -788,12 +803,12 @@ private slots:
     QCOMPARE(t->_mosaicOrigin[0], 12.5f);
     QCOMPARE(t->_mosaicOrigin[1], -3.0f);
     QCOMPARE(t->_mosaicMicronDims[0], 300.0f);
-    QCOMPARE(t->_mosaicMicronDims[1], 0.0f);
+    QCOMPARE(t->_mosaicMicronDims[1], 40.0f);
     // The archive holds slices 1 and 2 only: none of the range is exported.
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 20000);
     QCOMPARE(status(w), QString("Export finished with errors: slice(s) 5-10 not exported (see log)"));
     QCOMPARE(int(dialogs->callsOf("critical").size()), 1);
-    QCOMPARE(dialogs->callsOf("critical")[0].text, status(w));
+    QVERIFY(dialogs->callsOf("critical")[0].text.startsWith(status(w) + "\n\nSlice 5 is not in the archive\n"));
     QProgressBar* bar = child<QProgressBar>(w, "progressBar");
     QCOMPARE(bar->value(), 0);
     QCOMPARE(bar->minimum(), 0);
@@ -825,29 +840,45 @@ private slots:
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("statusText"); // %1: the test's folder
     QTest::addColumn<QString>("boxText");
-    QTest::newRow("all written") << "" << QStringList({"s1.tif", "s2.tif", "s3.tif"}) << "Export Complete" << "";
+    // Below the ending, one line per slice it names, as the exporter logged why: each
+    // line begins with its entry here.
+    QTest::addColumn<QStringList>("reasons");
+    const QStringList missing = {"Slice 2 is not in the archive",
+                                 "Slice 3 exported without the turn of slice 2 (its rotation cannot be used)"};
+    QStringList outside;
+    for(int slice = 1; slice <= 3; ++slice)
+    {
+      outside << QString("Slice %1 not exported: the region 5000, 5000 (40 x 30 microns) lies outside slice %1's "
+                         "mosaic (")
+                   .arg(slice);
+    }
+    QTest::newRow("all written") << "" << QStringList({"s1.tif", "s2.tif", "s3.tif"}) << "Export Complete" << ""
+                                 << QStringList();
     QTest::newRow("slice missing") << "slice missing" << QStringList({"s1.tif", "s3.tif"})
                                    << "Export finished with errors: slice(s) 2 not exported (see log)"
                                    << "Export finished with errors: slice(s) 2 not exported, slice(s) 3 exported "
-                                      "without the turn of a slice before them (see log)";
+                                      "without the turn of a slice before them (see log)"
+                                   << missing;
     QTest::newRow("slice missing, no log file")
       << "slice missing, no log" << QStringList({"s1.tif", "s3.tif"})
       << "Export finished with errors: slice(s) 2 not exported"
       << "Export finished with errors: slice(s) 2 not exported, slice(s) 3 exported without the turn of a slice "
-         "before them";
+         "before them"
+      << missing;
     QTest::newRow("no archive") << "no archive" << QStringList()
                                 << "Export Error: The file does not exist: %1/none.h5"
-                                << "The export could not start.\nThe file does not exist: %1/none.h5";
+                                << "The export could not start.\nThe file does not exist: %1/none.h5" << QStringList();
     QTest::newRow("no archive, no log file")
       << "no archive, no log" << QStringList() << "Export Error: The file does not exist: %1/none.h5"
-      << "The export could not start.\nThe file does not exist: %1/none.h5";
+      << "The export could not start.\nThe file does not exist: %1/none.h5" << QStringList();
     QTest::newRow("no output folder") << "no folder" << QStringList()
                                       << "Export Error: The output folder does not exist: %1/gone"
-                                      << "The export could not start.\nThe output folder does not exist: %1/gone";
+                                      << "The export could not start.\nThe output folder does not exist: %1/gone"
+                                      << QStringList();
     // No all-black files for a region that misses every slice's mosaic.
     QTest::newRow("region outside the mosaics")
       << "region outside" << QStringList() << "Export finished with errors: slice(s) 1-3 not exported (see log)"
-      << "Export finished with errors: slice(s) 1-3 not exported (see log)";
+      << "Export finished with errors: slice(s) 1-3 not exported (see log)" << outside;
   }
   void exportEndState()
   {
@@ -855,6 +886,7 @@ private slots:
     QFETCH(QStringList, files);
     QFETCH(QString, statusText);
     QFETCH(QString, boxText);
+    QFETCH(QStringList, reasons);
     VLNTest::TempDir dir;
     VLNTest::ScopedDialogs dialogs;
     makeArchive(dir.file("a.h5"), 1, 3);
@@ -898,7 +930,21 @@ private slots:
     {
       QCOMPARE(int(boxes.size()), 1);
       QCOMPARE(boxes[0].title, QString("Panodesk Error"));
-      QCOMPARE(boxes[0].text, boxText.arg(q(dir.path())));
+      const QString ending = boxText.arg(q(dir.path()));
+      if(reasons.isEmpty())
+      {
+        QCOMPARE(boxes[0].text, ending);
+      }
+      else
+      {
+        QVERIFY2(boxes[0].text.startsWith(ending + "\n\n"), qPrintable(boxes[0].text));
+        const QStringList lines = boxes[0].text.mid(ending.size() + 2).split('\n');
+        QCOMPARE(lines.size(), reasons.size());
+        for(int i = 0; i < lines.size(); ++i)
+        {
+          QVERIFY2(lines[i].startsWith(reasons[i]), qPrintable(lines[i]));
+        }
+      }
     }
     QCOMPARE(QDir(q(dir.file("out"))).entryList({"*.tif"}, QDir::Files, QDir::Name), files);
     QVERIFY(!DVXLogger::instance()->isFileOpen());
@@ -956,7 +1002,9 @@ private slots:
     // progress when the click came is the worker's business).
     const int written = QDir(q(dir.path())).entryList({"*.tif"}, QDir::Files).size();
     QVERIFY2(written >= 1 && written < 8, qPrintable(QString::number(written)));
-    QCOMPARE(status(w), QString("Export cancelled after slice %1: %2 slice(s) not exported")
+    // Counted are the slices tried; the rest was cancelled, not failed.
+    QCOMPARE(status(w), QString("Export cancelled after slice %1: %1 of %1 slice(s) tried were exported, "
+                                "%2 slice(s) cancelled")
                           .arg(written)
                           .arg(8 - written));
     QVERIFY(!child<QProgressBar>(w, "progressBar")->isEnabled());
@@ -989,9 +1037,15 @@ private slots:
     QVERIFY(setThreeKnownFrames(dir.file("a.h5")));
     Panodesk w;
     fillExport(w, dir.file("a.h5"), dir.path(), 1, 3);
-    // Before any run the placeholders are copied as they stand.
+    // Before any run there is no volume to transfer: the region fields keep the mosaic.
+    VLNTest::ScopedDialogs dialogs;
+    const QString mosaicX = edit(w, "roiOriginX")->text();
     button(w, "transferSettings")->click();
-    QCOMPARE(edit(w, "roiOriginX")->text(), QString("xxx.xx"));
+    const QString noVolume = "No working volume has been calculated for " + q(dir.file("a.h5")) + ": press Calculate first.";
+    QCOMPARE(status(w), "Transfer Error: " + noVolume);
+    QCOMPARE(int(dialogs->callsOf("critical").size()), 1);
+    QCOMPARE(dialogs->callsOf("critical")[0].text, noVolume);
+    QCOMPARE(edit(w, "roiOriginX")->text(), mosaicX);
     QProgressBar* bar = child<QProgressBar>(w, "wv_progressBar");
     button(w, "calcWorkingVolume")->click();
     QCOMPARE(button(w, "calcWorkingVolume")->text(), QString("Cancel"));
@@ -1161,6 +1215,187 @@ private slots:
     QCOMPARE(edit(w, "outputDir")->styleSheet(), QString(kMarked));
     edit(w, "outputDir")->setText(q(dir.path()));
     QCOMPARE(edit(w, "outputDir")->styleSheet(), QString());
+  }
+
+  // A slice or region value that no run can use says why when the field is left
+  // (Tab), in the words of the Panoprint command line for the region, at the field
+  // (marked) and in the status bar instead of an earlier run's ending; no box. A
+  // usable value left afterwards takes both back.
+  void aValueThatCannotBeUsedSaysWhyWhenLeft_data()
+  {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("why"); // the status text, or its beginning when it ends in "..."
+    QTest::addColumn<QString>("fixed");
+    QTest::newRow("start slice abc") << "sliceStartLE" << "abc"
+                                     << "Only Numbers should be used in the Slice Start Text Field" << "1";
+    QTest::newRow("end slice 2.5") << "sliceEndLE" << "2.5" << "Only Numbers should be used in the Slice End Text Field"
+                                   << "3";
+    QTest::newRow("end before start") << "sliceEndLE" << "0"
+                                      << "The slice range is empty: the start slice 1 is after the end slice 0." << "3";
+    const QString width = "The volume of interest's width (--width) %1 is not a finite number above 0.";
+    QTest::newRow("width hello") << "roiWidth" << "hello" << width.arg("hello") << "40";
+    QTest::newRow("width 0") << "roiWidth" << "0" << width.arg("0") << "40";
+    QTest::newRow("height -2.5") << "roiHeight" << "-2.5"
+                                 << "The volume of interest's height (--height) -2.5 is not a finite number above 0."
+                                 << "30";
+    QTest::newRow("origin x nan") << "roiOriginX" << "nan"
+                                  << "The volume of interest's origin x (--originx) nan is not a finite number." << "-3";
+    QTest::newRow("origin y empty") << "roiOriginY" << ""
+                                    << "The volume of interest's origin y (--originy) \"\" is not a finite number." << "2";
+    // Finite and above 0, but more than the first slice's 3 tiles can fill: every
+    // slice of the run would fail on it.
+    QTest::newRow("width 1e9") << "roiWidth" << "1e9"
+                               << "Slice 1: no mosaic: the region's width 1.25e+09 um is more than its 3 tiles of "
+                                  "64 pixels at 0.5 um per pixel can fill, padding included (..."
+                               << "40";
+  }
+  void aValueThatCannotBeUsedSaysWhyWhenLeft()
+  {
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, why);
+    QFETCH(QString, fixed);
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 3);
+    VLNTest::ScopedDialogs dialogs;
+    Panodesk w;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    edit(w, "dvxFile")->setText(q(dir.file("a.h5")));
+    QCOMPARE(edit(w, "sliceEndLE")->text(), QString("3"));
+    w.statusBar()->showMessage("Export Complete");
+    QLineEdit* e = edit(w, qPrintable(field));
+    // Fields of another tab are reached as a user reaches them.
+    QTabWidget* tabs = child<QTabWidget>(w, "tabWidget");
+    for(int i = 0; i < tabs->count(); ++i)
+    {
+      if(tabs->widget(i)->isAncestorOf(e))
+      {
+        tabs->setCurrentIndex(i);
+      }
+    }
+    const auto leaveWith = [&](const QString& text) {
+      e->setFocus();
+      QTRY_VERIFY(e->hasFocus());
+      e->selectAll();
+      if(text.isEmpty())
+      {
+        QTest::keyClick(e, Qt::Key_Delete);
+      }
+      QTest::keyClicks(e, text);
+      QTest::keyClick(e, Qt::Key_Tab);
+      QVERIFY(!e->hasFocus());
+    };
+    leaveWith(typed);
+    QCOMPARE(e->text(), typed);
+    if(why.endsWith("..."))
+    {
+      QVERIFY2(status(w).startsWith(why.left(why.size() - 3)), qPrintable(status(w)));
+    }
+    else
+    {
+      QCOMPARE(status(w), why);
+    }
+    QCOMPARE(e->styleSheet(), QString(kMarked));
+    QCOMPARE(int(dialogs->callsOf("critical").size()), 0);
+    leaveWith(fixed);
+    QCOMPARE(status(w), QString());
+    QCOMPARE(e->styleSheet(), QString());
+  }
+
+  // The Working Volume tab shows the volume of the archive it was calculated for:
+  // another archive clears it, and a transfer then is refused with the reason instead
+  // of giving the new archive's fields the old one's volume.
+  void workingVolumeBelongsToItsArchive()
+  {
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 3);
+    QVERIFY(setThreeKnownFrames(dir.file("a.h5")));
+    makeArchive(dir.file("b.h5"), 1, 2);
+    VLNTest::ScopedDialogs dialogs;
+    Panodesk w;
+    fillExport(w, dir.file("a.h5"), dir.path(), 1, 3);
+    button(w, "calcWorkingVolume")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 20000);
+    QCOMPARE(labelText(w, "wv_mosaicWidth"), QString("70"));
+    // The same archive read again keeps it.
+    edit(w, "dvxFile")->setText(q(dir.file("a.h5")));
+    QCOMPARE(labelText(w, "wv_mosaicWidth"), QString("70"));
+
+    QVERIFY(dropFile(w, q(dir.file("b.h5"))).second);
+    for(const char* name : {"wv_originX", "wv_originY", "wv_mosaicWidth", "wv_mosaicHeight"})
+    {
+      QCOMPARE(labelText(w, name), QString("xxx.xx"));
+    }
+    QCOMPARE(labelText(w, "wv_pixelWidth"), QString("0"));
+    QCOMPARE(labelText(w, "wv_pixelHeight"), QString("0"));
+    const QString bWidth = edit(w, "roiWidth")->text();
+    QCOMPARE(bWidth, labelText(w, "mosaicWidth"));
+    button(w, "transferSettings")->click();
+    const QString why = "No working volume has been calculated for " + q(dir.file("b.h5")) + ": press Calculate first.";
+    QCOMPARE(status(w), "Transfer Error: " + why);
+    QCOMPARE(int(dialogs->callsOf("critical").size()), 1);
+    QCOMPARE(dialogs->callsOf("critical")[0].text, why);
+    QCOMPARE(edit(w, "roiWidth")->text(), bWidth);
+
+    // Back on the first archive, its volume has to be calculated again.
+    edit(w, "dvxFile")->setText(q(dir.file("a.h5")));
+    QCOMPARE(labelText(w, "wv_mosaicWidth"), QString("xxx.xx"));
+    edit(w, "sliceEndLE")->setText("3");
+    button(w, "calcWorkingVolume")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 20000);
+    button(w, "transferSettings")->click();
+    QCOMPARE(edit(w, "roiWidth")->text(), QString("70"));
+    QCOMPARE(int(dialogs->callsOf("critical").size()), 1);
+  }
+
+  // A status line longer than the window is wide is shown whole at the window's
+  // default size: wrapped over the lines it needs, the bar grown to hold them, the
+  // form still above it and the window still on a 1280 x 800 screen; the whole text is
+  // also the tool tip.
+  void aLongStatusLineIsShownWhole()
+  {
+    VLNTest::TempDir dir;
+    VLNTest::ScopedDialogs dialogs;
+    Panodesk w;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QSize before = w.size();
+    QLineEdit* field = edit(w, "dvxFile");
+    const QString path = q(dir.file("a/rather/long/folder/of/experiments/from/the/polishing/run/pd/nc"));
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    QTest::keyClicks(field, path);
+    QTest::keyClick(field, Qt::Key_Tab);
+    const QString text = "The file does not exist: " + path;
+    QCOMPARE(status(w), text);
+    QVLNStatusLine* line = w.statusBar()->findChild<QVLNStatusLine*>();
+    QVERIFY(line != nullptr);
+    QTRY_VERIFY(line->lineCount(line->width()) > 1);
+    QCOMPARE(line->text(), text);
+    QCOMPARE(line->toolTip(), text);
+    QVERIFY(line->isVisible());
+    // Every line of the wrapped text lies inside the line's own rectangle.
+    const QFontMetrics metrics(line->font());
+    QTRY_VERIFY(line->height() >= line->lineCount(line->width()) * metrics.lineSpacing());
+    QVERIFY(line->lineCount(line->width()) <= QVLNStatusLine::MostLines);
+    const QRect wrapped = metrics.boundingRect(QRect(0, 0, line->width() - 6, 10000), Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
+    // (The bounding rectangle counts a pixel more than the lines' spacing.)
+    QVERIFY2(wrapped.height() <= line->height() + 1,
+             qPrintable(QString("%1 > %2").arg(wrapped.height()).arg(line->height())));
+    QVERIFY(line->geometry().right() <= w.statusBar()->width());
+    // The form keeps its place above the bar, and the window fits the screen.
+    QWidget* tabs = child<QTabWidget>(w, "tabWidget");
+    QTRY_VERIFY(w.statusBar()->rect().contains(line->geometry()));
+    QVERIFY(tabs->mapTo(&w, QPoint(0, tabs->height())).y() <= w.statusBar()->geometry().top());
+    QVERIFY(w.width() == before.width());
+    QVERIFY(w.height() <= 800 - 40);
+    // A short text takes one line again.
+    w.statusBar()->showMessage("Export Complete");
+    QCOMPARE(line->lineCount(line->width()), 1);
+    QTRY_VERIFY(line->height() < 2 * metrics.lineSpacing());
   }
 
   void aboutBoxNamesTheProgram()

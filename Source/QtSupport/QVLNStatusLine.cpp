@@ -1,0 +1,179 @@
+// The status line of every window; see QVLNStatusLine.h.
+#include "QtSupport/QVLNStatusLine.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QStatusBar>
+#include <QTextLayout>
+#include <QTextOption>
+
+#include <algorithm>
+
+namespace
+{
+// Room on the left as the bar gives its own message, and a little on the right.
+const int kLeft = 4;
+const int kRight = 2;
+} // namespace
+
+QVLNStatusLine* QVLNStatusLine::install(QStatusBar* bar)
+{
+  if(bar == nullptr)
+  {
+    return nullptr;
+  }
+  if(QVLNStatusLine* line = bar->findChild<QVLNStatusLine*>(QString(), Qt::FindDirectChildrenOnly))
+  {
+    return line;
+  }
+  return new QVLNStatusLine(bar);
+}
+
+QVLNStatusLine::QVLNStatusLine(QStatusBar* bar)
+: QWidget(bar)
+{
+  setObjectName("statusLine");
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // The bar paints its own message under the line: the line covers it.
+  setAutoFillBackground(true);
+  // A permanent widget stays shown while the bar has a message; stretched over the
+  // whole bar, it leaves the bar no room to paint the message cut at one line.
+  bar->addPermanentWidget(this, 1);
+  connect(bar, &QStatusBar::messageChanged, this, &QVLNStatusLine::setText);
+  setText(bar->currentMessage());
+}
+
+void QVLNStatusLine::setText(const QString& text)
+{
+  shown = text;
+  setToolTip(text);
+  setAccessibleName(text);
+  holdHeight();
+  update();
+}
+
+int QVLNStatusLine::textWidth(int width) const
+{
+  return std::max(1, width - kLeft - kRight);
+}
+
+void QVLNStatusLine::layOut(QTextLayout& layout, int width) const
+{
+  QTextOption option;
+  // A path has no blank to break at: break inside it rather than cut it.
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setText(shown);
+  layout.setFont(font());
+  layout.setTextOption(option);
+  layout.beginLayout();
+  qreal y = 0.0;
+  for(QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+  {
+    line.setLineWidth(textWidth(width));
+    line.setPosition(QPointF(kLeft, y));
+    y += lineHeight();
+  }
+  layout.endLayout();
+}
+
+int QVLNStatusLine::lineCount(int width) const
+{
+  if(shown.isEmpty())
+  {
+    return 1;
+  }
+  QTextLayout layout;
+  layOut(layout, width);
+  return std::max(1, layout.lineCount());
+}
+
+int QVLNStatusLine::lineHeight() const
+{
+  // A font whose leading is negative sets its lines closer than its glyphs are high:
+  // the descenders of the last line would be cut.
+  const QFontMetrics metrics(font());
+  return std::max(metrics.lineSpacing(), metrics.ascent() + metrics.descent());
+}
+
+int QVLNStatusLine::heightForWidth(int width) const
+{
+  const int lines = std::min(lineCount(width), MostLines);
+  return lines * lineHeight() + 1;
+}
+
+QSize QVLNStatusLine::sizeHint() const
+{
+  return QSize(0, std::max(heldHeight, 0));
+}
+
+QSize QVLNStatusLine::minimumSizeHint() const
+{
+  return sizeHint();
+}
+
+void QVLNStatusLine::holdHeight()
+{
+  const int height = heightForWidth(width());
+  if(height != heldHeight)
+  {
+    heldHeight = height;
+    setMinimumHeight(height);
+    updateGeometry();
+  }
+}
+
+void QVLNStatusLine::resizeEvent(QResizeEvent* event)
+{
+  QWidget::resizeEvent(event);
+  holdHeight();
+}
+
+void QVLNStatusLine::changeEvent(QEvent* event)
+{
+  QWidget::changeEvent(event);
+  if(event->type() == QEvent::FontChange)
+  {
+    holdHeight();
+  }
+}
+
+void QVLNStatusLine::paintEvent(QPaintEvent* /*event*/)
+{
+  if(shown.isEmpty())
+  {
+    return;
+  }
+  QPainter painter(this);
+  painter.setPen(palette().color(QPalette::WindowText));
+  QTextLayout layout;
+  layOut(layout, width());
+  const QFontMetrics metrics(font());
+  const int lines = layout.lineCount();
+  for(int i = 0; i < lines && i < MostLines; ++i)
+  {
+    const QTextLine line = layout.lineAt(i);
+    if(i == MostLines - 1 && lines > MostLines)
+    {
+      // The rest is in the tool tip.
+      const QString rest = shown.mid(line.textStart());
+      painter.drawText(QPointF(kLeft, line.y() + line.ascent()),
+                       metrics.elidedText(rest, Qt::ElideRight, textWidth(width())));
+      break;
+    }
+    line.draw(&painter, QPointF(0.0, 0.0));
+  }
+}
+
+QString QVLN::reasonLines(const QStringList& reasons, bool logged)
+{
+  const int shown = 10;
+  QStringList lines = reasons.mid(0, shown);
+  if(reasons.size() > shown)
+  {
+    lines << QObject::tr("... and %1 more slice(s)%2")
+               .arg(reasons.size() - shown)
+               .arg(logged ? QObject::tr(" (see log)") : QString());
+  }
+  return lines.join("\n");
+}

@@ -1,0 +1,69 @@
+// The status line of every window: the status bar's message shown whole. A long
+// message (a reason with a path, an ending with its counts) is wrapped over as many
+// lines as it needs at the bar's width, breaking inside a path where it must, and the
+// bar grows to hold them; the whole text is also the line's tool tip. It follows the
+// bar's own message (showMessage, clearMessage), so currentMessage() stays the text.
+#ifndef VLN_QTSUPPORT_QVLNSTATUSLINE_H
+#define VLN_QTSUPPORT_QVLNSTATUSLINE_H
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QStatusBar;
+class QTextLayout;
+
+class QVLNStatusLine : public QWidget
+{
+  Q_OBJECT
+
+public:
+  // The most lines a message takes; a longer one ends in "..." there, and its tool
+  // tip holds it whole.
+  static constexpr int MostLines = 6;
+
+  // The line of the bar, made on the first call: each window calls it once, as it
+  // sets up its form.
+  static QVLNStatusLine* install(QStatusBar* bar);
+
+  QString text() const { return shown; }
+  // Lines the text takes at the given width (at least 1).
+  int lineCount(int width) const;
+  // The height of one line of text, descenders included.
+  int lineHeight() const;
+
+  // The height the text takes at the width (at most MostLines lines). The line holds
+  // it for its own width as its minimum height, which the bar's layout follows; it
+  // does not ask the layout for a height for each width, which the bar does not
+  // pass on whole.
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+private:
+  explicit QVLNStatusLine(QStatusBar* bar);
+  void setText(const QString& text);
+  // The text wrapped at the width, its lines laid out one below the other.
+  void layOut(QTextLayout& layout, int width) const;
+  int textWidth(int width) const;
+  // The height that shows the text whole at the current width, as the minimum, so
+  // that the bar (and with it the window, when its form cannot give way) grows.
+  void holdHeight();
+
+  QString shown;
+  int heldHeight = -1;
+};
+
+namespace QVLN
+{
+// The reasons a box lists below a run's ending, one a line: the first ten, then
+// "... and N more slice(s)", with " (see log)" when the run has a log file.
+QString reasonLines(const QStringList& reasons, bool logged);
+} // namespace QVLN
+
+#endif

@@ -239,7 +239,7 @@ int runExport(const Options& o, const po::variables_map& vm)
     }
     if (records.empty() || !records.front())
     {
-      PanoprintLog::line(logTime() + "The archive's model holds no data record and no record name was given: "
+      PanoprintLog::ending(logTime() + "The archive's model holds no data record and no record name was given: "
                                      "no data record to export.");
       _dataFile->closeFile(false);
       resetRunState();
@@ -281,17 +281,17 @@ int runExport(const Options& o, const po::variables_map& vm)
   const size_t withoutTurn = exporter.slicesWithoutTurn().size();
   if (failed > 0)
   {
-    PanoprintLog::line(logTime() + std::to_string(failed) + " of " + std::to_string(attempted) +
+    PanoprintLog::ending(logTime() + std::to_string(failed) + " of " + std::to_string(attempted) +
                        " slices were not exported");
   }
   if (withoutTurn > 0)
   {
-    PanoprintLog::line(logTime() + std::to_string(withoutTurn) + " of " + std::to_string(attempted) +
+    PanoprintLog::ending(logTime() + std::to_string(withoutTurn) + " of " + std::to_string(attempted) +
                        " slices were exported without the turn of a slice before them");
   }
   if (failed == 0 && withoutTurn == 0)
   {
-    PanoprintLog::line(logTime() + std::to_string(attempted) + " of " + std::to_string(attempted) + " slices of " +
+    PanoprintLog::ending(logTime() + std::to_string(attempted) + " of " + std::to_string(attempted) + " slices of " +
                        std::to_string(o.sliceStart) + " to " + std::to_string(o.sliceEnd) + " were exported");
   }
   if (verbose)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "DVX/DVXArchiveSignal.h"
 #include "DVX/DVXLogger.h"
 #include "VLN/SliceModel/VLNSliceRangeCommandLine.h"
 #include "VLN/Swivelfit/Swivelfit.h"
@@ -12,6 +13,8 @@
 
 int main(int argc, char* argv[])
 {
+  // A damaged archive that stops the HDF5 library ends the program with a line that names it.
+  DVXArchiveSignal::install();
   VLNSliceRangeOptions options;
   const int parsed =
       parseSliceRangeCommandLine(argc, argv, "Location of the temporary file to initialize from.", options);

@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "DVX/DVXArchiveSignal.h"
 #include "DVX/DVXAsciiStringData.h"
 #include "DVX/DVXConstants.h"
 #include "DVX/DVXDataDimension.h"
@@ -560,6 +561,60 @@ void reportInUse(const std::string& path)
   DVXLogger::instance()->writeLine(DVXTimeStamp::now() + "The archive is in use by another program: " + path);
 }
 
+// The archive named by the line of a program that the library stops
+// (DVXArchiveSignal) while it is being opened; an archive that opens keeps
+// the watch until its close.
+class ArchiveWatch
+{
+public:
+  explicit ArchiveWatch(const std::string& path)
+  : m_Path(path)
+  {
+    DVXArchiveSignal::archiveOpened(path);
+  }
+  ~ArchiveWatch()
+  {
+    if(m_Watching)
+    {
+      DVXArchiveSignal::archiveClosed(m_Path);
+    }
+  }
+  ArchiveWatch(const ArchiveWatch&) = delete;
+  ArchiveWatch& operator=(const ArchiveWatch&) = delete;
+  void handOver() { m_Watching = false; }
+
+private:
+  std::string m_Path;
+  bool m_Watching = true;
+};
+
+// The reason an archive is not opened or created when its file driver could
+// not be installed: without it the first write that a full disk refuses would
+// reach the HDF5 library, which cannot recover and crashes the program.
+std::string driverRefusal(const std::string& path, bool creating)
+{
+  return std::string("The archive cannot be ") + (creating ? "created" : "opened") + ": the HDF5 library did not take the file driver that keeps a full disk "
+         "from crashing the program: " + path;
+}
+
+// The file-access list of every archive: the driver for full disks on it, or
+// negative (whyNot set and logged) when it could not be made or installed.
+hid_t archiveAccessList(const std::string& path, bool creating, std::string& whyNot)
+{
+  hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+  if(fapl >= 0 && H5KeptWritesDriver::setOn(fapl) >= 0)
+  {
+    return fapl;
+  }
+  if(fapl >= 0)
+  {
+    H5Pclose(fapl);
+  }
+  whyNot = driverRefusal(path, creating);
+  DVXLogger::instance()->writeLine(DVXTimeStamp::now() + whyNot);
+  return -1;
+}
+
 // Whether another opener holds the lock HDF5 takes on an archive. Creating an
 // archive truncates the file before HDF5 asks for the lock, so an existing
 // file is tried first, with the same kind of lock, and left alone when held.
@@ -644,6 +699,9 @@ IDataFile::Pointer H5DVXDataFile::OpenFile(const std::string& path, bool readOnl
     whyNot = "The file does not exist: " + path;
     return IDataFile::Pointer();
   }
+  // The library reads the file from its first probe on; a program it stops
+  // from here names this archive.
+  ArchiveWatch watch(path);
   if(H5Fis_hdf5(path.c_str()) <= 0)
   {
     whyNot = "The file is not an archive: " + path;
@@ -654,20 +712,18 @@ IDataFile::Pointer H5DVXDataFile::OpenFile(const std::string& path, bool readOnl
   // session). Asked for explicitly so the protection does not hang on how the
   // library was built; the HDF5_USE_FILE_LOCKING environment variable still
   // overrides it.
-  hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
-  if(fapl >= 0)
+  // A write that fails (a full disk) is kept from the library, which cannot
+  // recover from one; the programs ask the driver after they flush. Without
+  // the driver the archive is not opened at all.
+  hid_t fapl = archiveAccessList(path, false, whyNot);
+  if(fapl < 0)
   {
-    H5Pset_file_locking(fapl, true, true);
-    // A write that fails (a full disk) is kept from the library, which cannot
-    // recover from one; the programs ask the driver after they flush.
-    H5KeptWritesDriver::setOn(fapl);
+    return IDataFile::Pointer();
   }
-  hid_t fid = H5Fopen(path.c_str(), readOnly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, fapl >= 0 ? fapl : H5P_DEFAULT);
+  H5Pset_file_locking(fapl, true, true);
+  hid_t fid = H5Fopen(path.c_str(), readOnly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, fapl);
   const bool locked = fid < 0 && openRefusedByLock();
-  if(fapl >= 0)
-  {
-    H5Pclose(fapl);
-  }
+  H5Pclose(fapl);
   if(fid < 0)
   {
     if(locked)
@@ -683,6 +739,8 @@ IDataFile::Pointer H5DVXDataFile::OpenFile(const std::string& path, bool readOnl
   }
   std::shared_ptr<H5DVXDataFile> file(new H5DVXDataFile(path, readOnly));
   file->m_FileId = fid;
+  // From here on the file's close ends the watch.
+  watch.handOver();
   if(file->readDataModel() < 0)
   {
     whyNot = "The file holds no archive data model: " + path;
@@ -714,24 +772,25 @@ IDataFile::Pointer H5DVXDataFile::CreateFileWithModel(const std::string& path, c
     reportInUse(path);
     return IDataFile::Pointer();
   }
+  ArchiveWatch watch(path);
   hid_t fid = -1;
   {
     H5Utilities::ErrorPrintingOff quiet;
-    hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
-    H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
     // The archive driver, as for every archive: a write the disk refuses
     // never reaches the library, and a later open in this process shares it.
-    hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
-    if(fapl >= 0)
+    // Without it no file is created (nor an existing one truncated).
+    std::string whyNot;
+    hid_t fapl = archiveAccessList(path, true, whyNot);
+    if(fapl < 0)
     {
-      H5KeptWritesDriver::setOn(fapl);
+      writeFailure = whyNot;
+      return IDataFile::Pointer();
     }
+    hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+    H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
     H5KeptWritesDriver::takeOpenFailure();
-    fid = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl >= 0 ? fapl : H5P_DEFAULT);
-    if(fapl >= 0)
-    {
-      H5Pclose(fapl);
-    }
+    fid = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl);
+    H5Pclose(fapl);
     H5Pclose(fcpl);
   }
   if(fid < 0)
@@ -747,6 +806,8 @@ IDataFile::Pointer H5DVXDataFile::CreateFileWithModel(const std::string& path, c
   }
   std::shared_ptr<H5DVXDataFile> file(new H5DVXDataFile(path, false));
   file->m_FileId = fid;
+  // From here on the file's close ends the watch.
+  watch.handOver();
   file->m_DataModel = model;
   bool ok = file->writeDataModel() >= 0;
   const std::string root = model->getDataRoot();
@@ -836,6 +897,7 @@ int32_t H5DVXDataFile::closeFile(bool saveModel)
     status = -1;
   }
   m_FileId = -1;
+  DVXArchiveSignal::archiveClosed(m_Filename);
   if(!failure.empty())
   {
     // What was kept from the disk is lost with the close.
@@ -913,6 +975,7 @@ int32_t H5DVXDataFile::discardFile()
     std::string failure;
     H5KeptWritesDriver::close(m_FileId, failure);
     m_FileId = -1;
+    DVXArchiveSignal::archiveClosed(m_Filename);
   }
   else
   {

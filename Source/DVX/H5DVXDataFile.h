@@ -18,7 +18,11 @@ public:
   static IDataFile::Pointer OpenFile(const std::string& path, bool readOnly);
   // The same; on failure whyNot says why, in one line that names the path
   // (the file is missing, is no archive, is in use by another program, cannot
-  // be opened, or holds no model). Untouched on success.
+  // be opened, or holds no model). Untouched on success. No archive is opened
+  // without the file driver for full disks (H5KeptWritesDriver): when the HDF5
+  // library does not take it, the open is refused with "The archive cannot be
+  // opened: the HDF5 library did not take the file driver that keeps a full
+  // disk from crashing the program: " + path, also logged.
   static IDataFile::Pointer OpenFile(const std::string& path, bool readOnly, std::string& whyNot);
   // Creates (or truncates) the file and stores the model in it; null on failure,
   // leaving no half-written file behind (also when the disk has no room for it).
@@ -26,7 +30,9 @@ public:
   // The same; when the system refused to create the file ("No such file or
   // directory", "Permission denied", "Read-only file system") or the disk had
   // no room for it ("No space left on device"), writeFailure says why, else
-  // it stays as it is.
+  // it stays as it is. Without the file driver for full disks nothing is
+  // created or truncated and writeFailure is "The archive cannot be created:
+  // ..." as for OpenFile.
   static IDataFile::Pointer CreateFileWithModel(const std::string& path, const IDataModelPtr& model,
                                                 std::string& writeFailure);
   // Whether another opener holds the archive's lock now (never while the file

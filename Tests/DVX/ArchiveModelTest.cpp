@@ -574,10 +574,10 @@ TEST(ArchiveModel, RecordGroupsMetTwiceAreRefused)
     std::string target, link;
     bool readable;
   } cases[] = {
-      {"a record linking to itself", false, records + "/0/1", records + "/0/1/0"},
-      {"a grandchild linking to its grandparent", false, records + "/0", records + "/0/0/0/0"},
-      {"a soft link to an ancestor", true, records + "/0/0", records + "/0/0/0/1"},
-      {"two links to one child", false, records + "/0/0", records + "/0/2"},
+      {"a record linking to itself", false, records + "/0/1", records + "/0/1/0", false},
+      {"a grandchild linking to its grandparent", false, records + "/0", records + "/0/0/0/0", false},
+      {"a soft link to an ancestor", true, records + "/0/0", records + "/0/0/0/1", false},
+      {"two links to one child", false, records + "/0/0", records + "/0/2", false},
       {"a plain tree three records deep", false, "", "", true},
   };
   for(const auto& c : cases)

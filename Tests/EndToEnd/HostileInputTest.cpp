@@ -13,12 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <limits>
-#include <regex>
 
 using namespace E2E;
 
@@ -580,13 +581,31 @@ protected:
   void setXmlTag(int slice, int id, const std::string& value)
   {
     const std::string path = metaXml(slice);
-    const std::regex entry("<V(\\d+)>[^<]*</V\\1><I\\1>" + std::to_string(id) + "</I\\1>");
+    // The entry "<Vk>value</Vk><Ik>id</Ik>", k any number, found by hand: std::regex
+    // draws a false warning from the compiler.
     std::string text = readFile(path);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(text, m, entry)) << "no tag " << id << " in " << path;
-    const std::string k = m[1].str();
-    text.replace(size_t(m.position(0)), size_t(m.length(0)),
-                 "<V" + k + ">" + value + "</V" + k + "><I" + k + ">" + std::to_string(id) + "</I" + k + ">");
+    const std::string idText = std::to_string(id);
+    bool found = false;
+    for (size_t at = text.find("<I"); at != std::string::npos && !found; at = text.find("<I", at + 2))
+    {
+      size_t end = at + 2;
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) { ++end; }
+      if (end == at + 2 || end >= text.size() || text[end] != '>') { continue; }
+      const std::string k = text.substr(at + 2, end - at - 2);
+      const std::string tail = idText + "</I" + k + ">";
+      const std::string valueEnd = "</V" + k + ">";
+      const std::string valueStart = "<V" + k + ">";
+      if (text.compare(end + 1, tail.size(), tail) != 0 || at < valueEnd.size() ||
+          text.compare(at - valueEnd.size(), valueEnd.size(), valueEnd) != 0)
+      {
+        continue;
+      }
+      const size_t start = text.rfind(valueStart, at - valueEnd.size());
+      if (start == std::string::npos || text.find('<', start + valueStart.size()) != at - valueEnd.size()) { continue; }
+      text.replace(start, end + 1 + tail.size() - start, valueStart + value + valueEnd + "<I" + k + ">" + tail);
+      found = true;
+    }
+    ASSERT_TRUE(found) << "no tag " << id << " in " << path;
     ASSERT_TRUE(writeFile(path, text));
   }
 

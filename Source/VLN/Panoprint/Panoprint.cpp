@@ -17,11 +17,8 @@
 #include <string>
 #include <vector>
 
-#include <tiffio.h>
-
 #include "DVX/DVXFileSystemPath.h"
 #include "DVX/DVXLogger.h"
-#include "VLN/ZeissMetaData/DVXVersion.h"
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/H5DVXUtilities.h"
 #include "DVX/H5Image.h"
@@ -33,10 +30,10 @@
 #include "DVX/IDataRecord.h"
 #include "DVX/IDVXArray.h"
 #include "VLN/Panoprint/PanoprintLog.h"
-#include "VLN/Panoprint/PanoprintTiff.h"
 #include "VLN/Panoprint/PanoprintTileCopy.h"
 #include "VLN/SliceModel/VLNFrame.h"
 #include "VLN/SliceModel/VLNMosaic.h"
+#include "VLN/SliceModel/VLNMosaicTiff.h"
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
@@ -45,9 +42,6 @@
 
 namespace
 {
-
-// Classic TIFF stores offsets in 32 bits; leave room for the directory and tags.
-const uint64_t kClassicTiffMaxStripBytes = 0xFFFFFFFFull - (1ull << 20);
 
 // The most that an export adds around its region, as a fraction of the region's size
 // (the Panoprint command line pads by 0.4, Panodesk by 0.25): no image of a slice is
@@ -233,23 +227,6 @@ void printFrame(const std::string& heading, double x0, double y0, double x1, dou
       .printSelf(os);
   os << "\n";
   PanoprintLog::line(os.str());
-}
-
-// Removes a TIFF file that could not be written whole, saying so with the reason
-// (error: the errno of the failed write, 0 when the file system took only part).
-void removeCutTiff(const std::string& path, int error)
-{
-  const std::string why = error != 0 ? std::string(std::strerror(error))
-                                     : std::string("the file system took only part of it");
-  if (std::remove(path.c_str()) == 0)
-  {
-    PanoprintLog::line(logTime() + "Could not write tiff " + path + " whole (" + why +
-                       "); the part written was removed");
-    return;
-  }
-  const int removeError = errno;
-  PanoprintLog::line(logTime() + "Could not write tiff " + path + " whole (" + why +
-                     "); the part written could not be removed (" + std::strerror(removeError) + ")");
 }
 
 } // namespace
@@ -492,18 +469,6 @@ int Panoprint::WriteTiff(std::shared_ptr<VLNMosaicExportProperties> props, std::
     PanoprintLog::line(logTime() + "Could not write tiff: the mosaic holds no image");
     return -1;
   }
-  const uint32_t W = static_cast<uint32_t>(mosaic->imagePixelSize[0]);
-  const uint32_t H = static_cast<uint32_t>(mosaic->imagePixelSize[1]);
-  const uint64_t bytes = static_cast<uint64_t>(W) * H;
-  if (bytes > kClassicTiffMaxStripBytes)
-  {
-    std::ostringstream os;
-    os << logTime() << "Could not write tiff: a mosaic of " << W << " x " << H << " pixels (" << bytes
-       << " bytes) does not fit in a classic TIFF file";
-    PanoprintLog::line(os.str());
-    return -1;
-  }
-
   float origin[2] = {mosaic->origin[0], mosaic->origin[1]};
   float size[2] = {mosaic->imageMicronSize[0], mosaic->imageMicronSize[1]};
   if (props->useVoiOrigin != 0)
@@ -518,54 +483,7 @@ int Panoprint::WriteTiff(std::shared_ptr<VLNMosaicExportProperties> props, std::
   description << props->imageDescription << " Slice " << props->sliceNumber << " Origin: "
               << pair(origin[0], origin[1]) << " Micron Size: " << pair(size[0], size[1]);
 
-  // Once the file is created (or an earlier one cut), a file that cannot be written
-  // whole is removed: it must not stand for the slice.
-  PanoprintTiff::TiffFile file(props->outputFile);
-  TIFF* tif = file.tiff();
-  if (tif == nullptr)
-  {
-    PanoprintLog::line(logTime() + "Could not open output tiff for writing");
-    if (file.created())
-    {
-      file.close();
-      removeCutTiff(props->outputFile, file.error());
-    }
-    return -1;
-  }
-  const std::string documentName = DVXFileSystemPath::filename(props->outputFile);
-  const std::string software = "DVXDataModel-" + DVX::Version::DVXVersion + " & " + "LibTIFF Software 3.8.2";
-  const std::string dateTime = dateTimeText(std::time(nullptr));
-  const std::string descriptionText = description.str();
-
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, W);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, H);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, H);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  TIFFSetField(tif, TIFFTAG_DATETIME, dateTime.c_str());
-  TIFFSetField(tif, TIFFTAG_DOCUMENTNAME, documentName.c_str());
-  TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, descriptionText.c_str());
-  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(tif, TIFFTAG_SOFTWARE, software.c_str());
-  TIFFSetField(tif, TIFFTAG_HOSTCOMPUTER, "Darwin-9.7.0");
-  PanoprintTiff::setResolution(tif, mosaic->scaling[0], mosaic->scaling[1]);
-
-  // A full disk shows in the strip, in the directory written after it or at the close.
-  tmsize_t written = TIFFWriteEncodedStrip(tif, 0, mosaic->getImageBuffer(), static_cast<tmsize_t>(bytes));
-  const bool whole = written == static_cast<tmsize_t>(bytes);
-  if (!file.close() || !whole)
-  {
-    removeCutTiff(props->outputFile, file.error());
-    return -1;
-  }
-  // The status is an int; a strip of 2 GiB or more reports the largest int.
-  if (written > std::numeric_limits<int>::max())
-  {
-    return std::numeric_limits<int>::max();
-  }
-  return static_cast<int>(written);
+  return VLNMosaicTiff::write(props->outputFile, *mosaic, description.str());
 }
 
 int Panoprint::ExportMosaicToFile(std::shared_ptr<VLNMosaicExportProperties> props,

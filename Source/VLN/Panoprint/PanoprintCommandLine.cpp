@@ -216,7 +216,7 @@ int runExport(const Options& o, const po::variables_map& vm)
     }
     if (records.empty() || !records.front())
     {
-      PanoprintLog::line(logTime() + "The archive's model holds no data record and no record name was given: "
+      PanoprintLog::ending(logTime() + "The archive's model holds no data record and no record name was given: "
                                      "no data record to export.");
       _dataFile->closeFile(false);
       resetRunState();
@@ -258,15 +258,15 @@ int runExport(const Options& o, const po::variables_map& vm)
   const size_t withoutTurn = exporter.slicesWithoutTurn().size();
   if (failed > 0)
   {
-    PanoprintLog::line(logTime() + PanoprintWords::notExportedCount(failed, attempted));
+    PanoprintLog::ending(logTime() + PanoprintWords::notExportedCount(failed, attempted));
   }
   if (withoutTurn > 0)
   {
-    PanoprintLog::line(logTime() + PanoprintWords::withoutTurnCount(withoutTurn, attempted));
+    PanoprintLog::ending(logTime() + PanoprintWords::withoutTurnCount(withoutTurn, attempted));
   }
   if (failed == 0 && withoutTurn == 0)
   {
-    PanoprintLog::line(logTime() + PanoprintWords::allExportedCount(attempted, o.sliceStart, o.sliceEnd));
+    PanoprintLog::ending(logTime() + PanoprintWords::allExportedCount(attempted, o.sliceStart, o.sliceEnd));
   }
   if (verbose)
   {

@@ -2,6 +2,7 @@
 #include "VLN/Panoprint/PanoprintLog.h"
 
 #include <ios>
+#include <iostream>
 
 #include "DVX/DVXLogger.h"
 
@@ -10,6 +11,16 @@ namespace PanoprintLog
 void line(const std::string& text)
 {
   DVXLogger::instance()->writeLine(text);
+}
+
+void ending(const std::string& text)
+{
+  DVXLogger::Pointer logger = DVXLogger::instance();
+  logger->writeLine(text);
+  if (logger->isFileOpen())
+  {
+    std::cout << text << std::endl;
+  }
 }
 
 void text(const std::string& text)

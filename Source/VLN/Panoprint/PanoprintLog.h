@@ -9,6 +9,9 @@ namespace PanoprintLog
 {
 // Writes text and an end of line.
 void line(const std::string& text);
+// Writes a line that ends a run: to the log and, when the log goes to a file, to
+// standard output as well, so that the terminal hears how the run ended.
+void ending(const std::string& text);
 // Writes text without an end of line.
 void text(const std::string& text);
 // Opens the logger's file, truncating an existing one; false when it cannot be opened.

@@ -16,7 +16,7 @@
 #include "DVX/IDataModel.h"
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/Panoprint/PanoprintLog.h"
-#include "VLN/Panoprint/PanoprintTiff.h"
+#include "VLN/SliceModel/VLNMosaicTiff.h"
 #include "VLN/SliceModel/VLNMosaic.h"
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
@@ -481,7 +481,7 @@ int64_t exportTurnedSliceSteps(std::shared_ptr<IDataFile> file, TransformType::P
   info->getScaleFactor(scale);
   // The assembly refused scales that are no number above 0; a file must also be able to
   // say what the pixel size is.
-  const std::string resolution = PanoprintTiff::resolutionProblem(scale[0], scale[1]);
+  const std::string resolution = VLNMosaicTiff::resolutionProblem(scale[0], scale[1]);
   if (!resolution.empty())
   {
     PanoprintLog::line(notExported + resolution);
@@ -567,7 +567,7 @@ int64_t exportTurnedSliceSteps(std::shared_ptr<IDataFile> file, TransformType::P
         PanoprintLog::line(os.str());
         return -1;
       }
-      const std::string resized = PanoprintTiff::resolutionProblem(mosaic->scaling[0], mosaic->scaling[1]);
+      const std::string resized = VLNMosaicTiff::resolutionProblem(mosaic->scaling[0], mosaic->scaling[1]);
       if (!resized.empty())
       {
         std::ostringstream os;

@@ -2,10 +2,13 @@
 // a help request or a record listing, or aligns the tiles of a range of
 // slices of an archive with the engine on the main thread.
 #include "VLN/Seamweld/Seamweld.h"
+#include "DVX/DVXArchiveSignal.h"
 #include "VLN/SliceModel/VLNSliceRangeCommandLine.h"
 
 int main(int argc, char** argv)
 {
+  // A damaged archive that stops the HDF5 library ends the program with a line that names it.
+  DVXArchiveSignal::install();
   VLNSliceRangeOptions options;
   const int parsed =
     parseSliceRangeCommandLine(argc, argv, "Location of the restartfile file to initialize from.", options);

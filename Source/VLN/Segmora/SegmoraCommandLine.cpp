@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -28,6 +29,51 @@ namespace po = boost::program_options;
 
 namespace
 {
+
+// The line for a value the option's type cannot take, naming the value and what
+// the option takes: "mpmIter takes a whole number from -2147483648 to 2147483647
+// (given 4294967295)."
+std::string refusedValue(const po::invalid_option_value& e)
+{
+  // Boost's text is "the argument ('V') for option '--name' is invalid".
+  const std::string what = e.what();
+  std::string value;
+  const size_t open = what.find("('");
+  const size_t close = what.find("')", open == std::string::npos ? 0 : open + 2);
+  if (open != std::string::npos && close != std::string::npos)
+  {
+    value = what.substr(open + 2, close - open - 2);
+  }
+  // The option as given: "--mpmIter", or "-m" for its short form.
+  const std::string given = e.get_option_name();
+  const std::string whole = "a whole number from " + std::to_string(std::numeric_limits<int>::min()) + " to " +
+                            std::to_string(std::numeric_limits<int>::max());
+  const struct
+  {
+    const char* name;
+    const char* shortName;
+    bool whole;
+  } numbers[] = {{"beta", "-b", false},
+                 {"gamma", "-g", false},
+                 {"emIter", "-e", true},
+                 {"mpmIter", "-m", true},
+                 {"numClasses", "-c", true}};
+  std::string name;
+  std::string takes;
+  for (const auto& n : numbers)
+  {
+    if (given == std::string("--") + n.name || given == n.shortName)
+    {
+      name = n.name;
+      takes = n.whole ? whole : std::string("a number");
+    }
+  }
+  if (name.empty())
+  {
+    return what + ".";
+  }
+  return name + " takes " + takes + " (given " + value + ").";
+}
 
 bool hasNonzeroPixel(const VLNMosaic& mosaic)
 {
@@ -158,12 +204,17 @@ int segmoraMain(int argc, char* argv[])
     ("verbose,v", "Verbose Output");
 
   po::variables_map vm;
-  auto unknownArguments = [&]() {
+  // why: the line that names the refused value, printed after the listing.
+  auto unknownArguments = [&](const std::string& why) {
     std::cout << "** Unknown Arguments. Displaying help listing instead. **" << std::endl;
     std::cout << desc << std::endl;
     for (int i = 0; i < argc; ++i)
     {
       std::cout << argv[i] << std::endl;
+    }
+    if (!why.empty())
+    {
+      std::cout << logTime() << "Error: " << why << std::endl;
     }
     return 1;
   };
@@ -172,9 +223,17 @@ int segmoraMain(int argc, char* argv[])
     po::store(po::parse_command_line(argc, argv, desc), vm);
     po::notify(vm);
   }
+  catch (const po::invalid_option_value& e)
+  {
+    return unknownArguments(refusedValue(e));
+  }
+  catch (const std::exception& e)
+  {
+    return unknownArguments(std::string(e.what()) + ".");
+  }
   catch (...)
   {
-    return unknownArguments();
+    return unknownArguments(std::string());
   }
   if (vm.count("help") || argc < 2)
   {
@@ -184,7 +243,7 @@ int segmoraMain(int argc, char* argv[])
     }
     catch (...)
     {
-      return unknownArguments();
+      return unknownArguments(std::string());
     }
     return 0;
   }

@@ -12,12 +12,11 @@
 #include "VLN/Segmora/SegmoraTiffIO.h"
 #include "VLN/Segmora/VLNSegmentationData.h"
 #include "VLN/SliceModel/VLNMosaic.h"
+#include "VLN/SliceModel/VLNMosaicTiff.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 #include "itkImage.h"
-#include "itkImageFileWriter.h"
 #include "itkImageRegionConstIteratorWithIndex.h"
 #include "itkImportImageFilter.h"
-#include "itkTIFFImageIOFactory.h"
 
 namespace SegmoraPostStep
 {
@@ -112,29 +111,33 @@ int na(std::shared_ptr<SegmoraThreadParameters> params, const std::string& outpu
       filter->Modified();
       filter->Update();
     }
-
-    // The writer picks its format by the file extension among the registered
-    // image formats; this program only links the TIFF one.
-    static const bool tiffRegistered = []() {
-      itk::TIFFImageIOFactory::RegisterOneFactory();
-      return true;
-    }();
-    (void)tiffRegistered;
-    using WriterType = itk::ImageFileWriter<ImageType>;
-    WriterType::Pointer writer = WriterType::New();
-    writer->SetFileName(SegmoraPostStep::companionFileName(outputFile, "_AUGMENT.tif"));
-    writer->SetInput(imageA);
-    writer->Update();
-    writer->SetFileName(SegmoraPostStep::companionFileName(outputFile, "_HIST_ADJUSTMENT.tif"));
-    writer->SetInput(imageB);
-    writer->Update();
   }
   catch (const itk::ExceptionObject& e)
   {
     std::ostringstream text;
-    text << logTime() << "Error writing the post-step images: " << e.GetDescription();
+    text << logTime() << "Error in the post-step: " << e.GetDescription();
     segmoraLogLine(text.str());
     return -1;
+  }
+
+  // Both images go through the suite's TIFF writer with the input's pixel size: each
+  // file is written whole or, when the disk cannot take it, removed (the writer names
+  // the file and the reason).
+  augment->scaling[0] = data->inputMosaic->scaling[0];
+  augment->scaling[1] = data->inputMosaic->scaling[1];
+  const struct
+  {
+    const VLNMosaic& image;
+    const char* suffix;
+  } companions[] = {{*augment, "_AUGMENT.tif"}, {*data->inputMosaic, "_HIST_ADJUSTMENT.tif"}};
+  for (const auto& companion : companions)
+  {
+    const std::string path = SegmoraPostStep::companionFileName(outputFile, companion.suffix);
+    if (VLNMosaicTiff::write(path, companion.image, std::string()) < 0)
+    {
+      segmoraLogLine(logTime() + "Error writing the post-step images: " + path + " was not written");
+      return -1;
+    }
   }
   std::cout << "Running New Algorithm.... Done" << std::endl;
   return 0;

@@ -21,6 +21,8 @@ std::string companionFileName(const std::string& outputFile, const std::string& 
 } // namespace SegmoraPostStep
 
 // Runs the post-step on the record of params and writes the images ending
-// "_AUGMENT.tif" and "_HIST_ADJUSTMENT.tif". 0 on success, -1 when the record
-// holds no images or an image cannot be written (the reason is logged).
+// "_AUGMENT.tif" and "_HIST_ADJUSTMENT.tif" with the suite's TIFF writer, in that
+// order, each whole or not at all. 0 on success, -1 when the record holds no
+// images or an image cannot be written whole (the file and the reason are
+// logged; the next image is not tried).
 int na(std::shared_ptr<SegmoraThreadParameters> params, const std::string& outputFile);

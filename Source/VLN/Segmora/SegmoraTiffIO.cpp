@@ -1,8 +1,8 @@
 // TIFF input and output of the segmentation program.
 #include "VLN/Segmora/SegmoraTiffIO.h"
 
+#include <cmath>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <iostream>
@@ -15,7 +15,7 @@
 #include "VLN/Segmora/SegmoraLog.h"
 #include "VLN/Segmora/VLNSegmentationData.h"
 #include "VLN/SliceModel/VLNMosaic.h"
-#include "VLN/ZeissMetaData/DVXVersion.h"
+#include "VLN/SliceModel/VLNMosaicTiff.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
 namespace
@@ -67,6 +67,31 @@ bool stripsHoldTheImage(TIFF* tif, std::uint64_t fileSize, std::uint32_t height,
     }
   }
   return true;
+}
+
+// The pixel size in microns that the file's resolution tags give (x and y), or 0
+// and 0 when they give none: no tags, no unit, or a value that is not a positive
+// number.
+void pixelSizeOf(TIFF* tif, float& micronsX, float& micronsY)
+{
+  micronsX = 0.0f;
+  micronsY = 0.0f;
+  float resolutionX = 0.0f;
+  float resolutionY = 0.0f;
+  std::uint16_t unit = RESUNIT_INCH;
+  if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &resolutionX) || !TIFFGetField(tif, TIFFTAG_YRESOLUTION, &resolutionY))
+  {
+    return;
+  }
+  TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+  const double micronsPerUnit = unit == RESUNIT_CENTIMETER ? 10000.0 : unit == RESUNIT_INCH ? 25400.0 : 0.0;
+  if (micronsPerUnit == 0.0 || !(resolutionX > 0.0f) || !(resolutionY > 0.0f) || !std::isfinite(resolutionX) ||
+      !std::isfinite(resolutionY))
+  {
+    return;
+  }
+  micronsX = static_cast<float>(micronsPerUnit / resolutionX);
+  micronsY = static_cast<float>(micronsPerUnit / resolutionY);
 }
 
 std::uint64_t sizeOfFile(const std::string& path)
@@ -169,6 +194,12 @@ int readTiffFile(const std::string& path, bool toGrey, std::shared_ptr<VLNSegmen
     TIFFClose(tif);
     return -1;
   }
+  // The images written from these keep the input's pixel size in their resolution tags.
+  float micronsX = 0.0f;
+  float micronsY = 0.0f;
+  pixelSizeOf(tif, micronsX, micronsY);
+  input->scaling[0] = labels->scaling[0] = micronsX;
+  input->scaling[1] = labels->scaling[1] = micronsY;
   data->inputMosaic = input;
   data->labelMosaic = labels;
   _TIFFfree(raster);
@@ -185,52 +216,7 @@ int writeOutputAsTiff(std::shared_ptr<VLNSegmentationData> data, const std::stri
     segmoraLogLine(logTime() + "No label image to write");
     return -1;
   }
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  if (!tif)
-  {
-    segmoraLogLine(logTime() + "Could not open output tiff for writing");
-    return -1;
-  }
-  const std::uint32_t width = static_cast<std::uint32_t>(data->labelMosaic->imagePixelSize[0]);
-  const std::uint32_t height = static_cast<std::uint32_t>(data->labelMosaic->imagePixelSize[1]);
-  const std::string dateTime = dateTimeText(std::time(nullptr));
-  const std::string software =
-      "DVXDataModel-" + DVX::Version::DVXVersion + " & " + "LibTIFF Software 3.8.2";
-
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  TIFFSetField(tif, TIFFTAG_DATETIME, dateTime.c_str());
-  if (!path.empty())
-  {
-    TIFFSetField(tif, TIFFTAG_DOCUMENTNAME, DVXFileSystemPath::filename(path).c_str());
-  }
-  if (!description.empty())
-  {
-    TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
-  }
-  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(tif, TIFFTAG_SOFTWARE, software.c_str());
-  TIFFSetField(tif, TIFFTAG_HOSTCOMPUTER, "Darwin-9.7.0");
-
-  const tmsize_t bytes = static_cast<tmsize_t>(width) * height;
-  tmsize_t result = TIFFWriteEncodedStrip(tif, 0, data->labelMosaic->getImageBuffer(), bytes);
-  // A file that cannot be completed (full disk) must not count as written.
-  if (result >= 0 && TIFFFlush(tif) != 1)
-  {
-    result = -1;
-  }
-  TIFFClose(tif);
-  if (result < 0)
-  {
-    segmoraLogLine(logTime() + "Error writing the output tiff " + path);
-    return -1;
-  }
-  return static_cast<int>(result);
+  return VLNMosaicTiff::write(path, *data->labelMosaic, description);
 }
 
 void initializeImportFilter(itk::SmartPointer<itk::ImportImageFilter<unsigned char, 2u>> filter,

@@ -20,12 +20,15 @@ constexpr std::uint64_t MaxPixels = std::uint64_t(1) << 28;
 
 // Reads the image at path into data: inputMosaic gets the grey pixels and
 // labelMosaic a copy of them (the classifier draws its initial labels where
-// the label image is nonzero). 0 on success, -1 when the file cannot be
+// the label image is nonzero); both take the pixel size in microns that the
+// file's resolution tags give as their scaling (0 without them). 0 on success, -1 when the file cannot be
 // opened or decoded, is empty or too large, or toGrey is false.
 int readTiffFile(const std::string& path, bool toGrey, std::shared_ptr<VLNSegmentationData> data);
 
-// Writes data's label image to outputFile; the number of bytes written, or -1
-// when the file cannot be created or written.
+// Writes data's label image to outputFile with the suite's TIFF writer
+// (VLNMosaicTiff::write: its resolution from the label image's scaling, a file
+// the disk cannot take whole removed); the number of bytes written, or -1 when
+// the file cannot be created or written whole (the reason is logged).
 int writeOutputAsTiff(std::shared_ptr<VLNSegmentationData> data, const std::string& outputFile,
                       const std::string& description);
 

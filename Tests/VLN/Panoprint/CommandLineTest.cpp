@@ -207,6 +207,32 @@ TEST_F(PanoprintProgram, ExportWritesEverySliceAndTheLogStartsWithTheBanner)
   }
 }
 
+// With a log file the run's ending is said on the terminal too, once, as the alignment
+// programs end theirs; the log holds it as well.
+TEST_F(PanoprintProgram, WithALogFileTheEndingReachesTheTerminal)
+{
+  const struct
+  {
+    const char* first;
+    const char* last;
+    int exitCode;
+    const char* ending;
+  } cases[] = {
+      {"1", "3", 0, "] 3 of 3 slices of 1 to 3 were exported\n"},
+      {"2", "5", 1, "] 2 of 4 slices were not exported\n"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.ending);
+    const std::string log = dir->file(std::string("ending") + c.first + c.last + ".log");
+    const auto r = run({"-i", archive, "-s", c.first, "-e", c.last, "-o", dir->file("ending_"), "-l", log});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_EQ(countOf(r.output, c.ending), 1u) << r.output;
+    EXPECT_EQ(countOf(PanoprintTest::readFile(log), c.ending), 1u) << PanoprintTest::readFile(log);
+    EXPECT_EQ(r.output.find("Panoprint Version"), std::string::npos) << "the rest stays in the log";
+  }
+}
+
 TEST_F(PanoprintProgram, ExplicitVolumeOfInterestEqualToTheFrameGivesTheTexture)
 {
   const std::string prefix = dir->file("voi_");

@@ -19,7 +19,7 @@
 #include "DVX/DVXFileSystemPath.h"
 #include "Support/Archives/SyntheticArchive.h"
 #include "VLN/Panoprint/Panoprint.h"
-#include "VLN/Panoprint/PanoprintTiff.h"
+#include "VLN/SliceModel/VLNMosaicTiff.h"
 #include "VLN/Panoprint/VLNMosaicExportProperties.h"
 #include "VLN/SliceModel/VLNMosaic.h"
 #include "PanoprintTestUtil.h"
@@ -240,9 +240,9 @@ TEST(MosaicTiff, ResolutionIsThePixelSize)
 // the pixel size and the resolution it would give.
 TEST(MosaicTiff, APixelSizeWithoutATiffResolutionIsNamed)
 {
-  EXPECT_EQ(PanoprintTiff::resolutionProblem(0.37, 0.5), "");
-  EXPECT_EQ(PanoprintTiff::resolutionProblem(2.5e-6, 2.5e-6), "");
-  EXPECT_EQ(PanoprintTiff::resolutionProblem(1.0e12, 1.0e12), "");
+  EXPECT_EQ(VLNMosaicTiff::resolutionProblem(0.37, 0.5), "");
+  EXPECT_EQ(VLNMosaicTiff::resolutionProblem(2.5e-6, 2.5e-6), "");
+  EXPECT_EQ(VLNMosaicTiff::resolutionProblem(1.0e12, 1.0e12), "");
   const struct
   {
     double x, y;
@@ -256,7 +256,7 @@ TEST(MosaicTiff, APixelSizeWithoutATiffResolutionIsNamed)
   };
   for (const auto& c : cases)
   {
-    const std::string why = PanoprintTiff::resolutionProblem(c.x, c.y);
+    const std::string why = VLNMosaicTiff::resolutionProblem(c.x, c.y);
     EXPECT_NE(why.find(c.line), std::string::npos) << c.x << " x " << c.y << ": " << why;
   }
 }

@@ -126,6 +126,33 @@ TEST_F(SegmoraProgram, UnknownArgumentsListOptionsAndArguments)
   }
 }
 
+// A value the option cannot take is named after the listing, as the other refusals name theirs.
+TEST_F(SegmoraProgram, UnknownArgumentsNameTheRefusedValue)
+{
+  struct Case
+  {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"-m", "4294967295"}, "] Error: mpmIter takes a whole number from -2147483648 to 2147483647 (given 4294967295).\n"},
+      {{"--emIter", "2.5"}, "] Error: emIter takes a whole number from -2147483648 to 2147483647 (given 2.5).\n"},
+      {{"-c", "-9999999999"}, "] Error: numClasses takes a whole number from -2147483648 to 2147483647 (given -9999999999).\n"},
+      {{"-b", "x"}, "] Error: beta takes a number (given x).\n"},
+      {{"--frobnicate"}, "] Error: unrecognised option '--frobnicate'.\n"},
+  };
+  for (const Case& c : cases)
+  {
+    std::vector<std::string> args = {"-i", input, "-o", "out/a.tif"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.output.find("** Unknown Arguments. Displaying help listing instead. **\n"), 0u) << r.output;
+    EXPECT_TRUE(contains(r.output, c.message)) << r.output;
+    EXPECT_FALSE(contains(r.output, "Starting Segmora Algorithm"));
+  }
+}
+
 TEST_F(SegmoraProgram, RunWritesThreeFilesLogsParametersAndRecoversPhases)
 {
   const RunResult r = run({"-i", input, "-o", "out/seg.tif", "-c", "3", "-e", "10", "-m", "5", "-b", "0.5"});
@@ -166,15 +193,16 @@ TEST_F(SegmoraProgram, RunWritesThreeFilesLogsParametersAndRecoversPhases)
   }
   EXPECT_EQ(SegmoraTestUtil::readGreyTiff(dir.file("out/seg_HIST_ADJUSTMENT.tif")), readGrey);
 
-  // A second run gives the same files (the label file's time stamp aside).
+  // A second run gives the same files (their time stamps aside: the companions are
+  // written by the same TIFF writer as the label file).
   const std::string firstLabel = withoutDateTime(label);
-  const std::string firstAugment = SegmoraTestUtil::readFile(dir.file("out/seg_AUGMENT.tif"));
-  const std::string firstHist = SegmoraTestUtil::readFile(dir.file("out/seg_HIST_ADJUSTMENT.tif"));
+  const std::string firstAugment = withoutDateTime(dir.file("out/seg_AUGMENT.tif"));
+  const std::string firstHist = withoutDateTime(dir.file("out/seg_HIST_ADJUSTMENT.tif"));
   const RunResult again = run({"-i", input, "-o", "out/seg.tif", "-c", "3", "-e", "10", "-m", "5", "-b", "0.5"});
   ASSERT_EQ(again.status, 0);
   EXPECT_EQ(withoutDateTime(label), firstLabel);
-  EXPECT_EQ(SegmoraTestUtil::readFile(dir.file("out/seg_AUGMENT.tif")), firstAugment);
-  EXPECT_EQ(SegmoraTestUtil::readFile(dir.file("out/seg_HIST_ADJUSTMENT.tif")), firstHist);
+  EXPECT_EQ(withoutDateTime(dir.file("out/seg_AUGMENT.tif")), firstAugment);
+  EXPECT_EQ(withoutDateTime(dir.file("out/seg_HIST_ADJUSTMENT.tif")), firstHist);
 }
 
 // One microscope tile (1388 x 1040) with the README's options: the label

@@ -1,14 +1,37 @@
-// The resolution tags of the suite's TIFF files: what the pixel size gives, in pixels per
-// centimetre, so that an image viewer measures a slice as the microscope saw it.
-#ifndef VLN_PANOPRINT_PANOPRINTTIFF_H
-#define VLN_PANOPRINT_PANOPRINTTIFF_H
+// The suite's one writer of 8-bit grey TIFF files (the exported slices, the label and
+// companion images of the segmentation): the fixed set of descriptive tags, the
+// resolution tags that the pixel size gives, in pixels per centimetre, so that an image
+// viewer measures a slice as the microscope saw it, and a file that is whole or absent:
+// one that the disk could not take whole is removed, naming the reason.
+#ifndef VLN_SLICEMODEL_VLNMOSAICTIFF_H
+#define VLN_SLICEMODEL_VLNMOSAICTIFF_H
 
+#include <cstdint>
 #include <string>
 
 #include <tiffio.h>
 
-namespace PanoprintTiff
+class VLNMosaic;
+
+namespace VLNMosaicTiff
 {
+
+// The largest strip a classic TIFF file holds with room for its directory and tags
+// (offsets are 32 bits).
+constexpr std::uint64_t MaxStripBytes = 0xFFFFFFFFull - (1ull << 20);
+
+// Writes mosaic (imagePixelSize W x H, one byte a pixel) to path, creating or replacing
+// the file: one uncompressed strip, the tags ImageWidth, ImageLength, BitsPerSample 8,
+// SamplesPerPixel 1, RowsPerStrip H, Compression none, DateTime (now, local time),
+// DocumentName (the file name of path), ImageDescription (left out when empty),
+// Orientation top-left, Photometric min-is-black, Software and HostComputer in that
+// order, then the resolution of mosaic->scaling (none when it gives none). Returns W*H
+// (the largest int for a strip of 2 GiB or more) or -1. Every failure is logged through
+// the DVX logger: "Could not open output tiff for writing" when the file cannot be
+// created (a second line names the path and the reason), and a file that could not be
+// written whole (a full disk) is removed: "Could not write tiff <path> whole (<reason>);
+// the part written was removed".
+int write(const std::string& path, const VLNMosaic& mosaic, const std::string& description);
 
 // Why a pixel size (microns per pixel, x and y) gives no resolution a TIFF file can
 // hold, or "": a resolution is an unsigned 32-bit ratio, so 10000 / pixel size pixels
@@ -57,6 +80,6 @@ private:
   int m_Error = 0;
 };
 
-} // namespace PanoprintTiff
+} // namespace VLNMosaicTiff
 
 #endif

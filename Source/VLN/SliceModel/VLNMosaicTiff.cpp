@@ -1,5 +1,5 @@
-// Resolution tags from the pixel size; see PanoprintTiff.h.
-#include "VLN/Panoprint/PanoprintTiff.h"
+// The suite's 8-bit grey TIFF writer; see VLNMosaicTiff.h.
+#include "VLN/SliceModel/VLNMosaicTiff.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,11 +8,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <limits>
 #include <sstream>
 #include <vector>
 
-namespace PanoprintTiff
+#include "DVX/DVXFileSystemPath.h"
+#include "DVX/DVXLogger.h"
+#include "VLN/SliceModel/VLNMosaic.h"
+#include "VLN/ZeissMetaData/DVXVersion.h"
+#include "VLN/ZeissMetaData/VLNLogTime.h"
+
+namespace VLNMosaicTiff
 {
 
 namespace
@@ -187,4 +196,104 @@ bool TiffFile::close()
   return ok;
 }
 
-} // namespace PanoprintTiff
+namespace
+{
+void logLine(const std::string& text)
+{
+  DVXLogger::instance()->writeLine(text);
+}
+
+// Removes a TIFF file that could not be written whole, saying so with the reason
+// (error: the errno of the failed write, 0 when the file system took only part).
+void removeCutTiff(const std::string& path, int error)
+{
+  const std::string why = error != 0 ? std::string(std::strerror(error))
+                                     : std::string("the file system took only part of it");
+  if (std::remove(path.c_str()) == 0)
+  {
+    logLine(logTime() + "Could not write tiff " + path + " whole (" + why + "); the part written was removed");
+    return;
+  }
+  const int removeError = errno;
+  logLine(logTime() + "Could not write tiff " + path + " whole (" + why + "); the part written could not be removed (" +
+          std::strerror(removeError) + ")");
+}
+} // namespace
+
+int write(const std::string& path, const VLNMosaic& mosaic, const std::string& description)
+{
+  if (mosaic.getImageBuffer() == nullptr || mosaic.imagePixelSize[0] <= 0 || mosaic.imagePixelSize[1] <= 0)
+  {
+    logLine(logTime() + "Could not write tiff: the mosaic holds no image");
+    return -1;
+  }
+  const uint32_t W = static_cast<uint32_t>(mosaic.imagePixelSize[0]);
+  const uint32_t H = static_cast<uint32_t>(mosaic.imagePixelSize[1]);
+  const uint64_t bytes = static_cast<uint64_t>(W) * H;
+  if (bytes > MaxStripBytes)
+  {
+    std::ostringstream os;
+    os << logTime() << "Could not write tiff: a mosaic of " << W << " x " << H << " pixels (" << bytes
+       << " bytes) does not fit in a classic TIFF file";
+    logLine(os.str());
+    return -1;
+  }
+
+  // Once the file is created (or an earlier one cut), a file that cannot be written
+  // whole is removed: it must not stand for the image.
+  TiffFile file(path);
+  TIFF* tif = file.tiff();
+  if (tif == nullptr)
+  {
+    logLine(logTime() + "Could not open output tiff for writing");
+    if (file.created())
+    {
+      file.close();
+      removeCutTiff(path, file.error());
+    }
+    else
+    {
+      logLine(logTime() + "Could not create " + path + " (" +
+              (file.error() != 0 ? std::string(std::strerror(file.error())) : std::string("unknown reason")) + ")");
+    }
+    return -1;
+  }
+  const std::string documentName = DVXFileSystemPath::filename(path);
+  const std::string software = "DVXDataModel-" + DVX::Version::DVXVersion + " & " + "LibTIFF Software 3.8.2";
+  const std::string dateTime = dateTimeText(std::time(nullptr));
+
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, W);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, H);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, H);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tif, TIFFTAG_DATETIME, dateTime.c_str());
+  TIFFSetField(tif, TIFFTAG_DOCUMENTNAME, documentName.c_str());
+  if (!description.empty())
+  {
+    TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+  }
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_SOFTWARE, software.c_str());
+  TIFFSetField(tif, TIFFTAG_HOSTCOMPUTER, "Darwin-9.7.0");
+  setResolution(tif, mosaic.scaling[0], mosaic.scaling[1]);
+
+  // A full disk shows in the strip, in the directory written after it or at the close.
+  const tmsize_t written = TIFFWriteEncodedStrip(tif, 0, mosaic.getImageBuffer(), static_cast<tmsize_t>(bytes));
+  const bool whole = written == static_cast<tmsize_t>(bytes);
+  if (!file.close() || !whole)
+  {
+    removeCutTiff(path, file.error());
+    return -1;
+  }
+  // The status is an int; a strip of 2 GiB or more reports the largest int.
+  if (written > std::numeric_limits<int>::max())
+  {
+    return std::numeric_limits<int>::max();
+  }
+  return static_cast<int>(written);
+}
+
+} // namespace VLNMosaicTiff

@@ -2,6 +2,7 @@
 #include "QtSupport/QVLNStatusLine.h"
 
 #include <QEvent>
+#include <QStatusTipEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStatusBar>
@@ -41,7 +42,20 @@ QVLNStatusLine::QVLNStatusLine(QStatusBar* bar)
   // whole bar, it leaves the bar no room to paint the message cut at one line.
   bar->addPermanentWidget(this, 1);
   connect(bar, &QStatusBar::messageChanged, this, &QVLNStatusLine::setText);
+  if(QWidget* window = bar->window(); window != nullptr && window != bar)
+  {
+    window->installEventFilter(this);
+  }
   setText(bar->currentMessage());
+}
+
+bool QVLNStatusLine::eventFilter(QObject* watched, QEvent* event)
+{
+  if(event->type() == QEvent::StatusTip && static_cast<QStatusTipEvent*>(event)->tip().isEmpty())
+  {
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void QVLNStatusLine::setText(const QString& text)

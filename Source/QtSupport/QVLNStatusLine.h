@@ -41,6 +41,9 @@ public:
   QSize minimumSizeHint() const override;
 
 protected:
+  // A menu entry without a status tip sends the window an empty one as the pointer
+  // passes over it, which would wipe a run's ending from the bar for good.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;

@@ -60,6 +60,20 @@ private slots:
     QCOMPARE(w.statusBar()->findChildren<QVLNStatusLine*>().size(), 1);
   }
 
+  // Passing over menu entries must not wipe what a run said; a real tip still shows.
+  void aMenuWithoutStatusTipsKeepsTheMessage()
+  {
+    Window w;
+    w.window.statusBar()->showMessage(kLong);
+    QStatusTipEvent empty{QString()};
+    QApplication::sendEvent(&w.window, &empty);
+    QCOMPARE(w.window.statusBar()->currentMessage(), QString(kLong));
+    QCOMPARE(w.line->text(), QString(kLong));
+    QStatusTipEvent tip(QStringLiteral("Open an archive"));
+    QApplication::sendEvent(&w.window, &tip);
+    QCOMPARE(w.window.statusBar()->currentMessage(), QStringLiteral("Open an archive"));
+  }
+
   void aLongTextIsWrappedWholeAndTheBarGrows()
   {
     Window w;

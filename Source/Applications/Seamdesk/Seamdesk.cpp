@@ -75,23 +75,12 @@ QString sliceListText(const std::map<int, std::string>& slices)
 // how many more there are.
 QString leftOutReasons(const std::map<int, std::string>& slices, bool logged)
 {
-  const size_t shown = 10;
   QStringList lines;
   for(const auto& slice : slices)
   {
-    if(static_cast<size_t>(lines.size()) == shown)
-    {
-      break;
-    }
     lines << QVLN::fromEngineText(slice.second);
   }
-  if(slices.size() > shown)
-  {
-    lines << QObject::tr("... and %1 more slice(s)%2")
-               .arg(static_cast<qulonglong>(slices.size() - shown))
-               .arg(logged ? QObject::tr(" (see log)") : QString());
-  }
-  return lines.join("\n");
+  return QVLN::reasonLines(lines, logged);
 }
 
 QVLNProgressWrapper* wrapperOf(const std::shared_ptr<IVLNProgress>& progress)

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
+#include <cctype>
 
 using namespace E2E;
 
@@ -68,11 +68,27 @@ class ImportFullDisk : public ::testing::Test
 protected:
   void SetUp() override { ASSERT_EQ(VLNTestExperiment::makeExperiment(plan, &truth), 0); }
 
-  // The line that names the refused write: the tile, the slice and the reason.
-  std::string refusedLine() const
+  // The slice named by the line that names the refused write (the tile, the
+  // slice and the reason), or -1 when the output holds no such line.
+  int refusedSlice(const std::string& output) const
   {
-    return R"(Error: Archiver::import\(\) - tile (\d+) of slice (\d+) could not be written into )" + archive +
-           R"(: No space left on device\. The import stops here\.)";
+    const std::string head = "Error: Archiver::import() - tile ";
+    const std::string tail = " could not be written into " + archive +
+                             ": No space left on device. The import stops here.";
+    for (size_t at = output.find(head); at != std::string::npos; at = output.find(head, at + 1))
+    {
+      size_t p = at + head.size();
+      const size_t tileStart = p;
+      while (p < output.size() && std::isdigit(static_cast<unsigned char>(output[p]))) { ++p; }
+      const std::string ofSlice = " of slice ";
+      if (p == tileStart || output.compare(p, ofSlice.size(), ofSlice) != 0) { continue; }
+      p += ofSlice.size();
+      const size_t sliceStart = p;
+      while (p < output.size() && std::isdigit(static_cast<unsigned char>(output[p]))) { ++p; }
+      if (p == sliceStart || output.compare(p, tail.size(), tail) != 0) { continue; }
+      return std::stoi(output.substr(sliceStart, p - sliceStart));
+    }
+    return -1;
   }
 
   // The import onto a disk with `bytes` free, and what every such run shows:
@@ -132,10 +148,9 @@ TEST_F(ImportFullDisk, StopsAtTheFirstRefusedWriteAndLeavesAWholeArchiveOrNone)
       ++removed;
       continue;
     }
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.output, m, std::regex(refusedLine()))) << r.output;
+    const int failedSlice = refusedSlice(r.output);
+    ASSERT_GE(failedSlice, 0) << r.output;
     EXPECT_NE(r.output.find("vln-import: the import failed with status -18"), std::string::npos) << r.output;
-    const int failedSlice = std::stoi(m[2].str());
     // The refused write and the ending, nothing more.
     EXPECT_EQ(countLines(r.output, "No space left on device"), 2) << r.output;
     if (r.output.find("; its \"Slice\" range is 1 to " + std::to_string(failedSlice - 1)) != std::string::npos)
@@ -193,7 +208,7 @@ TEST_F(ImportFullDisk, AWriteTheDiskRefusesUnforeseenRemovesTheArchive)
   {
     SCOPED_TRACE(bytes);
     const RunResult r = importOnADisk(bytes, VLNTest::RoomTold::No);
-    EXPECT_TRUE(std::regex_search(r.output, std::regex(refusedLine()))) << r.output;
+    EXPECT_GE(refusedSlice(r.output), 0) << r.output;
     EXPECT_EQ(countLines(r.output, "No space left on device"), 2) << r.output;
     expectRemoved(r);
     ::remove(archive.c_str());

@@ -337,7 +337,7 @@ TEST(SeamweldRegistration, ReachesStageErrorsPastTheOptimizersBasin)
     EXPECT_GE(r.correlation, 0.99);
 
     SeamweldRegistration::Options plain;
-    plain.searchPixels = 0;
+    plain.startAtPeak = false;
     auto miss = SeamweldRegistration::registerOverlap(fixed, moving, o, 1, plain);
     const double off = std::max(std::fabs(miss.found[0] / c.spacing - c.err[0]),
                                 std::fabs(miss.found[1] / c.spacing - c.err[1]));

@@ -268,7 +268,7 @@ int main(int argc, char** argv)
                        << " eligible=" << f.eligible << " spread=" << f.spread << " peak=" << r.peak
                        << " second=" << r.second << " median=" << r.median << " standOut=" << r.standOut
                        << " edge=" << r.peakOnEdge << " least=" << r.leastOverlap[0] << "x" << r.leastOverlap[1]
-                       << " corr=" << r.correlation << " uncertainty=" << r.uncertainty << (r.failure.empty() ? "" : " why=\"" + r.failure + "\"") << "\n";
+                       << " corr=" << r.correlation << " uncertainty=" << r.uncertainty << " expected=" << r.expected << (r.failure.empty() ? "" : " why=\"" + r.failure + "\"") << "\n";
             }
           }
         }

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -241,6 +240,30 @@ FloatImageType::Pointer smoothedRegion(const Pixels& t, const long start[2], con
   return out;
 }
 
+// The standard deviation of a tile's noise (grey levels), from the response
+// of the mask that cancels every plane and ridge of a smooth image (Immerkaer
+// 1996); detail finer than a few pixels adds to it. Every second row is
+// enough.
+double noiseOf(const Pixels& t)
+{
+  if (t.nx < 3 || t.ny < 3) { return 0.0; }
+  double sum = 0.0;
+  long count = 0;
+  for (long y = 1; y + 1 < t.ny; y += 2)
+  {
+    const unsigned char* a = t.p + (y - 1) * t.nx;
+    const unsigned char* b = t.p + y * t.nx;
+    const unsigned char* c = t.p + (y + 1) * t.nx;
+    for (long x = 1; x + 1 < t.nx; ++x)
+    {
+      const int v = a[x - 1] - 2 * a[x] + a[x + 1] - 2 * (b[x - 1] - 2 * b[x] + b[x + 1]) + c[x - 1] - 2 * c[x] + c[x + 1];
+      sum += std::abs(v);
+      ++count;
+    }
+  }
+  return std::sqrt(0.5 * 3.14159265358979323846) * sum / (6.0 * static_cast<double>(count));
+}
+
 // The planner of the transform library is not thread-safe: workers plan and
 // free their transforms one at a time (running them needs no lock).
 std::mutex& plannerMutex()
@@ -338,7 +361,7 @@ struct Peak
 {
   bool found = false;
   long u[2] = {0, 0};
-  double peak = 0.0, second = 0.0, median = 0.0, standOut = 0.0;
+  double peak = 0.0, second = 0.0, median = 0.0, standOut = 0.0, towardPerfect = 0.0;
   bool onEdge = false;
   long least[2] = {0, 0};
   long block = 1;
@@ -408,10 +431,8 @@ Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long 
     hi[a] = fsize[a] - least;
     if (o[a] >= static_cast<double>(r.least[a])) { lo[a] = std::max<long>(lo[a], 0); }
     if (o[a] <= -static_cast<double>(r.least[a])) { hi[a] = std::min<long>(hi[a], 0); }
-    static const double reachFraction =
-      std::getenv("VLN_REACH") ? std::atof(std::getenv("VLN_REACH")) : kReachFraction;
     const double ob = o[a] / static_cast<double>(b);
-    const double reach = reachFraction * static_cast<double>(fsize[a]);
+    const double reach = kReachFraction * static_cast<double>(fsize[a]);
     lo[a] = std::max<long>(lo[a], static_cast<long>(std::ceil(ob - reach)));
     hi[a] = std::min<long>(hi[a], static_cast<long>(std::floor(ob + reach)));
     // One shift more on every side, so that a match anywhere within the
@@ -579,6 +600,7 @@ Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long 
   // Nothing searched away from the peak: it stands out from the median alone.
   r.second = std::isfinite(second) ? second : r.median;
   r.standOut = height > r.median ? (height - r.second) / (height - r.median) : 0.0;
+  r.towardPerfect = r.second < 1.0 ? (r.peak - r.second) / (1.0 - r.second) : 0.0;
 
   // The peak in full detail: the best shift of its block and the blocks beside.
   long ux = (px + lo[0]) * b, uy = (py + lo[1]) * b;
@@ -907,16 +929,34 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     const std::string searched = "the shifts that keep " + std::to_string(peak.least[0]) + " x " +
                                  std::to_string(peak.least[1]) + " pixels of overlap";
     const double off = std::max(std::fabs(found[0] - seed[0]) / sx, std::fabs(found[1] - seed[1]) / sy);
+    // What the correlation of a match comes to under the tiles' noise: the
+    // share of each overlap's variance that is not noise.
+    {
+      const double vf = spread(pixelsOf(fixedCrop)), vm = spread(pixelsOf(movingCrop));
+      const double nf = noiseOf(fixedTile), nm = noiseOf(movingTile);
+      const double sf = vf > 0.0 ? std::max(0.0, 1.0 - nf * nf / (vf * vf)) : 0.0;
+      const double sm = vm > 0.0 ? std::max(0.0, 1.0 - nm * nm / (vm * vm)) : 0.0;
+      result.expected = std::sqrt(sf * sm);
+    }
     if (peak.onEdge)
     {
       why << "no match in the overlap: the best correlation (" << number(peak.peak) << " at " << at
           << ") lies on the edge of " << searched;
     }
-    else if (!(peak.standOut >= kLeastStandOut))
+    else if (!(peak.peak >= kLeastShareOfExpected * result.expected))
     {
       why << "no match in the overlap: the best correlation (" << number(peak.peak) << " at " << at
-          << ") does not stand out from the rest of " << searched << " (by " << number(peak.standOut)
-          << " of its height over their median, a match by " << kLeastStandOut << " or more)";
+          << ") is less than " << kLeastShareOfExpected << " of the " << number(result.expected)
+          << " that a match reaches under the tiles' noise";
+    }
+    else if (!(peak.standOut >= kLeastStandOut || peak.towardPerfect >= kLeastTowardPerfect))
+    {
+      why << "no match in the overlap: the best correlation (" << number(peak.peak) << " at " << at
+          << ") does not stand out from the rest of " << searched << " (the best away from it is "
+          << number(peak.second) << ": the peak rises over that by " << number(peak.standOut)
+          << " of its height over their median and by " << number(peak.towardPerfect)
+          << " of the way to a perfect correlation, a match by " << kLeastStandOut << " or "
+          << kLeastTowardPerfect << ")";
     }
     else if (!(off <= kMostRefinementPixels))
     {

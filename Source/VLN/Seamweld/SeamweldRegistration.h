@@ -67,7 +67,7 @@ const long kLeastOverlapPixels = 2;
 // ... and moved from where it was taken by at most this fraction of the tile's
 // size along each axis: farther is no stage error, and every shift searched
 // is one more chance for a smooth photograph to correlate by accident.
-const double kReachFraction = 0.25;
+const double kReachFraction = 1.0 / 3.0;
 // Points of the largest transform the search takes: past it both tiles are
 // averaged over blocks of pixels for the search (the peak is then taken again
 // among the full-detail shifts of its block before the optimizer starts).
@@ -78,6 +78,16 @@ const double kSearchTransformPoints = 1u << 19;
 // scales every correlation of the surface alike, so the measure holds for any
 // noise and contrast; a peak on the edge of the shifts searched is never a match.
 const double kLeastStandOut = 0.3;
+// A smooth photograph correlates highly at many shifts; where the tiles hold
+// little noise the match still comes close to a perfect correlation: a peak
+// that rises over the best value away from it by at least this fraction of
+// the way from that value to 1 is a match too.
+const double kLeastTowardPerfect = 0.5;
+// The correlation of a match is what noise leaves of a perfect one: the
+// share of each overlap's variance that is not the tile's noise (the noise
+// estimated from each whole tile). A peak below this fraction of it is chance,
+// however it stands out.
+const double kLeastShareOfExpected = 0.7;
 // The optimizer refines the peak; ending farther than this (pixels, each
 // axis) from it, it has left the match's basin.
 const double kMostRefinementPixels = 1.5;
@@ -127,6 +137,8 @@ struct Result
   // surface's median and how far the peak stands out (NaN: not searched); the
   // least overlap searched (pixels, each axis), the averaging block and
   // whether the peak lay on the edge of the shifts searched.
+  // The correlation a match reaches under the tiles' noise (NaN: not measured).
+  double expected = std::numeric_limits<double>::quiet_NaN();
   // Expected error of the translation found, pixels (one standard deviation).
   double uncertainty = std::numeric_limits<double>::quiet_NaN();
   double peak = std::numeric_limits<double>::quiet_NaN();

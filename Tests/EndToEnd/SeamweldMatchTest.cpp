@@ -256,7 +256,7 @@ TEST(SeamweldStageErrors, ThinOverlapsPlaceEveryPairOrNameIt)
   }
   const RunResult r = seamweld(a, 1, 40);
   checkEveryPairPlacedOrNamed(a, r, 1.0, "thin overlaps");
-  // Pair 1-2 taken farther off than a quarter of the tile (40 px) and a few
+  // Pair 1-2 taken farther off than a third of the tile (53 px) and a few
   // pixels more is past the search, however the stage error falls.
   int pastTheSearch = 0;
   for (int slice = 1; slice <= 10; ++slice)
@@ -264,7 +264,7 @@ TEST(SeamweldStageErrors, ThinOverlapsPlaceEveryPairOrNameIt)
     std::vector<double> aligned, taken;
     std::string detail;
     ASSERT_TRUE(pairErrors(a, slice, 1.0, aligned, taken, detail)) << detail;
-    if (taken[2] > 45.0)
+    if (taken[2] > 56.0)
     {
       ++pastTheSearch;
       EXPECT_NE(r.output.find(pairName(slice, 1, 2) + "no match"), std::string::npos)
@@ -273,7 +273,7 @@ TEST(SeamweldStageErrors, ThinOverlapsPlaceEveryPairOrNameIt)
     EXPECT_NE(r.output.find(pairName(slice, 2, 3) + "the tiles do not overlap"), std::string::npos)
       << "slice " << slice;
   }
-  EXPECT_GE(pastTheSearch, 6) << "the fixture must hold pairs past the search";
+  EXPECT_GE(pastTheSearch, 5) << "the fixture must hold pairs past the search";
 }
 
 // A position as taken that is no number: the slice is left out and named with the

@@ -96,8 +96,10 @@ const double kMostRefinementPixels = 1.5;
 const double kSmoothingPixels = 1.0;
 // A translation whose expected error (one standard deviation, pixels, from the
 // overlap's residual noise and its detail) is larger cannot be trusted to
-// place the pair within a pixel.
-const double kMostUncertaintyPixels = 0.2;
+// place the pair within a pixel. The estimate holds where the overlap's
+// detail is fine; on smooth photographs under noise the optimizer lands up to
+// ten times farther off than it says, hence a tenth of a pixel.
+const double kMostUncertaintyPixels = 0.1;
 // Below this spread (standard deviation, grey levels) a tile's part of the
 // overlap holds nothing to register.
 const double kLeastContrast = 0.5;

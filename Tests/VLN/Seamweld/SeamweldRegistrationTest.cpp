@@ -310,8 +310,9 @@ TEST(SeamweldOverlap, PositionsThatAreNoNumberGiveNoPixelGrid)
 // Fine detail (a period of 8 pixels, as photographs have) gives mean squares a
 // basin of a few pixels: a stage error of 15 to 22 pixels leaves an optimizer
 // started at the positions as taken in a neighbouring minimum, while the coarse
-// search finds the match and the optimizer ends within 0.01 px of it. The miss
-// is told by its correlation.
+// search finds the match and the optimizer ends within 0.01 px of it. The
+// optimizer started at the positions as taken ends away from the correlation
+// peak: that miss is named, not taken as a match.
 TEST(SeamweldRegistration, ReachesStageErrorsPastTheOptimizersBasin)
 {
   VLNTest::TextureSpec spec;

@@ -199,10 +199,10 @@ TEST(SeamweldStageErrors, SweepBySigmaPixelSizeAndImport)
   }
 }
 
-// Camera noise as large as the specimen's contrast (grey spread of the overlaps
-// about 6, noise of 5 grey levels on every tile): the overlaps of a right pair
-// correlate by little more than a half, yet every pair is a match, placed within
-// a pixel, and the run ends with 0.
+// Camera noise of 5 grey levels on every tile of a low-contrast specimen (the
+// texture at a seventh of its gain): the overlaps of a right pair correlate far
+// below 0.8, yet every pair is a match, placed within a pixel, and the run ends
+// with 0.
 TEST(SeamweldNoise, NoRightPairIsRefusedWhereTheNoiseIsAsLargeAsTheContrast)
 {
   TempDir dir;

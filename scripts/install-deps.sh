@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
-  libinsighttoolkit5-dev
+  libinsighttoolkit5-dev libfftw3-dev
   libboost-program-options-dev libboost-thread-dev libboost-system-dev
   libhdf5-dev hdf5-tools
   libtiff-dev libtiff-tools

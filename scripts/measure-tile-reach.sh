@@ -1,46 +1,54 @@
 #!/usr/bin/env bash
-# Measures how far the tile alignment reaches and how well it tells a match
-# from a miss: many tile pairs cut from the test texture and from photographs
-# (scikit-image's sample images, converted to grey PGM with python3-pil), with
-# Gaussian stage errors of sigma 2, 3, 5 and 10 pixels at 0.05 to 2.5 um per
-# pixel, registered in process as Seamweld registers them; then, with
-# VLN_REACH_SWEEP=1, the real programs on plain, resized and cropped archives.
-# Takes a few minutes; not part of CTest. Usage:
-#   scripts/measure-tile-reach.sh [build-dir]   (default build-rel)
+# Measures how the tile alignment tells a match from a miss and how close the
+# pairs it accepts land: tile pairs cut from photographs of Debian's
+# python3-skimage (microscopy-like and natural, low and high contrast; taken
+# from the installed package or, without it, from its .deb unpacked here, and
+# converted to grey PGM with python3-pil), tiles of 160 x 120 and 320 x 240,
+# overlaps of 15 and 20 %, Gaussian stage errors of sigma 3, 5 and 8 pixels and
+# Gaussian grey noise of 0, 2, 5 and 10 on every tile, registered in process as
+# Seamweld registers them. One table row per setting (see
+# Benchmarks/Seamweld/measure_seamweld_reach.cpp); with VLN_REACH_SWEEP=1 also
+# the real programs on plain, resized and cropped archives.
+# Takes ten minutes or more; not part of CTest. Usage:
+#   scripts/measure-tile-reach.sh [build-dir] [seeds]   (default build-rel, 1-6)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build-rel}"
+seeds="${2:-1-6}"
 jobs=3
-cmake -S "$here" -B "$build" -DVLN_BENCHMARKS=ON -DBUILD_TESTING=ON >/dev/null
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVLN_BENCHMARKS=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target measure_seamweld_reach EndToEndSeamweldTests Seamweld vln-import
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 data=/usr/lib/python3/dist-packages/skimage/data
-# Photographs smaller than a 3 x 2 mosaic of 320 x 240 tiles are doubled in size.
+if [ ! -d "$data" ]; then
+  (cd "$work" && apt-get download python3-skimage >/dev/null && dpkg -x python3-skimage_*.deb skimage)
+  data="$work/skimage/usr/lib/python3/dist-packages/skimage/data"
+fi
+# Photographs smaller than a 3 x 2 mosaic of 320 x 240 tiles are enlarged.
 /usr/bin/python3 - "$data" "$work" <<'PY'
 import sys
-from PIL import Image
+from PIL import Image, ImageStat
 data, out = sys.argv[1], sys.argv[2]
-for name in ["camera.png", "gravel.png", "brick.png", "hubble_deep_field.jpg"]:
+for name in ["moon.png", "camera.png", "hubble_deep_field.jpg", "cell.png", "ihc.png", "gravel.png"]:
     im = Image.open(data + "/" + name).convert("L")
-    if im.width < 832 or im.height < 432:
+    while im.width < 864 or im.height < 444:
         im = im.resize((im.width * 2, im.height * 2), Image.BICUBIC)
     im.save(out + "/" + name.split(".")[0] + ".pgm")
+    print("# %s: %d x %d, grey mean %.1f, spread %.1f" % (name, im.width, im.height,
+          ImageStat.Stat(im).mean[0], ImageStat.Stat(im).stddev[0]))
 PY
 
 measure="$build/bin/measure_seamweld_reach"
-common=(--sigma 2,3,5,10 --scale 0.05,0.37,0.5,2.5 --seeds 1-16 --steps 1 --search 32)
-echo "# Step lengths of the optimizer alone (no coarse search), sigma 3 and 5 at 0.5 um/px"
-for source in texture:8 "$work/camera.pgm" "$work/hubble_deep_field.pgm"; do
-  "$measure" --source "$source" --sigma 3,5 --steps 1,2,4,8 --search 0 2>/dev/null
+header=()
+for source in "$work"/*.pgm; do
+  for tile in 160x120 320x240; do
+    "$measure" --source "$source" --tile "$tile" --overlap 0.15,0.2 --sigma 3,5,8 --noise 0,2,5,10 \
+      --seeds "$seeds" "${header[@]}" 2>/dev/null
+    header=(--no-header)
+  done
 done
-echo "# The engine's settings (coarse search of 32 px, steps of 1 px)"
-for source in texture:8 texture:32 "$work"/*.pgm; do
-  "$measure" --source "$source" "${common[@]}" 2>/dev/null
-done
-echo "# Camera noise of 4 grey levels on every tile"
-"$measure" --source "$work/camera.pgm" "${common[@]}" --noise 4 2>/dev/null
 
 if [ -n "${VLN_REACH_SWEEP:-}" ]; then
   echo "# The real programs: plain, resized and cropped archives"

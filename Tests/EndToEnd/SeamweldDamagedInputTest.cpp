@@ -261,71 +261,33 @@ TEST_F(SeamweldDamaged, RestartPathThatCannotBeWrittenIsRefusedBeforeAnyPair)
   EXPECT_FALSE(fileExists(dir / "none"));
 }
 
-// Tile 1 of slice 2 taken 2 pixels short of tile 0's far edge: the overlap is
-// too narrow for the metric's image gradient and the toolkit throws. That pair
-// found no match: it is not aligned (its record stays to do) and keeps its stage
-// offset, while slice 2's other pairs are aligned and written back; the run ends
-// with 3 and the line names the pair and the reason.
-TEST_F(SeamweldDamaged, PairTheToolkitFailsOnKeepsItsStageOffset)
+// Tile 1 of slice 2 taken 2 pixels short of tile 0's far edge, so that the
+// overlap as taken is two pixels wide: the search compares every shift up to a
+// third of the tile, finds the tile where it lies and the pair is aligned like
+// every other: tile 1 lands within a pixel of its true place beside tile 0, the
+// run ends with 0 and no pair is named. (Registered in the overlap as taken,
+// the toolkit threw on it; the worker's tests keep that road.)
+TEST_F(SeamweldDamaged, PairTakenWithATwoPixelOverlapIsFoundWhereItLies)
 {
   const VLNTest::SyntheticTile& t0 = truth.slice(2).tiles[0];
   const VLNTest::SyntheticTile& t1 = truth.slice(2).tiles[1];
   const float takenU = t0.storedCentreU + 62 * truth.scaleX;
-  float takenV = 0.0f;
   {
     VLNTest::ArchiveSurgery s(archive);
     ASSERT_TRUE(s.setFloat(t1.datasetPath, "ImageOrgCoordinateU", takenU));
-  }
-  {
-    const hid_t id = H5Fopen(archive.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    ASSERT_GE(id, 0);
-    EXPECT_GE(H5Lite::readScalarAttribute(id, t1.datasetPath, "ImageOrgCoordinateV", takenV), 0);
-    H5Fclose(id);
   }
   const std::vector<float> before = centres();
   std::vector<std::string> a = args(1, 3, restart);
   a.insert(a.end(), {"-l", dir / "seamweld.log"});
   const RunResult r = run(a, kTimeLimitSeconds);
   expectClean(r, "a two-pixel overlap");
-  EXPECT_EQ(r.exitCode, 3) << r.output;
-  EXPECT_TRUE(contains(r.output, "1 of 15 tile pairs were not aligned (see the log)")) << r.output;
-  const std::string log = readFile(dir / "seamweld.log");
-  EXPECT_EQ(countLines(log, "Tile pair 0-1 of slice 2 was not aligned: no match: the registration stopped with the "
-                            "toolkit's error: "),
-            1)
-    << log;
-  std::vector<TilePairRecord> pairs;
-  ASSERT_TRUE(readTilePairs(restart, pairs));
-  for (const TilePairRecord& p : pairs)
-  {
-    const bool failed = p.slice == 2 && p.movingTile == 1;
-    EXPECT_EQ(p.complete, failed ? 0 : 1) << "slice " << p.slice << " tile " << p.movingTile;
-  }
-  // Slice 2 is written back: tile 1 at its position as taken (translation 0
-  // from tile 0), the tiles after it aligned from there.
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "15 of 15 tile pairs")) << r.output;
+  EXPECT_FALSE(contains(readFile(dir / "seamweld.log"), "was not aligned")) << r.output;
   const std::vector<float> after = centres();
   EXPECT_EQ(after[12], before[12]) << "tile 0 keeps its place";
-  EXPECT_EQ(after[14], takenU);
-  EXPECT_EQ(after[15], takenV);
-  double sum[2] = {0.0, 0.0};
-  const hid_t id = H5Fopen(archive.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-  ASSERT_GE(id, 0);
-  for (const TilePairRecord& p : pairs)
-  {
-    if (p.slice != 2) { continue; }
-    sum[0] += p.translation[0];
-    sum[1] += p.translation[1];
-    const std::string tile = slicePath(2) + "/" + std::to_string(p.movingTile) + "/" + kRecord;
-    float org[2] = {0.0f, 0.0f};
-    EXPECT_GE(H5Lite::readScalarAttribute(id, tile, "ImageOrgCoordinateU", org[0]), 0);
-    EXPECT_GE(H5Lite::readScalarAttribute(id, tile, "ImageOrgCoordinateV", org[1]), 0);
-    for (int k = 0; k < 2; ++k)
-    {
-      EXPECT_NEAR(after[12 + 2 * size_t(p.movingTile) + size_t(k)], org[k] - sum[k], 1e-3)
-        << "tile " << p.movingTile << " of slice 2 not written back from its chain";
-    }
-  }
-  H5Fclose(id);
+  EXPECT_NEAR((after[14] - after[12]) / truth.scaleX, (t1.trueCentreU - t0.trueCentreU) / truth.scaleX, 1.0);
+  EXPECT_NEAR((after[15] - after[13]) / truth.scaleY, (t1.trueCentreV - t0.trueCentreV) / truth.scaleY, 1.0);
 }
 
 // One tile image removed: each of its two pairs has a line in the log that names

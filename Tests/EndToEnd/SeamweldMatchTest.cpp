@@ -199,6 +199,83 @@ TEST(SeamweldStageErrors, SweepBySigmaPixelSizeAndImport)
   }
 }
 
+// Camera noise of 5 grey levels on every tile of a low-contrast specimen (the
+// texture at a seventh of its gain): the overlaps of a right pair correlate far
+// below 0.8, yet every pair is a match, placed within a pixel, and the run ends
+// with 0.
+TEST(SeamweldNoise, NoRightPairIsRefusedWhereTheNoiseIsAsLargeAsTheContrast)
+{
+  TempDir dir;
+  ExperimentPlan plan = stagePlan(7, 3.0f, 0.37f);
+  plan.textureContrast = 0.2;
+  plan.tileNoiseGrey = 5.0f;
+  const Aligned a = importOnly(dir, plan);
+  ASSERT_TRUE(a.failure.empty()) << a.failure;
+  const RunResult r = seamweld(a, 1, 3);
+  EXPECT_EQ(r.output.find("was not aligned"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("15 of 15 tile pairs"), std::string::npos) << r.output;
+  checkEveryPairPlacedOrNamed(a, r, 1.0, "noise 5 on contrast 6");
+}
+
+// Thin overlaps (32 x 24 pixels of 160 x 120 tiles) and stage errors of sigma 8
+// pixels, and in ten slices tile 2 taken 60 to 87 pixels right of where it lies:
+// farther than any stage error the search takes, so that the best shift searched
+// for pair 1-2 is not the match (pair 2-3 no longer overlaps as taken). Every
+// pair is placed within a pixel or named (then it keeps its stage offset); the
+// pairs of the moved tiles are named.
+TEST(SeamweldStageErrors, ThinOverlapsPlaceEveryPairOrNameIt)
+{
+  TempDir dir;
+  ExperimentPlan plan = stagePlan(11, 8.0f, 0.37f);
+  plan.slices.clear();
+  for (int s = 1; s <= 40; ++s) { plan.slices.push_back(s); }
+  plan.tilesX = 2;
+  plan.tilesY = 2;
+  plan.tileWidth = 160;
+  plan.tileHeight = 120;
+  plan.overlapX = 32;
+  plan.overlapY = 24;
+  Aligned a = importOnly(dir, plan);
+  ASSERT_TRUE(a.failure.empty()) << a.failure;
+  {
+    const hid_t id = H5Fopen(a.archive.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(id, 0);
+    for (int slice = 1; slice <= 10; ++slice)
+    {
+      const std::string tile = "/Data/" + std::to_string(slice) + "/2/Zeiss Image";
+      const float moved = float(57 + 3 * slice) * plan.scaleX;
+      float u = 0.0f;
+      ASSERT_GE(H5Lite::readScalarAttribute(id, tile, "ImageOrgCoordinateU", u), 0);
+      EXPECT_GE(H5Lite::writeScalarAttribute(id, tile, "ImageOrgCoordinateU", u + moved), 0);
+      for (VLNTestExperiment::TileTruth& t : a.truth.tiles)
+      {
+        if (t.slice == slice && t.index == 2) { t.takenU += moved; }
+      }
+    }
+    H5Fclose(id);
+  }
+  const RunResult r = seamweld(a, 1, 40);
+  checkEveryPairPlacedOrNamed(a, r, 1.0, "thin overlaps");
+  // Pair 1-2 taken farther off than a third of the tile (53 px) and a few
+  // pixels more is past the search, however the stage error falls.
+  int pastTheSearch = 0;
+  for (int slice = 1; slice <= 10; ++slice)
+  {
+    std::vector<double> aligned, taken;
+    std::string detail;
+    ASSERT_TRUE(pairErrors(a, slice, 1.0, aligned, taken, detail)) << detail;
+    if (taken[2] > 56.0)
+    {
+      ++pastTheSearch;
+      EXPECT_NE(r.output.find(pairName(slice, 1, 2) + "no match"), std::string::npos)
+        << "slice " << slice << "\n" << r.output;
+    }
+    EXPECT_NE(r.output.find(pairName(slice, 2, 3) + "the tiles do not overlap"), std::string::npos)
+      << "slice " << slice;
+  }
+  EXPECT_GE(pastTheSearch, 5) << "the fixture must hold pairs past the search";
+}
+
 // A position as taken that is no number: the slice is left out and named with the
 // tile, the attribute and the value; the other slices are aligned; exit 3; no
 // conversion of NaN to an integer anywhere (the sanitizer build stops on one).

@@ -17,6 +17,10 @@
 #include <limits>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <fftw3.h>
 
 #include "VLN/SliceModel/VLNFirstUse.h"
 
@@ -33,10 +37,11 @@ unsigned int workUnitsFor(int workers)
 void prepareToolkit()
 {
   VLNCreateEachOnce<itk::RegionOfInterestImageFilter<ImageType, ImageType>,
-                    itk::MeanSquaresImageToImageMetric<ImageType, ImageType>,
+                    itk::MeanSquaresImageToImageMetric<FloatImageType, FloatImageType>,
                     itk::TranslationTransform<double, 2>, itk::RegularStepGradientDescentOptimizer,
-                    itk::LinearInterpolateImageFunction<ImageType, double>,
-                    itk::ImageRegistrationMethod<ImageType, ImageType>, ImageType>(
+                    itk::LinearInterpolateImageFunction<FloatImageType, double>,
+                    itk::ImageRegistrationMethod<FloatImageType, FloatImageType>, ImageType,
+                    FloatImageType>(
     [] { itk::DataObject::GetGlobalReleaseDataFlag(); });
 }
 
@@ -167,54 +172,459 @@ double spread(const Pixels& v)
   return std::sqrt(std::max(0.0, sum2 / static_cast<double>(n) - mean * mean));
 }
 
-// The whole-pixel shift (kx, ky), moving pixel = fixed pixel + k, of least
-// mean squares among |k - k0| <= r per axis, k0 the shift of translation 0.
-// Every shift compared keeps at least half the crop along each axis. Returns
-// the translation in microns that the shift stands for.
-void coarseSearch(const Pixels& f, const Pixels& m, int searchPixels, double t[2])
+// A region of a tile smoothed by a Gaussian of kSmoothingPixels, as an image
+// of floats that keeps its place in microns. Within the core (the overlap,
+// which both tiles hold) the Gaussian takes only pixels of the core, so that
+// both tiles' cores are smoothed alike wherever either tile ends; the rest of
+// the region takes the pixels of the region.
+FloatImageType::Pointer smoothedRegion(const Pixels& t, const long start[2], const long size[2],
+                                       const long coreStart[2], const long coreSize[2])
 {
-  // Fixed pixel i lies at f.o + i s and maps to moving index j = i + c + t / s,
-  // c = (f.o - m.o) / s: shift k stands for t = (k - c) s.
-  const double cx = (f.ox - m.ox) / f.sx, cy = (f.oy - m.oy) / f.sy;
-  const long k0x = std::lround(cx), k0y = std::lround(cy);
-  const long rx = std::min<long>(searchPixels, f.nx / 2);
-  const long ry = std::min<long>(searchPixels, f.ny / 2);
-  const double shifts = static_cast<double>(2 * rx + 1) * static_cast<double>(2 * ry + 1);
-  const double points = static_cast<double>(f.nx) * static_cast<double>(f.ny);
-  const long stride = std::max<long>(1, static_cast<long>(std::ceil(std::sqrt(points * shifts / kSearchBudget))));
-  double best = std::numeric_limits<double>::infinity();
-  long bx = k0x, by = k0y;
-  for (long ky = k0y - ry; ky <= k0y + ry; ++ky)
+  const long radius = static_cast<long>(std::ceil(3.0 * kSmoothingPixels));
+  std::vector<double> kernel(static_cast<size_t>(2 * radius + 1));
+  for (long k = -radius; k <= radius; ++k)
   {
-    const long y0 = std::max<long>(0, -ky), y1 = std::min<long>(f.ny, m.ny - ky);
-    for (long kx = k0x - rx; kx <= k0x + rx; ++kx)
+    kernel[static_cast<size_t>(k + radius)] =
+      std::exp(-0.5 * static_cast<double>(k * k) / (kSmoothingPixels * kSmoothingPixels));
+  }
+  // The pixels a Gaussian at i may take along axis a.
+  const auto support = [&](int a, long i, long& lo, long& hi) {
+    const bool core = i >= coreStart[a] && i < coreStart[a] + coreSize[a];
+    lo = std::max(i - radius, core ? coreStart[a] : start[a]);
+    hi = std::min(i + radius, (core ? coreStart[a] + coreSize[a] : start[a] + size[a]) - 1);
+  };
+  const long w = size[0], h = size[1];
+  std::vector<float> rows(static_cast<size_t>(w * h));
+  for (long y = start[1]; y < start[1] + h; ++y)
+  {
+    for (long x = start[0]; x < start[0] + w; ++x)
     {
-      const long x0 = std::max<long>(0, -kx), x1 = std::min<long>(f.nx, m.nx - kx);
-      if (x1 - x0 < (f.nx + 1) / 2 || y1 - y0 < (f.ny + 1) / 2) { continue; }
-      uint64_t sum = 0, count = 0;
-      for (long y = y0; y < y1; y += stride)
+      long lo = 0, hi = 0;
+      support(0, x, lo, hi);
+      double sum = 0.0, weight = 0.0;
+      for (long k = lo; k <= hi; ++k)
       {
-        const unsigned char* fr = f.p + y * f.nx;
-        const unsigned char* mr = m.p + (y + ky) * m.nx + kx;
-        for (long x = x0; x < x1; x += stride)
-        {
-          const int d = static_cast<int>(fr[x]) - static_cast<int>(mr[x]);
-          sum += static_cast<uint64_t>(d * d);
-        }
-        count += static_cast<uint64_t>((x1 - x0 + stride - 1) / stride);
+        const double c = kernel[static_cast<size_t>(k - x + radius)];
+        sum += c * t.at(k, y);
+        weight += c;
       }
-      if (count == 0) { continue; }
-      const double mse = static_cast<double>(sum) / static_cast<double>(count);
-      if (mse < best)
+      rows[static_cast<size_t>((y - start[1]) * w + x - start[0])] = static_cast<float>(sum / weight);
+    }
+  }
+  FloatImageType::Pointer out = FloatImageType::New();
+  FloatImageType::RegionType region;
+  region.SetSize({{static_cast<itk::SizeValueType>(w), static_cast<itk::SizeValueType>(h)}});
+  out->SetRegions(region);
+  const double origin[2] = {t.ox + static_cast<double>(start[0]) * t.sx, t.oy + static_cast<double>(start[1]) * t.sy};
+  const double spacing[2] = {t.sx, t.sy};
+  out->SetOrigin(origin);
+  out->SetSpacing(spacing);
+  out->Allocate();
+  float* p = out->GetBufferPointer();
+  for (long y = start[1]; y < start[1] + h; ++y)
+  {
+    long lo = 0, hi = 0;
+    support(1, y, lo, hi);
+    for (long x = start[0]; x < start[0] + w; ++x)
+    {
+      double sum = 0.0, weight = 0.0;
+      for (long k = lo; k <= hi; ++k)
       {
-        best = mse;
-        bx = kx;
-        by = ky;
+        const double c = kernel[static_cast<size_t>(k - y + radius)];
+        sum += c * rows[static_cast<size_t>((k - start[1]) * w + x - start[0])];
+        weight += c;
+      }
+      p[(y - start[1]) * w + x - start[0]] = static_cast<float>(sum / weight);
+    }
+  }
+  return out;
+}
+
+// The standard deviation of a tile's noise (grey levels), from the response
+// of the mask that cancels every plane and ridge of a smooth image (Immerkaer
+// 1996); detail finer than a few pixels adds to it. Every second row is
+// enough.
+double noiseOf(const Pixels& t)
+{
+  if (t.nx < 3 || t.ny < 3) { return 0.0; }
+  double sum = 0.0;
+  long count = 0;
+  for (long y = 1; y + 1 < t.ny; y += 2)
+  {
+    const unsigned char* a = t.p + (y - 1) * t.nx;
+    const unsigned char* b = t.p + y * t.nx;
+    const unsigned char* c = t.p + (y + 1) * t.nx;
+    for (long x = 1; x + 1 < t.nx; ++x)
+    {
+      const int v = a[x - 1] - 2 * a[x] + a[x + 1] - 2 * (b[x - 1] - 2 * b[x] + b[x + 1]) + c[x - 1] - 2 * c[x] + c[x + 1];
+      sum += std::abs(v);
+      ++count;
+    }
+  }
+  return std::sqrt(0.5 * 3.14159265358979323846) * sum / (6.0 * static_cast<double>(count));
+}
+
+// The planner of the transform library is not thread-safe: workers plan and
+// free their transforms one at a time (running them needs no lock).
+std::mutex& plannerMutex()
+{
+  static std::mutex m;
+  return m;
+}
+
+// The least length >= n whose prime factors are 2, 3, 5 and 7: the
+// transforms are fast at such lengths.
+long transformLength(long n)
+{
+  for (long k = std::max<long>(n, 1);; ++k)
+  {
+    long r = k;
+    for (long p : {2L, 3L, 5L, 7L})
+    {
+      while (r % p == 0) { r /= p; }
+    }
+    if (r == 1) { return k; }
+  }
+}
+
+// A tile averaged over blocks of b x b pixels (b = 1: a copy), less its mean.
+struct Blocks
+{
+  long nx = 0, ny = 0;
+  std::vector<float> v;
+};
+
+Blocks blocksOf(const Pixels& t, long b)
+{
+  Blocks out;
+  out.nx = t.nx / b;
+  out.ny = t.ny / b;
+  out.v.assign(static_cast<size_t>(out.nx * out.ny), 0.0f);
+  double sum = 0.0;
+  const double scale = 1.0 / static_cast<double>(b * b);
+  for (long y = 0; y < out.ny; ++y)
+  {
+    for (long x = 0; x < out.nx; ++x)
+    {
+      long acc = 0;
+      for (long yy = y * b; yy < y * b + b; ++yy)
+      {
+        const unsigned char* row = t.p + yy * t.nx + x * b;
+        for (long xx = 0; xx < b; ++xx) { acc += row[xx]; }
+      }
+      const double g = static_cast<double>(acc) * scale;
+      out.v[static_cast<size_t>(y * out.nx + x)] = static_cast<float>(g);
+      sum += g;
+    }
+  }
+  // Less its mean, so that the transform's single precision keeps the
+  // products of low-contrast tiles.
+  const float mean = static_cast<float>(sum / std::max<double>(1.0, static_cast<double>(out.v.size())));
+  for (float& g : out.v) { g -= mean; }
+  return out;
+}
+
+// Sums of a block image and of its squares over rectangles, in double.
+struct Integral
+{
+  long nx = 0, ny = 0;
+  std::vector<double> s, s2;  // (nx + 1) x (ny + 1)
+  explicit Integral(const Blocks& t) : nx(t.nx), ny(t.ny)
+  {
+    s.assign(static_cast<size_t>((nx + 1) * (ny + 1)), 0.0);
+    s2 = s;
+    for (long y = 0; y < ny; ++y)
+    {
+      double row = 0.0, row2 = 0.0;
+      for (long x = 0; x < nx; ++x)
+      {
+        const double g = t.v[static_cast<size_t>(y * nx + x)];
+        row += g;
+        row2 += g * g;
+        const size_t k = static_cast<size_t>((y + 1) * (nx + 1) + x + 1);
+        s[k] = s[k - static_cast<size_t>(nx + 1)] + row;
+        s2[k] = s2[k - static_cast<size_t>(nx + 1)] + row2;
       }
     }
   }
-  t[0] = (static_cast<double>(bx) - cx) * f.sx;
-  t[1] = (static_cast<double>(by) - cy) * f.sy;
+  // Over [x0, x1) x [y0, y1).
+  double sum(const std::vector<double>& t, long x0, long y0, long x1, long y1) const
+  {
+    const auto at = [&](long x, long y) { return t[static_cast<size_t>(y * (nx + 1) + x)]; };
+    return at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0);
+  }
+};
+
+// What the search found: the moving tile's origin in whole pixels of the
+// fixed tile at the peak, and how the peak stands out.
+struct Peak
+{
+  bool found = false;
+  long u[2] = {0, 0};
+  double peak = 0.0, second = 0.0, median = 0.0, standOut = 0.0, towardPerfect = 0.0;
+  bool onEdge = false;
+  long least[2] = {0, 0};
+  long block = 1;
+};
+
+// Normalised correlation of the full-detail tiles with the moving tile's
+// origin at whole pixel u of the fixed tile, over their overlap there.
+double correlationAtShift(const Pixels& f, const Pixels& m, long ux, long uy)
+{
+  const long x0 = std::max<long>(0, ux), x1 = std::min<long>(f.nx, ux + m.nx);
+  const long y0 = std::max<long>(0, uy), y1 = std::min<long>(f.ny, uy + m.ny);
+  if (x1 - x0 < 2 || y1 - y0 < 1) { return std::numeric_limits<double>::quiet_NaN(); }
+  double sf = 0.0, sm = 0.0, sff = 0.0, smm = 0.0, sfm = 0.0;
+  for (long y = y0; y < y1; ++y)
+  {
+    const unsigned char* fr = f.p + y * f.nx;
+    const unsigned char* mr = m.p + (y - uy) * m.nx - ux;
+    for (long x = x0; x < x1; ++x)
+    {
+      const double h = fr[x], g = mr[x];
+      sf += h;
+      sm += g;
+      sff += h * h;
+      smm += g * g;
+      sfm += h * g;
+    }
+  }
+  const double n = static_cast<double>((x1 - x0) * (y1 - y0));
+  const double vf = sff - sf * sf / n, vm = smm - sm * sm / n;
+  if (!(vf > 0.0 && vm > 0.0)) { return std::numeric_limits<double>::quiet_NaN(); }
+  return (sfm - sf * sm / n) / std::sqrt(vf * vm);
+}
+
+// The normalised correlation of the whole fixed tile f and moving tile m at
+// every whole-pixel shift that leaves them the least overlap, computed by
+// transforms (the products of every shift at once; the sums of each overlap
+// from sums over rectangles), and the peak among them. o: the moving tile's
+// origin as taken in pixels of the fixed tile; taken: the overlap as taken.
+Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long taken[2])
+{
+  Peak r;
+  for (int a = 0; a < 2; ++a)
+  {
+    const long least = static_cast<long>(std::ceil(kLeastOverlapFraction * static_cast<double>(taken[a])));
+    r.least[a] = std::min(taken[a], std::max(kLeastOverlapPixels, least));
+  }
+  // Blocks so that the transform stays within its budget.
+  long b = 1;
+  while (static_cast<double>((f.nx + m.nx) / b) * static_cast<double>((f.ny + m.ny) / b) >
+         kSearchTransformPoints)
+  {
+    ++b;
+  }
+  r.block = b;
+  const Blocks fb = blocksOf(f, b), mb = blocksOf(m, b);
+  if (fb.nx < 1 || fb.ny < 1 || mb.nx < 1 || mb.ny < 1) { return r; }
+  const long fsize[2] = {fb.nx, fb.ny}, msize[2] = {mb.nx, mb.ny};
+
+  // The shifts searched (moving origin in blocks of the fixed tile): the
+  // overlap along each axis at least the least one, and along the axis where
+  // the tiles were taken apart the moving tile on its side.
+  long lo[2], hi[2];
+  for (int a = 0; a < 2; ++a)
+  {
+    const long least = std::max<long>(1, (r.least[a] + b - 1) / b);
+    lo[a] = least - msize[a];
+    hi[a] = fsize[a] - least;
+    if (o[a] >= static_cast<double>(r.least[a])) { lo[a] = std::max<long>(lo[a], 0); }
+    if (o[a] <= -static_cast<double>(r.least[a])) { hi[a] = std::min<long>(hi[a], 0); }
+    const double ob = o[a] / static_cast<double>(b);
+    const double reach = kReachFraction * static_cast<double>(fsize[a]);
+    lo[a] = std::max<long>(lo[a], static_cast<long>(std::ceil(ob - reach)));
+    hi[a] = std::min<long>(hi[a], static_cast<long>(std::floor(ob + reach)));
+    // One shift more on every side, so that a match anywhere within the
+    // least overlap and the reach lies inside what was searched.
+    lo[a] = std::max<long>(lo[a] - 1, 1 - msize[a]);
+    hi[a] = std::min<long>(hi[a] + 1, fsize[a] - 1);
+    if (lo[a] > hi[a]) { return r; }
+  }
+
+  // Products of every shift: the correlation of the two block images by
+  // transforms long enough that no shift wraps onto another.
+  const long nx = transformLength(fb.nx + mb.nx - 1), ny = transformLength(fb.ny + mb.ny - 1);
+  const long cx = nx / 2 + 1;
+  float* fin = nullptr;
+  float* min = nullptr;
+  fftwf_complex* fout = nullptr;
+  fftwf_complex* mout = nullptr;
+  fftwf_plan forwardF = nullptr, forwardM = nullptr, backward = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(plannerMutex());
+    fin = fftwf_alloc_real(static_cast<size_t>(nx * ny));
+    min = fftwf_alloc_real(static_cast<size_t>(nx * ny));
+    fout = fftwf_alloc_complex(static_cast<size_t>(cx * ny));
+    mout = fftwf_alloc_complex(static_cast<size_t>(cx * ny));
+    if (fin && min && fout && mout)
+    {
+      forwardF = fftwf_plan_dft_r2c_2d(static_cast<int>(ny), static_cast<int>(nx), fin, fout, FFTW_ESTIMATE);
+      forwardM = fftwf_plan_dft_r2c_2d(static_cast<int>(ny), static_cast<int>(nx), min, mout, FFTW_ESTIMATE);
+      backward = fftwf_plan_dft_c2r_2d(static_cast<int>(ny), static_cast<int>(nx), fout, fin, FFTW_ESTIMATE);
+    }
+  }
+  const auto release = [&]() {
+    std::lock_guard<std::mutex> lock(plannerMutex());
+    for (fftwf_plan p : {forwardF, forwardM, backward})
+    {
+      if (p) { fftwf_destroy_plan(p); }
+    }
+    fftwf_free(fin);
+    fftwf_free(min);
+    fftwf_free(fout);
+    fftwf_free(mout);
+  };
+  if (!(forwardF && forwardM && backward))
+  {
+    release();
+    throw std::runtime_error("the correlation search could not plan its transforms");
+  }
+  std::fill(fin, fin + nx * ny, 0.0f);
+  std::fill(min, min + nx * ny, 0.0f);
+  for (long y = 0; y < fb.ny; ++y)
+  {
+    std::copy_n(&fb.v[static_cast<size_t>(y * fb.nx)], fb.nx, fin + y * nx);
+  }
+  for (long y = 0; y < mb.ny; ++y)
+  {
+    std::copy_n(&mb.v[static_cast<size_t>(y * mb.nx)], mb.nx, min + y * nx);
+  }
+  fftwf_execute(forwardF);
+  fftwf_execute(forwardM);
+  // F conj(M): its inverse at u is the sum over x of f(x) m(x - u).
+  for (long k = 0; k < cx * ny; ++k)
+  {
+    const float re = fout[k][0] * mout[k][0] + fout[k][1] * mout[k][1];
+    const float im = fout[k][1] * mout[k][0] - fout[k][0] * mout[k][1];
+    fout[k][0] = re;
+    fout[k][1] = im;
+  }
+  fftwf_execute(backward);
+  const double norm = 1.0 / (static_cast<double>(nx) * static_cast<double>(ny));
+
+  const Integral fi(fb), mi(mb);
+  const long gx = hi[0] - lo[0] + 1, gy = hi[1] - lo[1] + 1;
+  std::vector<double> ncc(static_cast<size_t>(gx * gy), std::numeric_limits<double>::quiet_NaN());
+  for (long uy = lo[1]; uy <= hi[1]; ++uy)
+  {
+    const long y0 = std::max<long>(0, uy), y1 = std::min<long>(fb.ny, uy + mb.ny);
+    for (long ux = lo[0]; ux <= hi[0]; ++ux)
+    {
+      const long x0 = std::max<long>(0, ux), x1 = std::min<long>(fb.nx, ux + mb.nx);
+      const double n = static_cast<double>((x1 - x0) * (y1 - y0));
+      const double sf = fi.sum(fi.s, x0, y0, x1, y1), sff = fi.sum(fi.s2, x0, y0, x1, y1);
+      const double sm = mi.sum(mi.s, x0 - ux, y0 - uy, x1 - ux, y1 - uy);
+      const double smm = mi.sum(mi.s2, x0 - ux, y0 - uy, x1 - ux, y1 - uy);
+      const long ix = (ux % nx + nx) % nx, iy = (uy % ny + ny) % ny;
+      const double sfm = static_cast<double>(fin[iy * nx + ix]) * norm;
+      const double vf = sff - sf * sf / n, vm = smm - sm * sm / n;
+      // Flat or nearly flat overlaps have no correlation worth a name.
+      if (!(vf > 1e-3 * n && vm > 1e-3 * n)) { continue; }
+      ncc[static_cast<size_t>((uy - lo[1]) * gx + ux - lo[0])] = (sfm - sf * sm / n) / std::sqrt(vf * vm);
+    }
+  }
+  release();
+
+  // The peak, and whether it lies on the edge of what was searched.
+  long best = -1;
+  std::vector<double> values;
+  values.reserve(ncc.size());
+  for (long k = 0; k < gx * gy; ++k)
+  {
+    const double c = ncc[static_cast<size_t>(k)];
+    if (!std::isfinite(c)) { continue; }
+    values.push_back(c);
+    if (best < 0 || c > ncc[static_cast<size_t>(best)]) { best = k; }
+  }
+  if (best < 0) { return r; }
+  const auto valueAt = [&](long x, long y) {
+    if (x < 0 || y < 0 || x >= gx || y >= gy) { return std::numeric_limits<double>::quiet_NaN(); }
+    return ncc[static_cast<size_t>(y * gx + x)];
+  };
+  const long px = best % gx, py = best / gx;
+  r.found = true;
+  r.peak = ncc[static_cast<size_t>(py * gx + px)];
+  r.onEdge = !(std::isfinite(valueAt(px - 1, py)) && std::isfinite(valueAt(px + 1, py)) &&
+               std::isfinite(valueAt(px, py - 1)) && std::isfinite(valueAt(px, py + 1)));
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+  r.median = values[values.size() / 2];
+  const double height = r.peak;
+
+  // Away from the peak: outside the box around its hill (the shifts joined to
+  // it above half its height over the median), widened by a quarter of the
+  // hill's size and at least two shifts.
+  const double half = 0.5 * (height + r.median);
+  long bx0 = px, bx1 = px, by0 = py, by1 = py;
+  {
+    std::vector<char> seen(ncc.size(), 0);
+    std::vector<long> todo{best};
+    seen[static_cast<size_t>(best)] = 1;
+    while (!todo.empty())
+    {
+      const long k = todo.back();
+      todo.pop_back();
+      const long x = k % gx, y = k / gx;
+      bx0 = std::min(bx0, x);
+      bx1 = std::max(bx1, x);
+      by0 = std::min(by0, y);
+      by1 = std::max(by1, y);
+      const long next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+      for (const auto& q : next)
+      {
+        const double c = valueAt(q[0], q[1]);
+        const long kq = q[1] * gx + q[0];
+        if (std::isfinite(c) && c >= half && !seen[static_cast<size_t>(kq)])
+        {
+          seen[static_cast<size_t>(kq)] = 1;
+          todo.push_back(kq);
+        }
+      }
+    }
+  }
+  const long wx = std::max<long>(2, (bx1 - bx0 + 4) / 4), wy = std::max<long>(2, (by1 - by0 + 4) / 4);
+  bx0 -= wx;
+  bx1 += wx;
+  by0 -= wy;
+  by1 += wy;
+  double second = -std::numeric_limits<double>::infinity();
+  for (long y = 0; y < gy; ++y)
+  {
+    for (long x = 0; x < gx; ++x)
+    {
+      if (x >= bx0 && x <= bx1 && y >= by0 && y <= by1) { continue; }
+      const double c = ncc[static_cast<size_t>(y * gx + x)];
+      if (std::isfinite(c)) { second = std::max(second, c); }
+    }
+  }
+  // Nothing searched away from the peak: it stands out from the median alone.
+  r.second = std::isfinite(second) ? second : r.median;
+  r.standOut = height > r.median ? (height - r.second) / (height - r.median) : 0.0;
+  r.towardPerfect = r.second < 1.0 ? (r.peak - r.second) / (1.0 - r.second) : 0.0;
+
+  // The peak in full detail: the best shift of its block and the blocks beside.
+  long ux = (px + lo[0]) * b, uy = (py + lo[1]) * b;
+  if (b > 1)
+  {
+    double top = -std::numeric_limits<double>::infinity();
+    const long cxs = ux, cys = uy;
+    for (long y = cys - b; y <= cys + b; ++y)
+    {
+      for (long x = cxs - b; x <= cxs + b; ++x)
+      {
+        const double c = correlationAtShift(f, m, x, y);
+        if (std::isfinite(c) && c > top)
+        {
+          top = c;
+          ux = x;
+          uy = y;
+        }
+      }
+    }
+  }
+  r.u[0] = ux;
+  r.u[1] = uy;
+  return r;
 }
 
 // Normalised correlation of the fixed crop and the moving crop at translation
@@ -258,6 +668,76 @@ double correlationAt(const Pixels& f, const Pixels& m, const double t[2])
   return (sfm - sf * sm / n) / std::sqrt(vf * vm);
 }
 
+// How far the translation found may lie from the truth (one standard
+// deviation, pixels, the larger axis): the residual of the two overlaps at
+// translation t (microns) is the noise of both tiles, and the detail of the
+// fixed crop says how sharply mean squares places the overlap against it.
+// The detail is taken from the smoothed fixed crop (smooth, whose pixels are
+// those of f), less what the noise adds to its gradients. Infinite where the
+// detail does not fix both axes.
+double uncertaintyAt(const Pixels& f, const Pixels& m, const FloatImageType* smooth, const double t[2])
+{
+  const float* g = smooth->GetBufferPointer();
+  const double dx = (f.ox - m.ox + t[0]) / f.sx, dy = (f.oy - m.oy + t[1]) / f.sy;
+  double n = 0.0, sr = 0.0, srr = 0.0, gxx = 0.0, gyy = 0.0, gxy = 0.0;
+  for (long y = 1; y + 1 < f.ny; ++y)
+  {
+    const double my = y + dy;
+    if (!(my >= 0.0 && my <= static_cast<double>(m.ny - 1))) { continue; }
+    const long iy = std::min<long>(static_cast<long>(my), m.ny - 1);
+    const long iy1 = std::min<long>(iy + 1, m.ny - 1);
+    const double wy = my - static_cast<double>(iy);
+    for (long x = 1; x + 1 < f.nx; ++x)
+    {
+      const double mx = x + dx;
+      if (!(mx >= 0.0 && mx <= static_cast<double>(m.nx - 1))) { continue; }
+      const long ix = std::min<long>(static_cast<long>(mx), m.nx - 1);
+      const long ix1 = std::min<long>(ix + 1, m.nx - 1);
+      const double wx = mx - static_cast<double>(ix);
+      const double top = m.at(ix, iy) + wx * (m.at(ix1, iy) - m.at(ix, iy));
+      const double bottom = m.at(ix, iy1) + wx * (m.at(ix1, iy1) - m.at(ix, iy1));
+      const double r = top + wy * (bottom - top) - f.at(x, y);
+      const double gx = 0.5 * (g[y * f.nx + x + 1] - g[y * f.nx + x - 1]);
+      const double gy = 0.5 * (g[(y + 1) * f.nx + x] - g[(y - 1) * f.nx + x]);
+      n += 1.0;
+      sr += r;
+      srr += r * r;
+      gxx += gx * gx;
+      gyy += gy * gy;
+      gxy += gx * gy;
+    }
+  }
+  if (n < 16.0) { return std::numeric_limits<double>::infinity(); }
+  // The residual's spread holds the noise of both tiles, half of it each.
+  const double residual = std::max(0.0, srr / n - (sr / n) * (sr / n));
+  // What a tile's noise of unit variance gives a smoothed central difference:
+  // the sum of the squares of its weights.
+  static const double noiseGain = [] {
+    const long radius = static_cast<long>(std::ceil(3.0 * kSmoothingPixels));
+    std::vector<double> k(static_cast<size_t>(2 * radius + 1));
+    double sum = 0.0;
+    for (long i = -radius; i <= radius; ++i)
+    {
+      k[static_cast<size_t>(i + radius)] = std::exp(-0.5 * static_cast<double>(i * i) / (kSmoothingPixels * kSmoothingPixels));
+      sum += k[static_cast<size_t>(i + radius)];
+    }
+    double across = 0.0, along = 0.0;
+    for (long i = -radius - 1; i <= radius + 1; ++i)
+    {
+      const auto at = [&](long j) { return j < -radius || j > radius ? 0.0 : k[static_cast<size_t>(j + radius)] / sum; };
+      const double d = 0.5 * (at(i + 1) - at(i - 1));
+      along += d * d;
+      across += at(i) * at(i);
+    }
+    return along * across;
+  }();
+  const double cxx = gxx - noiseGain * 0.5 * residual * n, cyy = gyy - noiseGain * 0.5 * residual * n;
+  const double det = cxx * cyy - gxy * gxy;
+  if (!(cxx > 0.0 && cyy > 0.0 && det > 0.0)) { return std::numeric_limits<double>::infinity(); }
+  const double vx = residual * cyy / det, vy = residual * cxx / det;
+  return std::sqrt(std::max(vx, vy));
+}
+
 std::string number(double v)
 {
   std::ostringstream s;
@@ -291,14 +771,86 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
 
   using TransformType = itk::TranslationTransform<double, 2>;
   using OptimizerType = itk::RegularStepGradientDescentOptimizer;
-  using MetricType = itk::MeanSquaresImageToImageMetric<ImageType, ImageType>;
-  using InterpolatorType = itk::LinearInterpolateImageFunction<ImageType, double>;
-  using RegistrationType = itk::ImageRegistrationMethod<ImageType, ImageType>;
+  using MetricType = itk::MeanSquaresImageToImageMetric<FloatImageType, FloatImageType>;
+  using InterpolatorType = itk::LinearInterpolateImageFunction<FloatImageType, double>;
+  using RegistrationType = itk::ImageRegistrationMethod<FloatImageType, FloatImageType>;
 
   try
   {
-    ImageType::Pointer fixedCrop = crop(fixedImage, overlap.fixedStart, overlap.size, workUnits);
-    ImageType::Pointer movingCrop = crop(movingImage, overlap.movingStart, overlap.size, workUnits);
+    // Nothing to register where either tile is flat over the overlap as taken.
+    {
+      const ImageType::Pointer fixedTaken = crop(fixedImage, overlap.fixedStart, overlap.size, workUnits);
+      const ImageType::Pointer movingTaken = crop(movingImage, overlap.movingStart, overlap.size, workUnits);
+      const double spreads[2] = {spread(pixelsOf(fixedTaken)), spread(pixelsOf(movingTaken))};
+      for (int k = 0; k < 2; ++k)
+      {
+        if (spreads[k] >= kLeastContrast) { continue; }
+        result.featureless = k + 1;
+        result.contrast = spreads[k];
+        result.failure = std::string("the ") + (k == 0 ? "fixed" : "moving") +
+                         " tile has no structure where the tiles overlap (grey values spread by " +
+                         number(spreads[k]) + ")";
+        return result;
+      }
+    }
+
+    // The correlation at every shift that keeps the least overlap. Fine
+    // detail gives mean squares a basin of a few pixels, and a stage error of
+    // more leaves the optimizer in a neighbouring minimum: it starts from the
+    // peak instead.
+    const Pixels fixedTile = pixelsOf(fixedImage);
+    const Pixels movingTile = pixelsOf(movingImage);
+    const double sx = fixedTile.sx, sy = fixedTile.sy;
+    const double o[2] = {(movingTile.ox - fixedTile.ox) / sx, (movingTile.oy - fixedTile.oy) / sy};
+    const Peak peak = searchPeak(fixedTile, movingTile, o, overlap.size);
+    result.leastOverlap[0] = peak.least[0];
+    result.leastOverlap[1] = peak.least[1];
+    result.block = peak.block;
+    if (!peak.found)
+    {
+      result.failure = "no match: the tiles have no structure at any shift that keeps " +
+                       std::to_string(peak.least[0]) + " x " + std::to_string(peak.least[1]) +
+                       " pixels of overlap";
+      return result;
+    }
+    result.peak = peak.peak;
+    result.second = peak.second;
+    result.median = peak.median;
+    result.standOut = peak.standOut;
+    result.peakOnEdge = peak.onEdge;
+    // The translation the peak stands for: the moving tile's origin moved
+    // from where it was taken to whole pixel u of the fixed tile.
+    const double seed[2] = {(o[0] - static_cast<double>(peak.u[0])) * sx,
+                            (o[1] - static_cast<double>(peak.u[1])) * sy};
+    result.start[0] = options.startAtPeak ? seed[0] : 0.0;
+    result.start[1] = options.startAtPeak ? seed[1] : 0.0;
+
+    // Both tiles cropped to their overlap at the peak (as taken when the
+    // optimizer starts there); the moving crop keeps a margin of two pixels
+    // where its tile has them, so that every fixed pixel stays in it while the
+    // optimizer moves.
+    long fixedStart[2], movingStart[2], size[2], marginStart[2], marginSize[2];
+    for (int a = 0; a < 2; ++a)
+    {
+      const long tileF = a == 0 ? fixedTile.nx : fixedTile.ny, tileM = a == 0 ? movingTile.nx : movingTile.ny;
+      if (options.startAtPeak)
+      {
+        const long u = peak.u[a];
+        fixedStart[a] = std::max<long>(0, u);
+        size[a] = std::min<long>(tileF, u + tileM) - fixedStart[a];
+        movingStart[a] = fixedStart[a] - u;
+      }
+      else
+      {
+        fixedStart[a] = overlap.fixedStart[a];
+        movingStart[a] = overlap.movingStart[a];
+        size[a] = overlap.size[a];
+      }
+      marginStart[a] = std::max<long>(0, movingStart[a] - 2);
+      marginSize[a] = std::min<long>(tileM, movingStart[a] + size[a] + 2) - marginStart[a];
+    }
+    ImageType::Pointer fixedCrop = crop(fixedImage, fixedStart, size, workUnits);
+    ImageType::Pointer movingCrop = crop(movingImage, marginStart, marginSize, workUnits);
 
     MetricType::Pointer metric = MetricType::New();
     TransformType::Pointer transform = TransformType::New();
@@ -314,9 +866,15 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     registration->SetOptimizer(optimizer);
     registration->SetTransform(transform);
     registration->SetInterpolator(interpolator);
-    registration->SetFixedImage(fixedCrop);
-    registration->SetMovingImage(movingCrop);
-    registration->SetFixedImageRegion(fixedCrop->GetBufferedRegion());
+    // Both smoothed alike, so that the noise of the tiles does not pull the
+    // optimizer toward the half-pixel shifts where linear interpolation
+    // averages it away.
+    const FloatImageType::Pointer fixedSmooth = smoothedRegion(fixedTile, fixedStart, size, fixedStart, size);
+    const FloatImageType::Pointer movingSmooth =
+      smoothedRegion(movingTile, marginStart, marginSize, movingStart, size);
+    registration->SetFixedImage(fixedSmooth);
+    registration->SetMovingImage(movingSmooth);
+    registration->SetFixedImageRegion(fixedSmooth->GetBufferedRegion());
 
     // The toolkit's step lengths (1 and 0.001) suit pixels of about a micron, and
     // the registration works in microns: taken as pixels, the optimizer steps
@@ -324,37 +882,13 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     // micron is 20 pixels, past the overlap's basin).
     // One step length serves both axes: with pixels that are not square it is
     // taken in the smaller pixel, so that no step is longer on either axis.
-    const double micronsPerPixel = std::min(fixedCrop->GetSpacing()[0], fixedCrop->GetSpacing()[1]);
+    const double micronsPerPixel = std::min(sx, sy);
     optimizer->SetMaximumStepLength(options.maximumStepPixels * micronsPerPixel);
     optimizer->SetMinimumStepLength(options.minimumStepPixels * micronsPerPixel);
 
-    // Nothing to register where either tile is flat: mean squares has no
-    // gradient there and the optimizer would stop at the stage offset.
-    const Pixels fixedPixels = pixelsOf(fixedCrop);
-    const Pixels movingPixels = pixelsOf(movingCrop);
-    const double spreads[2] = {spread(fixedPixels), spread(movingPixels)};
-    for (int k = 0; k < 2; ++k)
-    {
-      if (spreads[k] >= kLeastContrast) { continue; }
-      result.featureless = k + 1;
-      result.contrast = spreads[k];
-      result.failure = std::string("the ") + (k == 0 ? "fixed" : "moving") +
-                       " tile has no structure where the tiles overlap (grey values spread by " +
-                       number(spreads[k]) + ")";
-      return result;
-    }
-
-    // Fine detail gives mean squares a basin of a few pixels, and a stage
-    // error of more leaves the optimizer in a neighbouring minimum: it starts
-    // from the best whole-pixel shift instead.
     RegistrationType::ParametersType initial(transform->GetNumberOfParameters());
-    initial.Fill(0.0);
-    if (options.searchPixels > 0)
-    {
-      coarseSearch(fixedPixels, movingPixels, options.searchPixels, result.start);
-      initial[0] = result.start[0];
-      initial[1] = result.start[1];
-    }
+    initial[0] = result.start[0];
+    initial[1] = result.start[1];
     registration->SetInitialTransformParameters(initial);
 
     // The toolkit stops a registration that has walked the overlap out of the
@@ -385,15 +919,58 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     result.found[1] = found[1];
     result.iterations = static_cast<int>(optimizer->GetCurrentIteration());
     result.bestValue = static_cast<float>(optimizer->GetValue());
-    result.correlation = correlationAt(fixedPixels, movingPixels, found);
-    // Where the overlaps do not correlate, the optimizer stopped in a minimum
-    // that is not the match: the pair keeps its stage offset.
-    if (!(result.correlation >= kLeastMatchCorrelation))
+    result.correlation = correlationAt(pixelsOf(fixedCrop), pixelsOf(movingCrop), found);
+    result.uncertainty = uncertaintyAt(pixelsOf(fixedCrop), pixelsOf(movingCrop), fixedSmooth, found);
+
+    // The match: a peak inside the shifts searched that stands out from the
+    // surface, and the optimizer by it.
+    std::ostringstream why;
+    const std::string at = "(" + number(seed[0] / sx) + ", " + number(seed[1] / sy) + ") pixels";
+    const std::string searched = "the shifts that keep " + std::to_string(peak.least[0]) + " x " +
+                                 std::to_string(peak.least[1]) + " pixels of overlap";
+    const double off = std::max(std::fabs(found[0] - seed[0]) / sx, std::fabs(found[1] - seed[1]) / sy);
+    // What the correlation of a match comes to under the tiles' noise: the
+    // share of each overlap's variance that is not noise.
     {
-      std::ostringstream why;
-      why << "no match in the overlap: at the translation found (" << number(found[0] / fixedPixels.sx)
-          << ", " << number(found[1] / fixedPixels.sy) << ") pixels the overlaps correlate by "
-          << number(result.correlation) << ", a match by " << kLeastMatchCorrelation << " or more";
+      const double vf = spread(pixelsOf(fixedCrop)), vm = spread(pixelsOf(movingCrop));
+      const double nf = noiseOf(fixedTile), nm = noiseOf(movingTile);
+      const double sf = vf > 0.0 ? std::max(0.0, 1.0 - nf * nf / (vf * vf)) : 0.0;
+      const double sm = vm > 0.0 ? std::max(0.0, 1.0 - nm * nm / (vm * vm)) : 0.0;
+      result.expected = std::sqrt(sf * sm);
+    }
+    if (peak.onEdge)
+    {
+      why << "no match in the overlap: the best correlation (" << number(peak.peak) << " at " << at
+          << ") lies on the edge of " << searched;
+    }
+    else if (!(peak.peak >= kLeastShareOfExpected * result.expected))
+    {
+      why << "no match in the overlap: the best correlation (" << number(peak.peak) << " at " << at
+          << ") is less than " << kLeastShareOfExpected << " of the " << number(result.expected)
+          << " that a match reaches under the tiles' noise";
+    }
+    else if (!(peak.standOut >= kLeastStandOut || peak.towardPerfect >= kLeastTowardPerfect))
+    {
+      why << "no match in the overlap: the best correlation (" << number(peak.peak) << " at " << at
+          << ") does not stand out from the rest of " << searched << " (the best away from it is "
+          << number(peak.second) << ": the peak rises over that by " << number(peak.standOut)
+          << " of its height over their median and by " << number(peak.towardPerfect)
+          << " of the way to a perfect correlation, a match by " << kLeastStandOut << " or "
+          << kLeastTowardPerfect << ")";
+    }
+    else if (!(off <= kMostRefinementPixels))
+    {
+      why << "no match in the overlap: the registration ended " << number(off)
+          << " pixels from the correlation peak at " << at;
+    }
+    else if (!(result.uncertainty <= kMostUncertaintyPixels))
+    {
+      why << "no match in the overlap: its noise and detail place the tiles only to within "
+          << number(result.uncertainty) << " pixels (one standard deviation), a match to within "
+          << kMostUncertaintyPixels << " or less";
+    }
+    if (!why.str().empty())
+    {
       result.failure = why.str();
       return result;
     }

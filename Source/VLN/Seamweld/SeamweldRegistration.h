@@ -15,6 +15,8 @@ namespace SeamweldRegistration
 {
 
 using ImageType = itk::Image<unsigned char, 2>;
+// The overlaps as the optimizer registers them: smoothed, in floats.
+using FloatImageType = itk::Image<float, 2>;
 
 // Work units given to every toolkit object of one pair registration, for a
 // run of `workers` engine workers. ITK 5's metric splits its sum over the
@@ -51,20 +53,53 @@ struct Overlap
 };
 
 // The optimizer's longest and shortest steps, in pixels of the tiles. It
-// starts from the best whole-pixel shift of the coarse search, so its first
+// starts from the whole-pixel peak of the correlation search, so its first
 // step need only reach across the pixel that remains.
 const double kMaximumStepPixels = 1.0;
 const double kMinimumStepPixels = 0.001;
-// Half the width of the coarse search, in pixels of each axis: the whole-pixel
-// shifts within it are compared by mean squares before the optimizer starts.
-// It is cut to half the overlap's size along each axis, so that every shift
-// compared keeps at least half the overlap.
-const int kSearchPixels = 32;
-// Sampled pixels times shifts the coarse search may compare; past it the fixed
-// crop is sampled every few pixels (shifts stay whole pixels of full detail).
-const double kSearchBudget = 2.5e7;
-// A match: the two overlaps' normalised correlation at the translation found.
-const double kLeastMatchCorrelation = 0.8;
+// The search compares every whole-pixel shift of the moving tile at which the
+// two tiles still overlap by at least this fraction of their overlap as taken,
+// along each axis (and never by less than kLeastOverlapPixels), the moving tile
+// keeping the side of the fixed one it was taken on. Below that the overlap is
+// too thin to tell a match from chance.
+const double kLeastOverlapFraction = 0.25;
+const long kLeastOverlapPixels = 2;
+// ... and moved from where it was taken by at most this fraction of the tile's
+// size along each axis: farther is no stage error, and every shift searched
+// is one more chance for a smooth photograph to correlate by accident.
+const double kReachFraction = 1.0 / 3.0;
+// Points of the largest transform the search takes: past it both tiles are
+// averaged over blocks of pixels for the search (the peak is then taken again
+// among the full-detail shifts of its block before the optimizer starts).
+const double kSearchTransformPoints = 1u << 19;
+// A match is a peak of the normalised correlation over the shifts searched
+// that stands out from the rest of that surface: (peak - best value away from
+// the peak) / (peak - median of the surface) of at least this much. Noise
+// scales every correlation of the surface alike, so the measure holds for any
+// noise and contrast; a peak on the edge of the shifts searched is never a match.
+const double kLeastStandOut = 0.3;
+// A smooth photograph correlates highly at many shifts; where the tiles hold
+// little noise the match still comes close to a perfect correlation: a peak
+// that rises over the best value away from it by at least this fraction of
+// the way from that value to 1 is a match too.
+const double kLeastTowardPerfect = 0.5;
+// The correlation of a match is what noise leaves of a perfect one: the
+// share of each overlap's variance that is not the tile's noise (the noise
+// estimated from each whole tile). A peak below this fraction of it is chance,
+// however it stands out.
+const double kLeastShareOfExpected = 0.7;
+// The optimizer refines the peak; ending farther than this (pixels, each
+// axis) from it, it has left the match's basin.
+const double kMostRefinementPixels = 1.5;
+// Both overlaps are smoothed by a Gaussian of this standard deviation
+// (pixels) before the optimizer registers them.
+const double kSmoothingPixels = 1.0;
+// A translation whose expected error (one standard deviation, pixels, from the
+// overlap's residual noise and its detail) is larger cannot be trusted to
+// place the pair within a pixel. The estimate holds where the overlap's
+// detail is fine; on smooth photographs under noise the optimizer lands up to
+// ten times farther off than it says, hence a tenth of a pixel.
+const double kMostUncertaintyPixels = 0.1;
 // Below this spread (standard deviation, grey levels) a tile's part of the
 // overlap holds nothing to register.
 const double kLeastContrast = 0.5;
@@ -80,7 +115,9 @@ struct Options
 {
   double maximumStepPixels = kMaximumStepPixels;
   double minimumStepPixels = kMinimumStepPixels;
-  int searchPixels = kSearchPixels;  // 0: the optimizer starts at the positions as taken
+  // False: the optimizer starts at the positions as taken instead of the
+  // correlation peak (the match is still decided by the peak).
+  bool startAtPeak = true;
 };
 
 struct Result
@@ -98,6 +135,21 @@ struct Result
   // Normalised correlation of the two overlaps at the translation the
   // optimizer ended at; NaN when it was not measured.
   double correlation = std::numeric_limits<double>::quiet_NaN();
+  // The search: the peak's correlation, the best value away from it, the
+  // surface's median and how far the peak stands out (NaN: not searched); the
+  // least overlap searched (pixels, each axis), the averaging block and
+  // whether the peak lay on the edge of the shifts searched.
+  // The correlation a match reaches under the tiles' noise (NaN: not measured).
+  double expected = std::numeric_limits<double>::quiet_NaN();
+  // Expected error of the translation found, pixels (one standard deviation).
+  double uncertainty = std::numeric_limits<double>::quiet_NaN();
+  double peak = std::numeric_limits<double>::quiet_NaN();
+  double second = std::numeric_limits<double>::quiet_NaN();
+  double median = std::numeric_limits<double>::quiet_NaN();
+  double standOut = std::numeric_limits<double>::quiet_NaN();
+  long leastOverlap[2] = {0, 0};
+  long block = 1;
+  bool peakOnEdge = false;
   // Where the optimizer started and where it ended (microns), also for a pair
   // that is no match.
   double start[2] = {0.0, 0.0};
@@ -114,10 +166,12 @@ struct Result
 // workers that start together must find them made. Safe to call repeatedly.
 void prepareToolkit();
 
-// Crops both images to the overlap and registers the moving crop against
-// the fixed crop by translation: the best whole-pixel shift by mean squares
-// within the search, then the optimizer from there. The result is a match only
-// when both crops hold structure and correlate at the translation found.
+// Registers the moving tile against the fixed tile by translation: the
+// normalised correlation of the two tiles at every whole-pixel shift that keeps
+// the least overlap (by transforms), its peak cropped to the overlap there and
+// refined by the mean-squares optimizer. The result is a match only when both
+// tiles hold structure where they overlap as taken, the peak stands out from
+// the surface, lies inside the shifts searched, and the optimizer stays by it.
 // Every toolkit exception is caught: the result then says why, holds
 // translation (0, 0) and marks a toolkit failure.
 // "ExceptionObject caught !" and the exception's printout go to standard error.

@@ -186,6 +186,7 @@ std::vector<uint8_t> sliceImage(const ExperimentPlan& plan, int slice)
   VLNTest::TextureSpec ts;
   ts.seed = plan.seed;
   ts.basePeriod = plan.texturePeriod;
+  ts.contrast = plan.textureContrast;
   const VLNTest::Texture texture(ts);
   const double angle = sliceAngleRadians(plan, slice);
   if (angle == 0.0) { return texture.render(w, h); }
@@ -412,6 +413,13 @@ int makeExperiment(const ExperimentPlan& plan, ExperimentTruth* truthOut)
                         size_t(plan.tileWidth));
           }
           if (plan.uniformTiles.count(std::make_pair(n, tt.index))) { std::fill(tile.begin(), tile.end(), uint8_t(0)); }
+          else if (plan.tileNoiseGrey > 0.0f)
+          {
+            // A stream of its own, so that the stage errors of a plan do not change with the noise.
+            std::mt19937 grain(plan.seed * 2654435761u + uint32_t(n) * 40503u + uint32_t(tt.index));
+            std::normal_distribution<double> noise(0.0, plan.tileNoiseGrey);
+            for (uint8_t& g : tile) { g = uint8_t(std::clamp(std::lround(g + noise(grain)), 0L, 255L)); }
+          }
           std::ostringstream name;
           name << folder << "/" << plan.filePrefix << "_" << n << "-Raw_p" << std::setw(width)
                << std::setfill('0') << tt.index << ".bmp";

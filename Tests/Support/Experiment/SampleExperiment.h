@@ -48,6 +48,9 @@ struct ExperimentPlan
   // Period in pixels of the texture's coarsest detail; photographs with finer
   // detail than the default give a registration a narrower basin.
   double texturePeriod = 32.0;
+  // Gain of the texture's grey values about mid-grey (the texture's own 1.4
+  // spans the grey range; 0.2 gives a low-contrast specimen).
+  double textureContrast = 1.4;
   // Planted rotation of each slice's content in degrees (absolute, about the
   // rotation centre); slices not listed are not rotated.
   std::map<int, double> rotationDegrees;
@@ -63,6 +66,9 @@ struct ExperimentPlan
   // slice is the window of the mosaic's size at a place the seed chooses. Not with
   // planted rotations.
   std::string sourceImage;
+  // Standard deviation (grey levels) of a camera's Gaussian noise, drawn for
+  // every pixel of every tile on its own (clamped to 0-255); 0: none.
+  float tileNoiseGrey = 0.0f;
   std::set<int> slicesWithReversedTileList;       // "_meta.xml" lists the tiles last index first
   std::vector<std::string> extraSettingsLines;    // appended to the settings file
   std::string truthName = "truth.txt";

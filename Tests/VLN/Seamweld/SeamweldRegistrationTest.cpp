@@ -310,8 +310,9 @@ TEST(SeamweldOverlap, PositionsThatAreNoNumberGiveNoPixelGrid)
 // Fine detail (a period of 8 pixels, as photographs have) gives mean squares a
 // basin of a few pixels: a stage error of 15 to 22 pixels leaves an optimizer
 // started at the positions as taken in a neighbouring minimum, while the coarse
-// search finds the match and the optimizer ends within 0.01 px of it. The miss
-// is told by its correlation.
+// search finds the match and the optimizer ends within 0.01 px of it. The
+// optimizer started at the positions as taken ends away from the correlation
+// peak: that miss is named, not taken as a match.
 TEST(SeamweldRegistration, ReachesStageErrorsPastTheOptimizersBasin)
 {
   VLNTest::TextureSpec spec;
@@ -337,7 +338,7 @@ TEST(SeamweldRegistration, ReachesStageErrorsPastTheOptimizersBasin)
     EXPECT_GE(r.correlation, 0.99);
 
     SeamweldRegistration::Options plain;
-    plain.searchPixels = 0;
+    plain.startAtPeak = false;
     auto miss = SeamweldRegistration::registerOverlap(fixed, moving, o, 1, plain);
     const double off = std::max(std::fabs(miss.found[0] / c.spacing - c.err[0]),
                                 std::fabs(miss.found[1] / c.spacing - c.err[1]));

@@ -229,7 +229,7 @@ TEST(SeamweldWorker, ToolkitFailureAfterTheHandOverFreesEachBufferOnce)
   EXPECT_NE(out.find("A spacing of 0 is not allowed"), std::string::npos) << out;
 }
 
-// An overlap two pixels wide is too narrow for the metric's image gradient: the
+// An overlap one pixel wide is too narrow for the metric's image gradient: the
 // toolkit throws inside the registration. The match was not found: the pair keeps
 // its stage offset, stays to do, is named with the toolkit's reason and is
 // reported to the engine, so that the slice's other pairs are written back.
@@ -238,7 +238,7 @@ TEST(SeamweldWorker, ToolkitFailureInTheRegistrationKeepsTheStageOffset)
   VLNTest::Texture tex;
   FakeEngine engine;
   engine.tiles[0] = cutTile(tex, 0, 0, 64, 48, 0, 0, engine.spacing);
-  engine.tiles[1] = cutTile(tex, 62, 0, 64, 48, 0, 0, engine.spacing);
+  engine.tiles[1] = cutTile(tex, 63, 0, 64, 48, 0, 0, engine.spacing);
   auto record = pairRecord();
   record->translation[0] = 99.0;
   ::testing::internal::CaptureStdout();

@@ -20,20 +20,13 @@
 #include "DVX/DVXDataModel.h"
 #include "DVX/DVXDataRecord.h"
 #include "DVX/H5DVXDataFile.h"
+#include "DVXSmallModel.h"
 #include "DVXTestUtil.h"
 
 namespace
 {
 
-IDataModelPtr smallModel()
-{
-  IDataModelPtr m = DVXDataModel::New(0.4f, DVX::DVXCurrentFileType, "Data");
-  m->setDataRoot("Data");
-  m->addDataDimension(DVXDataDimension::New("Slice", "Slice", 0, 2, 1, 2, 1, 1));
-  m->addDataDimension(DVXDataDimension::New("Tile Index", "Tile Index", 1, 1, 0, 0, 1, 1));
-  m->addDataRecord(DVXDataRecord::New(0, "Zeiss Image", "Zeiss Image"));
-  return m;
-}
+using DVXTest::smallModel;
 
 struct Ending
 {

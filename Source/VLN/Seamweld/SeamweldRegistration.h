@@ -92,14 +92,19 @@ const double kLeastShareOfExpected = 0.7;
 // axis) from it, it has left the match's basin.
 const double kMostRefinementPixels = 1.5;
 // Both overlaps are smoothed by a Gaussian of this standard deviation
-// (pixels) before the optimizer registers them.
-const double kSmoothingPixels = 1.0;
+// (pixels) before the optimizer registers them. Linear interpolation averages
+// the moving tile's noise away between pixels, which draws mean squares
+// toward half-pixel shifts; on smooth photographs that pull outweighs the
+// detail (a 1-pixel Gaussian left pairs 0.5-0.9 px off at an expected error
+// of 0.1 px). At 2 pixels neighbouring noise values are nearly alike and the
+// pull is a tenth of that, while the detail of such photographs is coarser.
+const double kSmoothingPixels = 2.0;
 // A translation whose expected error (one standard deviation, pixels, from the
 // overlap's residual noise and its detail) is larger cannot be trusted to
-// place the pair within a pixel. The estimate holds where the overlap's
-// detail is fine; on smooth photographs under noise the optimizer lands up to
-// ten times farther off than it says, hence a tenth of a pixel.
-const double kMostUncertaintyPixels = 0.1;
+// place the pair within a pixel. With the smoothing above nine pairs in ten
+// of smooth photographs under noise land within 1.5 times the estimate and
+// 99 in 100 within 3.5 times, hence a fifth of a pixel.
+const double kMostUncertaintyPixels = 0.2;
 // Below this spread (standard deviation, grey levels) a tile's part of the
 // overlap holds nothing to register.
 const double kLeastContrast = 0.5;

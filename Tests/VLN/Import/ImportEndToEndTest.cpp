@@ -43,6 +43,12 @@ int runCommand(const std::string& cmd, std::string* out = nullptr)
   return r.status;
 }
 
+// Writes a generated experiment into the folder with the generator's options.
+int writeExperiment(const std::string& folder, const std::string& options, std::string* out)
+{
+  return runCommand(binDir() + "/vln-make-experiment -o " + folder + " " + options, out);
+}
+
 } // namespace
 
 TEST(ImportEndToEnd, GeneratedExperimentImportsAndReassembles)
@@ -50,11 +56,7 @@ TEST(ImportEndToEnd, GeneratedExperimentImportsAndReassembles)
   TempDir dir;
   const std::string exp = dir / "exp";
   std::string out;
-  ASSERT_EQ(runCommand(binDir() + "/vln-make-experiment -o " + exp +
-                         " --slices 1,2,3 --grid 3x2 --tile 64x48 --overlap 16x12 --stage-error 3 --seed 5",
-                       &out),
-            0)
-    << out;
+  ASSERT_EQ(writeExperiment(exp, "--slices 1,2,3 --grid 3x2 --tile 64x48 --overlap 16x12 --stage-error 3 --seed 5", &out), 0) << out;
   VLNTestExperiment::ExperimentTruth truth;
   ASSERT_TRUE(VLNTestExperiment::readTruthFile(exp + "/truth.txt", truth));
   ASSERT_EQ(truth.slices.size(), 3u);
@@ -117,7 +119,7 @@ TEST(ImportEndToEnd, HeaderDumpShowsModelSlicesAndTiles)
   TempDir dir;
   const std::string exp = dir / "exp";
   std::string out;
-  ASSERT_EQ(runCommand(binDir() + "/vln-make-experiment -o " + exp + " --grid 2x1 --tile 24x16 --overlap 4x4", &out), 0) << out;
+  ASSERT_EQ(writeExperiment(exp, "--grid 2x1 --tile 24x16 --overlap 4x4", &out), 0) << out;
   ASSERT_EQ(runCommand(binDir() + "/vln-import -f " + exp + "/experiment.vlr -o " + (dir / "a.h5"), &out), 0) << out;
   ASSERT_EQ(runCommand("h5dump -H " + (dir / "a.h5"), &out), 0);
   for (const char* part : {"GROUP \"Data\"", "GROUP \"3\"", "DATASET \"Zeiss Image\"", "ATTRIBUTE \"Signal\"",
@@ -138,10 +140,7 @@ TEST(ImportEndToEnd, DriverExitStatus)
   EXPECT_EQ(runCommand(binDir() + "/vln-import --bogus", &out), 1);
   EXPECT_NE(out.find("** Unknown Arguments. Displaying help listing instead. **"), std::string::npos);
   EXPECT_EQ(runCommand(binDir() + "/vln-import -f " + (dir / "none.vlr") + " -o " + (dir / "a.h5"), &out), 2);
-  ASSERT_EQ(runCommand(binDir() + "/vln-make-experiment -o " + exp + " --grid 2x1 --tile 24x16 --overlap 4x4 --no-xml 2",
-                       &out),
-            0)
-    << out;
+  ASSERT_EQ(writeExperiment(exp, "--grid 2x1 --tile 24x16 --overlap 4x4 --no-xml 2", &out), 0) << out;
   // Slice 2 has no metadata: the import runs but says it is incomplete.
   EXPECT_EQ(runCommand(binDir() + "/vln-import -f " + exp + "/experiment.vlr -o " + (dir / "a.h5"), &out), 3) << out;
   // A resize factor of 0 is refused by the engine.
@@ -158,10 +157,7 @@ TEST(ImportEndToEnd, TileOptionsThatLeaveNoImageMakeNoArchive)
   TempDir dir;
   const std::string exp = dir / "exp";
   std::string out;
-  ASSERT_EQ(runCommand(binDir() + "/vln-make-experiment -o " + exp + " --slices 1,2 --grid 2x1 --tile 320x240 --overlap 40x30",
-                       &out),
-            0)
-    << out;
+  ASSERT_EQ(writeExperiment(exp, "--slices 1,2 --grid 2x1 --tile 320x240 --overlap 40x30", &out), 0) << out;
   struct Case
   {
     const char* options;
@@ -207,10 +203,7 @@ TEST(ImportEndToEnd, ResizePastTheWindowsLargestIsRefused)
   TempDir dir;
   const std::string exp = dir / "exp";
   std::string out;
-  ASSERT_EQ(runCommand(binDir() + "/vln-make-experiment -o " + exp + " --slices 1 --grid 2x1 --tile 24x16 --overlap 4x4",
-                       &out),
-            0)
-    << out;
+  ASSERT_EQ(writeExperiment(exp, "--slices 1 --grid 2x1 --tile 24x16 --overlap 4x4", &out), 0) << out;
   const std::string vlr = exp + "/experiment.vlr";
   ASSERT_EQ(VLNImageProcessingProperties::MaxResizeFactor, 10.0);
   ASSERT_EQ(VLNImageProcessingProperties::MaxResizePercent, 1000.0);
@@ -246,10 +239,7 @@ TEST(ImportEndToEnd, ArchiveThatCannotBeCreatedGivesTheSystemsReason)
   TempDir dir;
   const std::string exp = dir / "exp";
   std::string out;
-  ASSERT_EQ(runCommand(binDir() + "/vln-make-experiment -o " + exp + " --slices 1 --grid 2x1 --tile 24x16 --overlap 4x4",
-                       &out),
-            0)
-    << out;
+  ASSERT_EQ(writeExperiment(exp, "--slices 1 --grid 2x1 --tile 24x16 --overlap 4x4", &out), 0) << out;
   const struct
   {
     std::string archive;
@@ -275,10 +265,7 @@ TEST(ImportEndToEnd, BmpSizeThatDiffersFromTheMetaDataIsNamed)
   TempDir dir;
   const std::string exp = dir / "exp";
   std::string out;
-  ASSERT_EQ(runCommand(binDir() + "/vln-make-experiment -o " + exp + " --slices 1,2 --grid 2x1 --tile 16x16 --overlap 4x4",
-                       &out),
-            0)
-    << out;
+  ASSERT_EQ(writeExperiment(exp, "--slices 1,2 --grid 2x1 --tile 16x16 --overlap 4x4", &out), 0) << out;
   const std::string xml = exp + "/Exp_2-Raw.bmp_Files/_meta.xml";
   ASSERT_TRUE(VLNTestExperiment::setMetaValueText(xml, 0, 515, "100000000"));
   ASSERT_EQ(runCommand(binDir() + "/vln-import -f " + exp + "/experiment.vlr -o " + (dir / "a.h5"), &out), 0) << out;

@@ -5,7 +5,8 @@
 # from the installed package or, without it, from its .deb unpacked here, and
 # converted to grey PGM with python3-pil), tiles of 160 x 120 and 320 x 240,
 # overlaps of 15 and 20 %, Gaussian stage errors of sigma 3, 5 and 8 pixels and
-# Gaussian grey noise of 0, 2, 5 and 10 on every tile, registered in process as
+# Gaussian grey noise of 0, 2, 5 and 10 on every tile, cut at whole pixels of
+# the photograph and again at fractional positions, registered in process as
 # Seamweld registers them. One table row per setting (see
 # Benchmarks/Seamweld/measure_seamweld_reach.cpp); with VLN_REACH_SWEEP=1 also
 # the real programs on plain, resized and cropped archives.
@@ -41,12 +42,16 @@ for name in ["moon.png", "camera.png", "hubble_deep_field.jpg", "cell.png", "ihc
 PY
 
 measure="$build/bin/measure_seamweld_reach"
-header=()
-for source in "$work"/*.pgm; do
-  for tile in 160x120 320x240; do
-    "$measure" --source "$source" --tile "$tile" --overlap 0.15,0.2 --sigma 3,5,8 --noise 0,2,5,10 \
-      --seeds "$seeds" "${header[@]}" 2>/dev/null
-    header=(--no-header)
+# Tiles cut at whole pixels of the photograph, then at fractional positions.
+for cut in "" --subpixel; do
+  echo "# tiles cut at ${cut:-whole pixels}"
+  header=()
+  for source in "$work"/*.pgm; do
+    for tile in 160x120 320x240; do
+      "$measure" --source "$source" --tile "$tile" --overlap 0.15,0.2 --sigma 3,5,8 --noise 0,2,5,10 \
+        --seeds "$seeds" ${cut:+"$cut"} "${header[@]}" 2>/dev/null
+      header=(--no-header)
+    done
   done
 done
 

@@ -15,6 +15,7 @@
 //   measure_seamweld_reach [--source texture:PERIOD | FILE.pgm] [--name NAME]
 //       [--sigma 3,5,8] [--noise 0,2,5,10] [--overlap 0.15,0.2] [--scale 0.37]
 //       [--seeds 1-16] [--grid 3x2] [--tile 160x120] [--pairs FILE] [--no-header]
+//       [--subpixel]
 #include "Support/Archives/Texture.h"
 #include "TileImage.h"
 #include "VLN/Seamweld/SeamweldRegistration.h"
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -87,6 +89,7 @@ struct PairFigure
   bool eligible = false;     // the tiles truly overlap by at least the least overlap searched
   bool noiseWithinSpread = false;  // the noise no more than the overlap's grey spread
   double spread = 0.0;       // grey spread of the true overlap without noise
+  double leastError = 0.0;   // the bound any registration has on that overlap (px)
   double standOut = 0.0;
   double seconds = 0.0;
 };
@@ -109,6 +112,30 @@ double spreadOf(const std::vector<uint8_t>& tile, int tileW, int x0, int y0, int
   return std::sqrt(std::max(0.0, s2 / n - (s / n) * (s / n)));
 }
 
+// The least error (one deviation, pixels, the larger axis) any registration
+// can place the true overlap of a w x h window of the fixed tile with: the
+// Cramer-Rao bound of a translation between two copies of the window, each
+// with white noise of variance noise2 (the tiles' noise and the rounding to
+// grey levels).
+double leastError(const std::vector<uint8_t>& tile, int tileW, int tileH, int x0, int y0, int w, int h, double noise2)
+{
+  double gxx = 0.0, gyy = 0.0, gxy = 0.0;
+  for (int y = std::max(1, y0); y < std::min(tileH - 1, y0 + h); ++y)
+  {
+    for (int x = std::max(1, x0); x < std::min(tileW - 1, x0 + w); ++x)
+    {
+      const double gx = 0.5 * (double(tile[size_t(y) * tileW + x + 1]) - tile[size_t(y) * tileW + x - 1]);
+      const double gy = 0.5 * (double(tile[size_t(y + 1) * tileW + x]) - tile[size_t(y - 1) * tileW + x]);
+      gxx += gx * gx;
+      gyy += gy * gy;
+      gxy += gx * gy;
+    }
+  }
+  const double det = gxx * gyy - gxy * gxy;
+  if (!(det > 0.0)) { return std::numeric_limits<double>::infinity(); }
+  return std::sqrt(2.0 * noise2 * std::max(gyy, gxx) / det);
+}
+
 double quantile(std::vector<double> v, double q)
 {
   if (v.empty()) { return std::nan(""); }
@@ -126,10 +153,14 @@ int main(int argc, char** argv)
   double scale = 0.37;
   int seedFirst = 1, seedLast = 16, tilesX = 3, tilesY = 2, tileW = 160, tileH = 120;
   bool header = true;
+  // Tiles cut at fractional positions of the photograph (Lanczos-3), so that
+  // the true offsets of neighbours are no whole pixels.
+  bool subpixel = false;
   for (int i = 1; i < argc; ++i)
   {
     const std::string k = argv[i];
     if (k == "--no-header") { header = false; continue; }
+    if (k == "--subpixel") { subpixel = true; continue; }
     if (i + 1 >= argc) { std::cerr << "option " << k << " needs a value" << std::endl; return 1; }
     const std::string v = argv[++i];
     if (k == "--source") { source = v; }
@@ -181,6 +212,7 @@ int main(int argc, char** argv)
           // The mosaic: the texture from a point of its own per seed, or a window of the photograph.
           std::mt19937 random(uint32_t(seed) * 7919u + uint32_t(sigma * 100.0) + uint32_t(noise * 13.0));
           std::vector<uint8_t> mosaic(size_t(W) * size_t(H));
+          int photoX = 0, photoY = 0;
           if (period > 0.0)
           {
             VLNTest::TextureSpec spec;
@@ -190,8 +222,11 @@ int main(int argc, char** argv)
           }
           else
           {
-            const int x0 = std::uniform_int_distribution<int>(0, photo.width - W)(random);
-            const int y0 = std::uniform_int_distribution<int>(0, photo.height - H)(random);
+            const int margin = subpixel ? 4 : 0;
+            const int x0 = std::uniform_int_distribution<int>(margin, photo.width - W - margin)(random);
+            const int y0 = std::uniform_int_distribution<int>(margin, photo.height - H - margin)(random);
+            photoX = x0;
+            photoY = y0;
             for (int y = 0; y < H; ++y)
             {
               std::copy_n(&photo.pixels[size_t(y0 + y) * photo.width + x0], W, &mosaic[size_t(y) * W]);
@@ -212,6 +247,16 @@ int main(int argc, char** argv)
               py[t] = row * (tileH - oy);
             }
           }
+          std::vector<double> fx(n, 0.0), fy(n, 0.0);
+          if (subpixel && period <= 0.0)
+          {
+            std::uniform_real_distribution<double> fraction(0.0, 1.0);
+            for (int t = 0; t < n; ++t)
+            {
+              fx[t] = fraction(random);
+              fy[t] = fraction(random);
+            }
+          }
           for (int t = 0; t < n; ++t)
           {
             ex[t] = error(random);
@@ -226,9 +271,45 @@ int main(int argc, char** argv)
           for (int t = 0; t < n; ++t)
           {
             clean[size_t(t)].resize(size_t(tileW) * tileH);
-            for (int y = 0; y < tileH; ++y)
+            if (subpixel && period <= 0.0)
             {
-              std::copy_n(&mosaic[size_t(py[t] + y) * W + px[t]], tileW, &clean[size_t(t)][size_t(y) * tileW]);
+              // Lanczos-3 at the tile's fraction, the same six weights for every pixel.
+              const auto weights = [](double f, double w[6]) {
+                double sum = 0.0;
+                for (int k = 0; k < 6; ++k)
+                {
+                  const double d = double(k - 2) - f;
+                  const double pd = 3.14159265358979323846 * d;
+                  w[k] = std::fabs(d) < 1e-12 ? 1.0 : 3.0 * std::sin(pd) * std::sin(pd / 3.0) / (pd * pd);
+                  sum += w[k];
+                }
+                for (int k = 0; k < 6; ++k) { w[k] /= sum; }
+              };
+              double wx[6], wy[6];
+              weights(fx[t], wx);
+              weights(fy[t], wy);
+              for (int y = 0; y < tileH; ++y)
+              {
+                for (int x = 0; x < tileW; ++x)
+                {
+                  double v = 0.0;
+                  for (int j = 0; j < 6; ++j)
+                  {
+                    const uint8_t* row = &photo.pixels[size_t(photoY + py[t] + y + j - 2) * photo.width];
+                    double h = 0.0;
+                    for (int k = 0; k < 6; ++k) { h += wx[k] * row[photoX + px[t] + x + k - 2]; }
+                    v += wy[j] * h;
+                  }
+                  clean[size_t(t)][size_t(y) * tileW + x] = uint8_t(std::clamp(std::lround(v), 0L, 255L));
+                }
+              }
+            }
+            else
+            {
+              for (int y = 0; y < tileH; ++y)
+              {
+                std::copy_n(&mosaic[size_t(py[t] + y) * W + px[t]], tileW, &clean[size_t(t)][size_t(y) * tileW]);
+              }
             }
             tiles[size_t(t)] = clean[size_t(t)];
             if (noise > 0.0)
@@ -242,7 +323,8 @@ int main(int argc, char** argv)
             auto fixed = VLNBench::tileImage(tiles[size_t(t - 1)], tileW, tileH, P, Q, scale);
             auto moving = VLNBench::tileImage(tiles[size_t(t)], tileW, tileH, R, S, scale);
             // The translation that puts the content back: taken offset less the true one.
-            const double truth[2] = {(R - P) - (px[t] - px[t - 1]) * scale, (S - Q) - (py[t] - py[t - 1]) * scale};
+            const double truth[2] = {(R - P) - (px[t] + fx[t] - px[t - 1] - fx[t - 1]) * scale,
+                                     (S - Q) - (py[t] + fy[t] - py[t - 1] - fy[t - 1]) * scale};
             const auto started = std::chrono::steady_clock::now();
             const auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, scale, tileW, tileH);
             const auto r = SeamweldRegistration::registerOverlap(fixed, moving, o, 1);
@@ -259,13 +341,16 @@ int main(int argc, char** argv)
             f.eligible = o.overlaps && wx >= r.leastOverlap[0] && wy >= r.leastOverlap[1] && r.leastOverlap[0] > 0;
             f.spread = wx > 0 && wy > 0 ? spreadOf(clean[size_t(t - 1)], tileW, std::max(0, dx), std::max(0, dy), wx, wy) : 0.0;
             f.noiseWithinSpread = noise <= f.spread;
+            f.leastError = wx > 0 && wy > 0 ? leastError(clean[size_t(t - 1)], tileW, tileH, std::max(0, dx), std::max(0, dy), wx, wy,
+                                                         noise * noise + 1.0 / 12.0)
+                                            : std::numeric_limits<double>::infinity();
             figures.push_back(f);
             if (pairsOut)
             {
               pairsOut << name << " tile=" << tileW << "x" << tileH << " overlap=" << overlap << " sigma=" << sigma
                        << " noise=" << noise << " seed=" << seed << " pair=" << t - 1 << "-" << t
                        << " start=" << f.startError << " error=" << f.error << " named=" << f.named
-                       << " eligible=" << f.eligible << " spread=" << f.spread << " peak=" << r.peak
+                       << " eligible=" << f.eligible << " spread=" << f.spread << " bound=" << f.leastError << " peak=" << r.peak
                        << " second=" << r.second << " median=" << r.median << " standOut=" << r.standOut
                        << " edge=" << r.peakOnEdge << " least=" << r.leastOverlap[0] << "x" << r.leastOverlap[1]
                        << " corr=" << r.correlation << " uncertainty=" << r.uncertainty << " expected=" << r.expected << " iterations=" << r.iterations

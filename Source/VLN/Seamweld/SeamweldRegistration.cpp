@@ -172,30 +172,60 @@ double spread(const Pixels& v)
   return std::sqrt(std::max(0.0, sum2 / static_cast<double>(n) - mean * mean));
 }
 
-// A region of a tile smoothed by a Gaussian of kSmoothingPixels, as an image
-// of floats that keeps its place in microns. Within the core (the overlap,
-// which both tiles hold) the Gaussian takes only pixels of the core, so that
-// both tiles' cores are smoothed alike wherever either tile ends; the rest of
-// the region takes the pixels of the region.
-FloatImageType::Pointer smoothedRegion(const Pixels& t, const long start[2], const long size[2],
-                                       const long coreStart[2], const long coreSize[2])
+// The Gaussian of kSmoothingPixels along one axis, out to three deviations,
+// its weights summing to 1 (2 r + 1 of them, the centre at r).
+const std::vector<double>& smoothingKernel()
 {
-  const long radius = static_cast<long>(std::ceil(3.0 * kSmoothingPixels));
-  std::vector<double> kernel(static_cast<size_t>(2 * radius + 1));
-  for (long k = -radius; k <= radius; ++k)
-  {
-    kernel[static_cast<size_t>(k + radius)] =
-      std::exp(-0.5 * static_cast<double>(k * k) / (kSmoothingPixels * kSmoothingPixels));
-  }
+  static const std::vector<double> kernel = [] {
+    const double sg = kSmoothingPixels;
+    const long radius = static_cast<long>(std::ceil(3.0 * sg));
+    std::vector<double> k(static_cast<size_t>(2 * radius + 1));
+    double sum = 0.0;
+    for (long i = -radius; i <= radius; ++i)
+    {
+      k[static_cast<size_t>(i + radius)] = std::exp(-0.5 * static_cast<double>(i * i) / (sg * sg));
+      sum += k[static_cast<size_t>(i + radius)];
+    }
+    for (double& w : k) { w /= sum; }
+    return k;
+  }();
+  return kernel;
+}
+
+// The share of a noise's variance that linear interpolation keeps at a phase
+// p (0-1) between two pixels whose noise values correlate by c: the weights
+// (1 - p) and p give (1 - p)^2 + p^2 + 2 p (1 - p) c = 1 - 2 p (1 - p) (1 - c).
+double interpolatedShare(double p, double c)
+{
+  return 1.0 - 2.0 * p * (1.0 - p) * (1.0 - c);
+}
+
+// A region of a tile smoothed by a Gaussian of kSmoothingPixels, as an image
+// of floats that keeps its place in microns. The Gaussian takes every pixel
+// of the tile within its reach, and only those: it is cut short where the
+// tile ends, which is why the registration keeps kEdgePixels clear of both
+// tiles' edges.
+FloatImageType::Pointer smoothedRegion(const Pixels& t, const long start[2], const long size[2])
+{
+  const std::vector<double>& kernel = smoothingKernel();
+  const long radius = static_cast<long>(kernel.size() / 2);
   // The pixels a Gaussian at i may take along axis a.
   const auto support = [&](int a, long i, long& lo, long& hi) {
-    const bool core = i >= coreStart[a] && i < coreStart[a] + coreSize[a];
-    lo = std::max(i - radius, core ? coreStart[a] : start[a]);
-    hi = std::min(i + radius, (core ? coreStart[a] + coreSize[a] : start[a] + size[a]) - 1);
+    lo = std::max<long>(i - radius, 0);
+    hi = std::min<long>(i + radius, (a == 0 ? t.nx : t.ny) - 1);
   };
   const long w = size[0], h = size[1];
-  std::vector<float> rows(static_cast<size_t>(w * h));
+  // The rows the vertical pass takes.
+  long ry0 = start[1], ry1 = start[1] + h - 1;
   for (long y = start[1]; y < start[1] + h; ++y)
+  {
+    long lo = 0, hi = 0;
+    support(1, y, lo, hi);
+    ry0 = std::min(ry0, lo);
+    ry1 = std::max(ry1, hi);
+  }
+  std::vector<float> rows(static_cast<size_t>(w * (ry1 - ry0 + 1)));
+  for (long y = ry0; y <= ry1; ++y)
   {
     for (long x = start[0]; x < start[0] + w; ++x)
     {
@@ -208,7 +238,7 @@ FloatImageType::Pointer smoothedRegion(const Pixels& t, const long start[2], con
         sum += c * t.at(k, y);
         weight += c;
       }
-      rows[static_cast<size_t>((y - start[1]) * w + x - start[0])] = static_cast<float>(sum / weight);
+      rows[static_cast<size_t>((y - ry0) * w + x - start[0])] = static_cast<float>(sum / weight);
     }
   }
   FloatImageType::Pointer out = FloatImageType::New();
@@ -231,7 +261,7 @@ FloatImageType::Pointer smoothedRegion(const Pixels& t, const long start[2], con
       for (long k = lo; k <= hi; ++k)
       {
         const double c = kernel[static_cast<size_t>(k - y + radius)];
-        sum += c * rows[static_cast<size_t>((k - start[1]) * w + x - start[0])];
+        sum += c * rows[static_cast<size_t>((k - ry0) * w + x - start[0])];
         weight += c;
       }
       p[(y - start[1]) * w + x - start[0]] = static_cast<float>(sum / weight);
@@ -242,11 +272,23 @@ FloatImageType::Pointer smoothedRegion(const Pixels& t, const long start[2], con
 
 // The standard deviation of a tile's noise (grey levels), from the response
 // of the mask that cancels every plane and ridge of a smooth image (Immerkaer
-// 1996); detail finer than a few pixels adds to it. Every second row is
-// enough.
-double noiseOf(const Pixels& t)
+// 1996), over every second row: from the mean response, to which detail
+// finer than a few pixels adds, and from the median response, which the
+// edges and specks of a photograph leave alone (its noise-free parts then
+// give next to none).
+struct Noise
 {
-  if (t.nx < 3 || t.ny < 3) { return 0.0; }
+  double mean = 0.0;
+  double median = 0.0;
+};
+
+Noise noiseOf(const Pixels& t)
+{
+  Noise out;
+  if (t.nx < 3 || t.ny < 3) { return out; }
+  // The mask's weights come to 16 in absolute value: a response of 8-bit
+  // pixels lies within 16 x 255.
+  std::vector<long> counts(16 * 255 + 1, 0);
   double sum = 0.0;
   long count = 0;
   for (long y = 1; y + 1 < t.ny; y += 2)
@@ -256,12 +298,28 @@ double noiseOf(const Pixels& t)
     const unsigned char* c = t.p + (y + 1) * t.nx;
     for (long x = 1; x + 1 < t.nx; ++x)
     {
-      const int v = a[x - 1] - 2 * a[x] + a[x + 1] - 2 * (b[x - 1] - 2 * b[x] + b[x + 1]) + c[x - 1] - 2 * c[x] + c[x + 1];
-      sum += std::abs(v);
+      const int v = std::abs(a[x - 1] - 2 * a[x] + a[x + 1] - 2 * (b[x - 1] - 2 * b[x] + b[x + 1]) + c[x - 1] -
+                             2 * c[x] + c[x + 1]);
+      sum += v;
+      ++counts[static_cast<size_t>(v)];
       ++count;
     }
   }
-  return std::sqrt(0.5 * 3.14159265358979323846) * sum / (6.0 * static_cast<double>(count));
+  // The mask's weights square to 36: Gaussian noise of deviation s gives a
+  // response of deviation 6 s, whose absolute value has mean 6 s sqrt(2 / pi)
+  // and median 6 s 0.6745.
+  out.mean = std::sqrt(0.5 * 3.14159265358979323846) * sum / (6.0 * static_cast<double>(count));
+  long seen = 0;
+  for (size_t v = 0; v < counts.size(); ++v)
+  {
+    seen += counts[v];
+    if (2 * seen >= count)
+    {
+      out.median = static_cast<double>(v) / (6.0 * 0.6745);
+      break;
+    }
+  }
+  return out;
 }
 
 // The planner of the transform library is not thread-safe: workers plan and
@@ -675,7 +733,8 @@ double correlationAt(const Pixels& f, const Pixels& m, const double t[2])
 // The detail is taken from the smoothed fixed crop (smooth, whose pixels are
 // those of f), less what the noise adds to its gradients. Infinite where the
 // detail does not fix both axes.
-double uncertaintyAt(const Pixels& f, const Pixels& m, const FloatImageType* smooth, const double t[2])
+double uncertaintyAt(const Pixels& f, const Pixels& m, const FloatImageType* smooth, const double t[2],
+                     double movingNoise)
 {
   const float* g = smooth->GetBufferPointer();
   const double dx = (f.ox - m.ox + t[0]) / f.sx, dy = (f.oy - m.oy + t[1]) / f.sy;
@@ -709,22 +768,21 @@ double uncertaintyAt(const Pixels& f, const Pixels& m, const FloatImageType* smo
   }
   if (n < 16.0) { return std::numeric_limits<double>::infinity(); }
   // The residual's spread holds the noise of both tiles, half of it each.
-  const double residual = std::max(0.0, srr / n - (sr / n) * (sr / n));
+  // Interpolated between its pixels, the moving tile's noise counts less than
+  // it does at the pixels: given back, so that the estimate is the same at
+  // every phase.
+  const double px = dx - std::floor(dx), py = dy - std::floor(dy);
+  const double lost = movingNoise * movingNoise * (1.0 - interpolatedShare(px, 0.0) * interpolatedShare(py, 0.0));
+  const double residual = std::max(0.0, srr / n - (sr / n) * (sr / n)) + lost;
   // What a tile's noise of unit variance gives a smoothed central difference:
   // the sum of the squares of its weights.
   static const double noiseGain = [] {
-    const long radius = static_cast<long>(std::ceil(3.0 * kSmoothingPixels));
-    std::vector<double> k(static_cast<size_t>(2 * radius + 1));
-    double sum = 0.0;
-    for (long i = -radius; i <= radius; ++i)
-    {
-      k[static_cast<size_t>(i + radius)] = std::exp(-0.5 * static_cast<double>(i * i) / (kSmoothingPixels * kSmoothingPixels));
-      sum += k[static_cast<size_t>(i + radius)];
-    }
+    const std::vector<double>& k = smoothingKernel();
+    const long radius = static_cast<long>(k.size() / 2);
     double across = 0.0, along = 0.0;
     for (long i = -radius - 1; i <= radius + 1; ++i)
     {
-      const auto at = [&](long j) { return j < -radius || j > radius ? 0.0 : k[static_cast<size_t>(j + radius)] / sum; };
+      const auto at = [&](long j) { return j < -radius || j > radius ? 0.0 : k[static_cast<size_t>(j + radius)]; };
       const double d = 0.5 * (at(i + 1) - at(i - 1));
       along += d * d;
       across += at(i) * at(i);
@@ -846,6 +904,15 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
         movingStart[a] = overlap.movingStart[a];
         size[a] = overlap.size[a];
       }
+      // Kept clear of both tiles' edges, where the smoothing takes fewer
+      // pixels, while at least four pixels remain.
+      {
+        const long keep = 4;
+        const long edge = std::min<long>(kEdgePixels, std::max<long>(0, (size[a] - keep) / 2));
+        fixedStart[a] += edge;
+        movingStart[a] += edge;
+        size[a] -= 2 * edge;
+      }
       marginStart[a] = std::max<long>(0, movingStart[a] - 2);
       marginSize[a] = std::min<long>(tileM, movingStart[a] + size[a] + 2) - marginStart[a];
     }
@@ -868,10 +935,12 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     registration->SetInterpolator(interpolator);
     // Both smoothed alike, so that the noise of the tiles does not pull the
     // optimizer toward the half-pixel shifts where linear interpolation
-    // averages it away.
-    const FloatImageType::Pointer fixedSmooth = smoothedRegion(fixedTile, fixedStart, size, fixedStart, size);
-    const FloatImageType::Pointer movingSmooth =
-      smoothedRegion(movingTile, marginStart, marginSize, movingStart, size);
+    // averages it away; each with every pixel of its tile, so that the
+    // smoothing is the same in both wherever the overlap lies against the
+    // pixel grids.
+    const FloatImageType::Pointer fixedSmooth = smoothedRegion(fixedTile, fixedStart, size);
+    const FloatImageType::Pointer movingSmooth = smoothedRegion(movingTile, marginStart, marginSize);
+    const Noise movingNoise = noiseOf(movingTile);
     registration->SetFixedImage(fixedSmooth);
     registration->SetMovingImage(movingSmooth);
     registration->SetFixedImageRegion(fixedSmooth->GetBufferedRegion());
@@ -920,7 +989,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     result.iterations = static_cast<int>(optimizer->GetCurrentIteration());
     result.bestValue = static_cast<float>(optimizer->GetValue());
     result.correlation = correlationAt(pixelsOf(fixedCrop), pixelsOf(movingCrop), found);
-    result.uncertainty = uncertaintyAt(pixelsOf(fixedCrop), pixelsOf(movingCrop), fixedSmooth, found);
+    result.uncertainty = uncertaintyAt(pixelsOf(fixedCrop), pixelsOf(movingCrop), fixedSmooth, found, movingNoise.median);
 
     // The match: a peak inside the shifts searched that stands out from the
     // surface, and the optimizer by it.
@@ -933,7 +1002,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     // share of each overlap's variance that is not noise.
     {
       const double vf = spread(pixelsOf(fixedCrop)), vm = spread(pixelsOf(movingCrop));
-      const double nf = noiseOf(fixedTile), nm = noiseOf(movingTile);
+      const double nf = noiseOf(fixedTile).mean, nm = movingNoise.mean;
       const double sf = vf > 0.0 ? std::max(0.0, 1.0 - nf * nf / (vf * vf)) : 0.0;
       const double sm = vm > 0.0 ? std::max(0.0, 1.0 - nm * nm / (vm * vm)) : 0.0;
       result.expected = std::sqrt(sf * sm);

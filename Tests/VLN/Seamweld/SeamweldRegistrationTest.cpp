@@ -308,7 +308,7 @@ TEST(SeamweldOverlap, PositionsThatAreNoNumberGiveNoPixelGrid)
 }
 
 // Fine detail (a period of 8 pixels, as photographs have) gives mean squares a
-// basin of a few pixels: a stage error of 15 to 22 pixels leaves an optimizer
+// basin of a few pixels: a stage error of 15 to 27 pixels leaves an optimizer
 // started at the positions as taken in a neighbouring minimum, while the coarse
 // search finds the match and the optimizer ends within 0.01 px of it. The
 // optimizer started at the positions as taken ends away from the correlation
@@ -321,7 +321,7 @@ TEST(SeamweldRegistration, ReachesStageErrorsPastTheOptimizersBasin)
   const VLNTest::Texture tex(spec);
   const int w = 320, h = 240;
   struct Case { double spacing; double err[2]; };
-  const Case cases[] = {{0.37, {21.3, -4.4}}, {0.05, {-15.6, 7.2}}, {2.5, {6.1, 19.7}}};
+  const Case cases[] = {{0.37, {21.3, -4.4}}, {0.05, {-15.6, 7.2}}, {2.5, {9.4, 25.8}}};
   for (const Case& c : cases)
   {
     SCOPED_TRACE(::testing::Message() << c.spacing << " um/px");

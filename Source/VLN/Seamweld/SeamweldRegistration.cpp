@@ -201,18 +201,23 @@ double interpolatedShare(double p, double c)
 }
 
 // A region of a tile smoothed by a Gaussian of kSmoothingPixels, as an image
-// of floats that keeps its place in microns. The Gaussian takes every pixel
-// of the tile within its reach, and only those: it is cut short where the
-// tile ends, which is why the registration keeps kEdgePixels clear of both
-// tiles' edges.
-FloatImageType::Pointer smoothedRegion(const Pixels& t, const long start[2], const long size[2])
+// of floats that keeps its place in microns. Within the core (the overlap,
+// which both tiles hold) the Gaussian is narrowed where the core ends, alike
+// on both sides of a pixel, so that it takes only pixels of the core and stays
+// centred on its pixel: both tiles' cores are then smoothed alike, and an
+// overlap that ends between the pixels of one tile is not drawn toward the
+// whole-pixel shift where both cores end together. Pixels outside the core
+// are taken as they are.
+FloatImageType::Pointer smoothedRegion(const Pixels& t, const long start[2], const long size[2],
+                                       const long coreStart[2], const long coreSize[2])
 {
   const std::vector<double>& kernel = smoothingKernel();
   const long radius = static_cast<long>(kernel.size() / 2);
-  // The pixels a Gaussian at i may take along axis a.
+  // The pixels a Gaussian at i takes along axis a.
   const auto support = [&](int a, long i, long& lo, long& hi) {
-    lo = std::max<long>(i - radius, 0);
-    hi = std::min<long>(i + radius, (a == 0 ? t.nx : t.ny) - 1);
+    const long r = std::max<long>(0, std::min<long>({radius, i - coreStart[a], coreStart[a] + coreSize[a] - 1 - i}));
+    lo = i - r;
+    hi = i + r;
   };
   const long w = size[0], h = size[1];
   // The rows the vertical pass takes.
@@ -888,6 +893,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     // where its tile has them, so that every fixed pixel stays in it while the
     // optimizer moves.
     long fixedStart[2], movingStart[2], size[2], marginStart[2], marginSize[2];
+    long fixedCore[2], movingCore[2], coreSize[2];
     for (int a = 0; a < 2; ++a)
     {
       const long tileF = a == 0 ? fixedTile.nx : fixedTile.ny, tileM = a == 0 ? movingTile.nx : movingTile.ny;
@@ -906,15 +912,20 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
       }
       // Kept clear of both tiles' edges, where the smoothing takes fewer
       // pixels, while at least four pixels remain.
-      {
-        const long keep = 4;
-        const long edge = std::min<long>(kEdgePixels, std::max<long>(0, (size[a] - keep) / 2));
-        fixedStart[a] += edge;
-        movingStart[a] += edge;
-        size[a] -= 2 * edge;
-      }
-      marginStart[a] = std::max<long>(0, movingStart[a] - 2);
-      marginSize[a] = std::min<long>(tileM, movingStart[a] + size[a] + 2) - marginStart[a];
+      fixedCore[a] = fixedStart[a];
+      movingCore[a] = movingStart[a];
+      coreSize[a] = size[a];
+      // The overlap's edge rows, where the smoothing takes the fewest
+      // pixels, are left out while at least four pixels remain; the moving
+      // crop keeps them, and two pixels more where its tile has them, so that
+      // every fixed pixel stays in it while the optimizer moves.
+      const long edge = std::min<long>(kEdgePixels, std::max<long>(0, (size[a] - 4) / 2));
+      fixedStart[a] += edge;
+      movingStart[a] += edge;
+      size[a] -= 2 * edge;
+      const long margin = edge + 2;
+      marginStart[a] = std::max<long>(0, movingStart[a] - margin);
+      marginSize[a] = std::min<long>(tileM, movingStart[a] + size[a] + margin) - marginStart[a];
     }
     ImageType::Pointer fixedCrop = crop(fixedImage, fixedStart, size, workUnits);
     ImageType::Pointer movingCrop = crop(movingImage, marginStart, marginSize, workUnits);
@@ -935,11 +946,9 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     registration->SetInterpolator(interpolator);
     // Both smoothed alike, so that the noise of the tiles does not pull the
     // optimizer toward the half-pixel shifts where linear interpolation
-    // averages it away; each with every pixel of its tile, so that the
-    // smoothing is the same in both wherever the overlap lies against the
-    // pixel grids.
-    const FloatImageType::Pointer fixedSmooth = smoothedRegion(fixedTile, fixedStart, size);
-    const FloatImageType::Pointer movingSmooth = smoothedRegion(movingTile, marginStart, marginSize);
+    // averages it away.
+    const FloatImageType::Pointer fixedSmooth = smoothedRegion(fixedTile, fixedStart, size, fixedCore, coreSize);
+    const FloatImageType::Pointer movingSmooth = smoothedRegion(movingTile, marginStart, marginSize, movingCore, coreSize);
     const Noise movingNoise = noiseOf(movingTile);
     registration->SetFixedImage(fixedSmooth);
     registration->SetMovingImage(movingSmooth);

@@ -99,20 +99,16 @@ const double kMostRefinementPixels = 1.5;
 // of 0.1 px). At 2 pixels neighbouring noise values are nearly alike and the
 // pull is a tenth of that, while the detail of such photographs is coarser.
 const double kSmoothingPixels = 2.0;
-// Pixels of the overlap the registration leaves out along every edge of
-// either tile (fewer where the overlap would keep less than four pixels):
-// the smoothing's reach, within which it takes fewer pixels in one tile than
-// in the other. Smoothing both overlaps only within the overlap instead held
-// pairs at tiles' fractional offsets to the whole-pixel shift where both
-// overlaps end together: on a photograph with strong edges pairs ended 1.0-1.25
-// px off at an expected error of 0.12-0.16 px. Two pixels were not enough
-// (0.36 px off without noise).
-const long kEdgePixels = 6;
+// Pixels of the overlap the registration leaves out along each of its edges
+// (fewer where less than four pixels would remain), where the smoothing takes
+// fewest pixels and the tiles' noise counts most. Kept in, three pairs of a
+// smooth photograph cut at fractional offsets were accepted 1.05-1.3 px off.
+const long kEdgePixels = 2;
 // A translation whose expected error (one standard deviation, pixels, from the
 // overlap's residual noise and its detail) is larger cannot be trusted to
 // place the pair within a pixel. Measured on six photographs cut at whole and
-// at fractional offsets, the worst accepted pair lands 0.73 px off; at 0.3 px
-// it is 0.91 px, with a smoothing of 1.5 px one pair lands 1.09 px off.
+// at fractional offsets, the worst accepted pair lands 0.78 px off; at 0.28
+// px it is 1.0 px, and at 0.3 px two pairs land 1.07 and 1.2 px off.
 const double kMostUncertaintyPixels = 0.25;
 // Below this spread (standard deviation, grey levels) a tile's part of the
 // overlap holds nothing to register.

@@ -33,7 +33,7 @@ VLNTest::Texture makeTexture(uint32_t seed)
 
 // A tile of the texture cut at an integer pixel position, placed in the
 // toolkit at its position as taken (origin in microns).
-ImageType::Pointer cutTile(const VLNTest::Texture& tex, int x0, int y0, int w, int h,
+ImageType::Pointer cutTile(const VLNTest::Texture& tex, double x0, double y0, int w, int h,
                            double originX, double originY, double spacingX, double spacingY)
 {
   using Import = itk::ImportImageFilter<unsigned char, 2>;
@@ -56,7 +56,7 @@ ImageType::Pointer cutTile(const VLNTest::Texture& tex, int x0, int y0, int w, i
   return img;
 }
 
-ImageType::Pointer cutTile(const VLNTest::Texture& tex, int x0, int y0, int w, int h,
+ImageType::Pointer cutTile(const VLNTest::Texture& tex, double x0, double y0, int w, int h,
                            double originX, double originY, double spacing)
 {
   return cutTile(tex, x0, y0, w, h, originX, originY, spacing, spacing);
@@ -347,4 +347,46 @@ TEST(SeamweldRegistration, ReachesStageErrorsPastTheOptimizersBasin)
     EXPECT_EQ(miss.translation[0], 0.0);
     EXPECT_EQ(miss.translation[1], 0.0);
   }
+}
+
+// Camera tiles lie at fractional offsets of each other. Fine detail near the
+// ends of a thin overlap must not hold the registration to the whole-pixel
+// shift where both tiles' overlaps end together: every pair, cut at a
+// fractional offset with a stage error of its own, is found where it lies.
+TEST(SeamweldRegistration, FractionalOffsetsAreFoundWhereTheyLie)
+{
+  VLNTest::TextureSpec spec;
+  spec.seed = 7;
+  spec.basePeriod = 8.0;
+  spec.contrast = 2.5;
+  const VLNTest::Texture tex(spec);
+  const int w = 160, h = 120;
+  const double sx = 0.37, sy = 0.41;
+  const double P = 1234.567, Q = 2345.891;
+  const double fractions[] = {0.0, 0.25, 0.5, 0.8};
+  const double errors[][2] = {{2.3, -1.7}, {-3.6, 0.9}};
+  double worst = 0.0;
+  for (double fx : fractions)
+  {
+    for (double fy : fractions)
+    {
+      for (const auto& e : errors)
+      {
+        SCOPED_TRACE(::testing::Message() << "fraction (" << fx << ", " << fy << "), stage error (" << e[0] << ", "
+                                          << e[1] << ") px");
+        // The moving tile 136 px right (a 24 px overlap) and 3 px down, plus the fraction.
+        const double tx = 136.0 + fx, ty = 3.0 + fy;
+        const double R = P + (tx + e[0]) * sx, S = Q + (ty + e[1]) * sy;
+        auto fixed = cutTile(tex, 0.0, 0.0, w, h, P, Q, sx, sy);
+        auto moving = cutTile(tex, tx, ty, w, h, R, S, sx, sy);
+        auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, sx, sy, w, h);
+        auto r = SeamweldRegistration::registerOverlap(fixed, moving, o);
+        ASSERT_TRUE(r.ok) << r.failure;
+        const double off = std::max(std::fabs(r.translation[0] / sx - e[0]), std::fabs(r.translation[1] / sy - e[1]));
+        worst = std::max(worst, off);
+        EXPECT_LT(off, 0.05);
+      }
+    }
+  }
+  RecordProperty("worstErrorPixels", std::to_string(worst));
 }

@@ -44,7 +44,7 @@ PY
 measure="$build/bin/measure_seamweld_reach"
 # Tiles cut at whole pixels of the photograph, then at fractional positions.
 for cut in "" --subpixel; do
-  echo "# tiles cut at ${cut:-whole pixels}"
+  echo "# tiles cut at ${cut:+fractional positions}${cut:-whole pixels}"
   header=()
   for source in "$work"/*.pgm; do
     for tile in 160x120 320x240; do

@@ -690,23 +690,22 @@ Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long 
   return r;
 }
 
-// Normalised correlation of the fixed crop and the moving crop at translation
-// t (microns), over the fixed pixels that map inside the moving crop, the
-// moving grey values interpolated linearly as the metric does. NaN when fewer
-// than two pixels map inside or either side is flat there.
-double correlationAt(const Pixels& f, const Pixels& m, const double t[2])
+// Visits every pixel (x, y) of the fixed crop f, margin pixels in from its
+// edges, whose place moved by translation t (microns) lies inside the moving
+// crop m, with the moving grey value there interpolated linearly as the
+// metric does: visit(x, y, moving value).
+template <typename Visit>
+void visitMovedPixels(const Pixels& f, const Pixels& m, const double t[2], long margin, Visit visit)
 {
   const double dx = (f.ox - m.ox + t[0]) / f.sx, dy = (f.oy - m.oy + t[1]) / f.sy;
-  double sf = 0.0, sm = 0.0, sff = 0.0, smm = 0.0, sfm = 0.0;
-  double n = 0.0;
-  for (long y = 0; y < f.ny; ++y)
+  for (long y = margin; y + margin < f.ny; ++y)
   {
     const double my = y + dy;
     if (!(my >= 0.0 && my <= static_cast<double>(m.ny - 1))) { continue; }
     const long iy = std::min<long>(static_cast<long>(my), m.ny - 1);
     const long iy1 = std::min<long>(iy + 1, m.ny - 1);
     const double wy = my - static_cast<double>(iy);
-    for (long x = 0; x < f.nx; ++x)
+    for (long x = margin; x + margin < f.nx; ++x)
     {
       const double mx = x + dx;
       if (!(mx >= 0.0 && mx <= static_cast<double>(m.nx - 1))) { continue; }
@@ -715,16 +714,28 @@ double correlationAt(const Pixels& f, const Pixels& m, const double t[2])
       const double wx = mx - static_cast<double>(ix);
       const double top = m.at(ix, iy) + wx * (m.at(ix1, iy) - m.at(ix, iy));
       const double bottom = m.at(ix, iy1) + wx * (m.at(ix1, iy1) - m.at(ix, iy1));
-      const double g = top + wy * (bottom - top);
-      const double h = f.at(x, y);
-      sf += h;
-      sm += g;
-      sff += h * h;
-      smm += g * g;
-      sfm += h * g;
-      n += 1.0;
+      visit(x, y, top + wy * (bottom - top));
     }
   }
+}
+
+// Normalised correlation of the fixed crop and the moving crop at translation
+// t (microns), over the fixed pixels that map inside the moving crop, the
+// moving grey values interpolated linearly as the metric does. NaN when fewer
+// than two pixels map inside or either side is flat there.
+double correlationAt(const Pixels& f, const Pixels& m, const double t[2])
+{
+  double sf = 0.0, sm = 0.0, sff = 0.0, smm = 0.0, sfm = 0.0;
+  double n = 0.0;
+  visitMovedPixels(f, m, t, 0, [&](long x, long y, double g) {
+    const double h = f.at(x, y);
+    sf += h;
+    sm += g;
+    sff += h * h;
+    smm += g * g;
+    sfm += h * g;
+    n += 1.0;
+  });
   if (n < 2.0) { return std::numeric_limits<double>::quiet_NaN(); }
   const double vf = sff - sf * sf / n, vm = smm - sm * sm / n;
   if (!(vf > 0.0 && vm > 0.0)) { return std::numeric_limits<double>::quiet_NaN(); }
@@ -744,33 +755,17 @@ double uncertaintyAt(const Pixels& f, const Pixels& m, const FloatImageType* smo
   const float* g = smooth->GetBufferPointer();
   const double dx = (f.ox - m.ox + t[0]) / f.sx, dy = (f.oy - m.oy + t[1]) / f.sy;
   double n = 0.0, sr = 0.0, srr = 0.0, gxx = 0.0, gyy = 0.0, gxy = 0.0;
-  for (long y = 1; y + 1 < f.ny; ++y)
-  {
-    const double my = y + dy;
-    if (!(my >= 0.0 && my <= static_cast<double>(m.ny - 1))) { continue; }
-    const long iy = std::min<long>(static_cast<long>(my), m.ny - 1);
-    const long iy1 = std::min<long>(iy + 1, m.ny - 1);
-    const double wy = my - static_cast<double>(iy);
-    for (long x = 1; x + 1 < f.nx; ++x)
-    {
-      const double mx = x + dx;
-      if (!(mx >= 0.0 && mx <= static_cast<double>(m.nx - 1))) { continue; }
-      const long ix = std::min<long>(static_cast<long>(mx), m.nx - 1);
-      const long ix1 = std::min<long>(ix + 1, m.nx - 1);
-      const double wx = mx - static_cast<double>(ix);
-      const double top = m.at(ix, iy) + wx * (m.at(ix1, iy) - m.at(ix, iy));
-      const double bottom = m.at(ix, iy1) + wx * (m.at(ix1, iy1) - m.at(ix, iy1));
-      const double r = top + wy * (bottom - top) - f.at(x, y);
-      const double gx = 0.5 * (g[y * f.nx + x + 1] - g[y * f.nx + x - 1]);
-      const double gy = 0.5 * (g[(y + 1) * f.nx + x] - g[(y - 1) * f.nx + x]);
-      n += 1.0;
-      sr += r;
-      srr += r * r;
-      gxx += gx * gx;
-      gyy += gy * gy;
-      gxy += gx * gy;
-    }
-  }
+  visitMovedPixels(f, m, t, 1, [&](long x, long y, double moved) {
+    const double r = moved - f.at(x, y);
+    const double gx = 0.5 * (g[y * f.nx + x + 1] - g[y * f.nx + x - 1]);
+    const double gy = 0.5 * (g[(y + 1) * f.nx + x] - g[(y - 1) * f.nx + x]);
+    n += 1.0;
+    sr += r;
+    srr += r * r;
+    gxx += gx * gx;
+    gyy += gy * gy;
+    gxy += gx * gy;
+  });
   if (n < 16.0) { return std::numeric_limits<double>::infinity(); }
   // The residual's spread holds the noise of both tiles, half of it each.
   // Interpolated between its pixels, the moving tile's noise counts less than

@@ -192,12 +192,12 @@ const std::vector<double>& smoothingKernel()
   return kernel;
 }
 
-// The share of a noise's variance that linear interpolation keeps at a phase
-// p (0-1) between two pixels whose noise values correlate by c: the weights
-// (1 - p) and p give (1 - p)^2 + p^2 + 2 p (1 - p) c = 1 - 2 p (1 - p) (1 - c).
-double interpolatedShare(double p, double c)
+// The share of a white noise's variance that linear interpolation keeps at a
+// phase p (0-1) between two pixels: the weights (1 - p) and p give
+// (1 - p)^2 + p^2 = 1 - 2 p (1 - p).
+double interpolatedShare(double p)
 {
-  return 1.0 - 2.0 * p * (1.0 - p) * (1.0 - c);
+  return 1.0 - 2.0 * p * (1.0 - p);
 }
 
 // A region of a tile smoothed by a Gaussian of kSmoothingPixels, as an image
@@ -772,7 +772,7 @@ double uncertaintyAt(const Pixels& f, const Pixels& m, const FloatImageType* smo
   // it does at the pixels: given back, so that the estimate is the same at
   // every phase.
   const double px = dx - std::floor(dx), py = dy - std::floor(dy);
-  const double lost = movingNoise * movingNoise * (1.0 - interpolatedShare(px, 0.0) * interpolatedShare(py, 0.0));
+  const double lost = movingNoise * movingNoise * (1.0 - interpolatedShare(px) * interpolatedShare(py));
   const double residual = std::max(0.0, srr / n - (sr / n) * (sr / n)) + lost;
   // What a tile's noise of unit variance gives a smoothed central difference:
   // the sum of the squares of its weights.

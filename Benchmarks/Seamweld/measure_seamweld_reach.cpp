@@ -266,7 +266,12 @@ int main(int argc, char** argv)
             takenY[t] = float(stageY + (py[t] + ey[t]) * scale);
           }
           // Each tile cut once and given a camera's noise of its own.
+          // A camera's noise comes before its tiles are rounded to grey
+          // levels: a tile cut at a fractional position keeps its exact grey
+          // values until its noise is added (rounded first, every tile of a
+          // smooth photograph would be a staircase on its own pixel grid).
           std::vector<std::vector<uint8_t>> clean(static_cast<size_t>(n)), tiles(static_cast<size_t>(n));
+          std::vector<std::vector<double>> exact(static_cast<size_t>(n));
           std::normal_distribution<double> grain(0.0, noise > 0.0 ? noise : 1.0);
           for (int t = 0; t < n; ++t)
           {
@@ -300,6 +305,7 @@ int main(int argc, char** argv)
                     for (int k = 0; k < 6; ++k) { h += wx[k] * row[photoX + px[t] + x + k - 2]; }
                     v += wy[j] * h;
                   }
+                  exact[size_t(t)].push_back(v);
                   clean[size_t(t)][size_t(y) * tileW + x] = uint8_t(std::clamp(std::lround(v), 0L, 255L));
                 }
               }
@@ -314,7 +320,11 @@ int main(int argc, char** argv)
             tiles[size_t(t)] = clean[size_t(t)];
             if (noise > 0.0)
             {
-              for (uint8_t& g : tiles[size_t(t)]) { g = uint8_t(std::clamp(std::lround(g + grain(random)), 0L, 255L)); }
+              for (size_t k = 0; k < tiles[size_t(t)].size(); ++k)
+              {
+                const double g = exact[size_t(t)].empty() ? double(clean[size_t(t)][k]) : exact[size_t(t)][k];
+                tiles[size_t(t)][k] = uint8_t(std::clamp(std::lround(g + grain(random)), 0L, 255L));
+              }
             }
           }
           for (int t = 1; t < n; ++t)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -75,7 +76,8 @@ bool pairErrors(const Aligned& a, int slice, double factor, std::vector<double>&
     const VLNTestExperiment::TileTruth* p = truth.tile(slice, t - 1);
     const VLNTestExperiment::TileTruth* q = truth.tile(slice, t);
     const double sx = truth.scaleX / factor, sy = truth.scaleY / factor;
-    const double tx = (q->pixelX - p->pixelX) * factor, ty = (q->pixelY - p->pixelY) * factor;
+    const double tx = (q->pixelX + q->fractionX - p->pixelX - p->fractionX) * factor;
+    const double ty = (q->pixelY + q->fractionY - p->pixelY - p->fractionY) * factor;
     aligned[size_t(t)] = std::max(std::fabs((double(u[size_t(t)]) - u[size_t(t - 1)]) / sx - tx),
                                   std::fabs((double(v[size_t(t)]) - v[size_t(t - 1)]) / sy - ty));
     taken[size_t(t)] = std::max(std::fabs((double(q->takenU) - p->takenU) / sx - tx),
@@ -215,6 +217,51 @@ TEST(SeamweldNoise, NoRightPairIsRefusedWhereTheNoiseIsAsLargeAsTheContrast)
   EXPECT_EQ(r.output.find("was not aligned"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("15 of 15 tile pairs"), std::string::npos) << r.output;
   checkEveryPairPlacedOrNamed(a, r, 1.0, "noise 5 on contrast 6");
+}
+
+// A camera's tiles lie at fractional offsets of each other: 4 slices of 3 x 3
+// tiles of 160 x 120 with thin overlaps (24 x 18 pixels), each tile cut at a
+// fraction of a pixel of its own, pixels of 0.37 x 0.41 um, stage errors of
+// sigma 4 pixels and camera noise of 3 grey levels. Every pair is a match and
+// lies within 0.1 px of its fractional offset.
+TEST(SeamweldStageErrors, TilesAtFractionalOffsetsArePlacedWhereTheyLie)
+{
+  TempDir dir;
+  ExperimentPlan plan = stagePlan(5, 4.0f, 0.37f);
+  plan.scaleY = 0.41f;
+  plan.slices = {1, 2, 3, 4};
+  plan.tilesX = 3;
+  plan.tilesY = 3;
+  plan.tileWidth = 160;
+  plan.tileHeight = 120;
+  plan.overlapX = 24;
+  plan.overlapY = 18;
+  plan.tileNoiseGrey = 3.0f;
+  plan.fractionalTiles = true;
+  const Aligned a = importOnly(dir, plan);
+  ASSERT_TRUE(a.failure.empty()) << a.failure;
+  const RunResult r = seamweld(a, 1, 4);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("32 of 32 tile pairs"), std::string::npos) << r.output;
+  double worst = 0.0;
+  int betweenPixels = 0;
+  for (const VLNTestExperiment::SliceTruth& s : a.truth.slices)
+  {
+    std::vector<double> aligned, taken;
+    std::string detail;
+    ASSERT_TRUE(pairErrors(a, s.slice, 1.0, aligned, taken, detail)) << detail;
+    for (size_t t = 1; t < aligned.size(); ++t)
+    {
+      EXPECT_LE(aligned[t], 0.1) << "slice " << s.slice << " pair " << t - 1 << "-" << t;
+      worst = std::max(worst, aligned[t]);
+      const VLNTestExperiment::TileTruth* p = a.truth.tile(s.slice, int(t) - 1);
+      const VLNTestExperiment::TileTruth* q = a.truth.tile(s.slice, int(t));
+      const double fx = std::fabs(q->fractionX - p->fractionX), fy = std::fabs(q->fractionY - p->fractionY);
+      betweenPixels += std::min(fx, 1.0 - fx) > 0.2 || std::min(fy, 1.0 - fy) > 0.2 ? 1 : 0;
+    }
+  }
+  std::cout << "[ figure ] tiles at fractional offsets: worst pair " << worst << " px" << std::endl;
+  EXPECT_GE(betweenPixels, 16) << "the fixture must hold pairs far from whole-pixel offsets";
 }
 
 // Thin overlaps (32 x 24 pixels of 160 x 120 tiles) and stage errors of sigma 8

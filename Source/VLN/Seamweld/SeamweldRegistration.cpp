@@ -426,6 +426,9 @@ struct Peak
   long u[2] = {0, 0};
   double peak = 0.0, second = 0.0, median = 0.0, standOut = 0.0, towardPerfect = 0.0;
   bool onEdge = false;
+  // The shifts (full detail, each axis) of the box around the peak's hill:
+  // those joined to it above half its height over the surface's median.
+  long hill[2][2] = {{0, 0}, {0, 0}};
   long least[2] = {0, 0};
   long block = 1;
 };
@@ -485,15 +488,22 @@ Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long 
 
   // The shifts searched (moving origin in blocks of the fixed tile): the
   // overlap along each axis at least the least one, and along the axis where
-  // the tiles were taken apart the moving tile on its side.
+  // the tiles were taken apart the moving tile on its side. That axis is the
+  // one on which they overlap by the smaller share of the tile, and either
+  // axis on which they overlap by half the tile or less (a corner): a stage
+  // error across it, however large, puts the moving tile on no side of the
+  // fixed one.
+  const double share[2] = {static_cast<double>(taken[0]) / static_cast<double>(std::max<long>(1, f.nx)),
+                           static_cast<double>(taken[1]) / static_cast<double>(std::max<long>(1, f.ny))};
+  const bool apart[2] = {share[0] <= share[1] || share[0] <= 0.5, share[1] <= share[0] || share[1] <= 0.5};
   long lo[2], hi[2];
   for (int a = 0; a < 2; ++a)
   {
     const long least = std::max<long>(1, (r.least[a] + b - 1) / b);
     lo[a] = least - msize[a];
     hi[a] = fsize[a] - least;
-    if (o[a] >= static_cast<double>(r.least[a])) { lo[a] = std::max<long>(lo[a], 0); }
-    if (o[a] <= -static_cast<double>(r.least[a])) { hi[a] = std::min<long>(hi[a], 0); }
+    if (apart[a] && o[a] >= static_cast<double>(r.least[a])) { lo[a] = std::max<long>(lo[a], 0); }
+    if (apart[a] && o[a] <= -static_cast<double>(r.least[a])) { hi[a] = std::min<long>(hi[a], 0); }
     const double ob = o[a] / static_cast<double>(b);
     const double reach = kReachFraction * static_cast<double>(fsize[a]);
     lo[a] = std::max<long>(lo[a], static_cast<long>(std::ceil(ob - reach)));
@@ -646,6 +656,10 @@ Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long 
     }
   }
   const long wx = std::max<long>(2, (bx1 - bx0 + 4) / 4), wy = std::max<long>(2, (by1 - by0 + 4) / 4);
+  r.hill[0][0] = (bx0 + lo[0]) * b;
+  r.hill[0][1] = (bx1 + lo[0]) * b + b - 1;
+  r.hill[1][0] = (by0 + lo[1]) * b;
+  r.hill[1][1] = (by1 + lo[1]) * b + b - 1;
   bx0 -= wx;
   bx1 += wx;
   by0 -= wy;
@@ -883,117 +897,189 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     result.start[0] = options.startAtPeak ? seed[0] : 0.0;
     result.start[1] = options.startAtPeak ? seed[1] : 0.0;
 
-    // Both tiles cropped to their overlap at the peak (as taken when the
-    // optimizer starts there); the moving crop keeps a margin of two pixels
-    // where its tile has them, so that every fixed pixel stays in it while the
-    // optimizer moves.
-    long fixedStart[2], movingStart[2], size[2], marginStart[2], marginSize[2];
-    long fixedCore[2], movingCore[2], coreSize[2];
-    for (int a = 0; a < 2; ++a)
+    // One refinement: both tiles cropped to their overlap with the moving
+    // tile's origin at whole pixel u of the fixed tile (or as taken), smoothed
+    // and registered by the optimizer from translation `from` (microns).
+    struct Refinement
     {
-      const long tileF = a == 0 ? fixedTile.nx : fixedTile.ny, tileM = a == 0 ? movingTile.nx : movingTile.ny;
-      if (options.startAtPeak)
-      {
-        const long u = peak.u[a];
-        fixedStart[a] = std::max<long>(0, u);
-        size[a] = std::min<long>(tileF, u + tileM) - fixedStart[a];
-        movingStart[a] = fixedStart[a] - u;
-      }
-      else
-      {
-        fixedStart[a] = overlap.fixedStart[a];
-        movingStart[a] = overlap.movingStart[a];
-        size[a] = overlap.size[a];
-      }
-      // Kept clear of both tiles' edges, where the smoothing takes fewer
-      // pixels, while at least four pixels remain.
-      fixedCore[a] = fixedStart[a];
-      movingCore[a] = movingStart[a];
-      coreSize[a] = size[a];
-      // The overlap's edge rows, where the smoothing takes the fewest
-      // pixels, are left out while at least four pixels remain; the moving
-      // crop keeps them, and two pixels more where its tile has them, so that
-      // every fixed pixel stays in it while the optimizer moves.
-      const long edge = std::min<long>(kEdgePixels, std::max<long>(0, (size[a] - 4) / 2));
-      fixedStart[a] += edge;
-      movingStart[a] += edge;
-      size[a] -= 2 * edge;
-      const long margin = edge + 2;
-      marginStart[a] = std::max<long>(0, movingStart[a] - margin);
-      marginSize[a] = std::min<long>(tileM, movingStart[a] + size[a] + margin) - marginStart[a];
-    }
-    ImageType::Pointer fixedCrop = crop(fixedImage, fixedStart, size, workUnits);
-    ImageType::Pointer movingCrop = crop(movingImage, marginStart, marginSize, workUnits);
-
-    MetricType::Pointer metric = MetricType::New();
-    TransformType::Pointer transform = TransformType::New();
-    OptimizerType::Pointer optimizer = OptimizerType::New();
-    InterpolatorType::Pointer interpolator = InterpolatorType::New();
-    RegistrationType::Pointer registration = RegistrationType::New();
-
-    // The registration hands its work-unit count to the metric when it
-    // initialises, so this one setting governs the metric's threads.
-    registration->SetNumberOfWorkUnits(workUnits);
-    metric->SetNumberOfWorkUnits(workUnits);
-    registration->SetMetric(metric);
-    registration->SetOptimizer(optimizer);
-    registration->SetTransform(transform);
-    registration->SetInterpolator(interpolator);
-    // Both smoothed alike, so that the noise of the tiles does not pull the
-    // optimizer toward the half-pixel shifts where linear interpolation
-    // averages it away.
-    const FloatImageType::Pointer fixedSmooth = smoothedRegion(fixedTile, fixedStart, size, fixedCore, coreSize);
-    const FloatImageType::Pointer movingSmooth = smoothedRegion(movingTile, marginStart, marginSize, movingCore, coreSize);
+      bool translation = false;  // the optimizer gave a two-value translation
+      double found[2] = {0.0, 0.0};
+      int iterations = 0;
+      float value = 0.0f;
+      bool outOfIterations = false;
+      ImageType::Pointer fixedCrop, movingCrop;
+      FloatImageType::Pointer fixedSmooth;
+    };
     const Noise movingNoise = noiseOf(movingTile);
-    registration->SetFixedImage(fixedSmooth);
-    registration->SetMovingImage(movingSmooth);
-    registration->SetFixedImageRegion(fixedSmooth->GetBufferedRegion());
+    const auto refine = [&](const long u[2], bool asTaken, const double from[2]) {
+      Refinement out;
+      // The moving crop keeps a margin of two pixels where its tile has
+      // them, so that every fixed pixel stays in it while the optimizer moves.
+      long fixedStart[2], movingStart[2], size[2], marginStart[2], marginSize[2];
+      long fixedCore[2], movingCore[2], coreSize[2];
+      for (int a = 0; a < 2; ++a)
+      {
+        const long tileF = a == 0 ? fixedTile.nx : fixedTile.ny, tileM = a == 0 ? movingTile.nx : movingTile.ny;
+        if (!asTaken)
+        {
+          fixedStart[a] = std::max<long>(0, u[a]);
+          size[a] = std::min<long>(tileF, u[a] + tileM) - fixedStart[a];
+          movingStart[a] = fixedStart[a] - u[a];
+        }
+        else
+        {
+          fixedStart[a] = overlap.fixedStart[a];
+          movingStart[a] = overlap.movingStart[a];
+          size[a] = overlap.size[a];
+        }
+        fixedCore[a] = fixedStart[a];
+        movingCore[a] = movingStart[a];
+        coreSize[a] = size[a];
+        // The overlap's edge rows, where the smoothing takes the fewest
+        // pixels, are left out while at least four pixels remain; the moving
+        // crop keeps them, and two pixels more where its tile has them.
+        const long edge = std::min<long>(kEdgePixels, std::max<long>(0, (size[a] - 4) / 2));
+        fixedStart[a] += edge;
+        movingStart[a] += edge;
+        size[a] -= 2 * edge;
+        const long margin = edge + 2;
+        marginStart[a] = std::max<long>(0, movingStart[a] - margin);
+        marginSize[a] = std::min<long>(tileM, movingStart[a] + size[a] + margin) - marginStart[a];
+      }
+      out.fixedCrop = crop(fixedImage, fixedStart, size, workUnits);
+      out.movingCrop = crop(movingImage, marginStart, marginSize, workUnits);
 
-    // The toolkit's step lengths (1 and 0.001) suit pixels of about a micron, and
-    // the registration works in microns: taken as pixels, the optimizer steps
-    // alike at every magnification (at 0.05 um per pixel a first step of one
-    // micron is 20 pixels, past the overlap's basin).
-    // One step length serves both axes: with pixels that are not square it is
-    // taken in the smaller pixel, so that no step is longer on either axis.
-    const double micronsPerPixel = std::min(sx, sy);
-    optimizer->SetMaximumStepLength(options.maximumStepPixels * micronsPerPixel);
-    optimizer->SetMinimumStepLength(options.minimumStepPixels * micronsPerPixel);
+      MetricType::Pointer metric = MetricType::New();
+      TransformType::Pointer transform = TransformType::New();
+      OptimizerType::Pointer optimizer = OptimizerType::New();
+      InterpolatorType::Pointer interpolator = InterpolatorType::New();
+      RegistrationType::Pointer registration = RegistrationType::New();
 
-    RegistrationType::ParametersType initial(transform->GetNumberOfParameters());
-    initial[0] = result.start[0];
-    initial[1] = result.start[1];
-    registration->SetInitialTransformParameters(initial);
+      // The registration hands its work-unit count to the metric when it
+      // initialises, so this one setting governs the metric's threads.
+      registration->SetNumberOfWorkUnits(workUnits);
+      metric->SetNumberOfWorkUnits(workUnits);
+      registration->SetMetric(metric);
+      registration->SetOptimizer(optimizer);
+      registration->SetTransform(transform);
+      registration->SetInterpolator(interpolator);
+      // Both smoothed alike, so that the noise of the tiles does not pull the
+      // optimizer toward the half-pixel shifts where linear interpolation
+      // averages it away.
+      out.fixedSmooth = smoothedRegion(fixedTile, fixedStart, size, fixedCore, coreSize);
+      const FloatImageType::Pointer movingSmooth =
+        smoothedRegion(movingTile, marginStart, marginSize, movingCore, coreSize);
+      registration->SetFixedImage(out.fixedSmooth);
+      registration->SetMovingImage(movingSmooth);
+      registration->SetFixedImageRegion(out.fixedSmooth->GetBufferedRegion());
 
-    // The toolkit stops a registration that has walked the overlap out of the
-    // moving crop, or that finds too little of it to take a gradient of: the
-    // match was not found, and the pair keeps its stage offset like any miss.
-    try
-    {
+      // The toolkit's step lengths (1 and 0.001) suit pixels of about a micron, and
+      // the registration works in microns: taken as pixels, the optimizer steps
+      // alike at every magnification (at 0.05 um per pixel a first step of one
+      // micron is 20 pixels, past the overlap's basin).
+      // One step length serves both axes: with pixels that are not square it is
+      // taken in the smaller pixel, so that no step is longer on either axis.
+      const double micronsPerPixel = std::min(sx, sy);
+      optimizer->SetMaximumStepLength(options.maximumStepPixels * micronsPerPixel);
+      optimizer->SetMinimumStepLength(options.minimumStepPixels * micronsPerPixel);
+
+      RegistrationType::ParametersType initial(transform->GetNumberOfParameters());
+      initial[0] = from[0];
+      initial[1] = from[1];
+      registration->SetInitialTransformParameters(initial);
+      // The toolkit stops a registration that has walked the overlap out of
+      // the moving crop, or that finds too little of it to take a gradient
+      // of: the caller names the pair, which keeps its stage offset.
       registration->Update();
-    }
-    catch (itk::ExceptionObject& err)
-    {
+
+      const RegistrationType::ParametersType& last = registration->GetLastTransformParameters();
+      if (last.GetSize() != 2) { return out; }
+      out.translation = true;
+      out.found[0] = last[0];
+      out.found[1] = last[1];
+      out.iterations = static_cast<int>(optimizer->GetCurrentIteration());
+      out.value = static_cast<float>(optimizer->GetValue());
+      out.outOfIterations = optimizer->GetStopCondition() == OptimizerType::MaximumNumberOfIterations;
+      return out;
+    };
+    // A refinement the toolkit stopped: the match was not found, and the pair
+    // keeps its stage offset like any miss.
+    const auto stopped = [&](itk::ExceptionObject& err) {
       std::cerr << "ExceptionObject caught !" << std::endl;
       std::cerr << err << std::endl;
       result.failure = std::string("no match: the registration stopped with the toolkit's error: ") +
                        err.GetDescription();
+    };
+
+    Refinement done;
+    try
+    {
+      done = refine(peak.u, !options.startAtPeak, result.start);
+    }
+    catch (itk::ExceptionObject& err)
+    {
+      stopped(err);
       return result;
     }
-
-    const RegistrationType::ParametersType& last = registration->GetLastTransformParameters();
-    if (last.GetSize() != 2)
+    if (!done.translation)
     {
       result.failure = "the registration gave no two-value translation";
       result.toolkitFailure = true;
       return result;
     }
-    const double found[2] = {last[0], last[1]};
+    // How far the optimizer went from where it started (pixels, the larger axis).
+    const auto distance = [&](const double a[2], const double b[2]) {
+      return std::max(std::fabs(a[0] - b[0]) / sx, std::fabs(a[1] - b[1]) / sy);
+    };
+    double off = distance(done.found, seed);
+    // Where a smooth overlap's whole-pixel peak lies a pixel or more from the
+    // match, the optimizer walks there over the peak's hill, and the crop
+    // taken at the peak no longer fits it; where it ran out of iterations, it
+    // had not settled. Either way it starts again, from where it ended, on the
+    // overlap there: a match is where that second refinement stays.
+    bool again = false;
+    if (options.startAtPeak)
+    {
+      const double u[2] = {o[0] - done.found[0] / sx, o[1] - done.found[1] / sy};
+      const bool onHill = u[0] >= static_cast<double>(peak.hill[0][0]) - 0.5 &&
+                          u[0] <= static_cast<double>(peak.hill[0][1]) + 0.5 &&
+                          u[1] >= static_cast<double>(peak.hill[1][0]) - 0.5 &&
+                          u[1] <= static_cast<double>(peak.hill[1][1]) + 0.5;
+      if ((off > kMostRefinementPixels && onHill) || done.outOfIterations)
+      {
+        again = true;
+        const long shift[2] = {std::lround(u[0]), std::lround(u[1])};
+        const double from[2] = {done.found[0], done.found[1]};
+        Refinement second;
+        try
+        {
+          second = refine(shift, false, from);
+        }
+        catch (itk::ExceptionObject& err)
+        {
+          stopped(err);
+          return result;
+        }
+        if (!second.translation)
+        {
+          result.failure = "the registration gave no two-value translation";
+          result.toolkitFailure = true;
+          return result;
+        }
+        off = distance(second.found, from);
+        second.iterations += done.iterations;
+        done = second;
+      }
+    }
+    const double found[2] = {done.found[0], done.found[1]};
     result.found[0] = found[0];
     result.found[1] = found[1];
-    result.iterations = static_cast<int>(optimizer->GetCurrentIteration());
-    result.bestValue = static_cast<float>(optimizer->GetValue());
+    result.iterations = done.iterations;
+    result.bestValue = done.value;
+    const ImageType::Pointer fixedCrop = done.fixedCrop, movingCrop = done.movingCrop;
     result.correlation = correlationAt(pixelsOf(fixedCrop), pixelsOf(movingCrop), found);
-    result.uncertainty = uncertaintyAt(pixelsOf(fixedCrop), pixelsOf(movingCrop), fixedSmooth, found, movingNoise.median);
+    result.uncertainty =
+      uncertaintyAt(pixelsOf(fixedCrop), pixelsOf(movingCrop), done.fixedSmooth, found, movingNoise.median);
 
     // The match: a peak inside the shifts searched that stands out from the
     // surface, and the optimizer by it.
@@ -1001,7 +1087,6 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     const std::string at = "(" + number(seed[0] / sx) + ", " + number(seed[1] / sy) + ") pixels";
     const std::string searched = "the shifts that keep " + std::to_string(peak.least[0]) + " x " +
                                  std::to_string(peak.least[1]) + " pixels of overlap";
-    const double off = std::max(std::fabs(found[0] - seed[0]) / sx, std::fabs(found[1] - seed[1]) / sy);
     // What the correlation of a match comes to under the tiles' noise: the
     // share of each overlap's variance that is not noise.
     {
@@ -1033,8 +1118,17 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     }
     else if (!(off <= kMostRefinementPixels))
     {
-      why << "no match in the overlap: the registration ended " << number(off)
-          << " pixels from the correlation peak at " << at;
+      if (again)
+      {
+        why << "no match in the overlap: the registration, started again where it had ended off the "
+               "correlation peak at "
+            << at << ", went on by " << number(off) << " pixels";
+      }
+      else
+      {
+        why << "no match in the overlap: the registration ended " << number(off)
+            << " pixels from the correlation peak at " << at;
+      }
     }
     else if (!(result.uncertainty <= kMostUncertaintyPixels))
     {

@@ -68,6 +68,7 @@ int main(int argc, char* argv[])
     ("source", po::value<std::string>(&plan.sourceImage), "Binary 8-bit PGM to cut the slices from instead of the texture")
     ("uniform-tile", po::value<std::vector<std::string>>(&uniform), "N:T: write tile T of slice N all black (repeatable)")
     ("error-on-tile0", "Give tile 0 a stage error too (it sets the slice frame)")
+    ("fractional-tiles", "Cut every tile of the texture at a fractional pixel position of its own")
     ("rotate", po::value<std::vector<std::string>>(&rotations), "N:DEG plants an absolute rotation of slice N in degrees (repeatable)")
     ("rotation-centre", po::value<std::string>(&centre), "Rotation centre in mosaic pixels, X,Y (default the mosaic centre)")
     ("seed", po::value<uint32_t>(&plan.seed), "Texture and error seed (default 1)")
@@ -131,6 +132,7 @@ int main(int argc, char* argv[])
   }
   plan.extraSettingsLines = extra;
   plan.errorOnTile0 = vm.count("error-on-tile0") > 0;
+  plan.fractionalTiles = vm.count("fractional-tiles") > 0;
   plan.topDown = vm.count("top-down") > 0;
   plan.writeTruthImages = vm.count("truth-images") > 0;
   if (bmp == "grey8") { plan.bmpFormat = VLNTestExperiment::BmpFormat::Grey8; }

@@ -293,6 +293,12 @@ int makeExperiment(const ExperimentPlan& plan, ExperimentTruth* truthOut)
       return -1;
     }
   }
+  if (plan.fractionalTiles && (!plan.sourceImage.empty() || !plan.rotationDegrees.empty()))
+  {
+    std::cerr << "vln-make-experiment: tiles at fractional positions are cut from the texture, without rotations"
+              << std::endl;
+    return -1;
+  }
   if (!makeDirectory(plan.folder)) { return -2; }
 
   ExperimentTruth truth;
@@ -352,6 +358,14 @@ int makeExperiment(const ExperimentPlan& plan, ExperimentTruth* truthOut)
   std::uniform_real_distribution<double> error(-1.0, 1.0);
   std::mt19937 gaussianRandom(plan.seed * 2654435761u + 5u);
   std::normal_distribution<double> gaussian(0.0, 1.0);
+  // A stream of its own, so that the stage errors of a plan do not change with it.
+  std::mt19937 fractionRandom(plan.seed * 40503u + 29u);
+  std::uniform_real_distribution<double> fraction(0.0, 1.0);
+  VLNTest::TextureSpec textureSpec;
+  textureSpec.seed = plan.seed;
+  textureSpec.basePeriod = plan.texturePeriod;
+  textureSpec.contrast = plan.textureContrast;
+  const VLNTest::Texture texture(textureSpec);
   double previousAngle = 0.0;
   bool firstSlice = true;
   double cxPix = 0.0, cyPix = 0.0;
@@ -394,8 +408,13 @@ int makeExperiment(const ExperimentPlan& plan, ExperimentTruth* truthOut)
         tt.index = tileIndexForCell(column, row, plan.tilesX);
         tt.pixelX = column * (plan.tileWidth - plan.overlapX);
         tt.pixelY = row * (plan.tileHeight - plan.overlapY);
-        tt.trueU = plan.originX + (float(tt.pixelX) + 0.5f * float(plan.tileWidth)) * plan.scaleX;
-        tt.trueV = plan.originY + (float(tt.pixelY) + 0.5f * float(plan.tileHeight)) * plan.scaleY;
+        if (plan.fractionalTiles)
+        {
+          tt.fractionX = fraction(fractionRandom);
+          tt.fractionY = fraction(fractionRandom);
+        }
+        tt.trueU = float(plan.originX + (tt.pixelX + tt.fractionX + 0.5 * plan.tileWidth) * plan.scaleX);
+        tt.trueV = float(plan.originY + (tt.pixelY + tt.fractionY + 0.5 * plan.tileHeight) * plan.scaleY);
         const double ex = error(random), ey = error(random);
         const bool exact = tt.index == 0 && !plan.errorOnTile0;
         // Drawn for every tile, so that a plan without it keeps its uniform errors.
@@ -405,7 +424,22 @@ int makeExperiment(const ExperimentPlan& plan, ExperimentTruth* truthOut)
         tt.takenV = tt.trueV + (exact ? 0.0f : float(ey * plan.stageErrorMicrons + gy));
         tt.hasBmp = plan.missingTiles.count(std::make_pair(n, tt.index)) == 0;
 
-        if (tt.hasBmp)
+        if (tt.hasBmp && plan.fractionalTiles)
+        {
+          std::mt19937 grain(plan.seed * 2654435761u + uint32_t(n) * 40503u + uint32_t(tt.index));
+          std::normal_distribution<double> noise(0.0, plan.tileNoiseGrey > 0.0f ? plan.tileNoiseGrey : 1.0f);
+          for (int y = 0; y < plan.tileHeight; ++y)
+          {
+            for (int x = 0; x < plan.tileWidth; ++x)
+            {
+              double g = texture.grey(tt.pixelX + tt.fractionX + x, tt.pixelY + tt.fractionY + y);
+              if (plan.tileNoiseGrey > 0.0f) { g += noise(grain); }
+              tile[size_t(y) * plan.tileWidth + x] = uint8_t(std::clamp(std::lround(g), 0L, 255L));
+            }
+          }
+          if (plan.uniformTiles.count(std::make_pair(n, tt.index))) { std::fill(tile.begin(), tile.end(), uint8_t(0)); }
+        }
+        else if (tt.hasBmp)
         {
           for (int y = 0; y < plan.tileHeight; ++y)
           {
@@ -420,6 +454,9 @@ int makeExperiment(const ExperimentPlan& plan, ExperimentTruth* truthOut)
             std::normal_distribution<double> noise(0.0, plan.tileNoiseGrey);
             for (uint8_t& g : tile) { g = uint8_t(std::clamp(std::lround(g + noise(grain)), 0L, 255L)); }
           }
+        }
+        if (tt.hasBmp)
+        {
           std::ostringstream name;
           name << folder << "/" << plan.filePrefix << "_" << n << "-Raw_p" << std::setw(width)
                << std::setfill('0') << tt.index << ".bmp";
@@ -508,7 +545,8 @@ bool writeTruthFile(const std::string& path, const ExperimentTruth& t)
   for (const TileTruth& x : t.tiles)
   {
     out << "tile slice=" << x.slice << " index=" << x.index << " column=" << x.column << " row=" << x.row
-        << " pixelX=" << x.pixelX << " pixelY=" << x.pixelY << " trueU=" << x.trueU << " trueV=" << x.trueV
+        << " pixelX=" << x.pixelX << " pixelY=" << x.pixelY << " fractionX=" << x.fractionX
+        << " fractionY=" << x.fractionY << " trueU=" << x.trueU << " trueV=" << x.trueV
         << " takenU=" << x.takenU << " takenV=" << x.takenV << " bmp=" << (x.hasBmp ? 1 : 0) << "\n";
   }
   return bool(out);
@@ -579,6 +617,8 @@ bool readTruthFile(const std::string& path, ExperimentTruth& t)
       x.row = i("row");
       x.pixelX = i("pixelX");
       x.pixelY = i("pixelY");
+      x.fractionX = d("fractionX");
+      x.fractionY = d("fractionY");
       x.trueU = float(d("trueU"));
       x.trueV = float(d("trueV"));
       x.takenU = float(d("takenU"));

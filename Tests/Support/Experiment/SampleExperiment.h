@@ -69,6 +69,11 @@ struct ExperimentPlan
   // Standard deviation (grey levels) of a camera's Gaussian noise, drawn for
   // every pixel of every tile on its own (clamped to 0-255); 0: none.
   float tileNoiseGrey = 0.0f;
+  // Cut every tile of the texture at a fractional position of its own, as a
+  // camera's tiles lie: its grid position plus a fraction in [0, 1) per axis
+  // drawn from the seed, the noise added before the grey values are rounded.
+  // Only with the texture and no planted rotations.
+  bool fractionalTiles = false;
   std::set<int> slicesWithReversedTileList;       // "_meta.xml" lists the tiles last index first
   std::vector<std::string> extraSettingsLines;    // appended to the settings file
   std::string truthName = "truth.txt";
@@ -84,6 +89,8 @@ struct TileTruth
   int row = 0;          // ImageIndexV
   int pixelX = 0;       // true top-left pixel of the tile in its slice mosaic
   int pixelY = 0;
+  double fractionX = 0.0;  // fraction of a pixel the tile lies past pixelX, pixelY
+  double fractionY = 0.0;
   float trueU = 0.0f;   // true tile centre, microns
   float trueV = 0.0f;
   float takenU = 0.0f;  // centre written to "_meta.xml" (true + stage error)

@@ -390,3 +390,36 @@ TEST(SeamweldRegistration, FractionalOffsetsAreFoundWhereTheyLie)
   }
   RecordProperty("worstErrorPixels", std::to_string(worst));
 }
+
+// A pair taken apart along one axis whose stage error along the other is
+// larger than the least overlap searched: only along the axis the tiles were
+// taken apart does the moving tile keep its side of the fixed one, so that a
+// match just across the fixed tile's other edge is still searched and found.
+TEST(SeamweldRegistration, AStageErrorAcrossThePairKeepsTheMatchInTheSearch)
+{
+  VLNTest::TextureSpec spec;
+  spec.seed = 3;
+  spec.basePeriod = 8.0;
+  const VLNTest::Texture tex(spec);
+  const int w = 160, h = 120;
+  const double sx = 0.37, sy = 0.41;
+  const double P = 1234.567, Q = 2345.891;
+  struct Case { const char* what; double offset[2]; double err[2]; };
+  const Case cases[] = {
+    {"right, 3 px up, taken 30 px down", {136.0, -3.0}, {0.6, 30.0}},
+    {"right, 3 px down, taken 31 px up", {136.0, 3.0}, {-1.2, -31.0}},
+    {"below, 4 px left, taken 38 px right", {-4.0, 100.0}, {38.0, 1.3}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const double R = P + (c.offset[0] + c.err[0]) * sx, S = Q + (c.offset[1] + c.err[1]) * sy;
+    auto fixed = cutTile(tex, 0.0, 0.0, w, h, P, Q, sx, sy);
+    auto moving = cutTile(tex, c.offset[0], c.offset[1], w, h, R, S, sx, sy);
+    auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, sx, sy, w, h);
+    auto r = SeamweldRegistration::registerOverlap(fixed, moving, o);
+    ASSERT_TRUE(r.ok) << r.failure;
+    EXPECT_NEAR(r.translation[0] / sx, c.err[0], 0.05);
+    EXPECT_NEAR(r.translation[1] / sy, c.err[1], 0.05);
+  }
+}

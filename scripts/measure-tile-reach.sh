@@ -10,7 +10,11 @@
 # Seamweld registers them. One table row per setting (see
 # Benchmarks/Seamweld/measure_seamweld_reach.cpp); with VLN_REACH_SWEEP=1 also
 # the real programs on plain, resized and cropped archives.
-# Takes ten minutes or more; not part of CTest. Usage:
+# Takes ten minutes or more; not part of CTest. VLN_REACH_PHOTOS names other
+# photographs of the package (file names, blank-separated), as those the
+# match rules were not set on: coins.png grass.png brick.png astronaut.png
+# coffee.png chelsea.png microaneurysms.png text.png page.png rocket.jpg
+# retina.jpg. Usage:
 #   scripts/measure-tile-reach.sh [build-dir] [seeds]   (default build-rel, 1-6)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,6 +24,13 @@ jobs=3
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVLN_BENCHMARKS=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target measure_seamweld_reach EndToEndSeamweldTests Seamweld vln-import
 
+# The photographs are converted with Pillow.
+if ! /usr/bin/python3 -c "import PIL" 2>/dev/null; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends python3-pil >/dev/null
+fi
+
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 data=/usr/lib/python3/dist-packages/skimage/data
@@ -28,11 +39,12 @@ if [ ! -d "$data" ]; then
   data="$work/skimage/usr/lib/python3/dist-packages/skimage/data"
 fi
 # Photographs smaller than a 3 x 2 mosaic of 320 x 240 tiles are enlarged.
-/usr/bin/python3 - "$data" "$work" <<'PY'
+photos="${VLN_REACH_PHOTOS:-moon.png camera.png hubble_deep_field.jpg cell.png ihc.png gravel.png}"
+/usr/bin/python3 - "$data" "$work" $photos <<'PY'
 import sys
 from PIL import Image, ImageStat
 data, out = sys.argv[1], sys.argv[2]
-for name in ["moon.png", "camera.png", "hubble_deep_field.jpg", "cell.png", "ihc.png", "gravel.png"]:
+for name in sys.argv[3:]:
     im = Image.open(data + "/" + name).convert("L")
     while im.width < 864 or im.height < 444:
         im = im.resize((im.width * 2, im.height * 2), Image.BICUBIC)

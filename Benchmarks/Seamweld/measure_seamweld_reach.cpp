@@ -117,7 +117,8 @@ double spreadOf(const std::vector<uint8_t>& tile, int tileW, int x0, int y0, int
 // Cramer-Rao bound of a translation between two copies of the window, each
 // with white noise of variance noise2 (the tiles' noise and the rounding to
 // grey levels).
-double leastError(const std::vector<uint8_t>& tile, int tileW, int tileH, int x0, int y0, int w, int h, double noise2)
+template <typename Grey>
+double leastError(const std::vector<Grey>& tile, int tileW, int tileH, int x0, int y0, int w, int h, double noise2)
 {
   double gxx = 0.0, gyy = 0.0, gxy = 0.0;
   for (int y = std::max(1, y0); y < std::min(tileH - 1, y0 + h); ++y)
@@ -351,9 +352,14 @@ int main(int argc, char** argv)
             f.eligible = o.overlaps && wx >= r.leastOverlap[0] && wy >= r.leastOverlap[1] && r.leastOverlap[0] > 0;
             f.spread = wx > 0 && wy > 0 ? spreadOf(clean[size_t(t - 1)], tileW, std::max(0, dx), std::max(0, dy), wx, wy) : 0.0;
             f.noiseWithinSpread = noise <= f.spread;
-            f.leastError = wx > 0 && wy > 0 ? leastError(clean[size_t(t - 1)], tileW, tileH, std::max(0, dx), std::max(0, dy), wx, wy,
-                                                         noise * noise + 1.0 / 12.0)
-                                            : std::numeric_limits<double>::infinity();
+            // The bound of a tile cut at a fractional position from its exact grey
+            // values: rounded, a smooth overlap's staircase would count as detail.
+            f.leastError = !(wx > 0 && wy > 0) ? std::numeric_limits<double>::infinity()
+                           : exact[size_t(t - 1)].empty()
+                             ? leastError(clean[size_t(t - 1)], tileW, tileH, std::max(0, dx), std::max(0, dy), wx, wy,
+                                          noise * noise + 1.0 / 12.0)
+                             : leastError(exact[size_t(t - 1)], tileW, tileH, std::max(0, dx), std::max(0, dy), wx, wy,
+                                          noise * noise + 1.0 / 12.0);
             figures.push_back(f);
             if (pairsOut)
             {
@@ -363,7 +369,7 @@ int main(int argc, char** argv)
                        << " eligible=" << f.eligible << " spread=" << f.spread << " bound=" << f.leastError << " peak=" << r.peak
                        << " second=" << r.second << " median=" << r.median << " standOut=" << r.standOut
                        << " edge=" << r.peakOnEdge << " least=" << r.leastOverlap[0] << "x" << r.leastOverlap[1]
-                       << " corr=" << r.correlation << " uncertainty=" << r.uncertainty << " expected=" << r.expected << " iterations=" << r.iterations
+                       << " corr=" << r.correlation << " uncertainty=" << r.uncertainty << " halves=" << r.halvesApart << " expected=" << r.expected << " iterations=" << r.iterations
                        << " peakError=" << std::max(std::fabs(r.start[0] - truth[0]), std::fabs(r.start[1] - truth[1])) / scale << (r.failure.empty() ? "" : " why=\"" + r.failure + "\"") << "\n";
             }
           }

@@ -911,7 +911,9 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
       FloatImageType::Pointer fixedSmooth;
     };
     const Noise movingNoise = noiseOf(movingTile);
-    const auto refine = [&](const long u[2], bool asTaken, const double from[2]) {
+    // half 0 or 1: only that half of the overlap along axis splitAxis is
+    // registered, smoothed as the whole overlap is.
+    const auto refine = [&](const long u[2], bool asTaken, const double from[2], int half = -1, int splitAxis = 0) {
       Refinement out;
       // The moving crop keeps a margin of two pixels where its tile has
       // them, so that every fixed pixel stays in it while the optimizer moves.
@@ -942,6 +944,20 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
         fixedStart[a] += edge;
         movingStart[a] += edge;
         size[a] -= 2 * edge;
+        if (half >= 0 && a == splitAxis)
+        {
+          const long first = size[a] / 2;
+          if (half == 1)
+          {
+            fixedStart[a] += first;
+            movingStart[a] += first;
+            size[a] -= first;
+          }
+          else
+          {
+            size[a] = first;
+          }
+        }
         const long margin = edge + 2;
         marginStart[a] = std::max<long>(0, movingStart[a] - margin);
         marginSize[a] = std::min<long>(tileM, movingStart[a] + size[a] + margin) - marginStart[a];
@@ -1045,7 +1061,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
                           u[0] <= static_cast<double>(peak.hill[0][1]) + 0.5 &&
                           u[1] >= static_cast<double>(peak.hill[1][0]) - 0.5 &&
                           u[1] <= static_cast<double>(peak.hill[1][1]) + 0.5;
-      if ((off > kMostRefinementPixels && onHill) || done.outOfIterations)
+      if (off <= kMostWalkPixels && ((off > kMostRefinementPixels && onHill) || done.outOfIterations))
       {
         again = true;
         const long shift[2] = {std::lround(u[0]), std::lround(u[1])};
@@ -1080,6 +1096,27 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     result.correlation = correlationAt(pixelsOf(fixedCrop), pixelsOf(movingCrop), found);
     result.uncertainty =
       uncertaintyAt(pixelsOf(fixedCrop), pixelsOf(movingCrop), done.fixedSmooth, found, movingNoise.median);
+    // Where the detail places the pair only roughly, the two halves of the
+    // overlap along its length, each registered on its own from where the
+    // whole ended, must end close together: they share no noise, so that how
+    // far apart they end shows what error the whole may have, whatever its
+    // cause.
+    if (result.uncertainty > kMostUncertaintyPixels && result.uncertainty <= kMostCheckedUncertaintyPixels)
+    {
+      const long shift[2] = {std::lround(o[0] - found[0] / sx), std::lround(o[1] - found[1] / sy)};
+      const ImageType::SizeType whole = fixedCrop->GetBufferedRegion().GetSize();
+      const int along = whole[0] >= whole[1] ? 0 : 1;
+      try
+      {
+        const Refinement first = refine(shift, !options.startAtPeak, found, 0, along);
+        const Refinement second = refine(shift, !options.startAtPeak, found, 1, along);
+        if (first.translation && second.translation) { result.halvesApart = distance(first.found, second.found); }
+      }
+      catch (itk::ExceptionObject&)
+      {
+        // A half the toolkit cannot register gives no check.
+      }
+    }
 
     // The match: a peak inside the shifts searched that stands out from the
     // surface, and the optimizer by it.
@@ -1130,7 +1167,14 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
             << " pixels from the correlation peak at " << at;
       }
     }
-    else if (!(result.uncertainty <= kMostUncertaintyPixels))
+    else if (again && done.outOfIterations)
+    {
+      why << "no match in the overlap: the registration, started again where it had ended off the "
+             "correlation peak at "
+          << at << ", did not settle within its iterations";
+    }
+    else if (!(result.uncertainty <= kMostUncertaintyPixels ||
+               (result.uncertainty <= kMostCheckedUncertaintyPixels && result.halvesApart <= kMostHalvesApartPixels)))
     {
       why << "no match in the overlap: its noise and detail place the tiles only to within "
           << number(result.uncertainty) << " pixels (one standard deviation), a match to within "

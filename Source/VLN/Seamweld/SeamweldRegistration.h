@@ -91,6 +91,13 @@ const double kLeastShareOfExpected = 0.7;
 // The optimizer refines the peak; ending farther than this (pixels, each
 // axis) from it, it has left the match's basin.
 const double kMostRefinementPixels = 1.5;
+// A smooth overlap's whole-pixel peak can lie a few pixels from the match,
+// and the optimizer then walks over the peak's hill to it: ending on that
+// hill and at most this far (pixels, each axis) from the peak, it starts
+// again on the overlap there and must stay within kMostRefinementPixels.
+// The hill of a smooth photograph can be a hundred pixels wide; a walk that
+// long is no refinement.
+const double kMostWalkPixels = 4.0;
 // Both overlaps are smoothed by a Gaussian of this standard deviation
 // (pixels) before the optimizer registers them. Linear interpolation averages
 // the moving tile's noise away between pixels, which draws mean squares
@@ -110,6 +117,17 @@ const long kEdgePixels = 2;
 // at fractional offsets, the worst accepted pair lands 0.78 px off; at 0.28
 // px it is 1.0 px, and at 0.3 px two pairs land 1.07 and 1.2 px off.
 const double kMostUncertaintyPixels = 0.25;
+// Up to this expected error a pair is a match still when the two halves of
+// its overlap along its length, registered each on its own, end within
+// kMostHalvesApartPixels of each other (the larger axis). The halves share no
+// noise, so that how far apart they end shows the error the whole may have.
+// On the six photographs the rules were set on, every pair up to 0.6 px of
+// expected error that lay over a pixel off had halves 0.69 px or more apart;
+// passed by these limits, no pair lands farther than 0.61 px from the truth
+// there and 0.73 px on eleven other photographs (at 0.4 and 0.4 one pair of
+// those lands 1.02 px off).
+const double kMostCheckedUncertaintyPixels = 0.35;
+const double kMostHalvesApartPixels = 0.3;
 // Below this spread (standard deviation, grey levels) a tile's part of the
 // overlap holds nothing to register.
 const double kLeastContrast = 0.5;
@@ -153,6 +171,9 @@ struct Result
   double expected = std::numeric_limits<double>::quiet_NaN();
   // Expected error of the translation found, pixels (one standard deviation).
   double uncertainty = std::numeric_limits<double>::quiet_NaN();
+  // How far apart the two halves of the overlap place the pair (pixels, the
+  // larger axis); NaN where the expected error needed no such check.
+  double halvesApart = std::numeric_limits<double>::quiet_NaN();
   double peak = std::numeric_limits<double>::quiet_NaN();
   double second = std::numeric_limits<double>::quiet_NaN();
   double median = std::numeric_limits<double>::quiet_NaN();

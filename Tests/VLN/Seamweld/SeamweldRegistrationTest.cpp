@@ -13,7 +13,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -422,4 +425,70 @@ TEST(SeamweldRegistration, AStageErrorAcrossThePairKeepsTheMatchInTheSearch)
     EXPECT_NEAR(r.translation[0] / sx, c.err[0], 0.05);
     EXPECT_NEAR(r.translation[1] / sy, c.err[1], 0.05);
   }
+}
+
+// A smooth, low-contrast specimen under a camera's noise places many pairs
+// only roughly. Such a pair is a match when its expected error is small
+// enough, or, a little larger, when the two halves of its overlap, registered
+// each on its own, agree; every pair taken as a match lies within a pixel of
+// its truth.
+TEST(SeamweldRegistration, RoughlyPlacedPairsAreCheckedByTheHalvesOfTheirOverlap)
+{
+  VLNTest::TextureSpec spec;
+  spec.seed = 21;
+  spec.basePeriod = 40.0;
+  spec.contrast = 0.2;
+  const VLNTest::Texture tex(spec);
+  const int w = 160, h = 120;
+  const double sx = 0.37, sy = 0.41;
+  const double P = 1234.567, Q = 2345.891;
+  int checked = 0, agreed = 0, accepted = 0;
+  double worst = 0.0;
+  for (int k = 0; k < 40; ++k)
+  {
+    SCOPED_TRACE(::testing::Message() << "pair " << k);
+    std::mt19937 random(static_cast<uint32_t>(k) * 7919u + 3u);
+    std::normal_distribution<double> grain(0.0, 4.0), stage(0.0, 3.0);
+    const double tx = 136.0, ty = 2.0;
+    const double e[2] = {stage(random), stage(random)};
+    const double R = P + (tx + e[0]) * sx, S = Q + (ty + e[1]) * sy;
+    const auto noisy = [&](const ImageType::Pointer& tile) {
+      unsigned char* p = tile->GetBufferPointer();
+      for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
+      {
+        p[i] = static_cast<unsigned char>(std::clamp(std::lround(p[i] + grain(random)), 0L, 255L));
+      }
+      return tile;
+    };
+    auto fixed = noisy(cutTile(tex, 11.0 * k, 0.0, w, h, P, Q, sx, sy));
+    auto moving = noisy(cutTile(tex, tx + 11.0 * k, ty, w, h, R, S, sx, sy));
+    auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, sx, sy, w, h);
+    auto r = SeamweldRegistration::registerOverlap(fixed, moving, o);
+    const bool rough = r.uncertainty > SeamweldRegistration::kMostUncertaintyPixels &&
+                       r.uncertainty <= SeamweldRegistration::kMostCheckedUncertaintyPixels;
+    if (rough)
+    {
+      ++checked;
+      ASSERT_TRUE(std::isfinite(r.halvesApart)) << r.failure;
+      const bool agree = r.halvesApart <= SeamweldRegistration::kMostHalvesApartPixels;
+      agreed += agree ? 1 : 0;
+      // Pairs named by the search's own rules are no matter of their halves.
+      if (r.failure.find("the best correlation (") == std::string::npos) { EXPECT_EQ(r.ok, agree) << r.failure; }
+    }
+    else
+    {
+      EXPECT_TRUE(std::isnan(r.halvesApart));
+    }
+    if (r.ok)
+    {
+      ++accepted;
+      const double off = std::max(std::fabs(r.translation[0] / sx - e[0]), std::fabs(r.translation[1] / sy - e[1]));
+      worst = std::max(worst, off);
+      EXPECT_LE(off, 1.0) << "uncertainty " << r.uncertainty << ", halves " << r.halvesApart;
+    }
+  }
+  std::cout << "[ figure ] " << accepted << " of 40 accepted, worst " << worst << " px; " << checked
+            << " checked by their halves, " << agreed << " of them agreeing" << std::endl;
+  EXPECT_GE(checked - agreed, 1) << "the fixture must hold rough pairs whose halves disagree";
+  EXPECT_GE(agreed, 1) << "the fixture must hold rough pairs whose halves agree";
 }

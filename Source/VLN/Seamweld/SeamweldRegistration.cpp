@@ -1027,22 +1027,26 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
                        err.GetDescription();
     };
 
-    Refinement done;
-    try
-    {
-      done = refine(peak.u, !options.startAtPeak, result.start);
-    }
-    catch (itk::ExceptionObject& err)
-    {
-      stopped(err);
-      return result;
-    }
-    if (!done.translation)
-    {
+    // A refinement the match can use; false, with the result saying why,
+    // where the toolkit stopped it or it gave no translation.
+    const auto refined = [&](const long u[2], bool asTaken, const double from[2], Refinement& out) {
+      try
+      {
+        out = refine(u, asTaken, from);
+      }
+      catch (itk::ExceptionObject& err)
+      {
+        stopped(err);
+        return false;
+      }
+      if (out.translation) { return true; }
       result.failure = "the registration gave no two-value translation";
       result.toolkitFailure = true;
-      return result;
-    }
+      return false;
+    };
+
+    Refinement done;
+    if (!refined(peak.u, !options.startAtPeak, result.start, done)) { return result; }
     // How far the optimizer went from where it started (pixels, the larger axis).
     const auto distance = [&](const double a[2], const double b[2]) {
       return std::max(std::fabs(a[0] - b[0]) / sx, std::fabs(a[1] - b[1]) / sy);
@@ -1067,21 +1071,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
         const long shift[2] = {std::lround(u[0]), std::lround(u[1])};
         const double from[2] = {done.found[0], done.found[1]};
         Refinement second;
-        try
-        {
-          second = refine(shift, false, from);
-        }
-        catch (itk::ExceptionObject& err)
-        {
-          stopped(err);
-          return result;
-        }
-        if (!second.translation)
-        {
-          result.failure = "the registration gave no two-value translation";
-          result.toolkitFailure = true;
-          return result;
-        }
+        if (!refined(shift, false, from, second)) { return result; }
         off = distance(second.found, from);
         second.iterations += done.iterations;
         done = second;

@@ -579,6 +579,7 @@ Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long 
   const Integral fi(fb), mi(mb);
   const long gx = hi[0] - lo[0] + 1, gy = hi[1] - lo[1] + 1;
   std::vector<double> ncc(static_cast<size_t>(gx * gy), std::numeric_limits<double>::quiet_NaN());
+  std::vector<double> area(static_cast<size_t>(gx * gy), 0.0);
   for (long uy = lo[1]; uy <= hi[1]; ++uy)
   {
     const long y0 = std::max<long>(0, uy), y1 = std::min<long>(fb.ny, uy + mb.ny);
@@ -595,6 +596,7 @@ Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long 
       // Flat or nearly flat overlaps have no correlation worth a name.
       if (!(vf > 1e-3 * n && vm > 1e-3 * n)) { continue; }
       ncc[static_cast<size_t>((uy - lo[1]) * gx + ux - lo[0])] = (sfm - sf * sm / n) / std::sqrt(vf * vm);
+      area[static_cast<size_t>((uy - lo[1]) * gx + ux - lo[0])] = n;
     }
   }
   release();
@@ -626,7 +628,8 @@ Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long 
 
   // Away from the peak: outside the box around its hill (the shifts joined to
   // it above half its height over the median), widened by a quarter of the
-  // hill's size and at least two shifts.
+  // hill's size and at least two shifts, among the shifts whose overlap holds
+  // at least kLeastSecondAreaShare of the peak's pixels.
   const double half = 0.5 * (height + r.median);
   long bx0 = px, bx1 = px, by0 = py, by1 = py;
   {
@@ -670,6 +673,7 @@ Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long 
     for (long x = 0; x < gx; ++x)
     {
       if (x >= bx0 && x <= bx1 && y >= by0 && y <= by1) { continue; }
+      if (area[static_cast<size_t>(y * gx + x)] < kLeastSecondAreaShare * area[static_cast<size_t>(best)]) { continue; }
       const double c = ncc[static_cast<size_t>(y * gx + x)];
       if (std::isfinite(c)) { second = std::max(second, c); }
     }

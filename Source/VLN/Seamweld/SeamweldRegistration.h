@@ -78,6 +78,13 @@ const double kSearchTransformPoints = 1u << 19;
 // scales every correlation of the surface alike, so the measure holds for any
 // noise and contrast; a peak on the edge of the shifts searched is never a match.
 const double kLeastStandOut = 0.3;
+// The best value away from the peak is taken among the shifts whose overlap
+// holds at least this share of the peak's pixels: the correlation of a
+// thinner overlap swings more by chance, so that its best says less about
+// whether the peak stands out (on six photographs under noise, 83 of the 106
+// right pairs named for not standing out were so named over thinner overlaps
+// alone).
+const double kLeastSecondAreaShare = 0.5;
 // A smooth photograph correlates highly at many shifts; where the tiles hold
 // little noise the match still comes close to a perfect correlation: a peak
 // that rises over the best value away from it by at least this fraction of

@@ -427,12 +427,19 @@ TEST(SeamweldRegistration, AStageErrorAcrossThePairKeepsTheMatchInTheSearch)
   }
 }
 
-// A smooth, low-contrast specimen under a camera's noise places many pairs
-// only roughly. Such a pair is a match when its expected error is small
-// enough, or, a little larger, when the two halves of its overlap, registered
-// each on its own, agree; every pair taken as a match lies within a pixel of
-// its truth.
-TEST(SeamweldRegistration, RoughlyPlacedPairsAreCheckedByTheHalvesOfTheirOverlap)
+// Pair k of a smooth, low-contrast specimen under a camera's noise (4 grey
+// levels on a spread of a few): tiles of 160 x 120 with a 24 px overlap,
+// pixels of 0.37 x 0.41 um, a stage error of sigma 3 px (err, pixels).
+namespace
+{
+
+struct NoisyPair
+{
+  SeamweldRegistration::Result result;
+  double err[2] = {0.0, 0.0};
+};
+
+NoisyPair noisySmoothPair(int k)
 {
   VLNTest::TextureSpec spec;
   spec.seed = 21;
@@ -442,28 +449,45 @@ TEST(SeamweldRegistration, RoughlyPlacedPairsAreCheckedByTheHalvesOfTheirOverlap
   const int w = 160, h = 120;
   const double sx = 0.37, sy = 0.41;
   const double P = 1234.567, Q = 2345.891;
+  std::mt19937 random(static_cast<uint32_t>(k) * 7919u + 3u);
+  std::normal_distribution<double> grain(0.0, 4.0), stage(0.0, 3.0);
+  const double tx = 136.0, ty = 2.0;
+  NoisyPair out;
+  out.err[0] = stage(random);
+  out.err[1] = stage(random);
+  const double R = P + (tx + out.err[0]) * sx, S = Q + (ty + out.err[1]) * sy;
+  const auto noisy = [&](const ImageType::Pointer& tile) {
+    unsigned char* p = tile->GetBufferPointer();
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
+    {
+      p[i] = static_cast<unsigned char>(std::clamp(std::lround(p[i] + grain(random)), 0L, 255L));
+    }
+    return tile;
+  };
+  auto fixed = noisy(cutTile(tex, 11.0 * k, 0.0, w, h, P, Q, sx, sy));
+  auto moving = noisy(cutTile(tex, tx + 11.0 * k, ty, w, h, R, S, sx, sy));
+  auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, sx, sy, w, h);
+  out.result = SeamweldRegistration::registerOverlap(fixed, moving, o);
+  return out;
+}
+
+} // namespace
+
+// Such pairs are placed only roughly. A pair is a match when its expected
+// error is small enough, or, a little larger, when the two halves of its
+// overlap, registered each on its own, agree; every pair taken as a match
+// lies within a pixel of its truth.
+TEST(SeamweldRegistration, RoughlyPlacedPairsAreCheckedByTheHalvesOfTheirOverlap)
+{
+  const double sx = 0.37, sy = 0.41;
   int checked = 0, agreed = 0, accepted = 0;
   double worst = 0.0;
   for (int k = 0; k < 40; ++k)
   {
     SCOPED_TRACE(::testing::Message() << "pair " << k);
-    std::mt19937 random(static_cast<uint32_t>(k) * 7919u + 3u);
-    std::normal_distribution<double> grain(0.0, 4.0), stage(0.0, 3.0);
-    const double tx = 136.0, ty = 2.0;
-    const double e[2] = {stage(random), stage(random)};
-    const double R = P + (tx + e[0]) * sx, S = Q + (ty + e[1]) * sy;
-    const auto noisy = [&](const ImageType::Pointer& tile) {
-      unsigned char* p = tile->GetBufferPointer();
-      for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
-      {
-        p[i] = static_cast<unsigned char>(std::clamp(std::lround(p[i] + grain(random)), 0L, 255L));
-      }
-      return tile;
-    };
-    auto fixed = noisy(cutTile(tex, 11.0 * k, 0.0, w, h, P, Q, sx, sy));
-    auto moving = noisy(cutTile(tex, tx + 11.0 * k, ty, w, h, R, S, sx, sy));
-    auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, sx, sy, w, h);
-    auto r = SeamweldRegistration::registerOverlap(fixed, moving, o);
+    const NoisyPair pair = noisySmoothPair(k);
+    const SeamweldRegistration::Result& r = pair.result;
+    const double* e = pair.err;
     const bool rough = r.uncertainty > SeamweldRegistration::kMostUncertaintyPixels &&
                        r.uncertainty <= SeamweldRegistration::kMostCheckedUncertaintyPixels;
     if (rough)
@@ -491,4 +515,19 @@ TEST(SeamweldRegistration, RoughlyPlacedPairsAreCheckedByTheHalvesOfTheirOverlap
             << " checked by their halves, " << agreed << " of them agreeing" << std::endl;
   EXPECT_GE(checked - agreed, 1) << "the fixture must hold rough pairs whose halves disagree";
   EXPECT_GE(agreed, 1) << "the fixture must hold rough pairs whose halves agree";
+}
+
+// Under such noise a thin overlap at the edge of the shifts searched
+// correlates highly by chance. The peak of a right pair is measured against
+// the shifts whose overlap holds at least half of its pixels: none of these
+// pairs is named for not standing out (4 of the 40 were, measured against
+// every shift).
+TEST(SeamweldRegistration, ThinOverlapsByChanceDoNotHideAMatch)
+{
+  for (int k = 0; k < 40; ++k)
+  {
+    const NoisyPair pair = noisySmoothPair(k);
+    EXPECT_EQ(pair.result.failure.find("does not stand out"), std::string::npos) << "pair " << k << ": "
+                                                                                   << pair.result.failure;
+  }
 }

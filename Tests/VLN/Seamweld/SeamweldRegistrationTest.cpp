@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -63,6 +64,31 @@ ImageType::Pointer cutTile(const VLNTest::Texture& tex, double x0, double y0, in
                            double originX, double originY, double spacing)
 {
   return cutTile(tex, x0, y0, w, h, originX, originY, spacing, spacing);
+}
+
+// A pair of 160 x 120 tiles of pixels 0.37 x 0.41 um, registered: the fixed
+// tile cut at pixel `at` of the texture and taken at (1234.567, 2345.891) um,
+// the moving one cut `offset` pixels from it and taken `err` pixels farther
+// still. `change`, when given, alters each tile's pixels first (the fixed
+// tile's, then the moving one's).
+const int kPairWidth = 160, kPairHeight = 120;
+const double kPairSpacing[2] = {0.37, 0.41};
+
+SeamweldRegistration::Result registerCutPair(const VLNTest::Texture& tex, const double at[2], const double offset[2],
+                                             const double err[2],
+                                             const std::function<void(unsigned char*, size_t)>& change = {})
+{
+  const double P = 1234.567, Q = 2345.891, sx = kPairSpacing[0], sy = kPairSpacing[1];
+  const double R = P + (offset[0] + err[0]) * sx, S = Q + (offset[1] + err[1]) * sy;
+  auto fixed = cutTile(tex, at[0], at[1], kPairWidth, kPairHeight, P, Q, sx, sy);
+  auto moving = cutTile(tex, at[0] + offset[0], at[1] + offset[1], kPairWidth, kPairHeight, R, S, sx, sy);
+  if (change)
+  {
+    change(fixed->GetBufferPointer(), static_cast<size_t>(kPairWidth) * kPairHeight);
+    change(moving->GetBufferPointer(), static_cast<size_t>(kPairWidth) * kPairHeight);
+  }
+  auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, sx, sy, kPairWidth, kPairHeight);
+  return SeamweldRegistration::registerOverlap(fixed, moving, o);
 }
 
 // The overlap against a case's overlaps flag and regions: the fixed and moving
@@ -363,9 +389,7 @@ TEST(SeamweldRegistration, FractionalOffsetsAreFoundWhereTheyLie)
   spec.basePeriod = 8.0;
   spec.contrast = 2.5;
   const VLNTest::Texture tex(spec);
-  const int w = 160, h = 120;
-  const double sx = 0.37, sy = 0.41;
-  const double P = 1234.567, Q = 2345.891;
+  const double sx = kPairSpacing[0], sy = kPairSpacing[1];
   const double fractions[] = {0.0, 0.25, 0.5, 0.8};
   const double errors[][2] = {{2.3, -1.7}, {-3.6, 0.9}};
   double worst = 0.0;
@@ -378,12 +402,8 @@ TEST(SeamweldRegistration, FractionalOffsetsAreFoundWhereTheyLie)
         SCOPED_TRACE(::testing::Message() << "fraction (" << fx << ", " << fy << "), stage error (" << e[0] << ", "
                                           << e[1] << ") px");
         // The moving tile 136 px right (a 24 px overlap) and 3 px down, plus the fraction.
-        const double tx = 136.0 + fx, ty = 3.0 + fy;
-        const double R = P + (tx + e[0]) * sx, S = Q + (ty + e[1]) * sy;
-        auto fixed = cutTile(tex, 0.0, 0.0, w, h, P, Q, sx, sy);
-        auto moving = cutTile(tex, tx, ty, w, h, R, S, sx, sy);
-        auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, sx, sy, w, h);
-        auto r = SeamweldRegistration::registerOverlap(fixed, moving, o);
+        const double at[2] = {0.0, 0.0}, offset[2] = {136.0 + fx, 3.0 + fy};
+        auto r = registerCutPair(tex, at, offset, e);
         ASSERT_TRUE(r.ok) << r.failure;
         const double off = std::max(std::fabs(r.translation[0] / sx - e[0]), std::fabs(r.translation[1] / sy - e[1]));
         worst = std::max(worst, off);
@@ -404,9 +424,7 @@ TEST(SeamweldRegistration, AStageErrorAcrossThePairKeepsTheMatchInTheSearch)
   spec.seed = 3;
   spec.basePeriod = 8.0;
   const VLNTest::Texture tex(spec);
-  const int w = 160, h = 120;
-  const double sx = 0.37, sy = 0.41;
-  const double P = 1234.567, Q = 2345.891;
+  const double sx = kPairSpacing[0], sy = kPairSpacing[1];
   struct Case { const char* what; double offset[2]; double err[2]; };
   const Case cases[] = {
     {"right, 3 px up, taken 30 px down", {136.0, -3.0}, {0.6, 30.0}},
@@ -416,11 +434,8 @@ TEST(SeamweldRegistration, AStageErrorAcrossThePairKeepsTheMatchInTheSearch)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.what);
-    const double R = P + (c.offset[0] + c.err[0]) * sx, S = Q + (c.offset[1] + c.err[1]) * sy;
-    auto fixed = cutTile(tex, 0.0, 0.0, w, h, P, Q, sx, sy);
-    auto moving = cutTile(tex, c.offset[0], c.offset[1], w, h, R, S, sx, sy);
-    auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, sx, sy, w, h);
-    auto r = SeamweldRegistration::registerOverlap(fixed, moving, o);
+    const double at[2] = {0.0, 0.0};
+    auto r = registerCutPair(tex, at, c.offset, c.err);
     ASSERT_TRUE(r.ok) << r.failure;
     EXPECT_NEAR(r.translation[0] / sx, c.err[0], 0.05);
     EXPECT_NEAR(r.translation[1] / sy, c.err[1], 0.05);
@@ -446,28 +461,18 @@ NoisyPair noisySmoothPair(int k)
   spec.basePeriod = 40.0;
   spec.contrast = 0.2;
   const VLNTest::Texture tex(spec);
-  const int w = 160, h = 120;
-  const double sx = 0.37, sy = 0.41;
-  const double P = 1234.567, Q = 2345.891;
   std::mt19937 random(static_cast<uint32_t>(k) * 7919u + 3u);
   std::normal_distribution<double> grain(0.0, 4.0), stage(0.0, 3.0);
-  const double tx = 136.0, ty = 2.0;
   NoisyPair out;
   out.err[0] = stage(random);
   out.err[1] = stage(random);
-  const double R = P + (tx + out.err[0]) * sx, S = Q + (ty + out.err[1]) * sy;
-  const auto noisy = [&](const ImageType::Pointer& tile) {
-    unsigned char* p = tile->GetBufferPointer();
-    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
+  const double at[2] = {11.0 * k, 0.0}, offset[2] = {136.0, 2.0};
+  out.result = registerCutPair(tex, at, offset, out.err, [&](unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
     {
       p[i] = static_cast<unsigned char>(std::clamp(std::lround(p[i] + grain(random)), 0L, 255L));
     }
-    return tile;
-  };
-  auto fixed = noisy(cutTile(tex, 11.0 * k, 0.0, w, h, P, Q, sx, sy));
-  auto moving = noisy(cutTile(tex, tx + 11.0 * k, ty, w, h, R, S, sx, sy));
-  auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, sx, sy, w, h);
-  out.result = SeamweldRegistration::registerOverlap(fixed, moving, o);
+  });
   return out;
 }
 
@@ -479,7 +484,7 @@ NoisyPair noisySmoothPair(int k)
 // lies within a pixel of its truth.
 TEST(SeamweldRegistration, RoughlyPlacedPairsAreCheckedByTheHalvesOfTheirOverlap)
 {
-  const double sx = 0.37, sy = 0.41;
+  const double sx = kPairSpacing[0], sy = kPairSpacing[1];
   int checked = 0, agreed = 0, accepted = 0;
   double worst = 0.0;
   for (int k = 0; k < 40; ++k)

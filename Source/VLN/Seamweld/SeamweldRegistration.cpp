@@ -172,12 +172,12 @@ double spread(const Pixels& v)
   return std::sqrt(std::max(0.0, sum2 / static_cast<double>(n) - mean * mean));
 }
 
-// The Gaussian of kSmoothingPixels along one axis, out to three deviations,
-// its weights summing to 1 (2 r + 1 of them, the centre at r).
-const std::vector<double>& smoothingKernel()
+// The Gaussian of kSmoothingPixels (fine: kFineSmoothingPixels) along one
+// axis, out to three deviations, its weights summing to 1 (2 r + 1 of them,
+// the centre at r).
+const std::vector<double>& smoothingKernel(bool fine)
 {
-  static const std::vector<double> kernel = [] {
-    const double sg = kSmoothingPixels;
+  const auto make = [](double sg) {
     const long radius = static_cast<long>(std::ceil(3.0 * sg));
     std::vector<double> k(static_cast<size_t>(2 * radius + 1));
     double sum = 0.0;
@@ -188,8 +188,10 @@ const std::vector<double>& smoothingKernel()
     }
     for (double& w : k) { w /= sum; }
     return k;
-  }();
-  return kernel;
+  };
+  static const std::vector<double> wide = make(kSmoothingPixels);
+  static const std::vector<double> narrow = make(kFineSmoothingPixels);
+  return fine ? narrow : wide;
 }
 
 // The share of a white noise's variance that linear interpolation keeps at a
@@ -200,7 +202,7 @@ double interpolatedShare(double p)
   return 1.0 - 2.0 * p * (1.0 - p);
 }
 
-// A region of a tile smoothed by a Gaussian of kSmoothingPixels, as an image
+// A region of a tile smoothed by the Gaussian of smoothingKernel(fine), as an image
 // of floats that keeps its place in microns. Within the core (the overlap,
 // which both tiles hold) the Gaussian is narrowed where the core ends, alike
 // on both sides of a pixel, so that it takes only pixels of the core and stays
@@ -209,9 +211,9 @@ double interpolatedShare(double p)
 // whole-pixel shift where both cores end together. Pixels outside the core
 // are taken as they are.
 FloatImageType::Pointer smoothedRegion(const Pixels& t, const long start[2], const long size[2],
-                                       const long coreStart[2], const long coreSize[2])
+                                       const long coreStart[2], const long coreSize[2], bool fine)
 {
-  const std::vector<double>& kernel = smoothingKernel();
+  const std::vector<double>& kernel = smoothingKernel(fine);
   const long radius = static_cast<long>(kernel.size() / 2);
   // The pixels a Gaussian at i takes along axis a.
   const auto support = [&](int a, long i, long& lo, long& hi) {
@@ -270,6 +272,73 @@ FloatImageType::Pointer smoothedRegion(const Pixels& t, const long start[2], con
         weight += c;
       }
       p[(y - start[1]) * w + x - start[0]] = static_cast<float>(sum / weight);
+    }
+  }
+  return out;
+}
+
+// An image resampled factor times as finely between its pixels along each
+// axis by a Lanczos kernel of three lobes, over the same extent in microns:
+// its pixels at whole multiples of factor are the image's own. Near the
+// edges the weights that fall inside are taken, scaled to sum to 1.
+FloatImageType::Pointer upsampled(const FloatImageType* in, long factor)
+{
+  const FloatImageType::SizeType size = in->GetBufferedRegion().GetSize();
+  const long nx = static_cast<long>(size[0]), ny = static_cast<long>(size[1]);
+  const long mx = (nx - 1) * factor + 1, my = (ny - 1) * factor + 1;
+  const float* src = in->GetBufferPointer();
+  const long lobes = 3;
+  // weights[p][k]: the weight of pixel i + k - lobes + 1 at phase p / factor past pixel i.
+  std::vector<std::vector<double>> weights(static_cast<size_t>(factor));
+  for (long p = 1; p < factor; ++p)
+  {
+    const double phase = static_cast<double>(p) / static_cast<double>(factor);
+    for (long k = 1 - lobes; k <= lobes; ++k)
+    {
+      const double x = phase - static_cast<double>(k), a = M_PI * x;
+      weights[static_cast<size_t>(p)].push_back(lobes * std::sin(a) * std::sin(a / lobes) / (a * a));
+    }
+  }
+  // The value at fine place j of a line of n pixels read by get(i).
+  const auto along = [&](long j, long n, const auto& get) {
+    const long i = j / factor, p = j % factor;
+    if (p == 0) { return static_cast<double>(get(i)); }
+    const std::vector<double>& w = weights[static_cast<size_t>(p)];
+    double sum = 0.0, weight = 0.0;
+    for (long k = 1 - lobes; k <= lobes; ++k)
+    {
+      const long q = i + k;
+      if (q < 0 || q >= n) { continue; }
+      sum += w[static_cast<size_t>(k + lobes - 1)] * get(q);
+      weight += w[static_cast<size_t>(k + lobes - 1)];
+    }
+    return sum / weight;
+  };
+  std::vector<float> rows(static_cast<size_t>(mx * ny));
+  for (long y = 0; y < ny; ++y)
+  {
+    const float* line = src + y * nx;
+    for (long x = 0; x < mx; ++x)
+    {
+      rows[static_cast<size_t>(y * mx + x)] = static_cast<float>(along(x, nx, [&](long q) { return line[q]; }));
+    }
+  }
+  FloatImageType::Pointer out = FloatImageType::New();
+  FloatImageType::RegionType region;
+  region.SetSize({{static_cast<itk::SizeValueType>(mx), static_cast<itk::SizeValueType>(my)}});
+  out->SetRegions(region);
+  out->SetOrigin(in->GetOrigin());
+  FloatImageType::SpacingType spacing = in->GetSpacing();
+  spacing[0] /= static_cast<double>(factor);
+  spacing[1] /= static_cast<double>(factor);
+  out->SetSpacing(spacing);
+  out->Allocate();
+  float* p = out->GetBufferPointer();
+  for (long y = 0; y < my; ++y)
+  {
+    for (long x = 0; x < mx; ++x)
+    {
+      p[y * mx + x] = static_cast<float>(along(y, ny, [&](long q) { return rows[static_cast<size_t>(q * mx + x)]; }));
     }
   }
   return out;
@@ -765,9 +834,9 @@ double correlationAt(const Pixels& f, const Pixels& m, const double t[2])
 // translation t (microns) is the noise of both tiles, and the detail of the
 // fixed crop says how sharply mean squares places the overlap against it.
 // The detail is taken from the smoothed fixed crop (smooth, whose pixels are
-// those of f), less what the noise adds to its gradients. Infinite where the
-// detail does not fix both axes.
-double uncertaintyAt(const Pixels& f, const Pixels& m, const FloatImageType* smooth, const double t[2],
+// those of f, smoothed by smoothingKernel(fine)), less what the noise adds to
+// its gradients. Infinite where the detail does not fix both axes.
+double uncertaintyAt(const Pixels& f, const Pixels& m, const FloatImageType* smooth, bool fine, const double t[2],
                      double movingNoise)
 {
   const float* g = smooth->GetBufferPointer();
@@ -794,8 +863,8 @@ double uncertaintyAt(const Pixels& f, const Pixels& m, const FloatImageType* smo
   const double residual = std::max(0.0, srr / n - (sr / n) * (sr / n)) + lost;
   // What a tile's noise of unit variance gives a smoothed central difference:
   // the sum of the squares of its weights.
-  static const double noiseGain = [] {
-    const std::vector<double>& k = smoothingKernel();
+  const auto gainOf = [](bool narrow) {
+    const std::vector<double>& k = smoothingKernel(narrow);
     const long radius = static_cast<long>(k.size() / 2);
     double across = 0.0, along = 0.0;
     for (long i = -radius - 1; i <= radius + 1; ++i)
@@ -806,7 +875,9 @@ double uncertaintyAt(const Pixels& f, const Pixels& m, const FloatImageType* smo
       across += at(i) * at(i);
     }
     return along * across;
-  }();
+  };
+  static const double wideGain = gainOf(false), narrowGain = gainOf(true);
+  const double noiseGain = fine ? narrowGain : wideGain;
   const double cxx = gxx - noiseGain * 0.5 * residual * n, cyy = gyy - noiseGain * 0.5 * residual * n;
   const double det = cxx * cyy - gxy * gxy;
   if (!(cxx > 0.0 && cyy > 0.0 && det > 0.0)) { return std::numeric_limits<double>::infinity(); }
@@ -913,12 +984,16 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
       bool outOfIterations = false;
       ImageType::Pointer fixedCrop, movingCrop;
       FloatImageType::Pointer fixedSmooth;
+      bool fine = false;
     };
     const Noise movingNoise = noiseOf(movingTile);
     // half 0 or 1: only that half of the overlap along axis splitAxis is
-    // registered, smoothed as the whole overlap is.
-    const auto refine = [&](const long u[2], bool asTaken, const double from[2], int half = -1, int splitAxis = 0) {
+    // registered, smoothed as the whole overlap is. fine: the overlaps
+    // smoothed by kFineSmoothingPixels, the moving one upsampled.
+    const auto refine = [&](const long u[2], bool asTaken, const double from[2], int half = -1, int splitAxis = 0,
+                            bool fine = false) {
       Refinement out;
+      out.fine = fine;
       // The moving crop keeps a margin of two pixels where its tile has
       // them, so that every fixed pixel stays in it while the optimizer moves.
       long fixedStart[2], movingStart[2], size[2], marginStart[2], marginSize[2];
@@ -986,9 +1061,10 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
       // Both smoothed alike, so that the noise of the tiles does not pull the
       // optimizer toward the half-pixel shifts where linear interpolation
       // averages it away.
-      out.fixedSmooth = smoothedRegion(fixedTile, fixedStart, size, fixedCore, coreSize);
-      const FloatImageType::Pointer movingSmooth =
-        smoothedRegion(movingTile, marginStart, marginSize, movingCore, coreSize);
+      out.fixedSmooth = smoothedRegion(fixedTile, fixedStart, size, fixedCore, coreSize, fine);
+      FloatImageType::Pointer movingSmooth =
+        smoothedRegion(movingTile, marginStart, marginSize, movingCore, coreSize, fine);
+      if (fine) { movingSmooth = upsampled(movingSmooth, kFineUpsampling); }
       registration->SetFixedImage(out.fixedSmooth);
       registration->SetMovingImage(movingSmooth);
       registration->SetFixedImageRegion(out.fixedSmooth->GetBufferedRegion());
@@ -1081,6 +1157,40 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
         done = second;
       }
     }
+    const auto uncertaintyOf = [&](const Refinement& r) {
+      return uncertaintyAt(pixelsOf(r.fixedCrop), pixelsOf(r.movingCrop), r.fixedSmooth, r.fine, r.found,
+                           movingNoise.median);
+    };
+    result.uncertainty = uncertaintyOf(done);
+    // Placed less exactly than a match must be, the pair is registered once
+    // more on the finer detail, from where it ended; the fine translation is
+    // taken where it stays within the expected error of the first and places
+    // the pair within the limit.
+    if (result.uncertainty > kMostUncertaintyPixels && std::isfinite(result.uncertainty))
+    {
+      const long shift[2] = {std::lround(o[0] - done.found[0] / sx), std::lround(o[1] - done.found[1] / sy)};
+      try
+      {
+        Refinement fine = refine(shift, !options.startAtPeak, done.found, -1, 0, true);
+        if (fine.translation)
+        {
+          result.fineWalk = distance(fine.found, done.found);
+          const double uncertainty = fine.outOfIterations ? std::numeric_limits<double>::infinity()
+                                                          : uncertaintyOf(fine);
+          if (result.fineWalk <= result.uncertainty && uncertainty <= kMostUncertaintyPixels)
+          {
+            fine.iterations += done.iterations;
+            done = fine;
+            result.uncertainty = uncertainty;
+            result.fine = true;
+          }
+        }
+      }
+      catch (itk::ExceptionObject&)
+      {
+        // A fine registration the toolkit stops leaves the first one's translation.
+      }
+    }
     const double found[2] = {done.found[0], done.found[1]};
     result.found[0] = found[0];
     result.found[1] = found[1];
@@ -1088,8 +1198,6 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     result.bestValue = done.value;
     const ImageType::Pointer fixedCrop = done.fixedCrop, movingCrop = done.movingCrop;
     result.correlation = correlationAt(pixelsOf(fixedCrop), pixelsOf(movingCrop), found);
-    result.uncertainty =
-      uncertaintyAt(pixelsOf(fixedCrop), pixelsOf(movingCrop), done.fixedSmooth, found, movingNoise.median);
     // Where the detail places the pair only roughly, the two halves of the
     // overlap along its length, each registered on its own from where the
     // whole ended, must end close together: they share no noise, so that how

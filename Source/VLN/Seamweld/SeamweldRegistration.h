@@ -113,6 +113,20 @@ const double kMostWalkPixels = 4.0;
 // of 0.1 px). At 2 pixels neighbouring noise values are nearly alike and the
 // pull is a tenth of that, while the detail of such photographs is coarser.
 const double kSmoothingPixels = 2.0;
+// Where that registration places the pair only less exactly than
+// kMostUncertaintyPixels, it runs once more from where it ended, on overlaps
+// smoothed by this narrower Gaussian (pixels), which keeps the finer detail
+// the wider one averages away, with the moving overlap resampled
+// kFineUpsampling times as finely between its pixels (Lanczos, three lobes):
+// the moving noise the linear interpolation then averages is nearly alike at
+// neighbouring places, and its pull toward the half-pixel shifts stays small.
+// That fine registration is taken only where it ends within the first one's
+// expected error of where that ended and places the pair within
+// kMostUncertaintyPixels itself. Started at the peak instead, or taken
+// wherever it ends within half a pixel, it left pairs of smooth photographs
+// 1.0-3.7 px off at expected errors of 0.17-0.28 px.
+const double kFineSmoothingPixels = 1.0;
+const long kFineUpsampling = 4;
 // Pixels of the overlap the registration leaves out along each of its edges
 // (fewer where less than four pixels would remain), where the smoothing takes
 // fewest pixels and the tiles' noise counts most. Kept in, three pairs of a
@@ -181,6 +195,11 @@ struct Result
   // How far apart the two halves of the overlap place the pair (pixels, the
   // larger axis); NaN where the expected error needed no such check.
   double halvesApart = std::numeric_limits<double>::quiet_NaN();
+  // Whether the fine registration gave the translation, and how far it went
+  // from where the first ended (pixels, the larger axis; NaN where it did
+  // not run).
+  bool fine = false;
+  double fineWalk = std::numeric_limits<double>::quiet_NaN();
   double peak = std::numeric_limits<double>::quiet_NaN();
   double second = std::numeric_limits<double>::quiet_NaN();
   double median = std::numeric_limits<double>::quiet_NaN();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+
 namespace
 {
 
@@ -454,15 +455,12 @@ struct NoisyPair
   double err[2] = {0.0, 0.0};
 };
 
-NoisyPair noisySmoothPair(int k)
+// Pair k of a specimen under a camera's noise of `noise` grey levels.
+NoisyPair noisyPair(const VLNTest::TextureSpec& spec, double noise, int k)
 {
-  VLNTest::TextureSpec spec;
-  spec.seed = 21;
-  spec.basePeriod = 40.0;
-  spec.contrast = 0.2;
   const VLNTest::Texture tex(spec);
   std::mt19937 random(static_cast<uint32_t>(k) * 7919u + 3u);
-  std::normal_distribution<double> grain(0.0, 4.0), stage(0.0, 3.0);
+  std::normal_distribution<double> grain(0.0, noise), stage(0.0, 3.0);
   NoisyPair out;
   out.err[0] = stage(random);
   out.err[1] = stage(random);
@@ -474,6 +472,15 @@ NoisyPair noisySmoothPair(int k)
     }
   });
   return out;
+}
+
+NoisyPair noisySmoothPair(int k)
+{
+  VLNTest::TextureSpec spec;
+  spec.seed = 21;
+  spec.basePeriod = 40.0;
+  spec.contrast = 0.2;
+  return noisyPair(spec, 4.0, k);
 }
 
 } // namespace
@@ -535,4 +542,43 @@ TEST(SeamweldRegistration, ThinOverlapsByChanceDoNotHideAMatch)
     EXPECT_EQ(pair.result.failure.find("does not stand out"), std::string::npos) << "pair " << k << ": "
                                                                                    << pair.result.failure;
   }
+}
+
+// A specimen of fine, low-contrast detail under a camera's noise: the wide
+// smoothing averages the detail away with the noise and places such pairs
+// only roughly (10 of these 40 were matches with it alone). Registered once
+// more on the finer smoothing, they are placed within the limit, and each
+// lies well within a pixel of its truth.
+TEST(SeamweldRegistration, FineDetailUnderNoiseIsPlacedOnTheFinerSmoothing)
+{
+  VLNTest::TextureSpec spec;
+  spec.seed = 5;
+  spec.basePeriod = 10.0;
+  spec.persistence = 0.8;
+  spec.contrast = 0.1;
+  const double sx = kPairSpacing[0], sy = kPairSpacing[1];
+  int accepted = 0, fine = 0;
+  double worst = 0.0;
+  for (int k = 0; k < 40; ++k)
+  {
+    SCOPED_TRACE(::testing::Message() << "pair " << k);
+    const NoisyPair pair = noisyPair(spec, 4.0, k);
+    const SeamweldRegistration::Result& r = pair.result;
+    if (!r.ok) { continue; }
+    ++accepted;
+    if (r.fine)
+    {
+      ++fine;
+      EXPECT_LE(r.uncertainty, SeamweldRegistration::kMostUncertaintyPixels);
+      EXPECT_LE(r.fineWalk, 1.0);
+    }
+    const double off =
+      std::max(std::fabs(r.translation[0] / sx - pair.err[0]), std::fabs(r.translation[1] / sy - pair.err[1]));
+    worst = std::max(worst, off);
+    EXPECT_LE(off, 0.6) << "uncertainty " << r.uncertainty << (r.fine ? ", fine" : "");
+  }
+  std::cout << "[ figure ] " << accepted << " of 40 accepted (" << fine << " on the finer smoothing), worst " << worst
+            << " px" << std::endl;
+  EXPECT_GE(accepted, 35);
+  EXPECT_GE(fine, 25);
 }

@@ -881,7 +881,29 @@ double uncertaintyAt(const Pixels& f, const Pixels& m, const FloatImageType* smo
   const double cxx = gxx - noiseGain * 0.5 * residual * n, cyy = gyy - noiseGain * 0.5 * residual * n;
   const double det = cxx * cyy - gxy * gxy;
   if (!(cxx > 0.0 && cyy > 0.0 && det > 0.0)) { return std::numeric_limits<double>::infinity(); }
-  const double vx = residual * cyy / det, vy = residual * cxx / det;
+  double vx = residual * cyy / det, vy = residual * cxx / det;
+  if (fine)
+  {
+    // The finer smoothing leaves the moving noise less alike between the
+    // places the linear interpolation averages, so that its pull toward the
+    // half-pixel shifts of the fine grid counts: the interpolated noise's
+    // variance changes fastest at the grid's own places, by 2 U vs (1 - rho)
+    // per pixel of shift (vs the smoothed noise's variance, rho its
+    // correlation over a fine step), and the detail holds against that with
+    // twice its mean squared gradient. Half that largest pull, its mean over
+    // the phases, is added to the error.
+    static const double upsampling = static_cast<double>(kFineUpsampling);
+    static const double shared = [] {
+      double k2 = 0.0;
+      for (const double w : smoothingKernel(true)) { k2 += w * w; }
+      const double rho = std::exp(-1.0 / (4.0 * upsampling * upsampling * kFineSmoothingPixels * kFineSmoothingPixels));
+      return upsampling * k2 * k2 * (1.0 - rho);
+    }();
+    const double pullX = shared * movingNoise * movingNoise / (cxx / n);
+    const double pullY = shared * movingNoise * movingNoise / (cyy / n);
+    vx += 0.25 * pullX * pullX;
+    vy += 0.25 * pullY * pullY;
+  }
   return std::sqrt(std::max(vx, vy));
 }
 

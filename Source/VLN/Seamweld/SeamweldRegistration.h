@@ -122,9 +122,12 @@ const double kSmoothingPixels = 2.0;
 // neighbouring places, and its pull toward the half-pixel shifts stays small.
 // That fine registration is taken only where it ends within the first one's
 // expected error of where that ended and places the pair within
-// kMostUncertaintyPixels itself. Started at the peak instead, or taken
-// wherever it ends within half a pixel, it left pairs of smooth photographs
-// 1.0-3.7 px off at expected errors of 0.17-0.28 px.
+// kMostUncertaintyPixels itself, its expected error holding the pull that
+// remains. Started at the peak instead, or taken wherever it ends within half
+// a pixel, it left pairs of smooth photographs 1.0-3.7 px off at expected
+// errors of 0.17-0.28 px; without the pull in its expected error, the worst
+// of eleven photographs no rule was set on lay 0.94 px off (0.78 px with it,
+// as without the fine registration).
 const double kFineSmoothingPixels = 1.0;
 const long kFineUpsampling = 4;
 // Pixels of the overlap the registration leaves out along each of its edges

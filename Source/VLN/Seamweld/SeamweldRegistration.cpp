@@ -1153,6 +1153,12 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     const auto distance = [&](const double a[2], const double b[2]) {
       return std::max(std::fabs(a[0] - b[0]) / sx, std::fabs(a[1] - b[1]) / sy);
     };
+    // The whole pixel of the fixed tile nearest to where translation t
+    // (microns) puts the moving tile's origin.
+    const auto wholeShift = [&](const double t[2], long shift[2]) {
+      shift[0] = std::lround(o[0] - t[0] / sx);
+      shift[1] = std::lround(o[1] - t[1] / sy);
+    };
     double off = distance(done.found, seed);
     // Where a smooth overlap's whole-pixel peak lies a pixel or more from the
     // match, the optimizer walks there over the peak's hill, and the crop
@@ -1170,7 +1176,8 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
       if (off <= kMostWalkPixels && ((off > kMostRefinementPixels && onHill) || done.outOfIterations))
       {
         again = true;
-        const long shift[2] = {std::lround(u[0]), std::lround(u[1])};
+        long shift[2];
+        wholeShift(done.found, shift);
         const double from[2] = {done.found[0], done.found[1]};
         Refinement second;
         if (!refined(shift, false, from, second)) { return result; }
@@ -1190,7 +1197,8 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     // the pair within the limit.
     if (result.uncertainty > kMostUncertaintyPixels && std::isfinite(result.uncertainty))
     {
-      const long shift[2] = {std::lround(o[0] - done.found[0] / sx), std::lround(o[1] - done.found[1] / sy)};
+      long shift[2];
+      wholeShift(done.found, shift);
       try
       {
         Refinement fine = refine(shift, !options.startAtPeak, done.found, -1, 0, true);
@@ -1227,7 +1235,8 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     // cause.
     if (result.uncertainty > kMostUncertaintyPixels && result.uncertainty <= kMostCheckedUncertaintyPixels)
     {
-      const long shift[2] = {std::lround(o[0] - found[0] / sx), std::lround(o[1] - found[1] / sy)};
+      long shift[2];
+      wholeShift(found, shift);
       const ImageType::SizeType whole = fixedCrop->GetBufferedRegion().GetSize();
       const int along = whole[0] >= whole[1] ? 0 : 1;
       try

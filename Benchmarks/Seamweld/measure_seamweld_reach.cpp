@@ -369,7 +369,8 @@ int main(int argc, char** argv)
                        << " eligible=" << f.eligible << " spread=" << f.spread << " bound=" << f.leastError << " peak=" << r.peak
                        << " second=" << r.second << " median=" << r.median << " standOut=" << r.standOut
                        << " edge=" << r.peakOnEdge << " least=" << r.leastOverlap[0] << "x" << r.leastOverlap[1]
-                       << " corr=" << r.correlation << " uncertainty=" << r.uncertainty << " halves=" << r.halvesApart << " fine=" << r.fine << " fineWalk=" << r.fineWalk << " expected=" << r.expected << " iterations=" << r.iterations
+                       << " corr=" << r.correlation << " uncertainty=" << r.uncertainty << " halves=" << r.halvesApart << " fine=" << r.fine << " fineWalk=" << r.fineWalk << " fineUnc=" << r.fineUncertainty
+                       << " fineError=" << std::max(std::fabs(r.fineFound[0] - truth[0]), std::fabs(r.fineFound[1] - truth[1])) / scale << " expected=" << r.expected << " iterations=" << r.iterations
                        << " peakError=" << std::max(std::fabs(r.start[0] - truth[0]), std::fabs(r.start[1] - truth[1])) / scale << (r.failure.empty() ? "" : " why=\"" + r.failure + "\"") << "\n";
             }
           }

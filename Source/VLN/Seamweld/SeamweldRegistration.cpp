@@ -1207,6 +1207,9 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
           result.fineWalk = distance(fine.found, done.found);
           const double uncertainty = fine.outOfIterations ? std::numeric_limits<double>::infinity()
                                                           : uncertaintyOf(fine);
+          result.fineFound[0] = fine.found[0];
+          result.fineFound[1] = fine.found[1];
+          result.fineUncertainty = uncertainty;
           if (result.fineWalk <= result.uncertainty && uncertainty <= kMostUncertaintyPixels)
           {
             fine.iterations += done.iterations;

@@ -203,6 +203,10 @@ struct Result
   // not run).
   bool fine = false;
   double fineWalk = std::numeric_limits<double>::quiet_NaN();
+  // The fine registration's translation (microns) and expected error
+  // (pixels), taken or not; NaN where it did not run.
+  double fineFound[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+  double fineUncertainty = std::numeric_limits<double>::quiet_NaN();
   double peak = std::numeric_limits<double>::quiet_NaN();
   double second = std::numeric_limits<double>::quiet_NaN();
   double median = std::numeric_limits<double>::quiet_NaN();

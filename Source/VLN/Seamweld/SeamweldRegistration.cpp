@@ -1194,7 +1194,8 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     // Placed less exactly than a match must be, the pair is registered once
     // more on the finer detail, from where it ended; the fine translation is
     // taken where it stays within the expected error of the first and places
-    // the pair within the limit.
+    // the pair within kMostFineUncertaintyPixels (past kMostUncertaintyPixels
+    // only with the halves checked below).
     if (result.uncertainty > kMostUncertaintyPixels && std::isfinite(result.uncertainty))
     {
       long shift[2];
@@ -1210,7 +1211,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
           result.fineFound[0] = fine.found[0];
           result.fineFound[1] = fine.found[1];
           result.fineUncertainty = uncertainty;
-          if (result.fineWalk <= result.uncertainty && uncertainty <= kMostUncertaintyPixels)
+          if (result.fineWalk <= result.uncertainty && uncertainty <= kMostFineUncertaintyPixels)
           {
             fine.iterations += done.iterations;
             done = fine;
@@ -1310,6 +1311,8 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
           << at << ", did not settle within its iterations";
     }
     else if (!(result.uncertainty <= kMostUncertaintyPixels ||
+               (result.fine && result.uncertainty <= kMostFineUncertaintyPixels &&
+                result.halvesApart <= kMostFineHalvesApartPixels) ||
                (result.uncertainty <= kMostCheckedUncertaintyPixels && result.halvesApart <= kMostHalvesApartPixels)))
     {
       why << "no match in the overlap: its noise and detail place the tiles only to within "

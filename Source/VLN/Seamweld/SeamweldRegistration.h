@@ -122,7 +122,7 @@ const double kSmoothingPixels = 2.0;
 // neighbouring places, and its pull toward the half-pixel shifts stays small.
 // That fine registration is taken only where it ends within the first one's
 // expected error of where that ended and places the pair within
-// kMostUncertaintyPixels itself, its expected error holding the pull that
+// kMostFineUncertaintyPixels itself, its expected error holding the pull that
 // remains. Started at the peak instead, or taken wherever it ends within half
 // a pixel, it left pairs of smooth photographs 1.0-3.7 px off at expected
 // errors of 0.17-0.28 px; without the pull in its expected error, the worst
@@ -130,6 +130,15 @@ const double kSmoothingPixels = 2.0;
 // as without the fine registration).
 const double kFineSmoothingPixels = 1.0;
 const long kFineUpsampling = 4;
+// A fine translation is taken up to this expected error (pixels); beyond
+// kMostUncertaintyPixels it is a match only where the two halves of its
+// overlap (registered as for kMostHalvesApartPixels) end within
+// kMostFineHalvesApartPixels of each other. Every pair more than a pixel off
+// had halves 0.69 px or more apart; taken up to 0.3 px without the halves, a
+// pair of a photograph no rule was set on was accepted 1.17 px off (halves
+// 1.22 px apart).
+const double kMostFineUncertaintyPixels = 0.3;
+const double kMostFineHalvesApartPixels = 0.6;
 // Pixels of the overlap the registration leaves out along each of its edges
 // (fewer where less than four pixels would remain), where the smoothing takes
 // fewest pixels and the tiles' noise counts most. Kept in, three pairs of a

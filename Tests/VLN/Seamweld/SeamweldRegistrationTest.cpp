@@ -506,7 +506,11 @@ TEST(SeamweldRegistration, RoughlyPlacedPairsAreCheckedByTheHalvesOfTheirOverlap
     {
       ++checked;
       ASSERT_TRUE(std::isfinite(r.halvesApart)) << r.failure;
-      const bool agree = r.halvesApart <= SeamweldRegistration::kMostHalvesApartPixels;
+      // A fine translation placed within kMostFineUncertaintyPixels needs its
+      // halves within the wider kMostFineHalvesApartPixels.
+      const bool agree = r.halvesApart <= SeamweldRegistration::kMostHalvesApartPixels ||
+                         (r.fine && r.uncertainty <= SeamweldRegistration::kMostFineUncertaintyPixels &&
+                          r.halvesApart <= SeamweldRegistration::kMostFineHalvesApartPixels);
       agreed += agree ? 1 : 0;
       // Pairs named by the search's own rules are no matter of their halves.
       if (r.failure.find("the best correlation (") == std::string::npos) { EXPECT_EQ(r.ok, agree) << r.failure; }
@@ -525,6 +529,7 @@ TEST(SeamweldRegistration, RoughlyPlacedPairsAreCheckedByTheHalvesOfTheirOverlap
   }
   std::cout << "[ figure ] " << accepted << " of 40 accepted, worst " << worst << " px; " << checked
             << " checked by their halves, " << agreed << " of them agreeing" << std::endl;
+  EXPECT_GE(accepted, 22) << "fine translations whose halves agree are matches (17 of 40 without them)";
   EXPECT_GE(checked - agreed, 1) << "the fixture must hold rough pairs whose halves disagree";
   EXPECT_GE(agreed, 1) << "the fixture must hold rough pairs whose halves agree";
 }
@@ -569,7 +574,10 @@ TEST(SeamweldRegistration, FineDetailUnderNoiseIsPlacedOnTheFinerSmoothing)
     if (r.fine)
     {
       ++fine;
-      EXPECT_LE(r.uncertainty, SeamweldRegistration::kMostUncertaintyPixels);
+      EXPECT_TRUE(r.uncertainty <= SeamweldRegistration::kMostUncertaintyPixels ||
+                  (r.uncertainty <= SeamweldRegistration::kMostFineUncertaintyPixels &&
+                   r.halvesApart <= SeamweldRegistration::kMostFineHalvesApartPixels))
+        << "uncertainty " << r.uncertainty << ", halves " << r.halvesApart;
       EXPECT_LE(r.fineWalk, 1.0);
     }
     const double off =

@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-
 namespace
 {
 
@@ -474,6 +473,16 @@ NoisyPair noisyPair(const VLNTest::TextureSpec& spec, double noise, int k)
   return out;
 }
 
+// Whether a roughly placed pair's halves agree as its translation requires:
+// within kMostHalvesApartPixels, or a fine translation placed within
+// kMostFineUncertaintyPixels within kMostFineHalvesApartPixels.
+bool halvesAgree(const SeamweldRegistration::Result& r)
+{
+  return r.halvesApart <= SeamweldRegistration::kMostHalvesApartPixels ||
+         (r.fine && r.uncertainty <= SeamweldRegistration::kMostFineUncertaintyPixels &&
+          r.halvesApart <= SeamweldRegistration::kMostFineHalvesApartPixels);
+}
+
 NoisyPair noisySmoothPair(int k)
 {
   VLNTest::TextureSpec spec;
@@ -506,11 +515,7 @@ TEST(SeamweldRegistration, RoughlyPlacedPairsAreCheckedByTheHalvesOfTheirOverlap
     {
       ++checked;
       ASSERT_TRUE(std::isfinite(r.halvesApart)) << r.failure;
-      // A fine translation placed within kMostFineUncertaintyPixels needs its
-      // halves within the wider kMostFineHalvesApartPixels.
-      const bool agree = r.halvesApart <= SeamweldRegistration::kMostHalvesApartPixels ||
-                         (r.fine && r.uncertainty <= SeamweldRegistration::kMostFineUncertaintyPixels &&
-                          r.halvesApart <= SeamweldRegistration::kMostFineHalvesApartPixels);
+      const bool agree = halvesAgree(r);
       agreed += agree ? 1 : 0;
       // Pairs named by the search's own rules are no matter of their halves.
       if (r.failure.find("the best correlation (") == std::string::npos) { EXPECT_EQ(r.ok, agree) << r.failure; }
@@ -574,9 +579,8 @@ TEST(SeamweldRegistration, FineDetailUnderNoiseIsPlacedOnTheFinerSmoothing)
     if (r.fine)
     {
       ++fine;
-      EXPECT_TRUE(r.uncertainty <= SeamweldRegistration::kMostUncertaintyPixels ||
-                  (r.uncertainty <= SeamweldRegistration::kMostFineUncertaintyPixels &&
-                   r.halvesApart <= SeamweldRegistration::kMostFineHalvesApartPixels))
+      EXPECT_LE(r.uncertainty, SeamweldRegistration::kMostFineUncertaintyPixels);
+      EXPECT_TRUE(r.uncertainty <= SeamweldRegistration::kMostUncertaintyPixels || halvesAgree(r))
         << "uncertainty " << r.uncertainty << ", halves " << r.halvesApart;
       EXPECT_LE(r.fineWalk, 1.0);
     }

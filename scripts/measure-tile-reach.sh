@@ -8,9 +8,14 @@
 # Gaussian grey noise of 0, 2, 5 and 10 on every tile, cut at whole pixels of
 # the photograph and again at fractional positions, registered in process as
 # Seamweld registers them. One table row per setting (see
-# Benchmarks/Seamweld/measure_seamweld_reach.cpp); with VLN_REACH_SWEEP=1 also
-# the real programs on plain, resized and cropped archives.
-# Takes ten minutes or more; not part of CTest. VLN_REACH_PHOTOS names other
+# Benchmarks/Seamweld/measure_seamweld_reach.cpp), then for each cut and for
+# both the summary of scripts/summarize-tile-reach.py: false alarms by noise
+# level and photograph, and the share of pairs that no registration, and no
+# mean squares on smoothed overlaps, could place within the match limit. With
+# VLN_REACH_PAIRS=DIR the per-pair lines are kept in DIR; with
+# VLN_REACH_SWEEP=1 also the real programs on plain, resized and cropped
+# archives. Runs one measurement per core; takes two minutes on eight cores,
+# ten or more on two; not part of CTest. VLN_REACH_PHOTOS names other
 # photographs of the package (file names, blank-separated), as those the
 # match rules were not set on: coins.png grass.png brick.png astronaut.png
 # coffee.png chelsea.png microaneurysms.png text.png page.png rocket.jpg
@@ -20,7 +25,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build-rel}"
 seeds="${2:-1-6}"
-jobs=3
+jobs="$(nproc 2>/dev/null || echo 2)"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVLN_BENCHMARKS=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target measure_seamweld_reach EndToEndSeamweldTests Seamweld vln-import
 
@@ -54,18 +59,36 @@ for name in sys.argv[3:]:
 PY
 
 measure="$build/bin/measure_seamweld_reach"
-# Tiles cut at whole pixels of the photograph, then at fractional positions.
-for cut in "" --subpixel; do
-  echo "# tiles cut at ${cut:+fractional positions}${cut:-whole pixels}"
-  header=()
+pairs="${VLN_REACH_PAIRS:-$work/pairs}"
+mkdir -p "$pairs"
+rm -f "$pairs"/*.pairs "$pairs"/*.rows
+# Tiles cut at whole pixels of the photograph and at fractional positions, one
+# measurement (photograph, tile size and cut) at a time on each core.
+export measure seeds pairs
+for cut in whole fractional; do
   for source in "$work"/*.pgm; do
     for tile in 160x120 320x240; do
-      "$measure" --source "$source" --tile "$tile" --overlap 0.15,0.2 --sigma 3,5,8 --noise 0,2,5,10 \
-        --seeds "$seeds" ${cut:+"$cut"} "${header[@]}" 2>/dev/null
-      header=(--no-header)
+      echo "$cut $source $tile"
     done
   done
+done | xargs -P "$jobs" -L 1 bash -c '
+  cut=$1 source=$2 tile=$3
+  fractional=()
+  [ "$cut" = fractional ] && fractional=(--subpixel)
+  name="$(basename "$source" .pgm)_${tile}_$cut"
+  "$measure" --source "$source" --tile "$tile" --overlap 0.15,0.2 --sigma 3,5,8 --noise 0,2,5,10 \
+    --seeds "$seeds" "${fractional[@]}" --no-header --pairs "$pairs/$name.pairs" > "$pairs/$name.rows" 2>/dev/null' _
+for cut in whole fractional; do
+  if [ "$cut" = whole ]; then echo "# tiles cut at whole pixels"; else echo "# tiles cut at fractional positions"; fi
+  # The table's header, then its rows.
+  "$measure" --source texture:8 --sigma "" 2>/dev/null
+  cat "$pairs"/*_"$cut".rows
+  echo
+  /usr/bin/python3 "$here/scripts/summarize-tile-reach.py" "$pairs"/*_"$cut".pairs
+  echo
 done
+echo "# both cuts"
+/usr/bin/python3 "$here/scripts/summarize-tile-reach.py" "$pairs"/*.pairs
 
 if [ -n "${VLN_REACH_SWEEP:-}" ]; then
   echo "# The real programs: plain, resized and cropped archives"

@@ -10,7 +10,10 @@
 // by at least the least overlap searched and how many of those were named (a
 // false alarm; also over the pairs whose noise is no more than their overlap's
 // grey spread), the pairs more than a pixel off that were not named, and the
-// error of the accepted pairs. --pairs FILE appends one line per pair.
+// error of the accepted pairs, and how many of the pairs whose noise is no
+// more than their spread no registration, and no mean squares on smoothed
+// overlaps, could place within the match limit (see reachOf). --pairs FILE
+// appends one line per pair.
 //
 //   measure_seamweld_reach [--source texture:PERIOD | FILE.pgm] [--name NAME]
 //       [--sigma 3,5,8] [--noise 0,2,5,10] [--overlap 0.15,0.2] [--scale 0.37]
@@ -33,6 +36,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fftw3.h>
 
 namespace
 {
@@ -81,6 +86,13 @@ std::vector<double> numbers(const std::string& text)
   return v;
 }
 
+// What a registration and mean squares can reach on an overlap (see reachOf).
+struct Reach
+{
+  double attainable = std::numeric_limits<double>::infinity();
+  double meanSquares = std::numeric_limits<double>::infinity();
+};
+
 struct PairFigure
 {
   double error = 0.0;        // px, where the registration ended against the truth (largest axis)
@@ -90,6 +102,7 @@ struct PairFigure
   bool noiseWithinSpread = false;  // the noise no more than the overlap's grey spread
   double spread = 0.0;       // grey spread of the true overlap without noise
   double leastError = 0.0;   // the bound any registration has on that overlap (px)
+  Reach reach;               // what a registration and mean squares can reach there (px)
   double standOut = 0.0;
   double seconds = 0.0;
 };
@@ -135,6 +148,82 @@ double leastError(const std::vector<Grey>& tile, int tileW, int tileH, int x0, i
   const double det = gxx * gyy - gxy * gxy;
   if (!(det > 0.0)) { return std::numeric_limits<double>::infinity(); }
   return std::sqrt(2.0 * noise2 * std::max(gyy, gxx) / det);
+}
+
+// How closely the detail and noise of the true overlap let a registration of
+// its two noisy copies place it (one deviation, pixels, the larger axis), by
+// the frequencies of the window's cosine transform (which mirrors the window
+// at its edges, so that they add no detail of their own), P being the power
+// of a frequency and noise2 each tile's noise variance:
+// - attainable: what any registration can reach when the grey values between
+//   the copies are unknown too: the bound above with each frequency weighed
+//   by the coherence of the two copies there, P / (P + noise2 / 2). Detail well
+//   above the noise counts in full, detail below it as its square.
+// - meanSquares: what mean squares itself comes to on the two copies, both
+//   smoothed alike by a Gaussian of 1, 1.5 or 2 pixels (the best of the three
+//   for that overlap), the pull of interpolation left aside: each frequency
+//   weighed by the square of the Gaussian instead of by the coherence, the
+//   translation's variance sum(W^2 w^2 (2 noise2 P + noise2^2)) / sum(W w^2 P)^2.
+// Both are what a registration cannot beat, so that the share of overlaps
+// beyond a limit is the least share a match rule with that limit must name.
+template <typename Grey>
+Reach reachOf(const std::vector<Grey>& tile, int tileW, int x0, int y0, int w, int h, double noise2)
+{
+  Reach out;
+  if (w < 2 || h < 2) { return out; }
+  std::vector<float> in(size_t(w) * h), cosines(size_t(w) * h);
+  double mean = 0.0;
+  for (int y = 0; y < h; ++y)
+  {
+    for (int x = 0; x < w; ++x) { mean += double(tile[size_t(y0 + y) * tileW + x0 + x]); }
+  }
+  mean /= double(w) * h;
+  for (int y = 0; y < h; ++y)
+  {
+    for (int x = 0; x < w; ++x) { in[size_t(y) * w + x] = float(double(tile[size_t(y0 + y) * tileW + x0 + x]) - mean); }
+  }
+  fftwf_plan plan = fftwf_plan_r2r_2d(h, w, in.data(), cosines.data(), FFTW_REDFT10, FFTW_REDFT10, FFTW_ESTIMATE);
+  fftwf_execute(plan);
+  fftwf_destroy_plan(plan);
+  const double pi = 3.14159265358979323846;
+  const double smoothings[3] = {1.0, 1.5, 2.0};
+  // Per axis: the information of the coherence-weighed detail; per smoothing
+  // and axis, the two sums of mean squares' variance.
+  double information[2] = {0.0, 0.0}, spreadSum[3][2] = {}, curveSum[3][2] = {};
+  for (int ky = 0; ky < h; ++ky)
+  {
+    const double scaleY = std::sqrt((ky == 0 ? 0.25 : 0.5) / h), wy = pi * ky / h;
+    for (int kx = 0; kx < w; ++kx)
+    {
+      // The transform scaled to keep the sum of squares: white noise keeps its variance.
+      const double scaleX = std::sqrt((kx == 0 ? 0.25 : 0.5) / w), wx = pi * kx / w;
+      const double c = double(cosines[size_t(ky) * w + kx]) * scaleX * scaleY;
+      const double power = c * c, coherence = power / (power + 0.5 * noise2);
+      const double along[2] = {wx * wx, wy * wy};
+      for (int a = 0; a < 2; ++a) { information[a] += along[a] * power * coherence; }
+      const double residual = 2.0 * noise2 * power + noise2 * noise2;
+      for (int k = 0; k < 3; ++k)
+      {
+        const double weight = std::exp(-(wx * wx + wy * wy) * smoothings[k] * smoothings[k]);
+        for (int a = 0; a < 2; ++a)
+        {
+          spreadSum[k][a] += weight * weight * along[a] * residual;
+          curveSum[k][a] += weight * along[a] * power;
+        }
+      }
+    }
+  }
+  out.attainable = std::sqrt(2.0 * noise2 / std::max(1e-300, std::min(information[0], information[1])));
+  for (int k = 0; k < 3; ++k)
+  {
+    double most = 0.0;
+    for (int a = 0; a < 2; ++a)
+    {
+      most = std::max(most, spreadSum[k][a] / std::max(1e-300, curveSum[k][a] * curveSum[k][a]));
+    }
+    out.meanSquares = std::min(out.meanSquares, std::sqrt(most));
+  }
+  return out;
 }
 
 double quantile(std::vector<double> v, double q)
@@ -183,7 +272,8 @@ int main(int argc, char** argv)
   {
     std::printf("| source | tile | overlap | sigma | noise | pairs | within least overlap | named of those "
                 "(all / noise <= spread) | off > 1 px, not named | error of accepted: median / 95 %% / worst (px) "
-                "| accepted > 0.01 px | ms per pair |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "| accepted > 0.01 px | noise <= spread, beyond the match limit for any registration / for mean squares "
+                "| ms per pair |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   }
 
   Grey photo;
@@ -360,13 +450,21 @@ int main(int argc, char** argv)
                                           noise * noise + 1.0 / 12.0)
                              : leastError(exact[size_t(t - 1)], tileW, tileH, std::max(0, dx), std::max(0, dy), wx, wy,
                                           noise * noise + 1.0 / 12.0);
+            if (wx > 0 && wy > 0)
+            {
+              const double noise2 = noise * noise + 1.0 / 12.0;
+              const int ax = std::max(0, dx), ay = std::max(0, dy);
+              f.reach = exact[size_t(t - 1)].empty() ? reachOf(clean[size_t(t - 1)], tileW, ax, ay, wx, wy, noise2)
+                                                     : reachOf(exact[size_t(t - 1)], tileW, ax, ay, wx, wy, noise2);
+            }
             figures.push_back(f);
             if (pairsOut)
             {
               pairsOut << name << " tile=" << tileW << "x" << tileH << " overlap=" << overlap << " sigma=" << sigma
                        << " noise=" << noise << " seed=" << seed << " pair=" << t - 1 << "-" << t
                        << " start=" << f.startError << " error=" << f.error << " named=" << f.named
-                       << " eligible=" << f.eligible << " spread=" << f.spread << " bound=" << f.leastError << " peak=" << r.peak
+                       << " eligible=" << f.eligible << " spread=" << f.spread << " bound=" << f.leastError 
+                       << " attainable=" << f.reach.attainable << " meanSquares=" << f.reach.meanSquares << " peak=" << r.peak
                        << " second=" << r.second << " median=" << r.median << " standOut=" << r.standOut
                        << " edge=" << r.peakOnEdge << " least=" << r.leastOverlap[0] << "x" << r.leastOverlap[1]
                        << " corr=" << r.correlation << " uncertainty=" << r.uncertainty << " halves=" << r.halvesApart << " fine=" << r.fine << " fineWalk=" << r.fineWalk << " fineUnc=" << r.fineUncertainty
@@ -376,6 +474,7 @@ int main(int argc, char** argv)
           }
         }
         int eligible = 0, eligibleNamed = 0, within = 0, withinNamed = 0, wrongKept = 0, over001 = 0;
+        int beyondAny = 0, beyondMeanSquares = 0;
         std::vector<double> errors;
         double seconds = 0.0;
         for (const PairFigure& f : figures)
@@ -389,6 +488,8 @@ int main(int argc, char** argv)
             {
               ++within;
               withinNamed += f.named ? 1 : 0;
+              beyondAny += f.reach.attainable > SeamweldRegistration::kMostUncertaintyPixels ? 1 : 0;
+              beyondMeanSquares += f.reach.meanSquares > SeamweldRegistration::kMostUncertaintyPixels ? 1 : 0;
             }
           }
           if (!f.named)
@@ -400,11 +501,11 @@ int main(int argc, char** argv)
         }
         const auto percent = [](int a, int b) { return b > 0 ? 100.0 * a / b : 0.0; };
         std::printf("| %s | %dx%d | %g %% | %g | %g | %zu | %d | %d = %.1f %% / %d of %d = %.1f %% | %d | %.3f / %.3f / %.3f "
-                    "| %d | %.1f |\n",
+                    "| %d | %d / %d | %.1f |\n",
                     name.c_str(), tileW, tileH, overlap * 100.0, sigma, noise, figures.size(), eligible, eligibleNamed,
                     percent(eligibleNamed, eligible), withinNamed, within, percent(withinNamed, within), wrongKept,
                     quantile(errors, 0.5), quantile(errors, 0.95), errors.empty() ? std::nan("") : *std::max_element(errors.begin(), errors.end()),
-                    over001, 1000.0 * seconds / std::max<size_t>(1, figures.size()));
+                    over001, beyondAny, beyondMeanSquares, 1000.0 * seconds / std::max<size_t>(1, figures.size()));
         std::fflush(stdout);
       }
     }

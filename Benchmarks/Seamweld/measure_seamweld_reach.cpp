@@ -442,20 +442,22 @@ int main(int argc, char** argv)
             f.eligible = o.overlaps && wx >= r.leastOverlap[0] && wy >= r.leastOverlap[1] && r.leastOverlap[0] > 0;
             f.spread = wx > 0 && wy > 0 ? spreadOf(clean[size_t(t - 1)], tileW, std::max(0, dx), std::max(0, dy), wx, wy) : 0.0;
             f.noiseWithinSpread = noise <= f.spread;
-            // The bound of a tile cut at a fractional position from its exact grey
+            // The bounds of a tile cut at a fractional position from its exact grey
             // values: rounded, a smooth overlap's staircase would count as detail.
-            f.leastError = !(wx > 0 && wy > 0) ? std::numeric_limits<double>::infinity()
-                           : exact[size_t(t - 1)].empty()
-                             ? leastError(clean[size_t(t - 1)], tileW, tileH, std::max(0, dx), std::max(0, dy), wx, wy,
-                                          noise * noise + 1.0 / 12.0)
-                             : leastError(exact[size_t(t - 1)], tileW, tileH, std::max(0, dx), std::max(0, dy), wx, wy,
-                                          noise * noise + 1.0 / 12.0);
+            // Both tiles' noise holds the camera's and the rounding to grey levels.
             if (wx > 0 && wy > 0)
             {
               const double noise2 = noise * noise + 1.0 / 12.0;
               const int ax = std::max(0, dx), ay = std::max(0, dy);
-              f.reach = exact[size_t(t - 1)].empty() ? reachOf(clean[size_t(t - 1)], tileW, ax, ay, wx, wy, noise2)
-                                                     : reachOf(exact[size_t(t - 1)], tileW, ax, ay, wx, wy, noise2);
+              const auto ofTruth = [&](const auto& measure) {
+                return exact[size_t(t - 1)].empty() ? measure(clean[size_t(t - 1)]) : measure(exact[size_t(t - 1)]);
+              };
+              f.leastError = ofTruth([&](const auto& tile) { return leastError(tile, tileW, tileH, ax, ay, wx, wy, noise2); });
+              f.reach = ofTruth([&](const auto& tile) { return reachOf(tile, tileW, ax, ay, wx, wy, noise2); });
+            }
+            else
+            {
+              f.leastError = std::numeric_limits<double>::infinity();
             }
             figures.push_back(f);
             if (pairsOut)
@@ -463,7 +465,7 @@ int main(int argc, char** argv)
               pairsOut << name << " tile=" << tileW << "x" << tileH << " overlap=" << overlap << " sigma=" << sigma
                        << " noise=" << noise << " seed=" << seed << " pair=" << t - 1 << "-" << t
                        << " start=" << f.startError << " error=" << f.error << " named=" << f.named
-                       << " eligible=" << f.eligible << " spread=" << f.spread << " bound=" << f.leastError 
+                       << " eligible=" << f.eligible << " spread=" << f.spread << " bound=" << f.leastError
                        << " attainable=" << f.reach.attainable << " meanSquares=" << f.reach.meanSquares << " peak=" << r.peak
                        << " second=" << r.second << " median=" << r.median << " standOut=" << r.standOut
                        << " edge=" << r.peakOnEdge << " least=" << r.leastOverlap[0] << "x" << r.leastOverlap[1]

@@ -658,7 +658,8 @@ TEST_F(HostileExperiment, MissingTileBmpCountsAsLeftOut)
 }
 
 // A "_meta.xml" that is not well formed drops its slice: counted, also when it is
-// the first slice and so would otherwise fall out of the range unseen.
+// the first slice and so would otherwise fall out of the range unseen, and named
+// once.
 TEST_F(HostileExperiment, MetaXmlThatIsNotWellFormedCountsAsLeftOut)
 {
   for (int slice : {1, 2, 3})
@@ -671,6 +672,8 @@ TEST_F(HostileExperiment, MetaXmlThatIsNotWellFormedCountsAsLeftOut)
     EXPECT_EQ(r.exitCode, 3) << "slice " << slice << "\n" << r.output;
     EXPECT_TRUE(contains(r.output, "Slice Info was NOT found for slice: " + std::to_string(slice)))
         << r.output;
+    // Why, once, though the import reads the file on its way more than once.
+    EXPECT_EQ(countLines(r.output, "XML File is not well formed: " + metaXml(slice) + " line 1: "), 1) << r.output;
     std::vector<int> kept;
     for (int n : {1, 2, 3})
     {

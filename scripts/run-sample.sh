@@ -68,8 +68,7 @@ if [ "${VLN_SAMPLE_SKIP_INSTALL:-0}" = 1 ]; then
   finish "packages" "check skipped (VLN_SAMPLE_SKIP_INSTALL=1)"
 else
   run_logged "$out/logs/install-deps.log" bash "$here/scripts/install-deps.sh"
-  # Its last line says what it did: "all packages present" or "installed N packages".
-  finish "packages" "$(tail -n 1 "$out/logs/install-deps.log" | sed 's/^install-deps: //')"
+  finish "packages" "$(tail -n 1 "$out/logs/install-deps.log")"
 fi
 
 begin

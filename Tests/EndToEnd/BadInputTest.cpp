@@ -4,6 +4,10 @@
 
 #include "Support/Experiment/SampleExperiment.h"
 
+#include "DVX/H5DVXDataFile.h"
+#include "DVX/IDataFile.h"
+#include "VLN/ZeissMetaData/H5LiteScalar.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -77,7 +81,76 @@ std::string tileBmp(const std::string& folder, int slice, int tile)
          std::to_string(tile) + ".bmp";
 }
 
+// The slice's centre as stored ("ImageCoordinateU"/"ImageCoordinateV").
+bool sliceCentre(const std::string& archive, int slice, float centre[2])
+{
+  IDataFile::Pointer file = H5DVXDataFile::OpenFile(archive, true);
+  const std::string group = "/Data/" + std::to_string(slice);
+  return file && H5Lite::readScalarAttribute(file->getFileId(), group, "ImageCoordinateU", centre[0]) >= 0 &&
+         H5Lite::readScalarAttribute(file->getFileId(), group, "ImageCoordinateV", centre[1]) >= 0;
+}
+
 } // namespace
+
+// A tile 0 whose "_meta.xml" gives another size than its BMP: the tile is stored as
+// the BMP is, and the slice's frame starts at the corner of the BMP, where the later
+// programs place tile 0. So the slice lies where the good experiment's does: the
+// import ends with 0 and the warning, the export of the slice is the good archive's
+// pixel for pixel, and the tile alignment aligns every pair.
+TEST_F(BadInput, TileZeroOfAnotherSizeThanItsBmpLeavesAUsableSlice)
+{
+  const struct
+  {
+    const char* width;
+    const char* height;  // null: kept
+  } cases[] = {{"100000000", nullptr}, {"70", "40"}};
+  TempDir goodDir;
+  const std::vector<std::string> exportGood = {program("Panoprint"), "-i", g_fx->archive, "-r", "Zeiss Image",
+                                               "-s", "2", "-e", "2", "-o", goodDir / "s"};
+  ASSERT_EQ(run(exportGood).exitCode, 0);
+  int goodW = 0, goodH = 0;
+  std::vector<uint8_t> good;
+  ASSERT_TRUE(readGreyTiff(goodDir / "s2.tif", goodW, goodH, good));
+  float goodCentre[2] = {0.0f, 0.0f};
+  ASSERT_TRUE(sliceCentre(g_fx->archive, 2, goodCentre));
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.width);
+    TempDir dir;
+    const std::string folder = copyExperiment(dir);
+    const std::string xml = metaXml(folder, 2);
+    ASSERT_TRUE(VLNTestExperiment::setMetaValueText(xml, 0, 515, c.width));
+    if (c.height) { ASSERT_TRUE(VLNTestExperiment::setMetaValueText(xml, 0, 516, c.height)); }
+    const std::string out = dir / "out.h5";
+    const RunResult r = run({program("vln-import"), "-f", folder + "/experiment.vlr", "-o", out});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(countLines(r.output, "gives tile 0 of slice 2 ImageWidth " + std::string(c.width) + " and ImageHeight " +
+                                     (c.height ? c.height : "48") + ", but its BMP " + tileBmp(folder, 2, 0) +
+                                     " is 64 x 48 pixels; the tile is stored as the BMP is, with the values of the "
+                                     "_meta.xml, and the slice's centre is taken from the BMP's size"),
+              1)
+        << r.output;
+    EXPECT_NE(r.output.find("Import Complete, with 1 warning(s)"), std::string::npos) << r.output;
+    float centre[2] = {0.0f, 0.0f};
+    ASSERT_TRUE(sliceCentre(out, 2, centre));
+    EXPECT_EQ(centre[0], goodCentre[0]);
+    EXPECT_EQ(centre[1], goodCentre[1]);
+
+    const RunResult exported =
+        run({program("Panoprint"), "-i", out, "-r", "Zeiss Image", "-s", "2", "-e", "2", "-o", dir / "s"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.output;
+    int w = 0, h = 0;
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(readGreyTiff(dir / "s2.tif", w, h, pixels));
+    EXPECT_EQ(w, goodW);
+    EXPECT_EQ(h, goodH);
+    EXPECT_TRUE(pixels == good) << "the export differs from the good archive's";
+
+    const RunResult aligned = run({program("Seamweld"), "-i", out, "-r", "Zeiss Image", "-s", "1", "-e", "3", "-R",
+                                   dir / "seamweld.restart"});
+    EXPECT_EQ(aligned.exitCode, 0) << aligned.output;
+  }
+}
 
 TEST_F(BadInput, TruncatedMetaXmlIsNamedAndItsSliceLeftOut)
 {

@@ -363,33 +363,62 @@ TEST_F(HostileArchive, SeamweldLeavesOutASliceCountingFarMoreTilesThanItHolds)
   }
 }
 
-// A tile dimension that starts near the largest int: no tile number past it is
-// made (the sanitizer build reports any signed overflow). Slice 1's tiles are
-// renamed to follow the dimension, past the int range at the end; slice 2 keeps
-// tiles the dimension does not reach, gets no pair and is left out.
-TEST_F(HostileArchive, SeamweldTileNumbersNearTheLargestIntDoNotOverflow)
+// The tiles of a slice are numbered from 0: an archive whose tile dimension starts
+// elsewhere is refused by the one slice check, alike and in the same words, by the tile
+// alignment (3), the rotation registration (3) and the export (1), also where the tiles
+// were renamed to follow the dimension; no tile number past the int range is made (the
+// sanitizer build reports any signed overflow) and the export leaves the archive as it
+// was.
+TEST_F(HostileArchive, TileDimensionThatDoesNotStartAtZeroIsRefusedByEveryProgram)
 {
-  const int64_t start = INT_MAX - 2;
+  const struct
   {
-    auto s = surgery();
-    ASSERT_TRUE(s->setInt("/Data Model/Data Dimensions/1", "Start_Value", int32_t(start)));
-    for (int t = 0; t < 6; ++t)
+    int64_t start;
+    bool renamed;  // slice 1's tiles renamed to start..start + 5, past the int range at the end
+  } cases[] = {{INT_MAX, false}, {INT_MAX - 2, true}, {1, false}};
+  for (const auto& c : cases)
+  {
+    SetUp();
     {
-      const std::string from = slicePath(1) + "/" + std::to_string(t);
-      ASSERT_TRUE(s->hardLink(from, slicePath(1) + "/" + std::to_string(start + t)));
-      ASSERT_TRUE(s->removeLink(from));
+      auto s = surgery();
+      ASSERT_TRUE(s->setInt("/Data Model/Data Dimensions/1", "Start_Value", int32_t(c.start)));
+      for (int t = 0; c.renamed && t < 6; ++t)
+      {
+        const std::string from = slicePath(1) + "/" + std::to_string(t);
+        ASSERT_TRUE(s->hardLink(from, slicePath(1) + "/" + std::to_string(c.start + t)));
+        ASSERT_TRUE(s->removeLink(from));
+      }
+    }
+    const std::string what = "a tile dimension starting at " + std::to_string(c.start);
+    const auto line = [&](int slice) {
+      return "Slice " + std::to_string(slice) + " cannot be used: the archive's \"Tile Index\" dimension starts at " +
+             std::to_string(c.start) + " (the tiles of a slice are numbered from 0)";
+    };
+
+    const std::string before = readFile(archive);
+    const RunResult exported = run(exportArgs(1, 3), kTimeLimitSeconds);
+    expectContained(exported, "Panoprint with " + what);
+    EXPECT_EQ(exported.exitCode, 1) << what << "\n" << exported.output;
+    for (int slice : {1, 2, 3})
+    {
+      EXPECT_TRUE(contains(exported.output, line(slice))) << what << "\n" << exported.output;
+      EXPECT_FALSE(fileExists(dir / ("s" + std::to_string(slice) + ".tif"))) << what;
+    }
+    EXPECT_TRUE(readFile(archive) == before) << what << ": the export changed the archive";
+
+    const RunResult registered = run(alignArgs("Swivelfit", 1, 3), kTimeLimitSeconds);
+    expectContained(registered, "Swivelfit with " + what);
+    EXPECT_EQ(registered.exitCode, 3) << what << "\n" << registered.output;
+    EXPECT_TRUE(contains(registered.output, line(1))) << what << "\n" << registered.output;
+    EXPECT_TRUE(contains(registered.output, "2 of 2 slice pairs were not aligned\n")) << what << "\n"
+                                                                                        << registered.output;
+
+    const std::vector<TilePairRecord> pairs = alignExpecting(1, 3, "Seamweld with " + what, line(1), 3);
+    for (const TilePairRecord& p : pairs)
+    {
+      EXPECT_EQ(p.complete, 0) << what << ": slice " << p.slice << " tile " << p.movingTile << " was aligned";
     }
   }
-  const std::vector<TilePairRecord> pairs =
-      alignExpecting(1, 2, "Seamweld with a tile dimension starting at INT_MAX - 2",
-                     "Slice 2 cannot be used: its \"ImageCountRaw\" is 6 (the slice holds 0 of them)", 3);
-  std::vector<std::pair<int, int>> ofSlice1;
-  for (const TilePairRecord& p : pairs)
-  {
-    EXPECT_NE(p.slice, 2) << "a pair for tiles slice 2 does not hold";
-    if (p.slice == 1) { ofSlice1.emplace_back(p.fixedTile, p.movingTile); }
-  }
-  EXPECT_EQ(ofSlice1, (std::vector<std::pair<int, int>>{{INT_MAX - 2, INT_MAX - 1}, {INT_MAX - 1, INT_MAX}}));
 }
 
 // A grid of 100000 x 100000 tiles (1e10 lookups) that "ImageCountRaw" does not count is
@@ -629,7 +658,8 @@ TEST_F(HostileExperiment, MissingTileBmpCountsAsLeftOut)
 }
 
 // A "_meta.xml" that is not well formed drops its slice: counted, also when it is
-// the first slice and so would otherwise fall out of the range unseen.
+// the first slice and so would otherwise fall out of the range unseen, and named
+// once.
 TEST_F(HostileExperiment, MetaXmlThatIsNotWellFormedCountsAsLeftOut)
 {
   for (int slice : {1, 2, 3})
@@ -642,6 +672,8 @@ TEST_F(HostileExperiment, MetaXmlThatIsNotWellFormedCountsAsLeftOut)
     EXPECT_EQ(r.exitCode, 3) << "slice " << slice << "\n" << r.output;
     EXPECT_TRUE(contains(r.output, "Slice Info was NOT found for slice: " + std::to_string(slice)))
         << r.output;
+    // Why, once, though the import reads the file on its way more than once.
+    EXPECT_EQ(countLines(r.output, "XML File is not well formed: " + metaXml(slice) + " line 1: "), 1) << r.output;
     std::vector<int> kept;
     for (int n : {1, 2, 3})
     {

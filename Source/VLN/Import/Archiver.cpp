@@ -96,7 +96,7 @@ std::string describeUnparsed(const ZeissUnparsedValue& value, const Archiver::Ti
                         : "of tile element " + std::to_string(value.tileElement + 1) + " of the file";
   }
   return "tag " + std::to_string(value.id) + " \"" + ZeissTagMapping::instance()->nameForId(value.id) + "\" " +
-         where + " holds \"" + value.text + "\", which is not a number";
+         where + " holds \"" + value.text + "\", which is not a " + (value.notWhole ? "whole number" : "number");
 }
 
 std::string usablePrefixOrEmpty(const std::shared_ptr<VLNMetaData>& settings, bool& ok)
@@ -270,7 +270,9 @@ bool Archiver::firstReadableSlice(const std::string& vlrFile, std::shared_ptr<VL
     candidate->sliceNumber = it->first;
     TileList candidateTiles;
     std::vector<ZeissUnparsedValue> unparsed;
-    ReadZeissMetaData(vlrFile, candidate, settings, candidateTiles, &unparsed);
+    std::string failure;
+    ReadZeissMetaData(vlrFile, candidate, settings, candidateTiles, &unparsed, &failure);
+    if (!failure.empty() && passedOver) { passedOver->push_back(failure); }
     if (candidate->sliceNumber != -1 && !candidateTiles.empty())
     {
       const std::string unusable = unusableValueLine(generateZeissXMLFilename(vlrFile, settings, it->first), it->first,
@@ -338,7 +340,7 @@ std::string Archiver::unparsedValueWarning(const std::string& xmlPath, const Til
 
 void Archiver::ReadZeissMetaData(const std::string& vlrFile, std::shared_ptr<VLNSliceInfo> slice,
                                  std::shared_ptr<VLNMetaData> settings, TileList& tiles,
-                                 std::vector<ZeissUnparsedValue>* unparsed)
+                                 std::vector<ZeissUnparsedValue>* unparsed, std::string* failure)
 {
   const std::string folder = DVXFileSystemPath::parentPath(vlrFile);
   if (!DVXFileSystemPath::exists(folder))
@@ -353,6 +355,7 @@ void Archiver::ReadZeissMetaData(const std::string& vlrFile, std::shared_ptr<VLN
   if (reader.parse() < 0)
   {
     slice->sliceNumber = -1;
+    if (failure) { *failure = "Error: Archiver::import() - " + reader.failure(); }
     return;
   }
   tiles = reader.getTileInfos();
@@ -383,6 +386,9 @@ struct Archiver::RunState
   int32_t largestTilesY = 0;
   // The scale of the last slice imported, as stored: the model's "Scaling".
   float scaling = 0.0f;
+  // The scale of the slice being imported as its "_meta.xml" gives it, before
+  // a resize divides it.
+  float sliceScale[2] = {0.0f, 0.0f};
   // The last slice, in import order, whose every tile was stored.
   bool anyWholeSlice = false;
   int64_t lastWholeSlice = 0;
@@ -574,9 +580,11 @@ bool Archiver::readSliceToImport(RunState& run, const std::shared_ptr<VLNSliceIn
 {
   const int32_t sliceNumber = slice->sliceNumber;
   std::vector<ZeissUnparsedValue> unparsed;
-  ReadZeissMetaData(vlrFile, slice, run.settings, tiles, &unparsed);
+  std::string failure;
+  ReadZeissMetaData(vlrFile, slice, run.settings, tiles, &unparsed, &failure);
   if (slice->sliceNumber == -1 || tiles.empty())
   {
+    if (!failure.empty()) { report(run, failure); }
     report(run, "Slice Info was NOT found for slice: " + std::to_string(sliceNumber) + ". This slice will not be imported.");
     leaveOutSlice(sliceNumber);
     return false;
@@ -621,6 +629,8 @@ Archiver::SliceOutcome Archiver::importSlice(RunState& run, int64_t n)
   if (!readSliceToImport(run, slice, tiles)) { return SliceOutcome::NextSlice; }
   report(run, "Importing Slice: " + std::to_string(sliceNumber));
 
+  run.sliceScale[0] = run.sliceScale[1] = 0.0f;
+  slice->getScaleFactor(run.sliceScale[0], run.sliceScale[1]);
   if (run.options->resize)
   {
     float sf[2] = {0.0f, 0.0f};
@@ -672,6 +682,7 @@ bool Archiver::importTiles(RunState& run, const std::shared_ptr<VLNSliceInfo>& s
   const int32_t tileCount = slice->getTileCount();
   auto delegate = std::make_shared<VLNImportDelegate>();
   auto source = std::make_shared<DVXDataSource>();
+  const std::shared_ptr<ZeissTileInfo> tile0 = ZeissXMLReader::tileZero(tiles);
   bool whole = true;
   for (size_t i = 0; i < tiles.size(); ++i)
   {
@@ -710,9 +721,19 @@ bool Archiver::importTiles(RunState& run, const std::shared_ptr<VLNSliceInfo>& s
       leftOutTiles[sliceNumber].push_back(t);
       whole = false;
     }
-    else if (run.status >= 0)
+    else if (run.status >= 0 && warnOfBmpSize(run, *tile, *delegate, sliceNumber, source->getSourcePath(), tile == tile0) &&
+             tile == tile0)
     {
-      warnOfBmpSize(run, *tile, *delegate, sliceNumber, source->getSourcePath());
+      // The later programs place tile 0 by its stored image, so the slice's
+      // frame starts at the corner of the BMP, not of the size the metadata gives.
+      ZeissXMLReader::centreOnTileZero(*slice, *tile, delegate->bmpWidth, delegate->bmpHeight, run.sliceScale);
+      const std::string groupPath = "/" + dataModel->getDataRoot() + std::to_string(sliceNumber);
+      run.status = VLNSliceInfo::WriteSliceMetaData(dataFile->getFileId(), groupPath, slice);
+      if (refused(run, "the group of slice " + std::to_string(sliceNumber)))
+      {
+        leaveOutTiles(sliceNumber, tiles, i);
+        return false;
+      }
     }
     if (run.status < 0)
     {
@@ -733,15 +754,15 @@ bool Archiver::importTiles(RunState& run, const std::shared_ptr<VLNSliceInfo>& s
   return whole;
 }
 
-void Archiver::warnOfBmpSize(RunState& run, ZeissTileInfo& tile, const VLNImportDelegate& delegate, int32_t sliceNumber,
-                             const std::string& bmpPath)
+bool Archiver::warnOfBmpSize(RunState& run, ZeissTileInfo& tile, const VLNImportDelegate& delegate, int32_t sliceNumber,
+                             const std::string& bmpPath, bool tileZero)
 {
-  if (delegate.bmpWidth < 1 || delegate.bmpHeight < 1) { return; }
+  if (delegate.bmpWidth < 1 || delegate.bmpHeight < 1) { return false; }
   // A size the metadata does not give differs from nothing.
   const int unset = std::numeric_limits<int>::min();
   int width = unset, height = unset;
   tile.getImageDimensions(width, height);
-  if ((width == unset || width == delegate.bmpWidth) && (height == unset || height == delegate.bmpHeight)) { return; }
+  if ((width == unset || width == delegate.bmpWidth) && (height == unset || height == delegate.bmpHeight)) { return false; }
   auto given = [unset](const char* name, int value) {
     return value == unset ? std::string("no ") + name : std::string(name) + " " + std::to_string(value);
   };
@@ -749,8 +770,10 @@ void Archiver::warnOfBmpSize(RunState& run, ZeissTileInfo& tile, const VLNImport
                 " gives tile " + std::to_string(tile.getTileIndex()) + " of slice " + std::to_string(sliceNumber) + " " +
                 given("ImageWidth", width) + " and " + given("ImageHeight", height) + ", but its BMP " + bmpPath +
                 " is " + std::to_string(delegate.bmpWidth) + " x " + std::to_string(delegate.bmpHeight) +
-                " pixels; the tile is stored as the BMP is, with the values of the " + VLN::ZeissMetaXMLSuffix);
+                " pixels; the tile is stored as the BMP is, with the values of the " + VLN::ZeissMetaXMLSuffix +
+                (tileZero ? ", and the slice's centre is taken from the BMP's size" : ""));
   ++sizeWarnings;
+  return true;
 }
 
 void Archiver::completeModel(RunState& run)

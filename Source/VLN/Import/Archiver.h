@@ -91,9 +91,10 @@ private:
   // True when every tile of the slice was stored.
   bool importTiles(RunState& run, const std::shared_ptr<VLNSliceInfo>& slice, const TileList& tiles);
   // One warning line when the BMP the delegate read is not the size that
-  // the tile's metadata gives.
-  void warnOfBmpSize(RunState& run, ZeissTileInfo& tile, const VLNImportDelegate& delegate, int32_t sliceNumber,
-                     const std::string& bmpPath);
+  // the tile's metadata gives (tile 0's says the slice's centre is taken
+  // from the BMP); true when it was given.
+  bool warnOfBmpSize(RunState& run, ZeissTileInfo& tile, const VLNImportDelegate& delegate, int32_t sliceNumber,
+                     const std::string& bmpPath, bool tileZero);
   // The model's slice range after a cancel or refused write, "Scaling" and
   // the tile dimension of the largest grid met.
   void completeModel(RunState& run);
@@ -160,18 +161,19 @@ public:
   // The first slice folder beside the settings file, numbered from firstSlice
   // to lastSlice, whose "_meta.xml" reads with at least one tile: its record
   // and tiles. False when there is none.
-  // A slice whose "_meta.xml" holds a value the later programs need that is
-  // not a number is passed over; its line (see unusableValueLine) is added to
-  // passedOver when given.
+  // A slice whose "_meta.xml" does not read, or holds a value the later
+  // programs need that is not a number, is passed over; the line that says why
+  // (see unusableValueLine) is added to passedOver when given.
   static bool firstReadableSlice(const std::string& vlrFile, std::shared_ptr<VLNMetaData> settings,
                                  int64_t firstSlice, int64_t lastSlice, std::shared_ptr<VLNSliceInfo>& slice,
                                  TileList& tiles, std::vector<std::string>* passedOver = nullptr);
   // Fills the caller's slice record and tile list; a metadata file that does not
   // read sets the slice number to -1, a missing one leaves the list empty. The
-  // value texts that did not parse are given through unparsed when asked for.
+  // value texts that did not parse are given through unparsed, and why the file
+  // did not read through failure, when asked for.
   static void ReadZeissMetaData(const std::string& vlrFile, std::shared_ptr<VLNSliceInfo> slice,
                                 std::shared_ptr<VLNMetaData> settings, TileList& tiles,
-                                std::vector<ZeissUnparsedValue>* unparsed = nullptr);
+                                std::vector<ZeissUnparsedValue>* unparsed = nullptr, std::string* failure = nullptr);
 
   // Whether the later programs read the value of this tag (a slice value when
   // inTile is false): the scale factors, the sizes in microns and pixels, the

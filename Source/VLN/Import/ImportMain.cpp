@@ -118,8 +118,9 @@ int main(int argc, char* argv[])
   if (vm.count("help"))
   {
     std::cout << "vln-import: imports an instrument experiment into a new archive.\n"
-              << "Exit status: 0 every slice and tile imported, 1 bad command line, 2 the engine\n"
-              << "failed (negative result), 3 the run ended but left slices or tiles out.\n"
+              << "Exit status: 0 every slice and tile imported, 1 bad command line or tile options\n"
+              << "refused, 2 the engine failed (negative result), 3 the run ended but left slices\n"
+              << "or tiles out.\n"
               << required << std::endl;
     return 0;
   }
@@ -205,6 +206,13 @@ int main(int argc, char* argv[])
   const int32_t leftOut = engine->notImportedCount();
   engine.reset();
 
+  // Tile options the engine refused before it made the archive are a bad
+  // command line: its line named the value and why.
+  if (result == Archiver::BadResizeFactor || result == Archiver::BadTileOptions)
+  {
+    std::cout << logTime() << "vln-import: the tile options were refused; no archive was made" << std::endl;
+    return ExitBadArguments;
+  }
   if (result < 0)
   {
     std::cout << logTime() << "vln-import: the import failed with status " << result << std::endl;

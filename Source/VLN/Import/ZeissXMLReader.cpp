@@ -4,13 +4,40 @@
 
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/SliceModel/ZeissTileInfo.h"
+#include "VLN/ZeissMetaData/ZeissMetaEntry.h"
 #include "VLN/ZeissMetaData/ZeissMetaFactory.h"
 #include "VLN/ZeissMetaData/ZeissTagMapping.h"
 #include "VLN/ZeissMetaData/VLNConstants.h"
 
+#include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <locale>
 #include <sstream>
+
+namespace
+{
+// An integer entry takes the leading digits of its text and passes over the
+// rest, so "1e8" would be stored as 1: the whole text must be the number, with
+// the leading white space a float's text may have as well.
+bool isWholeNumberText(const std::string& text)
+{
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) { ++i; }
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) { ++i; }
+  const size_t digits = i;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) { ++i; }
+  return i > digits && i == text.size();
+}
+
+bool isNumberText(const std::string& text)
+{
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  double value = 0.0;
+  return static_cast<bool>(in >> value) && in.peek() == std::char_traits<char>::eof();
+}
+} // namespace
 
 ZeissXMLReader::ZeissXMLReader(const std::string& path, int32_t sliceNumber)
 : sliceInfo(std::make_shared<VLNSliceInfo>())
@@ -93,7 +120,16 @@ void ZeissXMLReader::onIx_EndTag(const XML_Char*)
   if (!factory) { return; }
   std::shared_ptr<AbstractZeissMetaData> entry = factory->createMetaEntry();
   entry->id = id;
-  const bool parsed = entry->setValue(valueText) != 0;
+  bool parsed = entry->setValue(valueText) != 0;
+  const bool integer = std::dynamic_pointer_cast<Int32ZeissMetaEntry>(entry) ||
+                       std::dynamic_pointer_cast<Int64ZeissMetaEntry>(entry);
+  if (parsed && integer && !isWholeNumberText(valueText))
+  {
+    // Kept at its default, as a text that does not parse at all.
+    entry = factory->createMetaEntry();
+    entry->id = id;
+    parsed = false;
+  }
   const bool inTile = section == Zeiss::XML::TileSection && currentTile;
   if (!inTile && section != Zeiss::XML::MosaicSection) { return; }
   if (inTile) { currentTile->addMetaDataEntry(entry); }
@@ -116,6 +152,7 @@ void ZeissXMLReader::onIx_EndTag(const XML_Char*)
     v.tileElement = element;
     v.id = id;
     v.text = valueText;
+    v.notWhole = integer && isNumberText(valueText);
     unparsedValues.push_back(v);
   }
 }
@@ -136,7 +173,7 @@ int32_t ZeissXMLReader::_parseXMLFile()
   FILE* f = std::fopen(xmlFilePath.c_str(), "r");
   if (f == nullptr)
   {
-    std::cout << "Could Not Open XML File for reading: " << xmlFilePath << std::endl;
+    failureLine = "Could Not Open XML File for reading: " + xmlFilePath;
     return -1;
   }
   char buffer[1024];
@@ -147,7 +184,7 @@ int32_t ZeissXMLReader::_parseXMLFile()
     const size_t bytes = std::fread(buffer, 1, sizeof(buffer), f);
     if (std::ferror(f))
     {
-      std::cout << "Error reading XML File: " << xmlFilePath << std::endl;
+      failureLine = "Error reading XML File: " + xmlFilePath;
       status = -1;
       break;
     }
@@ -156,8 +193,8 @@ int32_t ZeissXMLReader::_parseXMLFile()
     // slice holding only the entries before the fault.
     if (!parser.Parse(buffer, static_cast<int>(bytes), final))
     {
-      std::cout << "XML File is not well formed: " << xmlFilePath << " line "
-                << parser.GetCurrentLineNumber() << ": " << parser.GetErrorString() << std::endl;
+      failureLine = "XML File is not well formed: " + xmlFilePath + " line " +
+                    std::to_string(parser.GetCurrentLineNumber()) + ": " + parser.GetErrorString();
       status = NotWellFormed;
       break;
     }
@@ -168,9 +205,10 @@ int32_t ZeissXMLReader::_parseXMLFile()
 
 int32_t ZeissXMLReader::parse()
 {
+  failureLine.clear();
   if (xmlFilePath.empty())
   {
-    std::cout << "Input XML File must be set." << std::endl;
+    failureLine = "Input XML File must be set.";
     return NoPathGiven;
   }
   status = 1;
@@ -179,16 +217,28 @@ int32_t ZeissXMLReader::parse()
   // The slice centre is taken from tile 0; a file without tiles describes no slice.
   if (tileInfos.empty())
   {
-    std::cout << "XML File holds no tile elements: " << xmlFilePath << std::endl;
+    failureLine = "XML File holds no tile elements: " + xmlFilePath;
     return NoTileElements;
   }
 
-  // Tile 0 is the tile with the lowest ImageIndexP, wherever the file lists it
-  // (the first listed when no tile has an index); the tile positions are
-  // anchored on it later as well.
-  std::shared_ptr<ZeissTileInfo> tile0 = tileInfos.front();
+  // The tile positions are anchored on tile 0 later as well.
+  std::shared_ptr<ZeissTileInfo> tile0 = tileZero(tileInfos);
+  int32_t w = 0, h = 0;
+  tile0->getImageDimensions(w, h);
+  float scale[2] = {0.0f, 0.0f};
+  sliceInfo->getScaleFactor(scale[0], scale[1]);
+  centreOnTileZero(*sliceInfo, *tile0, w, h, scale);
+
+  addRotationMetaData();
+  return result;
+}
+
+std::shared_ptr<ZeissTileInfo> ZeissXMLReader::tileZero(const std::vector<std::shared_ptr<ZeissTileInfo>>& tiles)
+{
+  if (tiles.empty()) { return nullptr; }
+  std::shared_ptr<ZeissTileInfo> tile0 = tiles.front();
   int lowest = tile0->getTileIndex();
-  for (const auto& tile : tileInfos)
+  for (const auto& tile : tiles)
   {
     const int index = tile->getTileIndex();
     if (index != -1 && (lowest == -1 || index < lowest))
@@ -197,23 +247,23 @@ int32_t ZeissXMLReader::parse()
       lowest = index;
     }
   }
-  int32_t w = 0, h = 0;
-  tile0->getImageDimensions(w, h);
+  return tile0;
+}
+
+void ZeissXMLReader::centreOnTileZero(VLNSliceInfo& slice, ZeissTileInfo& tile0, int32_t width, int32_t height,
+                                      const float scale[2])
+{
   float taken[2] = {0.0f, 0.0f};
-  tile0->getAsTaken(taken);
-  float sx = 0.0f, sy = 0.0f;
-  sliceInfo->getScaleFactor(sx, sy);
+  tile0.getAsTaken(taken);
+  const float sx = scale[0], sy = scale[1];
   float mosaicWidth = 0.0f, mosaicHeight = 0.0f;
-  sliceInfo->getRealImageDimensions(mosaicWidth, mosaicHeight);
-  const float originX = taken[0] - 0.5f * (float(w) * sx);
-  const float originY = taken[1] - 0.5f * (float(h) * sy);
+  slice.getRealImageDimensions(mosaicWidth, mosaicHeight);
+  const float originX = taken[0] - 0.5f * (float(width) * sx);
+  const float originY = taken[1] - 0.5f * (float(height) * sy);
   const float centreX = originX + 0.5f * mosaicWidth;
   const float centreY = originY + 0.5f * mosaicHeight;
-  sliceInfo->setImageCoordinate(centreX, centreY);
-  sliceInfo->setImageOrgCoordinate(centreX, centreY);
-
-  addRotationMetaData();
-  return result;
+  slice.setImageCoordinate(centreX, centreY);
+  slice.setImageOrgCoordinate(centreX, centreY);
 }
 
 void ZeissXMLReader::addRotationMetaData()

@@ -35,6 +35,8 @@ struct ZeissUnparsedValue
   size_t tileElement = 0;  // the tile's place among the file's tile elements, from 0
   int32_t id = 0;
   std::string text;
+  // A number, but not the whole number its tag takes ("1e8", "1442.5").
+  bool notWhole = false;
 };
 
 class ZeissXMLReader : public ExpatEvtHandler
@@ -60,6 +62,10 @@ public:
   // cannot be opened, -2 when it is not well formed, -3 without a path, -4 when
   // it holds no tile element. A failed read leaves no centre or rotation entries.
   int32_t parse();
+  // Why the last parse() failed, in one line ("XML File is not well formed: <path>
+  // line 11: unclosed token"); "" after a read. The reader prints nothing: a
+  // file is read more than once on the way to its import, which says it once.
+  const std::string& failure() const { return failureLine; }
 
   std::vector<std::shared_ptr<ZeissTileInfo>> getTileInfos() const { return tileInfos; }
   void setTileInfos(const std::vector<std::shared_ptr<ZeissTileInfo>>& tiles) { tileInfos = tiles; }
@@ -68,6 +74,16 @@ public:
   // The value texts of the slice and its tiles that did not parse, in file
   // order; a later pair of the same id and place that parses clears its record.
   const std::vector<ZeissUnparsedValue>& getUnparsedValues() const { return unparsedValues; }
+
+  // Tile 0: the tile with the lowest "ImageIndexP", wherever the file lists it
+  // (the first listed when no tile has an index); null for no tiles.
+  static std::shared_ptr<ZeissTileInfo> tileZero(const std::vector<std::shared_ptr<ZeissTileInfo>>& tiles);
+  // Sets the slice's centre (as taken and as aligned) from tile 0 of width x
+  // height pixels at scale (microns per pixel, as the "_meta.xml" gives it):
+  // tile 0's top-left corner is the mosaic's, and the mosaic is the slice's
+  // "ScaleWidth" x "ScaleHeight" microns. Absent values count as 0.
+  static void centreOnTileZero(VLNSliceInfo& slice, ZeissTileInfo& tile0, int32_t width, int32_t height,
+                               const float scale[2]);
 
   void onPx_StartTag(const XML_Char* name, const XML_Char** attrs);
   void onIx_StartTag(const XML_Char* name, const XML_Char** attrs);
@@ -92,6 +108,7 @@ private:
   int32_t section = Zeiss::XML::MosaicSection;
   std::string valueText;
   std::vector<ZeissUnparsedValue> unparsedValues;
+  std::string failureLine;
 };
 
 #endif

@@ -289,9 +289,8 @@ std::string Seamweld::unusableSlice(hid_t fileId, const std::shared_ptr<IDataMod
   }
   std::string why = VLNSliceChecks::unusableValue(*info);
   if (!why.empty()) { return why; }
-  const int t0 = static_cast<int>(model->getDataDimension(1)->getStartValue());
-  const std::vector<int64_t> held = VLNSliceInfo::HeldTileIndices(fileId, path, t0, info->getTileCount());
-  why = VLNSliceChecks::tilesMissing(*info, static_cast<int64_t>(held.size()));
+  std::vector<int64_t> held;
+  why = VLNSliceChecks::heldTiles(fileId, path, model, *info, held);
   if (!why.empty()) { return why; }
   // The slice's size is measured against what its tiles can cover: a crop at
   // import makes the stored tiles smaller than the microscope's.

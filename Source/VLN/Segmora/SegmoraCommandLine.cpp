@@ -204,7 +204,7 @@ int segmoraMain(int argc, char* argv[])
     ("verbose,v", "Verbose Output");
 
   po::variables_map vm;
-  // why: the line that names the refused value, printed after the listing.
+  // why: the line that names what was not understood, printed after the listing.
   auto unknownArguments = [&](const std::string& why) {
     std::cout << "** Unknown Arguments. Displaying help listing instead. **" << std::endl;
     std::cout << desc << std::endl;
@@ -225,7 +225,10 @@ int segmoraMain(int argc, char* argv[])
   }
   catch (const po::invalid_option_value& e)
   {
-    return unknownArguments(refusedValue(e));
+    // An option it knows, with a value it cannot take: the reason alone, as
+    // for the values the run refuses.
+    std::cout << logTime() << "Error: " << refusedValue(e) << std::endl;
+    return 1;
   }
   catch (const std::exception& e)
   {

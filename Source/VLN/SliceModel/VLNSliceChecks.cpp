@@ -9,6 +9,7 @@
 #include "DVX/H5DVXUtilities.h"
 #include "DVX/H5Image.h"
 #include "DVX/H5Utilities.h"
+#include "DVX/IDataDimension.h"
 #include "DVX/IDataModel.h"
 #include "DVX/IDataRecord.h"
 #include "VLN/SliceModel/VLNPixelGrid.h"
@@ -305,6 +306,26 @@ std::string tilesMissing(VLNSliceInfo& info, int64_t heldTiles)
                  "the slice holds " + std::to_string(heldTiles) + " of them");
 }
 
+std::string heldTiles(hid_t fileId, const std::string& groupPath, const std::shared_ptr<IDataModel>& model,
+                      VLNSliceInfo& info, std::vector<int64_t>& held)
+{
+  held.clear();
+  // A model without the dimension numbers its tiles as the import does.
+  const IDataDimensionPtr tiles = model ? model->getDataDimension(1) : IDataDimensionPtr();
+  if (tiles && tiles->getStartValue() != 0)
+  {
+    return cannotBeUsed(info.sliceNumber) + "the archive's \"" + VLN::TileDimName + "\" dimension starts at " +
+           std::to_string(tiles->getStartValue()) + " (the tiles of a slice are numbered from 0)";
+  }
+  held = VLNSliceInfo::HeldTileIndices(fileId, groupPath, 0, info.getTileCount());
+  const std::string why = tilesMissing(info, static_cast<int64_t>(held.size()));
+  if (!why.empty())
+  {
+    held.clear();
+  }
+  return why;
+}
+
 std::string unfillableSize(VLNSliceInfo& info, int64_t tileWidth, int64_t tileHeight)
 {
   float scale[2] = {0.0f, 0.0f};
@@ -480,9 +501,8 @@ std::string unusableSlice(hid_t fileId, const std::string& groupPath, const std:
   const double frame[4] = {double(centre[0]) - 0.5 * double(size[0]), double(centre[1]) - 0.5 * double(size[1]),
                            double(centre[0]) + 0.5 * double(size[0]), double(centre[1]) + 0.5 * double(size[1])};
 
-  const int64_t n = static_cast<int64_t>(grid[0]) * static_cast<int64_t>(grid[1]);
-  const std::vector<int64_t> held = VLNSliceInfo::HeldTileIndices(fileId, groupPath, 0, n);
-  why = tilesMissing(*info, static_cast<int64_t>(held.size()));
+  std::vector<int64_t> held;
+  why = heldTiles(fileId, groupPath, model, *info, held);
   if (!why.empty())
   {
     return why;

@@ -65,6 +65,15 @@ std::string unusableRotation(VLNSliceInfo& info);
 // unusableValue found nothing.
 std::string tilesMissing(VLNSliceInfo& info, int64_t heldTiles);
 
+// The tiles of the slice's grid that its group holds, or why they cannot be used:
+// the tiles of a slice are numbered from 0 (its "ImageIndexP"), and every program
+// places and pairs them by those numbers, so an archive whose "Tile Index" dimension
+// starts elsewhere is refused (a model without that dimension counts from 0); then
+// tilesMissing. held gets the tiles numbered 0 .. "ImageCountRaw" - 1, in order.
+// Call after unusableValue found nothing.
+std::string heldTiles(hid_t fileId, const std::string& groupPath, const std::shared_ptr<IDataModel>& model,
+                      VLNSliceInfo& info, std::vector<int64_t>& held);
+
 // Why the slice's size in microns is more than its tiles can cover, or "" when it is
 // not: the grid's tiles laid side by side, with one tile more for the gaps a stage
 // may leave, must reach across "ScaleWidth" and "ScaleHeight". tileWidth and
@@ -126,7 +135,7 @@ struct TileFacts
 // Reads slice info->sliceNumber (the group at groupPath) into info and checks all that
 // an image of it is made from, before anything is placed or sized from it: the slice is
 // in the archive, its attributes read and can be used (unusableValue), it holds every
-// tile of its grid (tilesMissing), each tile's image is one plane of 8-bit grey of at
+// tile of its grid (heldTiles), each tile's image is one plane of 8-bit grey of at
 // least 1 x 1 pixels, of the size of the others (differentTileSizes) and no larger
 // than the slice's own mosaic, each tile's aligned centre can be used
 // (unusableAlignedPosition) and its frame meets the slice's frame (touching edges

@@ -261,11 +261,26 @@ TEST(Archiver, RangeWithoutAReadableSliceLeavesTheOutputAlone)
 
     ImportRun r(dir, c.first, c.last, 2, 1);
     EXPECT_EQ(r.go(), Archiver::NoSliceToImport) << c.name;
-    ASSERT_EQ(r.sink->messages.size(), 1u) << c.name;
-    EXPECT_EQ(r.sink->messages[0], "Error: Archiver::import() - no slice folder from " + std::to_string(c.first) +
-                                     " to " + std::to_string(c.last) + " beside " + (dir / "experiment.vlr") +
-                                     " holds a readable _meta.xml; the output file was not touched")
-      << c.name;
+    if (c.garbledXml != 0)
+    {
+      // Why each slice that has a "_meta.xml" cannot be imported, then the ending.
+      ASSERT_EQ(r.sink->messages.size(), 2u) << c.name;
+      EXPECT_EQ(r.sink->messages[0].rfind("Error: Archiver::import() - XML File is not well formed: " +
+                                            (dir / "Exp_2-Raw.bmp_Files/_meta.xml") + " line 1: ",
+                                          0),
+                0u)
+        << r.sink->messages[0];
+      EXPECT_EQ(r.sink->messages[1], "Error: Archiver::import() - no slice from 2 to 2 beside " +
+                                       (dir / "experiment.vlr") + " can be imported; the output file was not touched");
+    }
+    else
+    {
+      ASSERT_EQ(r.sink->messages.size(), 1u) << c.name;
+      EXPECT_EQ(r.sink->messages[0], "Error: Archiver::import() - no slice folder from " + std::to_string(c.first) +
+                                       " to " + std::to_string(c.last) + " beside " + (dir / "experiment.vlr") +
+                                       " holds a readable _meta.xml; the output file was not touched")
+        << c.name;
+    }
     EXPECT_EQ(r.sink->finishedCount, 1) << c.name;
     EXPECT_TRUE(r.sink->fractions.empty()) << c.name;
     EXPECT_EQ(VLNTest::readFile(dir / "out.h5"), before) << c.name << ": the archive changed";
@@ -631,6 +646,7 @@ TEST(Archiver, ValueTextsThatAreNotNumbers)
     const char* text;
     const char* named; // how the line names the value
     bool needed;
+    const char* notA = "number"; // "whole number": a number, but not a whole one
   };
   const Case cases[] = {
     {"decimal comma in a scale factor", -1, 769, "0,5", "tag 769 \"ScaleFactorForWidth\" of the slice holds \"0,5\"", true},
@@ -641,6 +657,12 @@ TEST(Archiver, ValueTextsThatAreNotNumbers)
     {"letters for a tile index", 1, 2822, "p1", "tag 2822 \"ImageIndexP\" of tile element 2 of the file holds \"p1\"", true},
     {"decimal comma in a focus position", 0, 2072, "1234,5", "tag 2072 \"FocusPosition\" of tile 0 holds \"1234,5\"", false},
     {"decimal comma in the magnification", -1, 2076, "20,0", "tag 2076 \"ObjectiveMagnification\" of the slice holds \"20,0\"", false},
+    // A whole-number tag takes nothing after its digits ("1e8" would be 1).
+    {"exponent in a tile width", 1, 515, "1e8", "tag 515 \"ImageWidth\" of tile 1 holds \"1e8\"", true, "whole number"},
+    {"decimal point in a tile count", -1, 517, "4.0", "tag 517 \"ImageCountRaw\" of the slice holds \"4.0\"", true, "whole number"},
+    {"trailing blank in a tile height", 0, 516, "16 ", "tag 516 \"ImageHeight\" of tile 0 holds \"16 \"", true},
+    {"letters after a tile index", 1, 2822, "1x", "tag 2822 \"ImageIndexP\" of tile element 2 of the file holds \"1x\"", true},
+    {"exponent in a scale type", -1, 770, "1e8", "tag 770 \"ScaleTypeForWidth\" of the slice holds \"1e8\"", false, "whole number"},
   };
   for (const Case& c : cases)
   {
@@ -657,10 +679,10 @@ TEST(Archiver, ValueTextsThatAreNotNumbers)
     EXPECT_TRUE(H5Image::H5IMis_image(file->getFileId(), "/Data/3/3/Zeiss Image"));
     if (c.needed)
     {
-      const std::string line = "Error: Archiver::import() - " + xml + ": " + c.named +
-                               ", which is not a number. Slice 2 will not be imported.";
+      const std::string line = "Error: Archiver::import() - " + xml + ": " + c.named + ", which is not a " + c.notA +
+                               ". Slice 2 will not be imported.";
       EXPECT_TRUE(r.sink->hasMessage(line)) << r.sink->messages.size();
-      EXPECT_EQ(r.sink->countContaining("which is not a number"), 1);
+      EXPECT_EQ(r.sink->countContaining(std::string("which is not a ") + c.notA), 1);
       EXPECT_FALSE(r.sink->hasMessage("Importing Slice: 2"));
       EXPECT_FALSE(H5Utilities::objectExists(file->getFileId(), "/Data/2"));
       EXPECT_EQ(r.sink->messages.back(),
@@ -669,9 +691,15 @@ TEST(Archiver, ValueTextsThatAreNotNumbers)
     }
     else
     {
-      const std::string line = "Warning: Archiver::import() - " + xml + ": " + c.named +
-                               ", which is not a number; it is imported as 0";
+      const std::string line = "Warning: Archiver::import() - " + xml + ": " + c.named + ", which is not a " + c.notA +
+                               "; it is imported as 0";
       EXPECT_TRUE(r.sink->hasMessage(line));
+      if (c.id == 770)
+      {
+        int32_t stored = -1;
+        EXPECT_GE(H5Lite::readScalarAttribute(file->getFileId(), "/Data/2", "ScaleTypeForWidth", stored), 0);
+        EXPECT_EQ(stored, 0) << "as the line says";
+      }
       EXPECT_TRUE(H5Image::H5IMis_image(file->getFileId(), "/Data/2/3/Zeiss Image"));
       EXPECT_EQ(r.sink->messages.back(),
                 "Import Complete, with 1 warning(s): values that are not numbers were imported as 0.");

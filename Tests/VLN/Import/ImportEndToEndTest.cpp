@@ -15,6 +15,7 @@
 #include "DVX/DVXFileSystemPath.h"
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/H5Image.h"
+#include "DVX/H5Utilities.h"
 #include "DVX/IDVXArray.h"
 #include "DVX/IDataDimension.h"
 #include "DVX/IDataModel.h"
@@ -143,15 +144,16 @@ TEST(ImportEndToEnd, DriverExitStatus)
   ASSERT_EQ(writeExperiment(exp, "--grid 2x1 --tile 24x16 --overlap 4x4 --no-xml 2", &out), 0) << out;
   // Slice 2 has no metadata: the import runs but says it is incomplete.
   EXPECT_EQ(runCommand(binDir() + "/vln-import -f " + exp + "/experiment.vlr -o " + (dir / "a.h5"), &out), 3) << out;
-  // A resize factor of 0 is refused by the engine.
-  EXPECT_EQ(runCommand(binDir() + "/vln-import -f " + exp + "/experiment.vlr -o " + (dir / "b.h5") + " -z 0", &out), 2) << out;
+  // A resize factor of 0 is a refused option value, as one above 10 is.
+  EXPECT_EQ(runCommand(binDir() + "/vln-import -f " + exp + "/experiment.vlr -o " + (dir / "b.h5") + " -z 0", &out), 1) << out;
   EXPECT_EQ(runCommand(binDir() + "/vln-make-experiment --bogus", &out), 1);
   EXPECT_EQ(runCommand(binDir() + "/vln-make-experiment --help", &out), 0);
   EXPECT_NE(out.find("Truth file"), std::string::npos);
 }
 
 // Tile options that no tile of the experiment survives are refused before the
-// archive is made: the status, the reason naming the values, and no file left.
+// archive is made, as every refused option value is: status 1, the reason naming
+// the values, and no file left.
 TEST(ImportEndToEnd, TileOptionsThatLeaveNoImageMakeNoArchive)
 {
   TempDir dir;
@@ -173,15 +175,17 @@ TEST(ImportEndToEnd, TileOptionsThatLeaveNoImageMakeNoArchive)
     {"-z 1e-9", {"resize factor 1e-09", "leaves no pixel of a 320 x 240 image"}},
     {"-c 300 0 0 0 -z 0.04", {"resize factor 0.04", "leaves no pixel of a 20 x 240 image"}},
     {"-z 0", {"resize factor must be a finite number above 0; it was 0"}},
+    {"-z -1", {"resize factor must be a finite number above 0; it was -1"}},
+    {"-z nan", {"resize factor must be a finite number above 0; it was nan"}},
   };
   const std::string vlr = exp + "/experiment.vlr";
   for (const Case& c : cases)
   {
     const std::string archive = dir / "refused.h5";
     const int status = runCommand(binDir() + "/vln-import -f " + vlr + " -o " + archive + " " + c.options, &out);
-    EXPECT_EQ(status, 2) << c.options << "\n" << out;
+    EXPECT_EQ(status, 1) << c.options << "\n" << out;
     for (const std::string& w : c.words) { EXPECT_NE(out.find(w), std::string::npos) << c.options << ": " << w << "\n" << out; }
-    EXPECT_NE(out.find("vln-import: the import failed"), std::string::npos) << c.options;
+    EXPECT_NE(out.find("vln-import: the tile options were refused; no archive was made"), std::string::npos) << c.options;
     EXPECT_FALSE(DVXFileSystemPath::exists(archive)) << c.options << ": an archive was left behind";
 
     // A file already at the output path is refused and stays as it was.
@@ -277,6 +281,49 @@ TEST(ImportEndToEnd, BmpSizeThatDiffersFromTheMetaDataIsNamed)
                      "imported as the BMP is."),
             std::string::npos)
     << out;
+}
+
+// A size or tile count in a "_meta.xml" that is not a whole number ("1e8" is no
+// width of 1) leaves its slice out, named in the words of a value that is not a
+// number; the other slices are imported and the run ends with 3.
+TEST(ImportEndToEnd, SizesThatAreNotWholeNumbersLeaveTheirSliceOut)
+{
+  const struct
+  {
+    int tileElement;  // -1: the slice's own pairs
+    int id;
+    const char* text;
+    const char* named;
+    const char* notA;
+  } cases[] = {
+    {0, 515, "1e8", "tag 515 \"ImageWidth\" of tile 0 holds \"1e8\"", "whole number"},
+    {1, 516, "16.0", "tag 516 \"ImageHeight\" of tile 1 holds \"16.0\"", "whole number"},
+    {-1, 2838, "2e0", "tag 2838 \"ImageCountU\" of the slice holds \"2e0\"", "whole number"},
+    {-1, 515, "32px", "tag 515 \"ImageWidth\" of the slice holds \"32px\"", "number"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    TempDir dir;
+    const std::string exp = dir / "exp";
+    std::string out;
+    ASSERT_EQ(writeExperiment(exp, "--slices 1,2,3 --grid 2x1 --tile 16x16 --overlap 4x4", &out), 0) << out;
+    const std::string xml = exp + "/Exp_2-Raw.bmp_Files/_meta.xml";
+    ASSERT_TRUE(VLNTestExperiment::setMetaValueText(xml, c.tileElement, c.id, c.text));
+    const std::string archive = dir / "a.h5";
+    EXPECT_EQ(runCommand(binDir() + "/vln-import -f " + exp + "/experiment.vlr -o " + archive, &out), 3) << out;
+    EXPECT_NE(out.find("Error: Archiver::import() - " + xml + ": " + c.named + ", which is not a " + c.notA +
+                       ". Slice 2 will not be imported."),
+              std::string::npos)
+      << out;
+    EXPECT_NE(out.find("Import finished with errors: 1 slice(s) or tile(s) not imported: slice(s) 2 left out"),
+              std::string::npos)
+      << out;
+    auto file = H5DVXDataFile::OpenFile(archive, true);
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(H5Utilities::objectExists(file->getFileId(), "/Data/2"));
+    EXPECT_TRUE(H5Image::H5IMis_image(file->getFileId(), "/Data/3/1/Zeiss Image"));
+  }
 }
 
 TEST(SampleExperiment, TruthFileRoundTripAndRotatedSlices)

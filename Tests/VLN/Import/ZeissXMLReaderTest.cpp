@@ -43,6 +43,7 @@ struct Parsed
   std::vector<ZeissTileInfo::Pointer> tiles;
   std::vector<ZeissUnparsedValue> unparsed;
   std::string out;
+  std::string failure;
 };
 
 Parsed parseText(const std::string& text)
@@ -57,6 +58,7 @@ Parsed parseText(const std::string& text)
   p.slice = reader.sliceInfo;
   p.tiles = reader.getTileInfos();
   p.unparsed = reader.getUnparsedValues();
+  p.failure = reader.failure();
   return p;
 }
 
@@ -159,7 +161,9 @@ TEST(ZeissXMLReader, FilesThatDescribeNoCompleteSliceFail)
   {
     Parsed p = parseText(c.text);
     EXPECT_EQ(p.result, c.result) << c.name;
-    EXPECT_NE(p.out.find(c.message), std::string::npos) << c.name << ": " << p.out;
+    // Said once, by the import that reads the file for good; the reader prints nothing.
+    EXPECT_NE(p.failure.find(c.message), std::string::npos) << c.name << ": " << p.failure;
+    EXPECT_EQ(p.out, "") << c.name;
     // A failed read leaves no centre or rotation entries.
     EXPECT_EQ(p.slice->getMetaDataEntries().count(100002), 0u) << c.name;
   }
@@ -170,11 +174,13 @@ TEST(ZeissXMLReader, MissingFileAndMissingPath)
   ZeissXMLReader noPath("", 1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(noPath.parse(), -3);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Input XML File must be set.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(noPath.failure(), "Input XML File must be set.");
   ZeissXMLReader missing("/nonexistent/_meta.xml", 1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(missing.parse(), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could Not Open XML File for reading: /nonexistent/_meta.xml\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(missing.failure(), "Could Not Open XML File for reading: /nonexistent/_meta.xml");
   EXPECT_STREQ(missing.getNameOfClass(), "ZeissXMLReader");
 }
 
@@ -233,7 +239,7 @@ TEST(ZeissXMLReader, ValueTextsThatDoNotParseAreRecordedWithTheirPlace)
                            pair("abc", 2839) + "</Tags>\n<p0><Tags>" + pair("0", 2822) + pair("400", 515) +
                            pair("300", 516) + pair("1442,5", 2841) + pair("75", 2842) + "</Tags></p0>\n<p1><Tags>" +
                            pair("1", 2822) + pair("x", 2841) + pair("300", 2841) + pair("20 ", 2072) +
-                           "</Tags></p1>\n</ROOT>\n";
+                           pair("1e8", 515) + pair(" +24", 516) + "</Tags></p1>\n</ROOT>\n";
   Parsed p = parseText(text);
   ASSERT_EQ(p.result, 1);
   struct Expected
@@ -245,7 +251,7 @@ TEST(ZeissXMLReader, ValueTextsThatDoNotParseAreRecordedWithTheirPlace)
   };
   const Expected expected[] = {
     {false, 0, 769, "0,5"}, {false, 0, 771, "1000 "}, {false, 0, 2839, "abc"},
-    {true, 0, 2841, "1442,5"}, {true, 1, 2072, "20 "},
+    {true, 0, 2841, "1442,5"}, {true, 1, 2072, "20 "}, {true, 1, 515, "1e8"},
   };
   ASSERT_EQ(p.unparsed.size(), sizeof(expected) / sizeof(expected[0]));
   for(size_t i = 0; i < p.unparsed.size(); ++i)
@@ -266,5 +272,13 @@ TEST(ZeissXMLReader, ValueTextsThatDoNotParseAreRecordedWithTheirPlace)
   // "x" was followed by a value that parses: the later pair holds, and counts.
   p.tiles[1]->getAsTaken(taken);
   EXPECT_EQ(taken[0], 300.0f);
+  // A whole-number tag takes its whole text or nothing: "1e8" is not 1; a sign and
+  // leading blanks are its own.
+  EXPECT_TRUE(p.unparsed.back().notWhole);
+  EXPECT_FALSE(p.unparsed.front().notWhole);
+  int width = -1, height = -1;
+  p.tiles[1]->getImageDimensions(width, height);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 24);
   EXPECT_EQ(p.out.find("not a number"), std::string::npos) << "the reader stays silent";
 }

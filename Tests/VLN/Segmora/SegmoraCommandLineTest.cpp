@@ -110,7 +110,7 @@ TEST_F(SegmoraProgram, UnknownArgumentsListOptionsAndArguments)
   {
     std::vector<std::string> args;
   };
-  const Case cases[] = {{{"--frobnicate"}}, {{"-c", "three"}}, {{"-i"}}, {{"-b", "x"}}};
+  const Case cases[] = {{{"--frobnicate"}}, {{"-i"}}, {{"--beta"}}};
   for (const Case& c : cases)
   {
     const RunResult r = run(c.args);
@@ -126,8 +126,10 @@ TEST_F(SegmoraProgram, UnknownArgumentsListOptionsAndArguments)
   }
 }
 
-// A value the option cannot take is named after the listing, as the other refusals name theirs.
-TEST_F(SegmoraProgram, UnknownArgumentsNameTheRefusedValue)
+// An option it knows with a value it cannot take gets the reason alone, without the
+// listing, as the values the run refuses do; an option it does not know is named
+// after the listing.
+TEST_F(SegmoraProgram, RefusedValuesAreNamedAlone)
 {
   struct Case
   {
@@ -138,6 +140,7 @@ TEST_F(SegmoraProgram, UnknownArgumentsNameTheRefusedValue)
       {{"-m", "4294967295"}, "] Error: mpmIter takes a whole number from -2147483648 to 2147483647 (given 4294967295).\n"},
       {{"--emIter", "2.5"}, "] Error: emIter takes a whole number from -2147483648 to 2147483647 (given 2.5).\n"},
       {{"-c", "-9999999999"}, "] Error: numClasses takes a whole number from -2147483648 to 2147483647 (given -9999999999).\n"},
+      {{"-c", "three"}, "] Error: numClasses takes a whole number from -2147483648 to 2147483647 (given three).\n"},
       {{"-b", "x"}, "] Error: beta takes a number (given x).\n"},
       {{"--frobnicate"}, "] Error: unrecognised option '--frobnicate'.\n"},
   };
@@ -147,9 +150,17 @@ TEST_F(SegmoraProgram, UnknownArgumentsNameTheRefusedValue)
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult r = run(args);
     EXPECT_EQ(r.status, 1) << c.message;
-    EXPECT_EQ(r.output.find("** Unknown Arguments. Displaying help listing instead. **\n"), 0u) << r.output;
+    const bool known = c.args[0] != "--frobnicate";
+    EXPECT_EQ(contains(r.output, "** Unknown Arguments. Displaying help listing instead. **\n"), !known) << r.output;
+    EXPECT_EQ(contains(r.output, "Produce help message"), !known) << r.output;
     EXPECT_TRUE(contains(r.output, c.message)) << r.output;
-    EXPECT_FALSE(contains(r.output, "Starting Segmora Algorithm"));
+    if (known)
+    {
+      // The one line, time-stamped.
+      EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
+    }
+    EXPECT_FALSE(contains(r.output, "Starting"));
+    EXPECT_FALSE(SegmoraTestUtil::fileExists(dir.file("out/a.tif")));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DVX/DVXConstants.h"
+#include "DVX/DVXDataDimension.h"
 #include "DVX/DVXDataModel.h"
 #include "DVX/DVXDataRecord.h"
 #include "H5Scratch.h"
@@ -401,6 +402,52 @@ TEST(VLNSliceChecks, ASliceAndItsTilesAreCheckedBeforeUse)
     }
     EXPECT_TRUE(tiles.empty()) << c.what;
   }
+}
+
+// The tiles of a slice are numbered from 0: a tile dimension that starts elsewhere is
+// refused by the check every program takes, whichever tiles the slice holds, and no
+// tile number is made past it (INT_MAX plus the tiles would overflow an int).
+TEST(VLNSliceChecks, ATileDimensionThatDoesNotStartAtZeroIsNamed)
+{
+  H5Scratch f;
+  writeSlice(f, "/Data/2");
+  writeTiles(f, "/Data/2");
+  IDataRecord::Pointer record = DVXDataRecord::New(0, "Zeiss Image", "Zeiss Image");
+  const struct
+  {
+    int32_t start;
+    const char* line;
+  } cases[] = {
+      {0, ""},
+      {1, "Slice 2 cannot be used: the archive's \"Tile Index\" dimension starts at 1 (the tiles of a slice are "
+          "numbered from 0)"},
+      {-1, "Slice 2 cannot be used: the archive's \"Tile Index\" dimension starts at -1 (the tiles of a slice are "
+           "numbered from 0)"},
+      {std::numeric_limits<int32_t>::max(),
+       "Slice 2 cannot be used: the archive's \"Tile Index\" dimension starts at 2147483647 (the tiles of a slice "
+       "are numbered from 0)"},
+  };
+  for (const auto& c : cases)
+  {
+    IDataModel::Pointer model = DVXDataModel::New(0.4f, DVX::DVXCurrentFileType, VLN::DefaultDataRoot);
+    model->addDataDimension(DVXDataDimension::New(VLN::SliceDimName, VLN::SliceDimName, 0, 1, 2, 2, 1, 1));
+    // Only the start is read.
+    model->addDataDimension(DVXDataDimension::New(VLN::TileDimName, VLN::TileDimName, 1, 6, c.start, c.start, 1, 1));
+    VLNSliceInfo::Pointer info = read(f, "/Data/2", 2);
+    std::vector<int64_t> held = {99};
+    EXPECT_EQ(VLNSliceChecks::heldTiles(f.id(), "/Data/2", model, *info, held), c.line) << c.start;
+    EXPECT_EQ(held.size(), c.line[0] ? 0u : 6u) << c.start;
+    std::vector<VLNSliceChecks::TileFacts> tiles;
+    EXPECT_EQ(VLNSliceChecks::unusableSlice(f.id(), "/Data/2", model, record, info, &tiles), c.line) << c.start;
+  }
+  // Tiles the slice lacks are named as before.
+  IDataModel::Pointer model = DVXDataModel::New(0.4f, DVX::DVXCurrentFileType, VLN::DefaultDataRoot);
+  H5Ldelete(f.id(), "/Data/2/5", H5P_DEFAULT);
+  VLNSliceInfo::Pointer info = read(f, "/Data/2", 2);
+  std::vector<int64_t> held;
+  EXPECT_EQ(VLNSliceChecks::heldTiles(f.id(), "/Data/2", model, *info, held),
+            "Slice 2 cannot be used: its \"ImageCountRaw\" is 6 (the slice holds 5 of them)");
+  EXPECT_TRUE(held.empty());
 }
 
 // A crop at import keeps a tile's "ImageWidth"/"ImageHeight" at the microscope's size

@@ -106,7 +106,7 @@ int64_t VLNAlignmentRunCore::lastKey() const
   return static_cast<int64_t>(sliceEnd) - (texts.pairsOfSlices ? 1 : 0);
 }
 
-void VLNAlignmentRunCore::endNotStarted(int status, const std::string& why)
+void VLNAlignmentRunCore::endNotStarted(int status, const std::string& why, bool log)
 {
   runStatus = status;
   dropTable();
@@ -117,7 +117,7 @@ void VLNAlignmentRunCore::endNotStarted(int status, const std::string& why)
     dataFile.reset();
   }
   outcome->notStarted(why);
-  logMessage(why);
+  if (log) { logMessage(why); }
   sinkMessage(why);
   sinkFinished();
 }
@@ -170,16 +170,20 @@ void VLNAlignmentRunCore::run()
     if (!records.empty() && records[0]) { recordName = records[0]->getDataName(); }
   }
   // Without a record there is nothing to read tiles from, whatever a restart file may hold.
-  std::string refusal;
   if (recordName.empty())
   {
-    refusal = "Error: " + texts.program + "::run - the archive's model lists no data record";
-    logMessage(refusal);
+    const std::string noRecord = "Error: " + texts.program + "::run - the archive's model lists no data record";
+    logMessage(noRecord);
+    logMessage(texts.tableFailure);
+    endNotStarted(NoTable, noRecord, false);
+    return;
   }
-  if (!refusal.empty() || !startTable(refusal))
+  std::string refusal;
+  if (!startTable(refusal))
   {
     logMessage(texts.tableFailure);
-    endNotStarted(refusal.empty() ? NoTable : RestartFileRefused, refusal.empty() ? texts.tableFailure : refusal);
+    endNotStarted(refusal.empty() ? NoTable : RestartFileRefused, refusal.empty() ? texts.tableFailure : refusal,
+                  false);
     return;
   }
   const std::string none = nothingToRun();
@@ -271,7 +275,9 @@ void VLNAlignmentRunCore::runJobs()
       }
       if (!jobStartable(s, k)) { continue; }
       const std::string starting = startJob(s, k);
-      statusMessage(starting);
+      // A window that was asked to stop does not show a job as starting.
+      if (!sinkCancelled()) { sinkMessage(starting); }
+      debugLog(starting);
       if (hasSink())
       {
         // The test follows the start: a cancel already set still starts the first job.

@@ -154,10 +154,11 @@ protected:
   int64_t registeredNow = 0;
 
 private:
-  // Ends a run that could not start: the status, the line to the log and the
-  // sink, the archive closed (it was open for reading only), the sink's end.
-  void endNotStarted(int status, const std::string& why);
-  // The job loop: false when it stopped at a cancel or a refused write.
+  // Ends a run that could not start: the status, the line to the log (unless
+  // logged already) and the sink, the archive closed (it was open for reading
+  // only), the sink's end.
+  void endNotStarted(int status, const std::string& why, bool log = true);
+  // The job loop; it ends early at a cancel or a write the archive refused.
   void runJobs();
   void endRun();
 

@@ -173,10 +173,11 @@ TEST_P(ResumedRestartFile, OfTheSameArchiveResumesToTheUninterruptedResult)
   const RunResult resumed = run(alignArgs(c.program, archive, kFirst, kLast, restart), kAlignTimeLimitSeconds);
   ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
   // Said once, with what the file held whole.
+  const size_t wholeRecords = (bytes.size() - 4) / c.recordSize;
   EXPECT_EQ(countLines(resumed.output, "The restart file '" + restart + "' is cut short (" +
                                            std::to_string(bytes.size()) + " bytes): it holds " +
-                                           std::to_string((bytes.size() - 4) / c.recordSize) +
-                                           " whole records; the pairs it does not hold whole are aligned again"),
+                                           std::to_string(wholeRecords) + (wholeRecords == 1 ? " whole record" : " whole records") +
+                                           "; the pairs it does not hold whole are aligned again"),
             1)
       << resumed.output;
   EXPECT_EQ(alignedState(archive), expected);

@@ -132,25 +132,6 @@ bool storedTileSize(hid_t fileId, const std::string& tilePath, int& width, int& 
   return true;
 }
 
-// HDF5 keeps an error stack per thread and does not empty it when the thread
-// ends; the errors left on it hold the library's error identifiers open, and
-// the library then cannot close at exit. What runs on a worker's behalf
-// leaves the worker's stack empty, on every road. The library's printing of
-// its stacks is switched per thread as well: the engine says in its own lines
-// what could not be read, and the stacks stay off the terminal on every
-// thread that reads the archive for a run.
-class Hdf5ErrorsKept
-{
-public:
-  Hdf5ErrorsKept() = default;
-  Hdf5ErrorsKept(const Hdf5ErrorsKept&) = delete;
-  Hdf5ErrorsKept& operator=(const Hdf5ErrorsKept&) = delete;
-  ~Hdf5ErrorsKept() { H5Eclear2(H5E_DEFAULT); }
-
-private:
-  H5Utilities::ErrorPrintingOff quiet;
-};
-
 } // namespace
 
 Seamweld::Seamweld(const std::string& inputFile, const std::string& recordName,
@@ -437,7 +418,7 @@ void Seamweld::pairPlacedByStage(std::shared_ptr<SeamweldData> record, const std
 void Seamweld::threadIsComplete(SeamweldThread* /*worker*/, std::shared_ptr<SeamweldData> record)
 {
   std::lock_guard<std::mutex> lock(mutex);
-  const Hdf5ErrorsKept cleared;
+  const VLNHdf5ErrorsKept cleared;
   {
     std::stringstream ss;
     ss << " Slice-Tile " << record->slice << "-" << record->movingTile << " Complete.";
@@ -627,7 +608,7 @@ int Seamweld::readImageData(int slice, int tile, std::shared_ptr<SeamweldData> r
                             uint8_t*& buffer)
 {
   std::lock_guard<std::mutex> lock(mutex);
-  const Hdf5ErrorsKept cleared;
+  const VLNHdf5ErrorsKept cleared;
   std::string tilePath, why;
   const int status = readTileGeometry(slice, tile, *record, tilePath, why);
   // The worker ends the pair at the first tile it cannot have.
@@ -979,7 +960,7 @@ int Seamweld::getImageInfo(hid_t fileId, const std::string& datasetPath, uint64_
                            int64_t* palettes, std::string& subclass)
 {
   std::lock_guard<std::mutex> lock(mutex);
-  const Hdf5ErrorsKept cleared;
+  const VLNHdf5ErrorsKept cleared;
   if (H5Image::H5IMget_image_info(fileId, datasetPath, width, height, planes,
                                   interlace, palettes) < 0)
   {

@@ -4,11 +4,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include <hdf5.h>
-
 #include "DVX/DVXLogger.h"
 #include "DVX/H5DVXDataFile.h"
-#include "DVX/H5Utilities.h"
 #include "DVX/IDataDimension.h"
 #include "DVX/IDataFile.h"
 #include "DVX/IDataModel.h"
@@ -19,23 +16,6 @@
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 #include "VLN/ZeissMetaData/VLNVersion.h"
 
-namespace
-{
-// The archive reads of the run on the engine's thread keep the library's
-// stacks off the terminal (the engine says in its own lines what could not be
-// read), and leave the thread's error stack empty.
-class Hdf5Quiet
-{
-public:
-  Hdf5Quiet() = default;
-  Hdf5Quiet(const Hdf5Quiet&) = delete;
-  Hdf5Quiet& operator=(const Hdf5Quiet&) = delete;
-  ~Hdf5Quiet() { H5Eclear2(H5E_DEFAULT); }
-
-private:
-  H5Utilities::ErrorPrintingOff quiet;
-};
-} // namespace
 
 VLNAlignmentRunCore::VLNAlignmentRunCore(const VLNAlignmentRunTexts& texts_, const std::string& inputFile_,
                                          const std::string& recordName_, const std::string& logFile_,
@@ -131,7 +111,7 @@ void VLNAlignmentRunCore::run()
   // The lines both owners' logs hold start here: a command line and a window
   // run the same engine.
   logMessage(texts.program + " Version " + VLN::Version::Complete + " Starting ");
-  const Hdf5Quiet quiet;
+  const VLNHdf5ErrorsKept quiet;
   {
     std::ostringstream s;
     s << "Starting Threaded " << texts.threaded << " with " << numThreads << " Threads.";

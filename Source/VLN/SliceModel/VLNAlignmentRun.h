@@ -19,11 +19,32 @@
 #include <mutex>
 #include <string>
 
+#include <hdf5.h>
+
+#include "DVX/H5Utilities.h"
 #include "VLN/SliceModel/VLNRunOutcome.h"
 
 class IDataFile;
 class DVXLogger;
 class VLNThreadGroup;
+
+// HDF5 keeps an error stack per thread and does not empty it when the thread
+// ends; the errors left on it hold the library's error identifiers open, and
+// the library then cannot close at exit. What reads the archive for a run
+// leaves the thread's stack empty, on every road, and keeps the library's
+// printing of its stacks off: the engines say in their own lines what could
+// not be read.
+class VLNHdf5ErrorsKept
+{
+public:
+  VLNHdf5ErrorsKept() = default;
+  VLNHdf5ErrorsKept(const VLNHdf5ErrorsKept&) = delete;
+  VLNHdf5ErrorsKept& operator=(const VLNHdf5ErrorsKept&) = delete;
+  ~VLNHdf5ErrorsKept() { H5Eclear2(H5E_DEFAULT); }
+
+private:
+  H5Utilities::ErrorPrintingOff quiet;
+};
 
 // The texts in which one engine says the common steps.
 struct VLNAlignmentRunTexts

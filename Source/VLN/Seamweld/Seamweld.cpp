@@ -1,4 +1,4 @@
-// Tile-alignment engine: run loop, pair tables, tile reads and write-back.
+// Tile-alignment engine: its jobs in the common run, pair tables, tile reads and write-back.
 #include "VLN/Seamweld/Seamweld.h"
 
 #include "DVX/DVXFileSystemPath.h"
@@ -22,7 +22,6 @@
 #include "VLN/SliceModel/ZeissTileInfo.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
-#include "VLN/ZeissMetaData/VLNVersion.h"
 #include "VLN/ZeissMetaData/ZeissMetaXMLConstants.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// The slice rotation registration engine: run loop, completion callback,
+// The slice rotation registration engine: its jobs in the common run, completion callback,
 // write-back of the rotation, pair table building and resumption, and the
 // loading of a pair's two slice mosaics.
 #include "VLN/Swivelfit/Swivelfit.h"

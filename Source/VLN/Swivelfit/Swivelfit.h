@@ -59,15 +59,10 @@ public:
                    uint64_t* planes, std::string& interlace, int64_t* palettes,
                    std::string& subclass);
 
-  // getRunStatus(): 0 after a run, negative when the archive could not be
-  // opened (-1), no pair table could be built (-2), the restart file was
-  // refused (damaged, or made for other mosaics) or could not be written (-3)
-  // or the range holds no slice pair (-4); getOutcome() says why.
-  // getOutcome(): what the run came to, filled by run() before it reports the
-  // end: why it did not start, or the slice pairs of its range within the
-  // archive's slices and of them those that were not registered (a slice not
-  // in the archive or not usable, an angle refused, a toolkit exception, not
-  // started), and the writes that failed.
+  // getRunStatus() (VLNAlignmentRunCore): 0 after a run, negative when the
+  // archive could not be opened (-1), no pair table could be built (-2), the
+  // restart file was refused (damaged, or made for other mosaics) or could not
+  // be written (-3) or the range holds no slice pair (-4); getOutcome() says why.
 
   // The restart-file name for an archive path: its directory, the separator,
   // its base name and "_Swivelfit.dat"; a bare file name stays in the working

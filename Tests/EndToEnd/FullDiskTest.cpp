@@ -3,7 +3,8 @@
 // its last good save whole and the archive keeps the results; a write-back the
 // archive's disk refuses stops the run with 4, names the archive, leaves the
 // slice to do and nothing reported as stored, and a later run completes it; a
-// close the archive refuses ends the run with 4, naming the archive.
+// close refused after every write was taken is said as such and loses
+// nothing; a run refused on a full disk leaves the archive as it was.
 // The disk is the test shim preloaded into the programs: one folder lies on a
 // disk with so much room; where the machine allows it, also a small tmpfs.
 #include "AlignmentRunSupport.h"
@@ -180,10 +181,12 @@ TEST_P(FullDisk, AWriteBackTheArchiveRefusesStopsTheRunWithNothingReportedAsStor
 
 // The archive's disk is full but rewrites in place, so every write-back and
 // flush of the run is taken; closing the archive then finds no room for what
-// the library still holds and is refused. The run says the archive could not
-// be closed and why, ends with 4 and does not say it aligned everything; the
-// archive stays as its last flush left it, with every result stored.
-TEST_P(FullDisk, AnArchiveThatCannotBeClosedEndsTheRunWith4)
+// the library still holds and is refused. No write failed and the last flush
+// was taken, so every result is stored: the run says the archive could not be
+// closed and that it holds every result, ends with what its work came to (0,
+// all aligned) and says nothing "may not be stored"; the archive holds every
+// result.
+TEST_P(FullDisk, AnArchiveThatCannotBeClosedAfterEveryWriteIsSaidAndLosesNothing)
 {
   const std::string program = GetParam();
   const std::string full = archiveOnTheDisk();
@@ -191,16 +194,40 @@ TEST_P(FullDisk, AnArchiveThatCannotBeClosedEndsTheRunWith4)
   const RunResult r =
       run(VLNTest::onAFullDisk(disk, 0, alignAll(program, full, dir / "r.bin")), kAlignTimeLimitSeconds);
   expectClean(r, program);
-  EXPECT_EQ(r.exitCode, 4) << r.output;
-  const std::string lost =
-      program == "Seamweld" ? "the slices aligned last may not be stored in it" : "the rotations found last may not be stored in it";
-  EXPECT_EQ(countLines(r.output, "Error: the archive '" + full + "' could not be closed (No space left on device); " +
-                                     lost),
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(countLines(r.output, "The archive '" + full +
+                                     "' could not be closed (No space left on device) after every result of the run "
+                                     "was written and flushed; it holds them all, as its last flush left it"),
             1)
       << r.output;
+  EXPECT_FALSE(contains(r.output, "may not be stored")) << r.output;
   EXPECT_FALSE(contains(r.output, "could not be written")) << r.output;
-  EXPECT_FALSE(contains(r.output, "were aligned")) << r.output;
+  EXPECT_TRUE(contains(r.output, "were aligned")) << r.output;
   EXPECT_EQ(alignedState(full), expected);
+}
+
+// The archive and the restart file on a disk with no room: the new table's
+// first save is refused, so the run is refused before its first pair, naming
+// the restart file. Every check that can refuse a run is made before the
+// archive is opened for writing, so the archive keeps every byte (an archive
+// opened for writing is marked so, and the close that would unmark it finds
+// no room).
+TEST_P(FullDisk, ARunRefusedOnAFullDiskLeavesTheArchiveAsItWas)
+{
+  const std::string program = GetParam();
+  const std::string full = archiveOnTheDisk();
+  ASSERT_FALSE(HasFailure());
+  const std::string before = readFile(full);
+  const std::string restart = disk + "/r.bin";
+  const RunResult r = run(VLNTest::onAFullDisk(disk, 0, alignAll(program, full, restart)), kAlignTimeLimitSeconds);
+  expectClean(r, program);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "Error: the restart file '" + restart + "' cannot be written (No space left on device)"))
+      << r.output;
+  EXPECT_EQ(countLines(r.output, "Starting..."), 0) << r.output;
+  EXPECT_TRUE(readFile(full) == before) << "the archive was changed";
+  EXPECT_FALSE(fileExists(restart));
+  EXPECT_EQ(leftBeside(disk), 0);
 }
 
 // The same on a real tmpfs that has room for one more page: the restart

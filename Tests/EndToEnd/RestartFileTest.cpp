@@ -2,7 +2,8 @@
 // archive (other stage positions, other pixel size) is refused before anything
 // is registered or written, leaving the archive and the file as they were; the
 // same archive's file, from a run stopped part-way and then cut inside a
-// record, resumes to what an uninterrupted run leaves.
+// record, is said to be cut, naming what it held whole, and resumes to what an
+// uninterrupted run leaves.
 #include "AlignmentRunSupport.h"
 
 #include <gtest/gtest.h>
@@ -140,7 +141,7 @@ protected:
 } // namespace
 
 // The same archive's file, from a run stopped after its first slices and cut
-// inside a record: the resumed run ends as the uninterrupted one.
+// inside a record: the resumed run says so and ends as the uninterrupted one.
 TEST_P(ResumedRestartFile, OfTheSameArchiveResumesToTheUninterruptedResult)
 {
   const ResumeCase& c = GetParam();
@@ -171,6 +172,14 @@ TEST_P(ResumedRestartFile, OfTheSameArchiveResumesToTheUninterruptedResult)
 
   const RunResult resumed = run(alignArgs(c.program, archive, kFirst, kLast, restart), kAlignTimeLimitSeconds);
   ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+  // Said once, with what the file held whole.
+  const size_t wholeRecords = (bytes.size() - 4) / c.recordSize;
+  EXPECT_EQ(countLines(resumed.output, "The restart file '" + restart + "' is cut short (" +
+                                           std::to_string(bytes.size()) + " bytes): it holds " +
+                                           std::to_string(wholeRecords) + (wholeRecords == 1 ? " whole record" : " whole records") +
+                                           "; the pairs it does not hold whole are aligned again"),
+            1)
+      << resumed.output;
   EXPECT_EQ(alignedState(archive), expected);
   EXPECT_TRUE(readFile(restart) == readFile(referenceRestart)) << "the resumed table differs";
 }

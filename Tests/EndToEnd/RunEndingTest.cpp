@@ -2,7 +2,8 @@
 // cannot be written is refused before anything is read or written; a range
 // past the archive's last slice ends naming the slices run and those not in
 // the archive; a resumed run whose pairs were all done says that nothing was
-// written; an empty range is refused in one wording by both programs.
+// written; an empty range is refused in one wording by both programs, before
+// either looks for the archive.
 #include "AlignmentRunSupport.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,43 @@ TEST_P(BothPrograms, AnEmptyRangeIsRefusedInOneWording)
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_EQ(lastLine(r.output), "The slice range is empty: the start slice 3 is after the end slice 1");
   EXPECT_TRUE(readFile(archive) == before) << "the archive was changed";
+}
+
+// The lines of the output without their time stamps, the banner (which
+// names the program) left out.
+std::vector<std::string> linesAfterTheBanner(const std::string& output)
+{
+  std::vector<std::string> lines;
+  std::string rest = output;
+  while (!rest.empty())
+  {
+    const size_t end = rest.find('\n');
+    const std::string line = lastLine(rest.substr(0, end));
+    rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
+    if (line.find(" Version ") == std::string::npos || line.find(" Starting") == std::string::npos)
+    {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// Both programs take the same steps in the same order: given an archive that
+// does not exist and a range that holds nothing, each refuses the range, with
+// the same lines, before it looks for the archive.
+TEST(BothProgramsAlike, RefuseAnEmptyRangeOnAMissingArchiveInTheSameLines)
+{
+  TempDir dir;
+  for (const std::string program : {"Seamweld", "Swivelfit"})
+  {
+    const RunResult r =
+        run({E2E::program(program), "-i", dir / "none.h5", "-r", "X", "-s", "3", "-e", "1"}, kAlignTimeLimitSeconds);
+    EXPECT_EQ(r.exitCode, 1) << program << "\n" << r.output;
+    EXPECT_EQ(linesAfterTheBanner(r.output),
+              std::vector<std::string>{"The slice range is empty: the start slice 3 is after the end slice 1"})
+        << program << "\n" << r.output;
+    EXPECT_EQ(countLines(r.output, program + " Version "), 1) << program << "\n" << r.output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, BothPrograms, ::testing::Values("Seamweld", "Swivelfit"), programName);

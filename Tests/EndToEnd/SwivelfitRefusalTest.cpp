@@ -144,8 +144,8 @@ TEST_F(DamagedSwivelfitInput, RestartFileCutInsideARecordIsSaidAndResumed)
   const RunResult r = swivelfit(1, 4);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "The restart file '" + restart +
-                                     "' ends inside a record (50 of its 108 bytes); that record is dropped and its "
-                                     "slice pair registered again"))
+                                     "' is cut short (270 bytes): it holds 2 whole records; the pairs it does not "
+                                     "hold whole are aligned again"))
       << r.output;
   EXPECT_TRUE(contains(r.output, "Slice 4 Rotation Values;")) << r.output;
   EXPECT_EQ(countLines(r.output, "Rotation Values;"), 1) << r.output;

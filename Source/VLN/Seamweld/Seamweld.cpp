@@ -1,4 +1,4 @@
-// Tile-alignment engine: run loop, pair tables, tile reads and write-back.
+// Tile-alignment engine: its jobs in the common run, pair tables, tile reads and write-back.
 #include "VLN/Seamweld/Seamweld.h"
 
 #include "DVX/DVXFileSystemPath.h"
@@ -22,7 +22,6 @@
 #include "VLN/SliceModel/ZeissTileInfo.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
-#include "VLN/ZeissMetaData/VLNVersion.h"
 #include "VLN/ZeissMetaData/ZeissMetaXMLConstants.h"
 
 #include <algorithm>
@@ -132,77 +131,19 @@ bool storedTileSize(hid_t fileId, const std::string& tilePath, int& width, int& 
   return true;
 }
 
-// HDF5 keeps an error stack per thread and does not empty it when the thread
-// ends; the errors left on it hold the library's error identifiers open, and
-// the library then cannot close at exit. What runs on a worker's behalf
-// leaves the worker's stack empty, on every road. The library's printing of
-// its stacks is switched per thread as well: the engine says in its own lines
-// what could not be read, and the stacks stay off the terminal on every
-// thread that reads the archive for a run.
-class Hdf5ErrorsKept
-{
-public:
-  Hdf5ErrorsKept() = default;
-  Hdf5ErrorsKept(const Hdf5ErrorsKept&) = delete;
-  Hdf5ErrorsKept& operator=(const Hdf5ErrorsKept&) = delete;
-  ~Hdf5ErrorsKept() { H5Eclear2(H5E_DEFAULT); }
-
-private:
-  H5Utilities::ErrorPrintingOff quiet;
-};
-
 } // namespace
 
 Seamweld::Seamweld(const std::string& inputFile, const std::string& recordName,
                    const std::string& logFile, int numThreads, int sliceStart, int sliceEnd)
-  : inputFile(inputFile)
-  , recordName(recordName)
-  , logFile(logFile)
-  , numThreads(numThreads < 1 ? 1 : numThreads)  // a pool without a slot never starts a worker
-  , sliceStart(sliceStart)
-  , sliceEnd(sliceEnd)
+  : VLNAlignmentRun<IVLNProgress>({"Seamweld", "Seamwelding", "Stitching Slices ", "Stitching",
+                                   "Could not initialize stitcher Table.",
+                                   "the slices aligned last may not be stored in it", "tile pairs", "alignment",
+                                   false},
+                                  inputFile, recordName, logFile, numThreads, sliceStart, sliceEnd)
 {
-  threadGroup = VLNThreadGroup::New(this->numThreads);
-  logger = DVXLogger::instance();
-  // Opening the file the logger already holds keeps it (and the banner the
-  // command line wrote into it); an empty name changes nothing.
-  logger->open(logFile, std::ios::out | std::ios::trunc);
 }
 
-Seamweld::~Seamweld()
-{
-  if (logger) { logger->close(); }
-}
-
-void Seamweld::setSliceBoundaries(int start, int end)
-{
-  sliceStart = start;
-  sliceEnd = end;
-}
-
-void Seamweld::logMessage(const std::string& text)
-{
-  logger->writeLine(logTime() + text);
-}
-
-void Seamweld::debugLog(const std::string& text)
-{
-  if (debug) { logMessage(text); }
-}
-
-void Seamweld::statusMessage(const std::string& text)
-{
-  if (progress) { progress->setMessage(text); }
-  if (debug) { logMessage(text); }
-}
-
-void Seamweld::debugOutput(const std::string& name, const std::string& message)
-{
-  std::lock_guard<std::mutex> lock(mutex);
-  const std::string text = "{" + name + "} " + message;
-  if (progress) { progress->setMessage(text); }
-  else if (debug) { logMessage(text); }
-}
+Seamweld::~Seamweld() = default;
 
 std::string Seamweld::workerName(int slice, int movingTile)
 {
@@ -214,16 +155,6 @@ std::string Seamweld::workerName(int slice, int movingTile)
 void Seamweld::setDataFile(std::shared_ptr<IDataFile> file)
 {
   dataFile = file;
-}
-
-void Seamweld::endNotStarted(const std::string& reason)
-{
-  outcome->notStarted(reason);
-  if (progress)
-  {
-    progress->setMessage(reason);
-    progress->finished();
-  }
 }
 
 std::string Seamweld::restartRecordMismatch()
@@ -354,14 +285,9 @@ void Seamweld::leaveOutUnusableSlices()
   if (!dim || !model->getDataDimension(1)) { return; }
   const hid_t fileId = dataFile->getFileId();
   // Slices of the range past the model's are not the archive's; the run skips
-  // them with its line, as before.
+  // them with its line.
   const int64_t first = std::max<int64_t>(sliceStart, dim->getStartValue());
   const int64_t last = std::min<int64_t>(sliceEnd, dim->getEndValue());
-  // The run's last line names the slices it ran, and those of the range
-  // that are not the archive's.
-  outcome->firstSlice = first;
-  outcome->lastSlice = last;
-  outcome->outsideArchive = VLNSliceRange::outsideArchive(sliceStart, sliceEnd, dim->getStartValue(), dim->getEndValue());
   for (int64_t s = first; s <= last; ++s)
   {
     ++outcome->slices;
@@ -380,189 +306,70 @@ void Seamweld::pairNotAligned(const SeamweldData& record, const std::string& rea
   logMessage(s.str());
 }
 
-void Seamweld::run()
+bool Seamweld::startTable(std::string& refusal)
 {
-  // The lines both owners' logs hold start here: the command line and the
-  // window run the same engine.
-  logMessage("Seamweld Version " + VLN::Version::Complete + " Starting ");
-  // Every archive read of the run on this thread keeps the library's stacks
-  // off the terminal; the workers' reads do the same (Hdf5ErrorsKept).
-  const Hdf5ErrorsKept quiet;
-  std::stringstream ss;
-  {
-    std::stringstream start;
-    start << "Starting Threaded Seamwelding with " << numThreads << " Threads.";
-    debugLog(start.str());
-  }
+  tableFailure.clear();
+  table = initSeamweldTable();
+  refusal = tableFailure;
+  return table != nullptr;
+}
 
-  // A range without a slice would end as a run that aligned everything.
-  const std::string empty = VLNSliceRange::emptyRange(sliceStart, sliceEnd, false);
-  if (!empty.empty())
-  {
-    logMessage(empty);
-    endNotStarted(empty);
-    return;
-  }
-
-  // Checked before anything is read or written: a run whose progress cannot
-  // be kept would write the archive and lose the record of it.
-  const std::string unwritable = VLNRestartFileUnwritable(restartFile);
-  if (!unwritable.empty())
-  {
-    logMessage(unwritable);
-    endNotStarted(unwritable);
-    return;
-  }
-
-  std::string whyNot;
-  dataFile = H5DVXDataFile::OpenFile(inputFile, false, whyNot);
-  if (!dataFile)
-  {
-    const std::string reason = "Error Opening DVX Data File: '" + inputFile + "' (" + whyNot + ")";
-    logMessage(reason);
-    endNotStarted(reason);
-    return;
-  }
-
-  if (recordName.empty())
-  {
-    std::shared_ptr<IDataModel> model = dataFile->getDataModel();
-    if (model)
-    {
-      auto records = model->getDataRecords();
-      if (!records.empty() && records[0]) { recordName = records[0]->getDataName(); }
-    }
-  }
-
-  // Without a record there is nothing to read tiles from, whatever a
-  // restart file may hold.
-  if (recordName.empty())
-  {
-    tableFailure = "Error: Seamweld::run - the archive's model lists no data record";
-    logMessage(tableFailure);
-  }
-  else
-  {
-    table = initSeamweldTable();
-  }
-  if (!table)
-  {
-    logMessage("Could not initialize stitcher Table.");
-    dataFile->closeFile(false);
-    endNotStarted(tableFailure.empty() ? "Could not initialize stitcher Table." : tableFailure);
-    return;
-  }
+std::string Seamweld::nothingToRun()
+{
   // A slice that cannot be aligned is named once and left out; the others go on.
   leaveOutUnusableSlices();
-  if (outcome->slices == 0)
-  {
-    std::ostringstream none;
-    none << "None of slices " << sliceStart << " to " << sliceEnd << " is in the archive";
-    logMessage(none.str());
-    table.reset();
-    dataFile->closeFile(false);
-    endNotStarted(none.str());
-    return;
-  }
-  // Results of another archive, or of other positions, must not be taken as
-  // this archive's: nothing is registered or written when a record differs.
-  const std::string mismatch = restartRecordMismatch();
-  if (!mismatch.empty())
-  {
-    logMessage(mismatch);
-    table.reset();
-    dataFile->closeFile(false);
-    endNotStarted(mismatch);
-    return;
-  }
+  if (outcome->slices > 0) { return std::string(); }
+  std::ostringstream none;
+  none << "None of slices " << sliceStart << " to " << sliceEnd << " is in the archive";
+  return none.str();
+}
 
-  ss << "Stitching Slices " << sliceStart << " to " << sliceEnd;
-  statusMessage(ss.str());
-
-  // Every slice of the range is looked up once here, before any worker
-  // starts, so the lookups below never change the table while workers read it.
-  float total = 0.0f;
-  // 64-bit counters: a range ending at the largest int must still end.
-  for (int64_t s = sliceStart; s <= sliceEnd; ++s)
-  {
-    SeamweldTable::PairListPointer list = table->getSliceStitchData(static_cast<int>(s));
-    if (list && !leftOut.count(static_cast<int>(s))) { total += static_cast<float>(list->size()); }
-  }
-  float started = 0.0f;
+void Seamweld::prepareToolkit()
+{
   SeamweldRegistration::prepareToolkit();
+}
 
-  for (int64_t s = sliceStart; s <= sliceEnd; ++s)
-  {
-    if (leftOut.count(static_cast<int>(s))) { continue; }
-    SeamweldTable::PairListPointer list = table->getSliceStitchData(static_cast<int>(s));
-    if (!list)
-    {
-      std::stringstream skip;
-      skip << " Skipping Slice " << s
-           << " because no slice data was found. Is there data for the slice in the input file?";
-      logMessage(skip.str());
-      continue;
-    }
-    bool cancelled = false;
-    bool stopped = false;
-    for (const SeamweldData::Pointer& record : *list)
-    {
-      // The flag is read under the mutex like every other record access
-      // while workers run (a record not yet started is this thread's alone).
-      int done;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        done = record->complete;
-        // Once the archive could not take a write-back, no result of a later
-        // pair could be stored either.
-        stopped = !archiveFailure.empty();
-      }
-      if (stopped) { break; }
-      if (done == 1)
-      {
-        std::stringstream skip;
-        skip << " Skipping Slice-Tile " << s << "-" << record->movingTile << " Already Complete";
-        debugLog(skip.str());
-        continue;
-      }
-      SeamweldThread worker(threadGroup, -1, workerName(record->slice, record->movingTile), this,
-                            record, false);
-      threadGroup->startThread(worker);
+int64_t Seamweld::jobsOf(int slice)
+{
+  if (leftOut.count(slice)) { return JobsLeftOut; }
+  SeamweldTable::PairListPointer list = table->getSliceStitchData(slice);
+  return list ? static_cast<int64_t>(list->size()) : NoJobs;
+}
 
-      ss.str("");
-      ss << " Slice-Tile " << record->slice << "-" << record->movingTile << " Starting...";
-      statusMessage(ss.str());
+SeamweldData::Pointer Seamweld::job(int slice, int64_t k)
+{
+  return table->getSliceStitchData(slice)->at(static_cast<size_t>(k));
+}
 
-      if (progress)
-      {
-        if (progress->isCancelled())
-        {
-          cancelled = true;
-          break;
-        }
-        progress->setProgress(started / total);
-        started += 1.0f;
-      }
-    }
-    if (stopped || cancelled || (progress && progress->isCancelled())) { break; }
-  }
+bool Seamweld::jobDone(int slice, int64_t k)
+{
+  return job(slice, k)->complete == 1;
+}
 
-  threadGroup->join_all();
-  threadGroup.reset();
+std::string Seamweld::alreadyDoneLine(int slice, int64_t k)
+{
+  std::stringstream skip;
+  skip << " Skipping Slice-Tile " << slice << "-" << job(slice, k)->movingTile << " Already Complete";
+  return skip.str();
+}
 
-  // What is left in the library's cache goes to the archive before the
-  // restart file is saved, and the archive is closed after; a flush or a close
-  // that fails there is the run's too.
-  VLNEndArchiveWrites(
-    *dataFile, inputFile, "the slices aligned last may not be stored in it",
-    [this] {
-      std::lock_guard<std::mutex> lock(mutex);
-      VLNSaveRestartTable(*table, restartFile, restartSaveFailure);
-    },
-    [this](const std::string& line) { logMessage(line); }, archiveFailure);
+std::string Seamweld::startJob(int slice, int64_t k)
+{
+  const SeamweldData::Pointer record = job(slice, k);
+  SeamweldThread worker(threadGroup, -1, workerName(record->slice, record->movingTile), this, record, false);
+  threadGroup->startThread(worker);
+  std::stringstream starting;
+  starting << " Slice-Tile " << record->slice << "-" << record->movingTile << " Starting...";
+  return starting.str();
+}
 
-  outcome->pairs = 0;
-  outcome->notAligned = 0;
+void Seamweld::saveTable()
+{
+  VLNSaveRestartTable(*table, restartFile, restartSaveFailure);
+}
+
+void Seamweld::countPairs()
+{
   for (int64_t s = sliceStart; s <= sliceEnd; ++s)
   {
     SeamweldTable::PairListPointer list = table->getSliceStitchData(static_cast<int>(s));
@@ -578,36 +385,6 @@ void Seamweld::run()
   }
   outcome->slicesLeftOut = static_cast<int64_t>(leftOut.size());
   outcome->leftOutSlices = leftOut;
-  for (const std::string& line : outcome->ended(progress && progress->isCancelled(), registeredNow, restartFile,
-                                                archiveFailure, restartSaveFailure))
-  {
-    logMessage(line);
-  }
-  // What a window shows last, as the log ends: the counts, or the whole run
-  // done, then the write failures (the archive's was logged when it happened).
-  const std::vector<std::string> undone = outcome->closingLines(logger->isFileOpen());
-
-  ss.str("");
-  ss << "Ending Threaded Velorin Stitching with " << numThreads << " Threads.";
-  if (progress)
-  {
-    // A window shows the last message it is sent: a finished run's last word is
-    // what it left undone, after the ending; a cancelled run's owner says itself
-    // that the run stopped.
-    const bool stopped = outcome->end == SeamweldOutcome::End::Cancelled;
-    if (stopped)
-    {
-      for (const std::string& line : undone) { progress->setMessage(line); }
-    }
-    progress->setMessage(ss.str());
-    if (!stopped)
-    {
-      for (const std::string& line : undone) { progress->setMessage(line); }
-    }
-    progress->setProgress(1.0f);
-    progress->finished();
-  }
-  debugLog(ss.str());
 }
 
 void Seamweld::storeRegistrationResult(std::shared_ptr<SeamweldData> record, double tx, double ty,
@@ -639,7 +416,7 @@ void Seamweld::pairPlacedByStage(std::shared_ptr<SeamweldData> record, const std
 void Seamweld::threadIsComplete(SeamweldThread* /*worker*/, std::shared_ptr<SeamweldData> record)
 {
   std::lock_guard<std::mutex> lock(mutex);
-  const Hdf5ErrorsKept cleared;
+  const VLNHdf5ErrorsKept cleared;
   {
     std::stringstream ss;
     ss << " Slice-Tile " << record->slice << "-" << record->movingTile << " Complete.";
@@ -718,7 +495,9 @@ std::shared_ptr<SeamweldTable> Seamweld::initSeamweldTable()
   start.readingLine = "Initializing SeamweldTable from file: " + restartFile;
   start.newTableLine = "Initializing NEW SeamweldTable";
   start.trace = [this](const std::string& line) { debugLog(line); };
-  start.read = [](const std::string& path, uint64_t) { return SeamweldTable::ReadFromFile(path); };
+  start.recordSize = SeamweldData::RecordSize;
+  start.log = [this](const std::string& line) { logMessage(line); };
+  start.read = [](const std::string& path) { return SeamweldTable::ReadFromFile(path); };
   start.fill = [&](const std::shared_ptr<SeamweldTable>& read) {
     int min = 0, max = 0;
     read->getMinMaxSlice(min, max);
@@ -827,7 +606,7 @@ int Seamweld::readImageData(int slice, int tile, std::shared_ptr<SeamweldData> r
                             uint8_t*& buffer)
 {
   std::lock_guard<std::mutex> lock(mutex);
-  const Hdf5ErrorsKept cleared;
+  const VLNHdf5ErrorsKept cleared;
   std::string tilePath, why;
   const int status = readTileGeometry(slice, tile, *record, tilePath, why);
   // The worker ends the pair at the first tile it cannot have.
@@ -1179,7 +958,7 @@ int Seamweld::getImageInfo(hid_t fileId, const std::string& datasetPath, uint64_
                            int64_t* palettes, std::string& subclass)
 {
   std::lock_guard<std::mutex> lock(mutex);
-  const Hdf5ErrorsKept cleared;
+  const VLNHdf5ErrorsKept cleared;
   if (H5Image::H5IMget_image_info(fileId, datasetPath, width, height, planes,
                                   interlace, palettes) < 0)
   {

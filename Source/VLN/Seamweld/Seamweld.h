@@ -7,6 +7,7 @@
 
 #include "VLN/Panoprint/IVLNProgress.h"
 #include "VLN/Seamweld/SeamweldData.h"
+#include "VLN/SliceModel/VLNAlignmentRun.h"
 #include "VLN/SliceModel/VLNRunOutcome.h"
 #include "VLN/SliceModel/VLNSliceRange.h"
 
@@ -22,25 +23,20 @@
 
 class IDataFile;
 class IDataModel;
-class DVXLogger;
-class VLNThreadGroup;
 class SeamweldThread;
 
 // What a tile-alignment run came to (the record both alignment engines fill).
 using SeamweldOutcome = VLNRunOutcome;
 
-class Seamweld
+class Seamweld : public VLNAlignmentRun<IVLNProgress>
 {
 public:
   typedef std::shared_ptr<Seamweld> Pointer;
 
   Seamweld(const std::string& inputFile, const std::string& recordName, const std::string& logFile,
            int numThreads, int sliceStart, int sliceEnd);
-  virtual ~Seamweld();
-  Seamweld(const Seamweld&) = delete;
-  Seamweld& operator=(const Seamweld&) = delete;
+  ~Seamweld() override;
 
-  virtual void setSliceBoundaries(int start, int end);
   virtual std::shared_ptr<SeamweldTable> createNewSeamweldTable(std::shared_ptr<IDataFile> file);
   virtual void updateSeamweldTable(std::shared_ptr<IDataFile> file,
                                    std::shared_ptr<SeamweldTable> table);
@@ -50,10 +46,7 @@ public:
   // owns; 0 on success, -1, -4 or -5 on failure.
   virtual int readImageData(int slice, int tile, std::shared_ptr<SeamweldData> record,
                             uint8_t*& buffer);
-  virtual void debugOutput(const std::string& name, const std::string& message);
 
-  void setDebug(bool value) { debug = value; }
-  void run();
   std::shared_ptr<SeamweldTable> initSeamweldTable();
   void _updateAsAlignedValues(int slice,
                               std::shared_ptr<std::vector<std::shared_ptr<SeamweldData>>> pairs);
@@ -72,8 +65,6 @@ public:
   // the reason, and its slice is still written back once its other pairs are done.
   void pairPlacedByStage(std::shared_ptr<SeamweldData> record, const std::string& reason, int iterations,
                          float bestValue);
-  // One log line (time stamp, text, end of line) through the process logger.
-  void logMessage(const std::string& text);
   // The log line for a pair that is not aligned: its slice, its two tiles and why.
   void pairNotAligned(const SeamweldData& record, const std::string& reason);
 
@@ -83,20 +74,23 @@ public:
   // own, so only callers that build tables without a run (tests) set it.
   void setDataFile(std::shared_ptr<IDataFile> file);
 
-  int getNumThreads() const { return numThreads; }
-  // Filled by run() before it reports the end; owners keep the pointer past
-  // the engine (the window lets its thread destroy the engine).
-  std::shared_ptr<const SeamweldOutcome> getOutcome() const { return outcome; }
   std::shared_ptr<SeamweldTable> getTable() const { return table; }
 
-  std::shared_ptr<IVLNProgress> progress;
-  std::string restartFile;
+protected:
+  // The run's own steps (VLNAlignmentRun).
+  bool startTable(std::string& refusal) override;
+  std::string nothingToRun() override;
+  std::string restartRecordMismatch() override;
+  void prepareToolkit() override;
+  int64_t jobsOf(int slice) override;
+  bool jobDone(int slice, int64_t k) override;
+  std::string alreadyDoneLine(int slice, int64_t k) override;
+  std::string startJob(int slice, int64_t k) override;
+  void saveTable() override;
+  void countPairs() override;
+  void dropTable() override { table.reset(); }
 
 private:
-  // Status text: to the sink when one is set, to the log with debug.
-  void statusMessage(const std::string& text);
-  // Log line only with debug.
-  void debugLog(const std::string& text);
   // Puts the write-back on disk before the restart file records the slice;
   // why it could not be, or "".
   std::string flushArchive();
@@ -110,37 +104,20 @@ private:
   // first worker.
   int readTileGeometry(int slice, int tile, SeamweldData& record, std::string& tilePath,
                        std::string& why);
-  // The refusal line for the first record of the run's slices marked done whose
-  // geometry is not what the archive gives for its pair now, or whose result
-  // cannot be a translation of the pair; empty when none.
-  std::string restartRecordMismatch();
   // Names every slice of the run's range that the model holds but that cannot be
   // aligned (not in the archive, values that cannot be used, fewer tiles than it
   // counts), once each, into leftOut.
   void leaveOutUnusableSlices();
   // Why the slice cannot be aligned, or "" when it can.
   std::string unusableSlice(hid_t fileId, const std::shared_ptr<IDataModel>& model, int slice);
-  // Ends a run that could not start (the reason already logged): the outcome,
-  // and the reason and the end to the sink.
-  void endNotStarted(const std::string& reason);
   // Adds every pair of slices first..last that the table lacks, as still to do: whole
   // slices, and the pairs of a slice whose restart records were cut short.
   void addMissingTilePairs(const std::shared_ptr<IDataFile>& file, const std::shared_ptr<SeamweldTable>& table,
                            int first, int last);
+  // The record of job k of the slice (the slice's list exists).
+  SeamweldData::Pointer job(int slice, int64_t k);
 
-  std::mutex mutex;
-  std::string inputFile;
-  std::string recordName;
-  std::string logFile;
-  std::shared_ptr<IDataFile> dataFile;
   std::shared_ptr<SeamweldTable> table;
-  int32_t numThreads;
-  int32_t sliceStart;
-  int32_t sliceEnd;
-  bool debug = false;
-  std::shared_ptr<VLNThreadGroup> threadGroup;
-  std::shared_ptr<DVXLogger> logger;
-  std::shared_ptr<SeamweldOutcome> outcome = std::make_shared<SeamweldOutcome>("tile pairs", "alignment");
   // The specific reason a table could not be had (a damaged restart file).
   std::string tableFailure;
   // Slices of the run left out, with the line that named each; set before the
@@ -149,15 +126,9 @@ private:
   // Pairs of this run placed by the stage (pairPlacedByStage), under the mutex.
   std::set<const SeamweldData*> placedByStage;
   // Under the mutex once workers run: why the last write-back could not be
-  // written ("" when it was) and whether the disk refused it, the line that
-  // stopped the run at a write into the archive that the disk refused, why
-  // the last save of the restart file failed, and the pairs registered by
-  // this run.
+  // written ("" when it was) and whether the disk refused it.
   std::string writeBackFailure;
   bool writeBackRefusedByDisk = false;
-  std::string archiveFailure;
-  std::string restartSaveFailure;
-  int64_t registeredNow = 0;
 };
 
 #endif

@@ -29,10 +29,16 @@ public:
 
   // The 16 values in record order; 1, or -1 as soon as the stream fails.
   int writeToFile(DVXFileWriter64& writer);
-  // The 16 values in record order; -1 when the stream ends (or fails) before a
-  // value, leaving the rest as they were; 1 after a whole record, byte-swapped
-  // when swap is set.
+  // A whole record, byte-swapped when swap is set: 1; -1 when the stream ends
+  // (or fails) inside it, the record left as it was.
   int readFromFile(DVXFileReader64& reader, bool swap);
+  // The 16 values in file order, for VLNRecordWriter and VLNRecordReader.
+  template <class Fields>
+  void fields(Fields& f)
+  {
+    f & slice & fixedTile & movingTile & bestValue & iterations & translation[0] & translation[1] & fixedOrigin[0] &
+      fixedOrigin[1] & movingOrigin[0] & movingOrigin[1] & spacing & width & height & components & complete;
+  }
 
   // Size of one record in the restart file.
   static const int RecordSize = 92;
@@ -87,7 +93,8 @@ public:
   // was written, else the last record's result.
   int writeToFile(const std::string& path);
   int writeToFile(const std::string& path, std::string& why);
-  // Empty when the file cannot be opened.
+  // The file's whole records, each under its slice in file order (the bytes
+  // of a record cut short are not read); empty when the file cannot be opened.
   static Pointer ReadFromFile(const std::string& path);
 
 private:

@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include "DVX/DVXFileSystemPath.h"
+#include "DVX/DVXFileReader64.h"
 #include "DVX/DVXFileWriter64.h"
+#include "VLN/SliceModel/VLNRestartRecord.h"
 
 namespace
 {
@@ -270,4 +272,53 @@ std::pair<std::string, std::string> VLNNumbersApart(double a, double b)
     ++digits;
   }
   return {text(a, digits), text(b, digits)};
+}
+
+uint64_t VLNRestartWholeRecords(uint64_t bytes, uint64_t recordSize)
+{
+  return bytes <= 4 || recordSize == 0 ? 0 : (bytes - 4) / recordSize;
+}
+
+bool VLNRestartFileCutShort(uint64_t bytes, uint64_t recordSize)
+{
+  return bytes > 0 && (bytes < 4 || (recordSize > 0 && (bytes - 4) % recordSize != 0));
+}
+
+std::string VLNRestartFileCutShortLine(const std::string& path, uint64_t bytes, uint64_t wholeRecords)
+{
+  std::ostringstream s;
+  s << "The restart file '" << path << "' is cut short (" << bytes << " bytes): it holds " << wholeRecords
+    << (wholeRecords == 1 ? " whole record" : " whole records")
+    << "; the pairs it does not hold whole are aligned again";
+  return s.str();
+}
+
+bool VLNReadRestartRecords(const std::string& path, size_t recordSize,
+                           const std::function<void(const char* record, bool swap)>& take)
+{
+  DVXFileReader64 reader(path);
+  if(!reader.initReader())
+  {
+    return false;
+  }
+  std::istream& in = reader.getInputStream();
+  char tag[4] = {0, 0, 0, 0};
+  in.read(tag, 4);
+  if(in.gcount() != 4 || recordSize == 0)
+  {
+    return true; // empty, or cut inside its tag: no record
+  }
+  const bool swap = std::memcmp(tag, "LITE", 4) != 0;
+  const uint64_t records = VLNRestartWholeRecords(DVXFileSystemPath::fileSize(path), recordSize);
+  std::string bytes(recordSize, '\0');
+  for(uint64_t k = 0; k < records; ++k)
+  {
+    in.read(&bytes[0], static_cast<std::streamsize>(recordSize));
+    if(in.gcount() != static_cast<std::streamsize>(recordSize))
+    {
+      break; // the file shrank while it was read
+    }
+    take(bytes.data(), swap);
+  }
+  return true;
 }

@@ -3,8 +3,10 @@
  * Both alignment engines keep their tables behind a four-byte tag ("LITE", or
  * "BIGE" when written in the other byte order). A file that cannot be such a
  * table is refused rather than replaced: it may be something else the user
- * named by mistake. A file of 1 to 3 bytes that begins a tag is a save cut
- * inside its tag: it holds no record and reads as an empty table.
+ * named by mistake. A file under a tag is read up to its last whole record:
+ * a save cut short (inside its tag, as a file of 1 to 3 bytes that begin one,
+ * or inside a record) is said in one line, and the pairs it does not hold
+ * whole are aligned again.
  *
  * A record keeps what its pair was computed from (positions, pixel size,
  * image size). A restart file made for another archive, or before the
@@ -100,6 +102,14 @@ std::string VLNRestartFileCannotBeWritten(const std::string& path, const std::st
 bool VLNReplaceFile(const std::string& path, const std::function<bool(DVXFileWriter64&)>& write,
                     std::string& why);
 
+// The whole records of a restart file of `bytes` bytes, records of recordSize bytes after the tag.
+uint64_t VLNRestartWholeRecords(uint64_t bytes, uint64_t recordSize);
+// Whether such a file ends inside its tag or inside a record.
+bool VLNRestartFileCutShort(uint64_t bytes, uint64_t recordSize);
+// "The restart file '<path>' is cut short (<bytes> bytes): it holds <N> whole
+// records; the pairs it does not hold whole are aligned again".
+std::string VLNRestartFileCutShortLine(const std::string& path, uint64_t bytes, uint64_t wholeRecords);
+
 // The two numbers with as few significant digits as show them apart (6 at
 // least, 17 at most, which tell any two doubles apart), so that a refusal that
 // names a value and what it was held against shows why it was refused
@@ -132,15 +142,18 @@ struct VLNRestartTableStart
   std::string saveTo;       // where a new table is saved at once; "" for nowhere
   std::string readingLine;  // the debug line when there is a file to resume from
   std::string newTableLine; // the debug line when a new table is made
-  std::function<void(const std::string&)> trace;                                    // the debug log
-  std::function<std::shared_ptr<Table>(const std::string& path, uint64_t bytes)> read; // reads an existing file
+  uint64_t recordSize = 0;   // bytes of one record of the file
+  std::function<void(const std::string&)> trace;                 // the debug log
+  std::function<void(const std::string&)> log;                   // the log
+  std::function<std::shared_ptr<Table>(const std::string& path)> read; // reads an existing file
   std::function<void(const std::shared_ptr<Table>&)> fill; // adds the pairs of the run that a table read lacks
   std::function<std::shared_ptr<Table>()> create;          // a new table for the run
 };
 
 // The restart file at the start of a run: an existing one is inspected, and
-// refused (and kept) when it cannot be a table, else read and filled with the
-// pairs of the run it lacks; without one, or when it cannot be read, a new
+// refused (and kept) when it cannot be a table, else read up to its last whole
+// record (a file cut short is said so in the log) and filled with the pairs of
+// the run it lacks; without one, or when it cannot be read, a new
 // table is made and saved at once, so that a file that cannot be kept is
 // refused before the archive changes. The table, or an empty pointer; refusal
 // gets the line that refused the restart file, or "" when the table itself
@@ -162,7 +175,11 @@ std::shared_ptr<Table> VLNStartRestartTable(const VLNRestartTableStart<Table>& s
         refusal = VLNRestartFileDamaged(start.readFrom, state, bytes);
         return std::shared_ptr<Table>();
       }
-      table = start.read(start.readFrom, bytes);
+      if (VLNRestartFileCutShort(bytes, start.recordSize))
+      {
+        start.log(VLNRestartFileCutShortLine(start.readFrom, bytes, VLNRestartWholeRecords(bytes, start.recordSize)));
+      }
+      table = start.read(start.readFrom);
       if (table) { start.fill(table); }
     }
   }

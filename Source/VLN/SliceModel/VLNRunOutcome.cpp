@@ -99,6 +99,7 @@ std::vector<std::string> VLNRunOutcome::closingLines(bool seeLog) const
   const std::string done = allDone();
   if (!done.empty()) { lines.push_back(done); }
   for (const std::string& line : writeFailures()) { lines.push_back(line); }
+  if (!closeNote.empty()) { lines.push_back(closeNote); }
   return lines;
 }
 
@@ -117,25 +118,37 @@ std::string VLNRestartFileNotSaved(const std::string& path, const std::string& w
 
 void VLNEndArchiveWrites(IDataFile& file, const std::string& path, const std::string& lost,
                          const std::function<void()>& save, const std::function<void(const std::string&)>& log,
-                         std::string& failure)
+                         std::string& failure, std::string& closeNote)
 {
+  closeNote.clear();
   auto fail = [&](const std::string& done, const std::string& why) {
     if (!failure.empty()) { return; }
     failure = "Error: the archive '" + path + "' could not be " + done + " (" + why + "); " + lost;
     log(failure);
   };
   // The restart file says which results are stored: they go to the disk first.
+  bool flushed = false;
   if (file.isFileOpen())
   {
     const std::string left = file.flushSayingWhyNot();
     if (!left.empty()) { fail("written", left); }
+    flushed = left.empty();
   }
   save();
   // The close writes out what the library still holds; refused, the file on
   // disk stays as its last flush left it.
   if (file.closeFile(false) < 0)
   {
-    const std::string why = file.writeFailure();
-    fail("closed", why.empty() ? std::string("the library refused to close it") : why);
+    const std::string told = file.writeFailure();
+    const std::string why = told.empty() ? std::string("the library refused to close it") : told;
+    if (flushed && failure.empty())
+    {
+      closeNote = "The archive '" + path + "' could not be closed (" + why +
+                  ") after every result of the run was written and flushed; it holds them all, as its last flush "
+                  "left it";
+      log(closeNote);
+      return;
+    }
+    fail("closed", why);
   }
 }

@@ -47,6 +47,10 @@ struct VLNRunOutcome
   // flush or the close), and the last save of the restart file. Empty when it did not.
   std::string archiveFailure;
   std::string restartFailure;
+  // The line that said the archive could not be closed after every write of
+  // the run was stored and flushed (the archive holds every result), or "".
+  // Not a write failure: it changes neither the counts nor the status.
+  std::string closeNote;
 
   // Ends a run that did not start, with the line that says why.
   void notStarted(const std::string& why);
@@ -79,8 +83,8 @@ struct VLNRunOutcome
   // archive's failure is logged when it happens).
   std::vector<std::string> loggedEnding() const;
   // The lines an owner shows last: why the run did not start; or what it left
-  // undone (seeLog as for workLeftUndone), that all was done, and the write
-  // failures.
+  // undone (seeLog as for workLeftUndone), that all was done, the write
+  // failures and the close note.
   std::vector<std::string> closingLines(bool seeLog) const;
   // The command line's exit status: 1 for a run that did not start, 4 for one
   // that could not write the archive or its restart file, 3 for one that left
@@ -94,13 +98,18 @@ std::string VLNRestartFileNotSaved(const std::string& path, const std::string& w
 
 // The end of a run's writes into its archive, in the order that keeps the
 // restart file truthful: what the library holds goes to the disk, then save()
-// stores the restart table, then the archive is closed. A flush or a close the
-// archive refuses (a full disk) is the run's failure as a write-back's is:
-// unless failure already holds one, it gets "Error: the archive 'P' could not be
-// written (why); <lost>" or "Error: the archive 'P' could not be closed (why);
-// <lost>", which goes to log() as it happens.
+// stores the restart table, then the archive is closed. A flush the archive
+// refuses (a full disk) is the run's failure as a write-back's is: unless
+// failure already holds one, it gets "Error: the archive 'P' could not be
+// written (why); <lost>", which goes to log() as it happens; so does a close
+// refused after such a failure ("... could not be closed (why); <lost>"). A
+// close refused when every write of the run was taken and the flush was too
+// loses no result (the file stays as that flush left it): closeNote gets "The
+// archive 'P' could not be closed (why) after every result of the run was
+// written and flushed; it holds them all, as its last flush left it", to log()
+// as well, and failure stays empty.
 void VLNEndArchiveWrites(IDataFile& file, const std::string& path, const std::string& lost,
                          const std::function<void()>& save, const std::function<void(const std::string&)>& log,
-                         std::string& failure);
+                         std::string& failure, std::string& closeNote);
 
 #endif

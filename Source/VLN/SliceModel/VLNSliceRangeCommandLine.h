@@ -102,17 +102,6 @@ inline int parseSliceRangeCommandLine(int argc, char** argv, const char* restart
   return -1;
 }
 
-// Sends the process logger to the log file when one was given (replacing its
-// contents) and writes "<time><program> Version <version> Starting ".
-inline std::shared_ptr<DVXLogger> startSliceRangeLog(const VLNSliceRangeOptions& options,
-                                                     const std::string& programName)
-{
-  std::shared_ptr<DVXLogger> logger = DVXLogger::instance();
-  if (!options.logFile.empty()) { logger->open(options.logFile, std::ios::trunc); }
-  logger->writeLine(logTime() + programName + " Version " + VLN::Version::Complete + " Starting ");
-  return logger;
-}
-
 // Runs an alignment engine (constructed from the options, with setDebug,
 // restartFile, run() and getOutcome()) on this thread, and ends as both
 // command lines end: a run that could not start fails; one that could not

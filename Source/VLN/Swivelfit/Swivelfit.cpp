@@ -1,4 +1,4 @@
-// The slice rotation registration engine: run loop, completion callback,
+// The slice rotation registration engine: its jobs in the common run, completion callback,
 // write-back of the rotation, pair table building and resumption, and the
 // loading of a pair's two slice mosaics.
 #include "VLN/Swivelfit/Swivelfit.h"
@@ -37,40 +37,15 @@
 
 Swivelfit::Swivelfit(const std::string& inputFile_, const std::string& recordName_,
                      const std::string& logFile_, int numThreads_, int sliceStart_, int sliceEnd_)
-: inputFile(inputFile_)
-, recordName(recordName_)
-, logFile(logFile_)
-, numThreads(numThreads_ < 1 ? 1 : numThreads_)
-, sliceStart(sliceStart_)
-, sliceEnd(sliceEnd_)
-, debug(false)
-, runStatus(0)
+: VLNAlignmentRun<IVLNProgress>({"Swivelfit", "Rotation Registration", "Rotation Registering Slices ",
+                                 "Registration", "Could not initialize Rotation Registration Table.",
+                                 "the rotations found last may not be stored in it", "slice pairs", "registration",
+                                 true},
+                                inputFile_, recordName_, logFile_, numThreads_, sliceStart_, sliceEnd_)
 {
-  threadGroup = VLNThreadGroup::New(numThreads);
-  logger = DVXLogger::instance();
-  if (!logFile.empty()) { logger->open(logFile, std::ios::trunc); }
 }
 
-Swivelfit::~Swivelfit()
-{
-  if (logger) { logger->close(); }
-}
-
-void Swivelfit::setDebug(bool value)
-{
-  debug = value;
-}
-
-void Swivelfit::setSliceBoundaries(int start, int end)
-{
-  sliceStart = start;
-  sliceEnd = end;
-}
-
-void Swivelfit::logLine(const std::string& text)
-{
-  logger->writeLine(logTime() + text);
-}
+Swivelfit::~Swivelfit() = default;
 
 std::string Swivelfit::sliceGroupPath(int slice)
 {
@@ -93,213 +68,110 @@ std::string Swivelfit::DefaultRestartFileName(const std::string& input)
   return parent + sep + base;
 }
 
-void Swivelfit::endRun(int status, const std::string& why)
-{
-  runStatus = status;
-  outcome->notStarted(why);
-  logLine(why);
-  if (progress) { progress->finished(); }
-}
-
 void Swivelfit::nameSlice(int slice, const std::string& line)
 {
   if (namedSlices.insert(slice).second) { logLine(line); }
 }
 
-void Swivelfit::run()
+std::string Swivelfit::keptRestartFile()
 {
-  runStatus = 0;
+  // Without a name the table goes to the default file beside the archive.
+  return restartFile.empty() ? DefaultRestartFileName(inputFile) : restartFile;
+}
+
+bool Swivelfit::startTable(std::string& refusal)
+{
   namedSlices.clear();
-  archiveFailure.clear();
-  restartSaveFailure.clear();
-  restartRefusal.clear();
-  registeredNow = 0;
-  if (debug)
-  {
-    std::ostringstream s;
-    s << "Starting Threaded Rotation Registration with " << numThreads << " Threads.";
-    logLine(s.str());
-  }
-
-  std::string whyNot;
-  dataFile = H5DVXDataFile::OpenFile(inputFile, false, whyNot);
-  if (!dataFile)
-  {
-    endRun(-1, "Error Opening DVX Data File: '" + inputFile + "' (" + whyNot + ")");
-    return;
-  }
-
-  // A range without a pair would end as a run that aligned everything.
-  const std::string empty = VLNSliceRange::emptyRange(sliceStart, sliceEnd, true);
-  if (!empty.empty())
-  {
-    dataFile->closeFile(false);
-    endRun(-4, empty);
-    return;
-  }
-
-  // Checked before anything is registered or written: a run whose results
-  // cannot be kept would write the archive and lose the record of it. Without
-  // a name the table goes to the default file beside the archive.
-  {
-    const std::string unwritable =
-        VLNRestartFileUnwritable(restartFile.empty() ? DefaultRestartFileName(inputFile) : restartFile);
-    if (!unwritable.empty())
-    {
-      dataFile->closeFile(false);
-      endRun(-3, unwritable);
-      return;
-    }
-  }
-
-  if (recordName.empty())
-  {
-    std::vector<IDataRecordPtr> records = dataFile->getDataModel()->getDataRecords();
-    if (records.empty() || !records.front())
-    {
-      logLine("Swivelfit::run - The archive's data model holds no data record.");
-      endRun(-2, "Could not initialize Rotation Registration Table.");
-      return;
-    }
-    recordName = records.front()->getDataName();
-  }
-
   table = initSwivelfitTable();
-  if (!table)
-  {
-    if (!restartRefusal.empty())
-    {
-      dataFile->closeFile(false);
-      endRun(-3, restartRefusal);
-      return;
-    }
-    endRun(-2, "Could not initialize Rotation Registration Table.");
-    return;
-  }
-  // Rotations computed from other mosaics (another archive, or slices that
-  // have moved since) must not be taken as this archive's: nothing is
-  // registered or written when a record differs.
-  const std::string mismatch = restartRecordMismatch();
-  if (!mismatch.empty())
-  {
-    table.reset();
-    dataFile->closeFile(false);
-    endRun(-3, mismatch);
-    return;
-  }
+  refusal = restartRefusal;
+  if (!refusal.empty()) { logLine(refusal); }
+  return table != nullptr;
+}
 
-  {
-    std::ostringstream s;
-    s << "Rotation Registering Slices " << sliceStart << " to " << sliceEnd;
-    if (progress) { progress->setMessage(s.str()); }
-    if (debug) { logLine(s.str()); }
-  }
-
-  SwivelfitRegistration::prepareToolkit();
-
+std::string Swivelfit::nothingToRun()
+{
   int archiveFirst = 0, archiveLast = -1;
   archiveSlices(archiveFirst, archiveLast);
-  // A range without a pair of the archive's slices would end as a run that aligned
-  // everything.
-  if (std::max<int64_t>(sliceStart, archiveFirst) >= std::min<int64_t>(sliceEnd, archiveLast))
+  // A range without a pair of the archive's slices would end as a run that
+  // aligned everything.
+  if (std::max<int64_t>(sliceStart, archiveFirst) < std::min<int64_t>(sliceEnd, archiveLast)) { return std::string(); }
+  std::ostringstream none;
+  none << "No slice pair of slices " << sliceStart << " to " << sliceEnd << " is in the archive";
+  return none.str();
+}
+
+void Swivelfit::prepareToolkit()
+{
+  SwivelfitRegistration::prepareToolkit();
+}
+
+bool Swivelfit::slicesHeld(int fixed, int moving)
+{
+  std::lock_guard<std::mutex> lock(mutex);
+  bool held = true;
+  for (int slice : {fixed, moving})
   {
-    std::ostringstream none;
-    none << "No slice pair of slices " << sliceStart << " to " << sliceEnd << " is in the archive";
-    table.reset();
-    dataFile->closeFile(false);
-    endRun(-4, none.str());
-    return;
+    if (VLNSliceChecks::isInArchive(dataFile->getFileId(), sliceGroupPath(slice))) { continue; }
+    nameSlice(slice, VLNSliceChecks::notInArchive(slice));
+    held = false;
   }
-  // Names the slices of the pair that the archive lacks; false when there is
-  // one. Workers may be reading the archive and logging meanwhile.
-  auto slicesHeld = [&](int fixed, int moving) {
-    std::lock_guard<std::mutex> lock(mutex);
-    bool held = true;
-    for (int slice : {fixed, moving})
-    {
-      if (VLNSliceChecks::isInArchive(dataFile->getFileId(), sliceGroupPath(slice))) { continue; }
-      nameSlice(slice, VLNSliceChecks::notInArchive(slice));
-      held = false;
-    }
-    return held;
-  };
+  return held;
+}
 
-  const float n = static_cast<float>(sliceEnd - sliceStart);
-  float k = 0.0f;
-  for (int i = sliceStart; i < sliceEnd; ++i)
+int64_t Swivelfit::jobsOf(int fixedSlice)
+{
+  // A lookup that never adds an entry: workers may be saving the table.
+  if (table->findSwivelfitData(fixedSlice)) { return 1; }
+  // Within the archive's slices only a pair of two missing slices has no
+  // record; those slices are named.
+  int archiveFirst = 0, archiveLast = -1;
+  archiveSlices(archiveFirst, archiveLast);
+  const bool inArchive = fixedSlice >= archiveFirst && fixedSlice < archiveLast;
+  return inArchive && !slicesHeld(fixedSlice, fixedSlice + 1) ? JobsLeftOut : NoJobs;
+}
+
+bool Swivelfit::jobDone(int fixedSlice, int64_t /*k*/)
+{
+  return table->findSwivelfitData(fixedSlice)->complete == 1;
+}
+
+std::string Swivelfit::alreadyDoneLine(int fixedSlice, int64_t /*k*/)
+{
+  std::ostringstream s;
+  s << " Skipping Slice " << fixedSlice << " Already Complete";
+  return s.str();
+}
+
+bool Swivelfit::jobStartable(int fixedSlice, int64_t /*k*/)
+{
+  // A pair with a slice the archive lacks is not aligned; the others go on.
+  const SwivelfitData::Pointer record = table->findSwivelfitData(fixedSlice);
+  return slicesHeld(record->fixedSlice, record->movingSlice);
+}
+
+std::string Swivelfit::startJob(int fixedSlice, int64_t /*k*/)
+{
+  const SwivelfitData::Pointer record = table->findSwivelfitData(fixedSlice);
+  std::ostringstream name;
+  name << "Thread-" << record->fixedSlice << "/" << record->movingSlice;
   {
-    // A lookup that never adds an entry: workers may be saving the table.
-    SwivelfitData::Pointer record = table->findSwivelfitData(i);
-    if (!record)
-    {
-      // Within the archive's slices only a pair of two missing slices has no record.
-      const bool inArchive = i >= archiveFirst && i < archiveLast;
-      if (!inArchive || slicesHeld(i, i + 1))
-      {
-        std::ostringstream s;
-        s << " Skipping Slice " << i
-          << " because no slice data was found. Is there data for the slice in the input file?";
-        logLine(s.str());
-      }
-      continue;
-    }
-    int complete = 0;
-    bool stopped = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      complete = record->complete;
-      // Once the archive could not take a rotation, no later one could be stored.
-      stopped = !archiveFailure.empty();
-    }
-    if (stopped) { break; }
-    if (complete == 1)
-    {
-      if (debug)
-      {
-        std::ostringstream s;
-        s << " Skipping Slice " << i << " Already Complete";
-        logLine(s.str());
-      }
-      continue;
-    }
-    // A pair with a slice the archive lacks is not aligned; the others go on.
-    if (!slicesHeld(record->fixedSlice, record->movingSlice)) { continue; }
-
-    std::ostringstream name;
-    name << "Thread-" << record->fixedSlice << "/" << record->movingSlice;
-    {
-      SwivelfitThread worker(threadGroup, -1, name.str(), this, record, debug);
-      threadGroup->startThread(worker);
-    }
-
-    std::ostringstream s;
-    s << "{" << name.str() << "}" << " Slice " << record->fixedSlice << "/" << record->movingSlice
-      << " Starting...";
-    if (progress && !progress->isCancelled()) { progress->setMessage(s.str()); }
-    if (debug) { logLine(s.str()); }
-
-    if (progress)
-    {
-      if (progress->isCancelled()) { break; }
-      progress->setProgress(k / n);
-      k += 1.0f;
-      if (progress->isCancelled()) { break; }
-    }
+    SwivelfitThread worker(threadGroup, -1, name.str(), this, record, debug);
+    threadGroup->startThread(worker);
   }
+  std::ostringstream s;
+  s << "{" << name.str() << "}" << " Slice " << record->fixedSlice << "/" << record->movingSlice << " Starting...";
+  return s.str();
+}
 
-  threadGroup->join_all();
-  threadGroup.reset();
+void Swivelfit::saveTable()
+{
+  VLNSaveRestartTable(*table, restartFile, restartSaveFailure);
+}
 
-  // What is left in the library's cache goes to the archive before the
-  // restart file is saved, and the archive is closed after; a flush or a close
-  // that fails there is the run's too.
-  VLNEndArchiveWrites(
-      *dataFile, inputFile, "the rotations found last may not be stored in it",
-      [this] { VLNSaveRestartTable(*table, restartFile, restartSaveFailure); },
-      [this](const std::string& line) { logLine(line); }, archiveFailure);
-
-  outcome->pairs = 0;
-  outcome->notAligned = 0;
+void Swivelfit::countPairs()
+{
+  int archiveFirst = 0, archiveLast = -1;
+  archiveSlices(archiveFirst, archiveLast);
   for (int64_t i = sliceStart; i < sliceEnd; ++i)
   {
     SwivelfitData::Pointer record = table->findSwivelfitData(static_cast<int>(i));
@@ -309,25 +181,6 @@ void Swivelfit::run()
     ++outcome->pairs;
     if (!record || record->complete != 1) { ++outcome->notAligned; }
   }
-  // The slices run are the range's within the archive's.
-  outcome->firstSlice = std::max<int64_t>(sliceStart, archiveFirst);
-  outcome->lastSlice = std::min<int64_t>(sliceEnd, archiveLast);
-  outcome->outsideArchive = VLNSliceRange::outsideArchive(sliceStart, sliceEnd, archiveFirst, archiveLast);
-  for (const std::string& line : outcome->ended(progress && progress->isCancelled(), registeredNow, restartFile,
-                                                archiveFailure, restartSaveFailure))
-  {
-    logLine(line);
-  }
-
-  std::ostringstream s;
-  s << "Ending Threaded Velorin Registration with " << numThreads << " Threads.";
-  if (progress)
-  {
-    progress->setMessage(s.str());
-    progress->setProgress(1.0f);
-    progress->finished();
-  }
-  if (debug) { logLine(s.str()); }
 }
 
 void Swivelfit::threadIsComplete(SwivelfitThread* worker, std::shared_ptr<SwivelfitData> data)
@@ -427,14 +280,6 @@ int Swivelfit::writeRotationData(std::shared_ptr<SwivelfitData> data)
                                           info);
 }
 
-void Swivelfit::debugOutput(const std::string& name, const std::string& message)
-{
-  std::lock_guard<std::mutex> lock(mutex);
-  const std::string text = "{" + name + "} " + message;
-  if (progress) { progress->setMessage(text); }
-  else if (debug) { logLine(text); }
-}
-
 namespace
 {
 // Why a done record's results cannot be written into the archive, or "": a
@@ -513,16 +358,6 @@ std::string Swivelfit::restartRecordMismatch()
 // ---------------------------------------------------------------------------
 // Pair table building and resumption
 
-bool Swivelfit::archiveSlices(int& first, int& last)
-{
-  IDataModelPtr model = dataFile ? dataFile->getDataModel() : IDataModelPtr();
-  IDataDimensionPtr dim = model ? model->getDataDimension(0) : IDataDimensionPtr();
-  if (!dim) { return false; }
-  first = dim->getStartValue();
-  last = dim->getEndValue();
-  return true;
-}
-
 bool Swivelfit::clampedRange(int& first, int& last, VLNSliceRange::EndRule rule)
 {
   int archiveFirst = 0, archiveLast = 0;
@@ -551,20 +386,9 @@ std::shared_ptr<SwivelfitTable> Swivelfit::initSwivelfitTable()
   start.trace = [this](const std::string& line) {
     if (debug) { logLine(line); }
   };
-  start.read = [this](const std::string& path, uint64_t bytes) {
-    // A save cut short ends inside a record: the reader drops it, and its
-    // pair is registered again.
-    const uint64_t tag = 4;
-    const uint64_t partial = bytes > tag ? (bytes - tag) % SwivelfitData::RecordSize : 0;
-    if (partial != 0)
-    {
-      std::ostringstream s;
-      s << "The restart file '" << path << "' ends inside a record (" << partial << " of its "
-        << SwivelfitData::RecordSize << " bytes); that record is dropped and its slice pair registered again";
-      logLine(s.str());
-    }
-    return SwivelfitTable::ReadFromFile(path);
-  };
+  start.recordSize = SwivelfitData::RecordSize;
+  start.log = [this](const std::string& line) { logLine(line); };
+  start.read = [](const std::string& path) { return SwivelfitTable::ReadFromFile(path); };
   start.fill = [&](const SwivelfitTable::Pointer& read) {
     int minSlice = 0, maxSlice = 0;
     read->getMinMaxSlice(minSlice, maxSlice);

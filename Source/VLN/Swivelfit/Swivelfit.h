@@ -16,6 +16,7 @@
 #include <hdf5.h>
 
 #include "VLN/Panoprint/IVLNProgress.h"
+#include "VLN/SliceModel/VLNAlignmentRun.h"
 #include "VLN/SliceModel/VLNRunOutcome.h"
 #include "VLN/SliceModel/VLNSliceRange.h"
 #include "VLN/Swivelfit/SwivelfitData.h"
@@ -23,11 +24,9 @@
 
 class IDataFile;
 class VLNSliceInfo;
-class VLNThreadGroup;
-class DVXLogger;
 class SwivelfitThread;
 
-class Swivelfit
+class Swivelfit : public VLNAlignmentRun<IVLNProgress>
 {
 public:
   typedef std::shared_ptr<Swivelfit> Pointer;
@@ -36,16 +35,8 @@ public:
   // below 1 is raised to 1: a group without a slot could never start a worker.
   Swivelfit(const std::string& inputFile, const std::string& recordName, const std::string& logFile,
             int numThreads, int sliceStart, int sliceEnd);
-  // Closes the logger's log file, whoever opened it.
-  virtual ~Swivelfit();
+  ~Swivelfit() override;
 
-  Swivelfit(const Swivelfit&) = delete;
-  Swivelfit& operator=(const Swivelfit&) = delete;
-
-  // The whole registration; call once. Ends with finished() on a set sink,
-  // also when the archive cannot be opened or no pair table can be built.
-  virtual void run();
-  virtual void setSliceBoundaries(int start, int end);
   virtual std::shared_ptr<SwivelfitTable> createNewRegistrationTable(std::shared_ptr<IDataFile> file);
   virtual void updateRegistrationTable(std::shared_ptr<IDataFile> file,
                                        std::shared_ptr<SwivelfitTable> table);
@@ -60,9 +51,7 @@ public:
   // or a mosaic is missing.
   virtual int readImageData(std::shared_ptr<SwivelfitData> data, uint8_t*& fixedBuffer,
                             uint8_t*& movingBuffer);
-  virtual void debugOutput(const std::string& name, const std::string& message);
 
-  void setDebug(bool debug);
   // Stores data's angle and centre in the moving slice's group; the result of
   // the slice writer (negative on failure). Called with the mutex held.
   int writeRotationData(std::shared_ptr<SwivelfitData> data);
@@ -70,49 +59,39 @@ public:
                    uint64_t* planes, std::string& interlace, int64_t* palettes,
                    std::string& subclass);
 
-  // 0 after a run, negative when the archive could not be opened (-1), no
-  // pair table could be built (-2), the restart file was refused (damaged, or
-  // made for other mosaics) or could not be written (-3) or the range holds no
-  // slice pair (-4); getOutcome() says why.
-  int getRunStatus() const { return runStatus; }
-  // What the run came to, filled by run() before it reports the end: why it
-  // did not start, or the slice pairs of its range within the archive's
-  // slices and of them those that were not registered (a slice not in the
-  // archive or not usable, an angle refused, a toolkit exception, not
-  // started), and the writes that failed.
-  std::shared_ptr<const VLNRunOutcome> getOutcome() const { return outcome; }
+  // getRunStatus() (VLNAlignmentRunCore): 0 after a run, negative when the
+  // archive could not be opened (-1), no pair table could be built (-2), the
+  // restart file was refused (damaged, or made for other mosaics) or could not
+  // be written (-3) or the range holds no slice pair (-4); getOutcome() says why.
+
   // The restart-file name for an archive path: its directory, the separator,
   // its base name and "_Swivelfit.dat"; a bare file name stays in the working
   // directory.
   static std::string DefaultRestartFileName(const std::string& inputFile);
 
-  std::shared_ptr<IVLNProgress> progress;
   // Serialises readImageData, threadIsComplete, debugOutput, getImageInfo and
   // the workers' stores into their records.
-  std::mutex mutex;
-  std::string inputFile;
-  std::string recordName;
-  std::string logFile;
-  std::string restartFile;
-  std::shared_ptr<IDataFile> dataFile;
+  using VLNAlignmentRunCore::mutex;
+  using VLNAlignmentRunCore::inputFile;
+  using VLNAlignmentRunCore::recordName;
+  using VLNAlignmentRunCore::logFile;
+  using VLNAlignmentRunCore::dataFile;
   std::shared_ptr<SwivelfitTable> table;
-  int32_t numThreads;
-  int32_t sliceStart;
-  int32_t sliceEnd;
-  bool debug;
-  std::shared_ptr<VLNThreadGroup> threadGroup;
-  std::shared_ptr<DVXLogger> logger;
+  using VLNAlignmentRunCore::numThreads;
+  using VLNAlignmentRunCore::sliceStart;
+  using VLNAlignmentRunCore::sliceEnd;
+  using VLNAlignmentRunCore::debug;
+  using VLNAlignmentRunCore::threadGroup;
+  using VLNAlignmentRunCore::logger;
 
 protected:
   std::shared_ptr<SwivelfitTable> initSwivelfitTable();
   int readSliceInfo(std::shared_ptr<VLNSliceInfo> info);
   // One log line: logTime(), the text, an end of line; to the log file when
   // one is open, else to standard output.
-  void logLine(const std::string& text);
+  void logLine(const std::string& text) { logMessage(text); }
   // The run's slices limited to the archive's; false without a slice dimension.
   bool clampedRange(int& first, int& last, VLNSliceRange::EndRule rule);
-  // The archive's first and last slice (its "Slice" dimension); false without one.
-  bool archiveSlices(int& first, int& last);
   std::string sliceGroupPath(int slice);
   // Fills the pair's slice records and the geometry of the area both mosaics
   // are made over (origins, scaling, mosaic size) from the archive, as the
@@ -126,32 +105,39 @@ protected:
   // per axis in microns, what a crop at import left without pixels on each
   // side of its frame (0 without a crop).
   std::string sliceProblem(VLNSliceInfo& info, float band[2]);
-  // The refusal line for the first record of the run's range marked done whose
-  // results cannot be used or whose geometry is not what the archive gives for
-  // its pair now; empty when none.
-  std::string restartRecordMismatch();
   // The fixed slices of [first, last) whose pair has a slice the archive's
   // data root holds: the pairs a table is built for. Walks the slices held,
   // not the range, which a damaged slice dimension may make the whole int range.
   std::vector<int> pairsOfHeldSlices(std::shared_ptr<IDataFile> file, int first, int last);
 
+  // The run's own steps (VLNAlignmentRun).
+  std::string keptRestartFile() override;
+  bool startTable(std::string& refusal) override;
+  std::string nothingToRun() override;
+  // The refusal line for the first record of the run's range marked done whose
+  // results cannot be used or whose geometry is not what the archive gives for
+  // its pair now; empty when none.
+  std::string restartRecordMismatch() override;
+  void prepareToolkit() override;
+  int64_t jobsOf(int fixedSlice) override;
+  bool jobDone(int fixedSlice, int64_t k) override;
+  std::string alreadyDoneLine(int fixedSlice, int64_t k) override;
+  bool jobStartable(int fixedSlice, int64_t k) override;
+  std::string startJob(int fixedSlice, int64_t k) override;
+  void saveTable() override;
+  void countPairs() override;
+  void dropTable() override { table.reset(); }
+
 private:
-  int runStatus;
-  std::shared_ptr<VLNRunOutcome> outcome = std::make_shared<VLNRunOutcome>("slice pairs", "registration");
   // Slices whose problem has been logged this run: each is named once. Under
   // the mutex once workers run.
   std::set<int> namedSlices;
-  // Under the mutex once workers run: the line that stopped the run at a
-  // rotation the archive did not take, why the last save of the restart file
-  // failed, and the pairs registered by this run.
-  std::string archiveFailure;
-  std::string restartSaveFailure;
-  int64_t registeredNow = 0;
   // Why the restart file was refused while the table was built ("" when not).
   std::string restartRefusal;
   void nameSlice(int slice, const std::string& line);
-  // Ends a run that did not start: status, the line that says why, the sink's end.
-  void endRun(int status, const std::string& why);
+  // Names the slices of the pair that the archive lacks; false when there is
+  // one. Workers may be reading the archive and logging meanwhile.
+  bool slicesHeld(int fixed, int moving);
 };
 
 #endif

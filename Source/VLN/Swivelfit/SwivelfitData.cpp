@@ -1,40 +1,10 @@
 // Job record of one slice pair and its 108-byte restart-file form.
 #include "VLN/Swivelfit/SwivelfitData.h"
 
-#include <algorithm>
-
 #include "DVX/DVXFileReader64.h"
 #include "DVX/DVXFileWriter64.h"
+#include "VLN/SliceModel/VLNRestartRecord.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
-
-namespace
-{
-
-template <typename T>
-bool putValue(std::ostream& out, const T& value)
-{
-  out.write(reinterpret_cast<const char*>(&value), sizeof(T));
-  return !out.fail();
-}
-
-template <typename T>
-bool getValue(std::istream& in, T& value)
-{
-  T tmp;
-  in.read(reinterpret_cast<char*>(&tmp), sizeof(T));
-  if (in.gcount() != static_cast<std::streamsize>(sizeof(T)) || !in) { return false; }
-  value = tmp;
-  return true;
-}
-
-template <typename T>
-void swapBytes(T& value)
-{
-  char* bytes = reinterpret_cast<char*>(&value);
-  std::reverse(bytes, bytes + sizeof(T));
-}
-
-} // namespace
 
 SwivelfitData::SwivelfitData()
 : fixedSlice(0)
@@ -128,15 +98,7 @@ int SwivelfitData::writeToFile(DVXFileWriter64& writer)
 
 int SwivelfitData::writeToStream(std::ostream& out)
 {
-  // Stops at the first value the stream refuses; the rest of the record is not written.
-  const bool ok = putValue(out, fixedSlice) && putValue(out, movingSlice) && putValue(out, costFunctionValue) &&
-                  putValue(out, iterations) && putValue(out, translations[0]) && putValue(out, translations[1]) &&
-                  putValue(out, centerOfRotation[0]) && putValue(out, centerOfRotation[1]) &&
-                  putValue(out, rotation) && putValue(out, fixedOrigin[0]) && putValue(out, fixedOrigin[1]) &&
-                  putValue(out, movingOrigin[0]) && putValue(out, movingOrigin[1]) && putValue(out, scaling) &&
-                  putValue(out, intersectedImageWidth) && putValue(out, intersectedImageHeight) &&
-                  putValue(out, complete);
-  return ok ? 1 : -1;
+  return VLNWriteRecord(out, *this);
 }
 
 int SwivelfitData::readFromFile(DVXFileReader64& reader, bool swap)
@@ -146,39 +108,7 @@ int SwivelfitData::readFromFile(DVXFileReader64& reader, bool swap)
 
 int SwivelfitData::readFromStream(std::istream& in, bool swap)
 {
-  // Fields are read in order and each is kept only when it was read whole, so
-  // a record cut short keeps its leading fields and initial values after them.
-  bool ok = getValue(in, fixedSlice) && getValue(in, movingSlice) &&
-            getValue(in, costFunctionValue) && getValue(in, iterations) &&
-            getValue(in, translations[0]) && getValue(in, translations[1]) &&
-            getValue(in, centerOfRotation[0]) && getValue(in, centerOfRotation[1]) &&
-            getValue(in, rotation) && getValue(in, fixedOrigin[0]) &&
-            getValue(in, fixedOrigin[1]) && getValue(in, movingOrigin[0]) &&
-            getValue(in, movingOrigin[1]) && getValue(in, scaling) &&
-            getValue(in, intersectedImageWidth) && getValue(in, intersectedImageHeight) &&
-            getValue(in, complete);
-  if (!ok) { return -1; }
-  if (swap)
-  {
-    swapBytes(fixedSlice);
-    swapBytes(movingSlice);
-    swapBytes(costFunctionValue);
-    swapBytes(iterations);
-    swapBytes(translations[0]);
-    swapBytes(translations[1]);
-    swapBytes(centerOfRotation[0]);
-    swapBytes(centerOfRotation[1]);
-    swapBytes(rotation);
-    swapBytes(fixedOrigin[0]);
-    swapBytes(fixedOrigin[1]);
-    swapBytes(movingOrigin[0]);
-    swapBytes(movingOrigin[1]);
-    swapBytes(scaling);
-    swapBytes(intersectedImageWidth);
-    swapBytes(intersectedImageHeight);
-    swapBytes(complete);
-  }
-  return 1;
+  return VLNReadRecord(in, *this, RecordSize, swap);
 }
 
 void SwivelfitData::PrintAsciiHeader(std::ostream& out, const std::string& separator)

@@ -42,11 +42,19 @@ public:
   // The 17 stored values, field by field; 1 on success, -1 on a stream error.
   int writeToFile(DVXFileWriter64& writer);
   int writeToStream(std::ostream& out);
-  // Reads one record; swap reverses the bytes of every field (a file written
-  // with the other byte order). -1, with the record's values undefined, when
-  // the stream ends or fails inside the record (then nothing is swapped).
+  // Reads one whole record; swap reverses the bytes of every field (a file
+  // written with the other byte order). -1, the record left as it was, when
+  // the stream ends or fails inside the record.
   int readFromFile(DVXFileReader64& reader, bool swap);
   int readFromStream(std::istream& in, bool swap);
+  // The 17 stored values in file order, for VLNRecordWriter and VLNRecordReader.
+  template <class Fields>
+  void fields(Fields& f)
+  {
+    f & fixedSlice & movingSlice & costFunctionValue & iterations & translations[0] & translations[1] &
+      centerOfRotation[0] & centerOfRotation[1] & rotation & fixedOrigin[0] & fixedOrigin[1] & movingOrigin[0] &
+      movingOrigin[1] & scaling & intersectedImageWidth & intersectedImageHeight & complete;
+  }
 
   static void PrintAsciiHeader(std::ostream& out, const std::string& separator);
   void print(std::ostream& out, const std::string& separator);

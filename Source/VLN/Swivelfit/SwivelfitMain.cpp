@@ -1,7 +1,6 @@
 // The Swivelfit command line: registers each slice of an archive to the one
 // before it by rotation and writes the rotation into the archive.
 #include "DVX/DVXArchiveSignal.h"
-#include "DVX/DVXLogger.h"
 #include "VLN/SliceModel/VLNSliceRangeCommandLine.h"
 #include "VLN/Swivelfit/Swivelfit.h"
 
@@ -14,7 +13,7 @@ int main(int argc, char* argv[])
       parseSliceRangeCommandLine(argc, argv, "Location of the temporary file to initialize from.", options);
   if (parsed >= 0) { return parsed; }
 
-  DVXLogger::Pointer logger = startSliceRangeLog(options, "Swivelfit");
-
+  // The engine opens the log file and writes every line of the run into it,
+  // its banner included.
   return runSliceRangeEngine<Swivelfit>(options);
 }

@@ -11,6 +11,7 @@
 #include "DVX/DVXFileSystemPath.h"
 #include "DVX/DVXFileWriter64.h"
 #include "VLN/SliceModel/VLNRestartFile.h"
+#include "VLN/SliceModel/VLNRestartRecord.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
 namespace
@@ -115,27 +116,19 @@ int SwivelfitTable::writeToFile(const std::string& path, std::string& why)
 
 SwivelfitTable::Pointer SwivelfitTable::ReadFromFile(const std::string& path)
 {
-  DVXFileReader64 reader(path);
-  if (!reader.initReader())
+  Pointer result(new SwivelfitTable);
+  // Whole records only: the pair of a record cut short is added again as to
+  // do by the run, which builds every pair of its range that the table lacks.
+  const bool opened = VLNReadRestartRecords(path, SwivelfitData::RecordSize, [&](const char* bytes, bool swap) {
+    SwivelfitData::Pointer record(new SwivelfitData);
+    VLNRecordReader reader(bytes, SwivelfitData::RecordSize, swap);
+    record->fields(reader);
+    result->table[record->fixedSlice] = record;
+  });
+  if (!opened)
   {
     printLine("Error initializing file for SwivelfitTable from file '" + path + "'");
     return Pointer();
-  }
-  Pointer result(new SwivelfitTable);
-  std::istream& in = reader.getInputStream();
-  if (in.peek() == std::char_traits<char>::eof()) { return result; }
-  char tag[4] = {0, 0, 0, 0};
-  in.read(tag, 4);
-  if (in.gcount() != 4) { return result; }
-  const bool swap = std::memcmp(tag, kNativeTag, 4) != 0;
-  const int64_t size = static_cast<int64_t>(DVXFileSystemPath::fileSize(path));
-  while (in.good() && static_cast<int64_t>(in.tellg()) < size)
-  {
-    SwivelfitData::Pointer record(new SwivelfitData);
-    // A short read ends the file: a record cut short is not kept and the
-    // failed stream is not read again.
-    if (record->readFromFile(reader, swap) < 0) { break; }
-    result->table[record->fixedSlice] = record;
   }
   return result;
 }

@@ -212,7 +212,7 @@ TEST_F(SeamweldTableTest, OtherTagMeansEveryFieldIsByteSwapped)
   EXPECT_EQ(d.complete, 1);
 }
 
-TEST_F(SeamweldTableTest, TruncatedFileEndsAtTheDataAndKeepsOnlyWholeIdentities)
+TEST_F(SeamweldTableTest, TruncatedFileEndsAtTheDataAndKeepsOnlyWholeRecords)
 {
   SeamweldTable::Pointer table = SeamweldTable::New();
   table->addSliceStitchData(2, listOf({sample(2, 0, 1), sample(2, 1, 2), sample(2, 2, 3)}));
@@ -223,9 +223,9 @@ TEST_F(SeamweldTableTest, TruncatedFileEndsAtTheDataAndKeepsOnlyWholeIdentities)
 
   struct Case { size_t length; size_t records; bool lastComplete; };
   const Case cases[] = {
-    {4 + 2 * 92 + 50, 3, false},  // identity whole, the rest cut: kept as a pair to do
-    {4 + 2 * 92 + 12, 3, false},  // exactly the identity
-    {4 + 2 * 92 + 8, 2, true},    // identity cut: dropped
+    {4 + 2 * 92 + 50, 2, true},   // a record cut: the run builds its pair again, to do
+    {4 + 2 * 92 + 12, 2, true},   // exactly the identity
+    {4 + 2 * 92 + 8, 2, true},    // identity cut
     {4 + 2 * 92, 2, true},        // whole records only
     {2, 0, true},                 // not even a whole tag
   };

@@ -210,6 +210,7 @@ struct StartResult
   std::shared_ptr<NoteTable> table;
   std::string refusal;
   std::vector<std::string> trace;
+  std::vector<std::string> log;
 };
 
 StartResult startTable(const std::string& readFrom, const std::string& saveTo)
@@ -220,10 +221,12 @@ StartResult startTable(const std::string& readFrom, const std::string& saveTo)
   start.saveTo = saveTo;
   start.readingLine = "reading";
   start.newTableLine = "new";
+  start.recordSize = 92;
   start.trace = [&](const std::string& line) { r.trace.push_back(line); };
-  start.read = [](const std::string& path, uint64_t bytes) {
+  start.log = [&](const std::string& line) { r.log.push_back(line); };
+  start.read = [](const std::string& path) {
     auto t = std::make_shared<NoteTable>();
-    t->madeFrom = "read " + std::to_string(bytes);
+    t->madeFrom = "read " + std::to_string(readAll(path).size());
     // A file the reader cannot open gives no table.
     return readAll(path).find("unreadable") == std::string::npos ? t : std::shared_ptr<NoteTable>();
   };
@@ -239,9 +242,10 @@ StartResult startTable(const std::string& readFrom, const std::string& saveTo)
 } // namespace
 
 // The start of a run's pair table, as both engines make it: a file named and
-// present is resumed (read, then filled), one that cannot be a table refused
-// and kept, and a new table saved at once where it is to be kept, refused
-// when it cannot be.
+// present is resumed (read, then filled), and said in the log when it is cut
+// short, inside its tag or inside a record, alike; one that cannot be a table
+// is refused and kept, and a new table saved at once where it is to be kept,
+// refused when it cannot be.
 TEST(VLNStartRestartTable, ResumesRefusesOrMakesAndSavesANewTable)
 {
   VLNTest::TempDir tmp;
@@ -252,7 +256,15 @@ TEST(VLNStartRestartTable, ResumesRefusesOrMakesAndSavesANewTable)
   writeAll(kept, std::string("LITE") + std::string(92, '\0'));
   writeAll(notes, "These are my notes.");
   writeAll(cut, "LI");
+  const std::string cutRecord = tmp.file("cut-record.dat");
+  writeAll(cutRecord, std::string("LITE") + std::string(92 + 50, '\0'));
+  const std::string tagOnly = tmp.file("tag.dat");
+  writeAll(tagOnly, "LITE");
   writeAll(unreadable, "LITEunreadable");
+  auto cutLine = [](const std::string& path, int bytes, const std::string& records) {
+    return "The restart file '" + path + "' is cut short (" + std::to_string(bytes) + " bytes): it holds " + records +
+           "; the pairs it does not hold whole are aligned again";
+  };
   struct Case
   {
     const char* what;
@@ -262,16 +274,20 @@ TEST(VLNStartRestartTable, ResumesRefusesOrMakesAndSavesANewTable)
     std::string refusal;
     std::vector<std::string> trace;
     std::string savedAfter; // the file at saveTo afterwards
+    std::vector<std::string> log = {};
   } cases[] = {
       {"a file to resume", kept, kept, "read 96", true, "", {"reading"}, std::string("LITE") + std::string(92, '\0')},
-      {"a save cut inside the tag", cut, cut, "read 2", true, "", {"reading"}, "LI"},
+      {"a table of no record", tagOnly, tagOnly, "read 4", true, "", {"reading"}, "LITE"},
+      {"a save cut inside the tag", cut, cut, "read 2", true, "", {"reading"}, "LI", {cutLine(cut, 2, "0 whole records")}},
+      {"a save cut inside a record", cutRecord, cutRecord, "read 146", true, "", {"reading"},
+       std::string("LITE") + std::string(142, '\0'), {cutLine(cutRecord, 146, "1 whole record")}},
       {"no name: a new table kept nowhere", "", "", "new", false, "", {"new"}, ""},
       {"no name: a new table kept in a default file", "", tmp.file("default.dat"), "new", false, "", {"new"},
        "LITEnew"},
       {"a name not yet present", tmp.file("fresh.dat"), tmp.file("fresh.dat"), "new", false, "", {"reading", "new"},
        "LITEnew"},
       {"a file the reader cannot open is made afresh", unreadable, unreadable, "new", false, "", {"reading", "new"},
-       "LITEnew"},
+       "LITEnew", {cutLine(unreadable, 14, "0 whole records")}},
       {"a file that is not a table", notes, notes, "", false,
        "Error: restart file '" + notes + "' is damaged (19 bytes, no LITE or BIGE tag); remove it to start afresh",
        {"reading"}, "These are my notes."},
@@ -287,6 +303,7 @@ TEST(VLNStartRestartTable, ResumesRefusesOrMakesAndSavesANewTable)
     EXPECT_EQ(r.table && r.table->filled, c.filled) << c.what;
     EXPECT_EQ(r.refusal, c.refusal) << c.what;
     EXPECT_EQ(r.trace, c.trace) << c.what;
+    EXPECT_EQ(r.log, c.log) << c.what;
     if (!c.saveTo.empty()) { EXPECT_EQ(readAll(c.saveTo), c.savedAfter) << c.what; }
   }
   // A short file that begins no tag is named by its size alone.

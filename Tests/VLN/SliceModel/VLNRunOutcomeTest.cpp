@@ -167,29 +167,37 @@ private:
 };
 } // namespace
 
-// The restart table is saved between the flush and the close; the first of
-// them that the archive refuses is the run's failure, logged once as it
-// happens, and a failure told before stays the one told.
-TEST(VLNEndArchiveWrites, AFlushOrACloseTheArchiveRefusesIsTheRunsFailure)
+// The restart table is saved between the flush and the close. A flush the
+// archive refuses is the run's failure, logged once as it happens, and a
+// failure told before stays the one told; a close refused after it too. A
+// close refused when the flush was taken and no write failed loses nothing:
+// said as such, in its own line, and no failure.
+TEST(VLNEndArchiveWrites, AFlushTheArchiveRefusesIsTheRunsFailureAndACloseAloneIsSaid)
 {
   const std::string lost = "the slices aligned last may not be stored in it";
+  const std::string kept = " after every result of the run was written and flushed; it holds them all, as its last "
+                           "flush left it";
   struct Case
   {
     const char* what;
     bool flushFails, closeFails;
     std::string told, before;
     std::string failure;
+    std::string note;
   } cases[] = {
-      {"both work", false, false, "", "", ""},
-      {"the close is refused", false, true, "No space left on device", "",
-       "Error: the archive 'a.h5' could not be closed (No space left on device); " + lost},
-      {"the close fails without a refused write", false, true, "", "",
-       "Error: the archive 'a.h5' could not be closed (the library refused to close it); " + lost},
+      {"both work", false, false, "", "", "", ""},
+      {"the close is refused", false, true, "No space left on device", "", "",
+       "The archive 'a.h5' could not be closed (No space left on device)" + kept},
+      {"the close fails without a refused write", false, true, "", "", "",
+       "The archive 'a.h5' could not be closed (the library refused to close it)" + kept},
       {"the flush is refused", true, true, "Input/output error", "",
-       "Error: the archive 'a.h5' could not be written (Input/output error); " + lost},
+       "Error: the archive 'a.h5' could not be written (Input/output error); " + lost, ""},
       {"the flush fails without a refused write", true, false, "", "",
-       "Error: the archive 'a.h5' could not be written (the archive could not be flushed); " + lost},
-      {"a write-back was refused before", true, true, "No space left on device", "Error: slice 2", "Error: slice 2"},
+       "Error: the archive 'a.h5' could not be written (the archive could not be flushed); " + lost, ""},
+      {"a write-back was refused before", true, true, "No space left on device", "Error: slice 2", "Error: slice 2",
+       ""},
+      {"a write-back was refused before a close that is refused", false, true, "No space left on device",
+       "Error: slice 2", "Error: slice 2", ""},
   };
   for (const Case& c : cases)
   {
@@ -201,12 +209,16 @@ TEST(VLNEndArchiveWrites, AFlushOrACloseTheArchiveRefusesIsTheRunsFailure)
     archive.failure = c.told;
     archive.steps = &steps;
     std::string failure = c.before;
+    std::string note = "left from before";
     VLNEndArchiveWrites(archive, "a.h5", lost, [&] { steps.push_back("save"); },
-                        [&](const std::string& line) { logged.push_back(line); }, failure);
+                        [&](const std::string& line) { logged.push_back(line); }, failure, note);
     EXPECT_EQ(steps, (std::vector<std::string>{"flush", "save", "close"})) << c.what;
     EXPECT_EQ(failure, c.failure) << c.what;
-    const std::vector<std::string> once =
-        c.failure.empty() || c.failure == c.before ? std::vector<std::string>{} : std::vector<std::string>{c.failure};
+    EXPECT_EQ(note, c.note) << c.what;
+    std::vector<std::string> once;
+    if (!c.failure.empty() && c.failure != c.before) { once.push_back(c.failure); }
+    if (!c.note.empty()) { once.push_back(c.note); }
     EXPECT_EQ(logged, once) << c.what;
   }
 }
+

@@ -147,7 +147,8 @@ TEST_F(SwivelfitProgram, CommandLineRoadsAndExitCodes)
       {"-i a.h5 -r 'Zeiss Image' -t many", 1, "** Unknown Arguments. Displaying help listing instead. **"},
       {"-i a.h5", 1, "Arguments must be given for inputfile and recname. Use --help for more information"},
       {"-L a.h5", 0, "Data Records in File:"},
-      {"-i missing.h5 -r 'Zeiss Image'", 1, "Error Opening DVX Data File: 'missing.h5'"},
+      // The range is checked first, as by the tile alignment: a range of pairs, then the archive.
+      {"-i missing.h5 -r 'Zeiss Image' -s 0 -e 3", 1, "Error Opening DVX Data File: 'missing.h5'"},
       {"-i a.h5 -r 'No Record' -s 0 -e 3", 1, "Could not initialize Rotation Registration Table."},
       // The same text as the tile alignment's.
       {"-i a.h5 -r 'Zeiss Image' -t 0", 1, "The number of threads must be at least 1 (numThreads was 0)."},

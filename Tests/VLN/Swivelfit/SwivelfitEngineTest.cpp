@@ -826,7 +826,10 @@ TEST(SwivelfitRouting, ProgressFractionsAndMessages)
     EXPECT_TRUE(sink->hasMessage("{Thread-" + pair + "} Slice " + pair + " Starting...")) << pair;
     EXPECT_TRUE(sink->hasMessage("Thread-" + pair + " Slice " + pair + " Complete.")) << pair;
   }
-  EXPECT_EQ(sink->messages.back(), "Ending Threaded Velorin Registration with 1 Threads.");
+  // The ending, then what the run came to: the last word a window shows.
+  ASSERT_GE(sink->messages.size(), 2u);
+  EXPECT_EQ(sink->messages[sink->messages.size() - 2], "Ending Threaded Velorin Registration with 1 Threads.");
+  EXPECT_EQ(sink->messages.back(), "3 of 3 slice pairs of slices 0 to 3 were aligned");
   ASSERT_EQ(sink->progress.size(), 4u);
   EXPECT_FLOAT_EQ(sink->progress[0], 0.0f);
   EXPECT_FLOAT_EQ(sink->progress[1], 1.0f / 3.0f);

@@ -1,0 +1,313 @@
+// The run of both alignment engines: checks, job loop, ending.
+#include "VLN/SliceModel/VLNAlignmentRun.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "DVX/DVXLogger.h"
+#include "DVX/H5DVXDataFile.h"
+#include "DVX/IDataDimension.h"
+#include "DVX/IDataFile.h"
+#include "DVX/IDataModel.h"
+#include "DVX/IDataRecord.h"
+#include "VLN/SliceModel/VLNRestartFile.h"
+#include "VLN/SliceModel/VLNSliceRange.h"
+#include "VLN/SliceModel/VLNThreadGroup.h"
+#include "VLN/ZeissMetaData/VLNLogTime.h"
+#include "VLN/ZeissMetaData/VLNVersion.h"
+
+
+VLNAlignmentRunCore::VLNAlignmentRunCore(const VLNAlignmentRunTexts& texts_, const std::string& inputFile_,
+                                         const std::string& recordName_, const std::string& logFile_,
+                                         int numThreads_, int sliceStart_, int sliceEnd_)
+: texts(texts_)
+, inputFile(inputFile_)
+, recordName(recordName_)
+, logFile(logFile_)
+, numThreads(numThreads_ < 1 ? 1 : numThreads_) // a pool without a slot never starts a worker
+, sliceStart(sliceStart_)
+, sliceEnd(sliceEnd_)
+, outcome(std::make_shared<VLNRunOutcome>(texts_.pairsName, texts_.workName))
+{
+  threadGroup = VLNThreadGroup::New(numThreads);
+  logger = DVXLogger::instance();
+  // Opening the file the logger already holds keeps it (and the banner a
+  // command line wrote into it); an empty name changes nothing.
+  if (!logFile.empty()) { logger->open(logFile, std::ios::out | std::ios::trunc); }
+}
+
+VLNAlignmentRunCore::~VLNAlignmentRunCore()
+{
+  if (logger) { logger->close(); }
+}
+
+void VLNAlignmentRunCore::setSliceBoundaries(int start, int end)
+{
+  sliceStart = start;
+  sliceEnd = end;
+}
+
+void VLNAlignmentRunCore::logMessage(const std::string& text)
+{
+  logger->writeLine(logTime() + text);
+}
+
+void VLNAlignmentRunCore::debugLog(const std::string& text)
+{
+  if (debug) { logMessage(text); }
+}
+
+void VLNAlignmentRunCore::statusMessage(const std::string& text)
+{
+  sinkMessage(text);
+  debugLog(text);
+}
+
+void VLNAlignmentRunCore::debugOutput(const std::string& name, const std::string& message)
+{
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::string text = "{" + name + "} " + message;
+  if (hasSink()) { sinkMessage(text); }
+  else { debugLog(text); }
+}
+
+bool VLNAlignmentRunCore::archiveSlices(int& first, int& last) const
+{
+  std::shared_ptr<IDataModel> model = dataFile ? dataFile->getDataModel() : nullptr;
+  std::shared_ptr<IDataDimension> dim = model ? model->getDataDimension(0) : nullptr;
+  if (!dim) { return false; }
+  first = static_cast<int>(dim->getStartValue());
+  last = static_cast<int>(dim->getEndValue());
+  return true;
+}
+
+int64_t VLNAlignmentRunCore::lastKey() const
+{
+  return static_cast<int64_t>(sliceEnd) - (texts.pairsOfSlices ? 1 : 0);
+}
+
+void VLNAlignmentRunCore::endNotStarted(int status, const std::string& why, bool log)
+{
+  runStatus = status;
+  dropTable();
+  if (dataFile)
+  {
+    // Open for reading only: its close writes nothing.
+    dataFile->closeFile(false);
+    dataFile.reset();
+  }
+  outcome->notStarted(why);
+  if (log) { logMessage(why); }
+  sinkMessage(why);
+  sinkFinished();
+}
+
+void VLNAlignmentRunCore::run()
+{
+  runStatus = 0;
+  archiveFailure.clear();
+  restartSaveFailure.clear();
+  registeredNow = 0;
+  // The lines both owners' logs hold start here: a command line and a window
+  // run the same engine.
+  logMessage(texts.program + " Version " + VLN::Version::Complete + " Starting ");
+  const VLNHdf5ErrorsKept quiet;
+  {
+    std::ostringstream s;
+    s << "Starting Threaded " << texts.threaded << " with " << numThreads << " Threads.";
+    debugLog(s.str());
+  }
+
+  // A range without a job would end as a run that aligned everything.
+  const std::string empty = VLNSliceRange::emptyRange(sliceStart, sliceEnd, texts.pairsOfSlices);
+  if (!empty.empty())
+  {
+    endNotStarted(NothingToDo, empty);
+    return;
+  }
+  // A run whose progress cannot be kept would write the archive and lose the record of it.
+  const std::string unwritable = VLNRestartFileUnwritable(keptRestartFile());
+  if (!unwritable.empty())
+  {
+    endNotStarted(RestartFileRefused, unwritable);
+    return;
+  }
+
+  // Every check that can refuse the run reads the archive only: a file opened
+  // for writing is changed by its open and close, and a full disk can keep
+  // the close from putting it back.
+  std::string whyNot;
+  dataFile = H5DVXDataFile::OpenFile(inputFile, true, whyNot);
+  if (!dataFile)
+  {
+    endNotStarted(ArchiveNotOpened, "Error Opening DVX Data File: '" + inputFile + "' (" + whyNot + ")");
+    return;
+  }
+  if (recordName.empty())
+  {
+    std::shared_ptr<IDataModel> model = dataFile->getDataModel();
+    auto records = model ? model->getDataRecords() : std::vector<IDataRecordPtr>();
+    if (!records.empty() && records[0]) { recordName = records[0]->getDataName(); }
+  }
+  // Without a record there is nothing to read tiles from, whatever a restart file may hold.
+  if (recordName.empty())
+  {
+    const std::string noRecord = "Error: " + texts.program + "::run - the archive's model lists no data record";
+    logMessage(noRecord);
+    logMessage(texts.tableFailure);
+    endNotStarted(NoTable, noRecord, false);
+    return;
+  }
+  std::string refusal;
+  if (!startTable(refusal))
+  {
+    logMessage(texts.tableFailure);
+    endNotStarted(refusal.empty() ? NoTable : RestartFileRefused, refusal.empty() ? texts.tableFailure : refusal,
+                  false);
+    return;
+  }
+  const std::string none = nothingToRun();
+  if (!none.empty())
+  {
+    endNotStarted(NothingToDo, none);
+    return;
+  }
+  // Results of another archive, or of other positions, must not be taken as
+  // this archive's: nothing is registered or written when a record differs.
+  const std::string mismatch = restartRecordMismatch();
+  if (!mismatch.empty())
+  {
+    endNotStarted(RestartFileRefused, mismatch);
+    return;
+  }
+  dataFile->closeFile(false);
+  dataFile = H5DVXDataFile::OpenFile(inputFile, false, whyNot);
+  if (!dataFile)
+  {
+    endNotStarted(ArchiveNotOpened, "Error Opening DVX Data File: '" + inputFile + "' (" + whyNot + ")");
+    return;
+  }
+
+  {
+    std::ostringstream s;
+    s << texts.rangeLine << sliceStart << " to " << sliceEnd;
+    statusMessage(s.str());
+  }
+  prepareToolkit();
+  runJobs();
+
+  threadGroup->join_all();
+  threadGroup.reset();
+
+  // What is left in the library's cache goes to the archive before the
+  // restart file is saved, and the archive is closed after; a flush or a close
+  // that fails there is the run's too.
+  VLNEndArchiveWrites(
+      *dataFile, inputFile, texts.lostAtEnd,
+      [this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        saveTable();
+      },
+      [this](const std::string& line) { logMessage(line); }, archiveFailure, outcome->closeNote);
+  endRun();
+}
+
+void VLNAlignmentRunCore::runJobs()
+{
+  // 64-bit keys: a range ending at the largest int must still end. Every key
+  // is looked up once here, before any worker starts, so that the lookups of
+  // the loop never change the table while workers read it.
+  const int64_t last = lastKey();
+  float total = 0.0f;
+  for (int64_t key = sliceStart; key <= last; ++key)
+  {
+    total += static_cast<float>(std::max<int64_t>(0, jobsOf(static_cast<int>(key))));
+  }
+  float started = 0.0f;
+  for (int64_t key = sliceStart; key <= last; ++key)
+  {
+    const int s = static_cast<int>(key);
+    const int64_t jobs = jobsOf(s);
+    if (jobs == JobsLeftOut) { continue; }
+    if (jobs == NoJobs)
+    {
+      std::ostringstream skip;
+      skip << " Skipping Slice " << s
+           << " because no slice data was found. Is there data for the slice in the input file?";
+      logMessage(skip.str());
+      continue;
+    }
+    for (int64_t k = 0; k < jobs; ++k)
+    {
+      // The flag is read under the mutex like every other record access while
+      // workers run; once the archive could not take a write, no later result
+      // could be stored either.
+      bool done = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!archiveFailure.empty()) { return; }
+        done = jobDone(s, k);
+      }
+      if (done)
+      {
+        debugLog(alreadyDoneLine(s, k));
+        continue;
+      }
+      if (!jobStartable(s, k)) { continue; }
+      const std::string starting = startJob(s, k);
+      // A window that was asked to stop does not show a job as starting.
+      if (!sinkCancelled()) { sinkMessage(starting); }
+      debugLog(starting);
+      if (hasSink())
+      {
+        // The test follows the start: a cancel already set still starts the first job.
+        if (sinkCancelled()) { return; }
+        sinkProgress(started / total);
+        started += 1.0f;
+      }
+    }
+    if (sinkCancelled()) { return; }
+  }
+}
+
+void VLNAlignmentRunCore::endRun()
+{
+  outcome->pairs = 0;
+  outcome->notAligned = 0;
+  countPairs();
+  // The slices run are the range's within the archive's.
+  int archiveFirst = 0, archiveLast = -1;
+  archiveSlices(archiveFirst, archiveLast);
+  outcome->firstSlice = std::max<int64_t>(sliceStart, archiveFirst);
+  outcome->lastSlice = std::min<int64_t>(sliceEnd, archiveLast);
+  outcome->outsideArchive = VLNSliceRange::outsideArchive(sliceStart, sliceEnd, archiveFirst, archiveLast);
+  for (const std::string& line :
+       outcome->ended(sinkCancelled(), registeredNow, restartFile, archiveFailure, restartSaveFailure))
+  {
+    logMessage(line);
+  }
+  // What a window shows last, as the log ends: the counts, or the whole run
+  // done, then the write failures (the archive's was logged when it happened).
+  const std::vector<std::string> undone = outcome->closingLines(logger->isFileOpen());
+  std::ostringstream s;
+  s << "Ending Threaded Velorin " << texts.ending << " with " << numThreads << " Threads.";
+  if (hasSink())
+  {
+    // A window shows the last message it is sent: a finished run's last word is
+    // what it left undone, after the ending; a cancelled run's owner says itself
+    // that the run stopped.
+    const bool stopped = outcome->end == VLNRunOutcome::End::Cancelled;
+    if (stopped)
+    {
+      for (const std::string& line : undone) { sinkMessage(line); }
+    }
+    sinkMessage(s.str());
+    if (!stopped)
+    {
+      for (const std::string& line : undone) { sinkMessage(line); }
+    }
+    sinkProgress(1.0f);
+    sinkFinished();
+  }
+  debugLog(s.str());
+}

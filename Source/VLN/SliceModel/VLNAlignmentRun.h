@@ -1,0 +1,217 @@
+/* The run both alignment engines make: one order of checks before the archive
+ * is opened for writing, one job loop with its lock, cancel and stop tests,
+ * one ending. An engine adds only what is its own: its pair table, its slice
+ * checks, its jobs and their workers, its texts.
+ *
+ * Order of a run: the range, the restart path, the archive opened for reading,
+ * its data record, the pair table (read, or made and saved at once), the
+ * slices that hold nothing to do, the restart records against the archive;
+ * only then is the archive opened for writing. A run refused on the way
+ * leaves the archive's bytes as they were (a full disk refuses the first save
+ * of a new table, and a close on a full disk would leave a file opened for
+ * writing changed). Then the jobs, the join, the archive's end (flush, restart
+ * file, close), the counts and the ending. */
+#ifndef VLN_SLICEMODEL_VLNALIGNMENTRUN_H
+#define VLN_SLICEMODEL_VLNALIGNMENTRUN_H
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <hdf5.h>
+
+#include "DVX/H5Utilities.h"
+#include "VLN/SliceModel/VLNRunOutcome.h"
+
+class IDataFile;
+class DVXLogger;
+class VLNThreadGroup;
+
+// HDF5 keeps an error stack per thread and does not empty it when the thread
+// ends; the errors left on it hold the library's error identifiers open, and
+// the library then cannot close at exit. What reads the archive for a run
+// leaves the thread's stack empty, on every road, and keeps the library's
+// printing of its stacks off: the engines say in their own lines what could
+// not be read.
+class VLNHdf5ErrorsKept
+{
+public:
+  VLNHdf5ErrorsKept() = default;
+  VLNHdf5ErrorsKept(const VLNHdf5ErrorsKept&) = delete;
+  VLNHdf5ErrorsKept& operator=(const VLNHdf5ErrorsKept&) = delete;
+  ~VLNHdf5ErrorsKept() { H5Eclear2(H5E_DEFAULT); }
+
+private:
+  H5Utilities::ErrorPrintingOff quiet;
+};
+
+// The texts in which one engine says the common steps.
+struct VLNAlignmentRunTexts
+{
+  std::string program;      // "Seamweld": the banner "<program> Version <v> Starting "
+  std::string threaded;     // "Seamwelding": "Starting Threaded <threaded> with N Threads."
+  std::string rangeLine;    // "Stitching Slices ": then "<start> to <end>"
+  std::string ending;       // "Stitching": "Ending Threaded Velorin <ending> with N Threads."
+  std::string tableFailure; // "Could not initialize stitcher Table."
+  std::string lostAtEnd;    // "the slices aligned last may not be stored in it"
+  std::string pairsName;    // "tile pairs", for the counts
+  std::string workName;     // "alignment", for the line of a cancelled run
+  bool pairsOfSlices;       // the jobs pair a slice with the next (a range of one slice holds none)
+};
+
+class VLNAlignmentRunCore
+{
+public:
+  // Why a run did not start, as the rotation registration's status says it.
+  enum NotStartedStatus
+  {
+    ArchiveNotOpened = -1,
+    NoTable = -2,
+    RestartFileRefused = -3,
+    NothingToDo = -4
+  };
+
+  VLNAlignmentRunCore(const VLNAlignmentRunTexts& texts, const std::string& inputFile, const std::string& recordName,
+                      const std::string& logFile, int numThreads, int sliceStart, int sliceEnd);
+  // Closes the logger's log file, whoever opened it.
+  virtual ~VLNAlignmentRunCore();
+  VLNAlignmentRunCore(const VLNAlignmentRunCore&) = delete;
+  VLNAlignmentRunCore& operator=(const VLNAlignmentRunCore&) = delete;
+
+  // The whole run; call once. Ends with finished() on a set sink, also when
+  // the run cannot start.
+  virtual void run();
+  virtual void setSliceBoundaries(int start, int end);
+  // "{" name "} " message: to the sink when one is set, else to the log with debug.
+  virtual void debugOutput(const std::string& name, const std::string& message);
+  void setDebug(bool value) { debug = value; }
+  int getNumThreads() const { return numThreads; }
+  // Filled by run() before it reports the end; owners keep the pointer past
+  // the engine (the window lets its thread destroy the engine).
+  std::shared_ptr<const VLNRunOutcome> getOutcome() const { return outcome; }
+  // 0 after a run that ran, else the NotStartedStatus of the refusal.
+  int getRunStatus() const { return runStatus; }
+  // One log line (time stamp, text, end of line) through the process logger.
+  void logMessage(const std::string& text);
+
+  // The restart file the run keeps; "" for none (an engine may name one).
+  std::string restartFile;
+
+protected:
+  // --- What an engine adds. The archive (dataFile) is open for reading
+  // until the jobs start, for writing from then on.
+  // The restart file the run will keep, checked for writing before the archive is opened.
+  virtual std::string keptRestartFile() { return restartFile; }
+  // Reads or makes the pair table (a new one saved at once); false without
+  // one, with refusal the line that refused the restart file ("" otherwise;
+  // the line is logged by the engine).
+  virtual bool startTable(std::string& refusal) = 0;
+  // Why the range holds nothing the archive can run, or "": also names the
+  // slices it leaves out.
+  virtual std::string nothingToRun() = 0;
+  // The line that refuses a restart record the archive now contradicts, or "".
+  virtual std::string restartRecordMismatch() = 0;
+  // Once, before the first worker.
+  virtual void prepareToolkit() = 0;
+  // The jobs of one key of the run (a slice, or the fixed slice of a slice
+  // pair): their number, NoJobs (said with the skip line) or JobsLeftOut
+  // (already named). Also called while workers run: never changes the table then.
+  static const int64_t NoJobs = -1;
+  static const int64_t JobsLeftOut = -2;
+  virtual int64_t jobsOf(int key) = 0;
+  // Under the mutex: whether job k of key is done.
+  virtual bool jobDone(int key, int64_t k) = 0;
+  // The debug line of a job skipped as done.
+  virtual std::string alreadyDoneLine(int key, int64_t k) = 0;
+  // False when the job cannot run (its reason named); it is left to do.
+  virtual bool jobStartable(int /*key*/, int64_t /*k*/) { return true; }
+  // Hands job k of key to a worker of threadGroup; the job's "Starting..." text.
+  virtual std::string startJob(int key, int64_t k) = 0;
+  // Saves the pair table to restartFile, keeping why it failed in restartSaveFailure.
+  virtual void saveTable() = 0;
+  // After the run: the outcome's pairs, those not aligned and the slices left out.
+  virtual void countPairs() = 0;
+  // Releases the pair table of a run that did not start.
+  virtual void dropTable() {}
+
+  // --- The progress sink, given by VLNAlignmentRun.
+  virtual bool hasSink() const = 0;
+  virtual void sinkMessage(const std::string& text) = 0;
+  virtual bool sinkCancelled() = 0;
+  virtual void sinkProgress(float value) = 0;
+  virtual void sinkFinished() = 0;
+
+  // --- For the engines.
+  // Status text: to the sink when one is set, to the log with debug.
+  void statusMessage(const std::string& text);
+  // A log line only with debug.
+  void debugLog(const std::string& text);
+  // The archive's first and last slice (its "Slice" dimension); false without one.
+  bool archiveSlices(int& first, int& last) const;
+  // The keys of the run: sliceStart to sliceEnd, the last one less for slice pairs.
+  int64_t lastKey() const;
+
+  const VLNAlignmentRunTexts texts;
+  // Serialises the engine's reads of the archive, the completions and the
+  // workers' stores into their records while workers run.
+  std::mutex mutex;
+  std::string inputFile;
+  std::string recordName;
+  std::string logFile;
+  std::shared_ptr<IDataFile> dataFile;
+  int32_t numThreads;
+  int32_t sliceStart;
+  int32_t sliceEnd;
+  bool debug = false;
+  std::shared_ptr<VLNThreadGroup> threadGroup;
+  std::shared_ptr<DVXLogger> logger;
+  std::shared_ptr<VLNRunOutcome> outcome;
+  // Under the mutex once workers run: the line that stopped the run at a write
+  // into the archive that the disk refused, why the last save of the restart
+  // file failed, and the pairs registered by this run.
+  std::string archiveFailure;
+  std::string restartSaveFailure;
+  int64_t registeredNow = 0;
+
+private:
+  // Ends a run that could not start: the status, the line to the log (unless
+  // logged already) and the sink, the archive closed (it was open for reading
+  // only), the sink's end.
+  void endNotStarted(int status, const std::string& why, bool log = true);
+  // The job loop; it ends early at a cancel or a write the archive refused.
+  void runJobs();
+  void endRun();
+
+  int runStatus = 0;
+};
+
+// The engine's base: the core with its progress sink (an interface with
+// setMessage, isCancelled, setProgress and finished), which the owner sets
+// before run().
+template <class Sink>
+class VLNAlignmentRun : public VLNAlignmentRunCore
+{
+public:
+  using VLNAlignmentRunCore::VLNAlignmentRunCore;
+
+  std::shared_ptr<Sink> progress;
+
+protected:
+  bool hasSink() const override { return progress != nullptr; }
+  void sinkMessage(const std::string& text) override
+  {
+    if (progress) { progress->setMessage(text); }
+  }
+  bool sinkCancelled() override { return progress && progress->isCancelled(); }
+  void sinkProgress(float value) override
+  {
+    if (progress) { progress->setProgress(value); }
+  }
+  void sinkFinished() override
+  {
+    if (progress) { progress->finished(); }
+  }
+};
+
+#endif

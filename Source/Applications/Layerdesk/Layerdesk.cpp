@@ -993,6 +993,13 @@ std::string Layerdesk::storeRefusal() const
     return "No fixed slice is loaded to align slice " + StringUtils::numToString(shown) + " against" +
            (fixedNotLoaded.empty() ? std::string() : " (" + fixedNotLoaded + ")");
   }
+  // "Previous Slice" at the first slice puts it in both panels: stored against
+  // itself, it would move away from its own old place, the reference of the stack.
+  if(fixedSliceBox->sliceInfo->sliceNumber == moving->sliceNumber)
+  {
+    return "Both panels show slice " + StringUtils::numToString(shown) +
+           " (a slice is not aligned against itself)";
+  }
   if(!view->movingImageDragged())
   {
     return "The moving slice has not been dragged since it was placed";

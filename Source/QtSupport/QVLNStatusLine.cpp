@@ -50,9 +50,6 @@ QVLNStatusLine::QVLNStatusLine(QStatusBar* bar)
     window->installEventFilter(this);
   }
   setText(bar->currentMessage());
-  // The bar as it now is, with one line, is what the window was made for.
-  followTheBar();
-  wanted = 0;
 }
 
 bool QVLNStatusLine::eventFilter(QObject* watched, QEvent* event)
@@ -144,10 +141,14 @@ int QVLNStatusLine::lineHeight() const
   return std::max(metrics.lineSpacing(), metrics.ascent() + metrics.descent());
 }
 
+int QVLNStatusLine::heightForLines(int lines) const
+{
+  return lines * lineHeight() + 1;
+}
+
 int QVLNStatusLine::heightForWidth(int width) const
 {
-  const int lines = std::min(lineCount(width), MostLines);
-  return lines * lineHeight() + 1;
+  return heightForLines(std::min(lineCount(width), MostLines));
 }
 
 QSize QVLNStatusLine::sizeHint() const
@@ -187,9 +188,9 @@ void QVLNStatusLine::followTheBar()
   // smaller.
   QEvent request(QEvent::LayoutRequest);
   QCoreApplication::sendEvent(bar, &request);
-  const int barHeight = bar->sizeHint().height();
-  wanted = std::max(0, wanted + barHeight - lastBarHeight);
-  lastBarHeight = barHeight;
+  // The line is the bar's tallest widget: the bar is as much taller as the line is
+  // beyond one line.
+  wanted = std::max(0, heldHeight - heightForLines(1));
   keepTheFormInPlace();
 }
 

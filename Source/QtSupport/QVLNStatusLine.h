@@ -53,6 +53,7 @@ public:
   // does not ask the layout for a height for each width, which the bar does not
   // pass on whole.
   int heightForWidth(int width) const override;
+  int heightForLines(int lines) const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -74,7 +75,7 @@ private:
   // The height that shows the text whole at the current width, as the minimum, so
   // that the bar grows; now, or after the layout pass under way.
   void holdHeight(bool now);
-  // The bar laid out anew and its change of height added to what the window owes.
+  // The bar laid out anew, and the window given the room its extra lines take.
   void followTheBar();
   // The window grown or shrunk by what the bar's height changed beyond what it was
   // given so far, within the screen.
@@ -83,11 +84,10 @@ private:
   QStatusBar* bar;
   QString shown;
   int heldHeight = -1;
-  // The bar's extra height beyond one line (summed from its changes), and how much
-  // of it the window has grown by.
+  // The bar's extra height beyond one line, and how much of it the window has grown
+  // by.
   int wanted = 0;
   int grown = 0;
-  int lastBarHeight = 0;
   // The messages said about each field since it was last mended.
   QMultiHash<const QObject*, QString> aboutFields;
 };

@@ -123,8 +123,9 @@ private slots:
         text += " 79 of 80 slices";
       }
       w.window.statusBar()->showMessage(text);
+      // The line is as high once the window's layout has given the bar its height.
       QTRY_VERIFY(w.line->height() >= lines * w.lineSpacing());
-      QTRY_COMPARE(w.window.centralWidget()->geometry(), form);
+      QCOMPARE(w.window.centralWidget()->geometry(), form);
       QVERIFY(w.window.statusBar()->geometry().top() > form.bottom());
     }
     w.window.statusBar()->showMessage("Export Complete");

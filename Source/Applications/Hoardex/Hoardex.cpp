@@ -349,6 +349,14 @@ void Hoardex::startImport()
                      tr("Output File must be set."), {outputFileLE});
     return;
   }
+  // The archive could not be made: said before anything is read.
+  if(!QVLN::markOutputParentExists(outputFileLE->text(), outputFileLE))
+  {
+    const QString folder = QDir::toNativeSeparators(QFileInfo(outputFileLE->text()).absolutePath());
+    reportStartError(importErrorTitle, tr("Import Error: The output folder does not exist: %1").arg(folder),
+                     tr("The output folder does not exist: %1").arg(folder), {outputFileLE});
+    return;
+  }
   // A path typed without ending its editing has not been read yet.
   takeUpSettingsPath();
   if(!intakeAllowsImport())
@@ -625,7 +633,8 @@ void Hoardex::tellIntakeProblem()
 
 void Hoardex::outputFileEdited()
 {
-  if(!outputFileLE->text().isEmpty())
+  QString path = outputFileLE->text();
+  if(!path.isEmpty() && QVLN::markOutputParentExists(path, outputFileLE))
   {
     statusLine->mended(outputFileLE);
   }

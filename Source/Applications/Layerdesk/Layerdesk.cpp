@@ -357,7 +357,8 @@ void Layerdesk::writeSettings()
   std::unique_ptr<QSettings> settings = openSettings();
   settings->beginGroup("MainWindow-" + QRecentFileList::parentAndFileName(currentArchivePath));
   settings->setValue("Position", pos());
-  settings->setValue("Size", size());
+  // The size the user gave it, without the room a long status line took.
+  settings->setValue("Size", size() - QSize(0, QVLNStatusLine::install(statusBar())->windowGrowth()));
   settings->setValue("Layout", saveState(0));
   settings->endGroup();
   settings->beginGroup("Splitter");

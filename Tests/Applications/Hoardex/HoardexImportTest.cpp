@@ -663,19 +663,26 @@ private slots:
   }
 
   // An archive the system will not create: the status bar and the box give
-  // the failure line with the system's reason.
+  // the failure line with the system's reason. A folder that does not exist is
+  // said at the start, before anything is read; "@" is the test's folder.
   void archiveThatCannotBeCreatedGivesTheReason_data()
   {
     QTest::addColumn<QString>("place"); // under the test's folder
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("missing folder") << "no/such/folder/out.h5" << "No such file or directory";
-    QTest::newRow("a file in place of the folder") << "exp/experiment.vlr/out.h5" << "Not a directory";
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("box");
+    const QString engine = "Archiver::import Error - Could not open or otherwise initialize the output file "
+                           "@/exp/experiment.vlr/out.h5: Not a directory";
+    QTest::newRow("missing folder") << "no/such/folder/out.h5"
+                                    << "Import Error: The output folder does not exist: @/no/such/folder"
+                                    << "The output folder does not exist: @/no/such/folder";
+    QTest::newRow("a file in place of the folder") << "exp/experiment.vlr/out.h5" << engine << engine;
   }
 
   void archiveThatCannotBeCreatedGivesTheReason()
   {
     QFETCH(QString, place);
-    QFETCH(QString, reason);
+    QFETCH(QString, status);
+    QFETCH(QString, box);
     VLNTest::TempDir dir;
     const QString vlr = makeExperiment(dir.file("exp"), {1, 2}, 2, 2, 32, 24);
     QVERIFY(!vlr.isEmpty());
@@ -685,12 +692,11 @@ private slots:
     prepare(w, vlr, archive);
     child<QPushButton>(w, "importBtn")->click();
     QVERIFY(runUntil([&] { return idle(w); }));
-    const QString line =
-      "Archiver::import Error - Could not open or otherwise initialize the output file " + archive + ": " + reason;
-    verifyIdleAfterRun(w, line);
+    const QString folder = QString::fromStdString(dir.path());
+    verifyIdleAfterRun(w, status.replace("@", folder));
     QCOMPARE(dialogs->callsOf("critical").size(), size_t(1));
     QCOMPARE(dialogs->callsOf("critical")[0].title, QString("Velorin Import Error"));
-    QCOMPARE(dialogs->callsOf("critical")[0].text, line);
+    QCOMPARE(dialogs->callsOf("critical")[0].text, box.replace("@", folder));
     QVERIFY(!QFileInfo::exists(archive));
   }
 

@@ -483,6 +483,8 @@ private slots:
       << "start" << "vlrFileLE" << "missing" << "Import Error: VLR File could not be read" << "good";
     QTest::newRow("start without an output file") << "start" << "outputFileLE" << "" << "Import Error: Output File must be set"
                                                   << "out";
+    QTest::newRow("start with a missing output folder")
+      << "start" << "outputFileLE" << "nofolder" << "Import Error: The output folder does not exist: @" << "out";
   }
   void aMessageAboutAFieldGoesWhenTheFieldIsMended()
   {
@@ -493,7 +495,9 @@ private slots:
     QFETCH(QString, mended);
     VLNTest::TempDir dir;
     const QString good = makeExperiment(dir.file("good"), {1, 2}, 2, 1, 16, 12);
-    const QString badFile = bad.isEmpty() ? QString() : badSettingsFile(dir, bad);
+    const QString badFile = bad.isEmpty()       ? QString()
+                            : bad == "nofolder" ? qpath(dir, "gone") + "/new.dvx"
+                                                : badSettingsFile(dir, bad);
     VLNTest::ScopedDialogs dialogs;
     Hoardex w;
     w.show();
@@ -522,7 +526,7 @@ private slots:
       child<QPushButton>(w, "importBtn")->click();
       QCOMPARE(dialogs->callsOf("critical").size(), size_t(1));
     }
-    QCOMPARE(statusText(w), QString(why).replace("@", badFile));
+    QCOMPARE(statusText(w), QString(why).replace("@", bad == "nofolder" ? qpath(dir, "gone") : badFile));
     leave(qPrintable(field), mended == "good" ? good : qpath(dir, "out.dvx"));
     QCOMPARE(statusText(w), QString());
     QVERIFY(!w.getImportThread());

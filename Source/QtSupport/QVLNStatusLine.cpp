@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QStatusTipEvent>
 #include <QFontMetrics>
+#include <QLayout>
 #include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
@@ -215,7 +216,14 @@ void QVLNStatusLine::keepTheFormInPlace()
     return;
   }
   grown += change;
-  window->resize(window->width(), window->height() + change);
+  // The window's minimum height follows the bar only when its layout is done again:
+  // done first, so that a window giving back the room is not held at the old minimum.
+  const int height = window->height();
+  if(QLayout* layout = window->layout())
+  {
+    layout->activate();
+  }
+  window->resize(window->width(), height + change);
 }
 
 void QVLNStatusLine::resizeEvent(QResizeEvent* event)

@@ -108,11 +108,24 @@ private slots:
     QCOMPARE(w.window.centralWidget()->geometry(), form);
   }
 
-  // From one line to two, three and back, the form keeps its place at every step.
+  // From one line to two, three and back, the form keeps its place at every step,
+  // also in a window as small as its form allows.
+  void theFormStaysAsTheLinesComeAndGo_data()
+  {
+    QTest::addColumn<bool>("smallest");
+    QTest::newRow("room to spare") << false;
+    QTest::newRow("at its smallest") << true;
+  }
   void theFormStaysAsTheLinesComeAndGo()
   {
+    QFETCH(bool, smallest);
     Window w;
     QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    if(smallest)
+    {
+      w.window.resize(450, w.window.minimumSizeHint().height());
+      QTRY_COMPARE(w.window.height(), w.window.minimumSizeHint().height());
+    }
     const QRect form = w.window.centralWidget()->geometry();
     const int height = w.window.height();
     QString text = "Export cancelled after slice 79:";

@@ -1,10 +1,13 @@
 // The status line of every window; see QVLNStatusLine.h.
 #include "QtSupport/QVLNStatusLine.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QStatusTipEvent>
 #include <QFontMetrics>
+#include <QLayout>
 #include <QPainter>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTextLayout>
 #include <QTextOption>
@@ -33,6 +36,7 @@ QVLNStatusLine* QVLNStatusLine::install(QStatusBar* bar)
 
 QVLNStatusLine::QVLNStatusLine(QStatusBar* bar)
 : QWidget(bar)
+, bar(bar)
 {
   setObjectName("statusLine");
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -55,7 +59,35 @@ bool QVLNStatusLine::eventFilter(QObject* watched, QEvent* event)
   {
     return true;
   }
+  if(watched == bar->window() && (event->type() == QEvent::Show || event->type() == QEvent::WindowStateChange))
+  {
+    // After the window has taken its own size for it.
+    QMetaObject::invokeMethod(this, &QVLNStatusLine::keepTheFormInPlace, Qt::QueuedConnection);
+  }
   return QWidget::eventFilter(watched, event);
+}
+
+void QVLNStatusLine::showAbout(const QObject* field, const QString& text)
+{
+  showAbout({field}, text);
+}
+
+void QVLNStatusLine::showAbout(std::initializer_list<const QObject*> fields, const QString& text)
+{
+  for(const QObject* field : fields)
+  {
+    aboutFields.insert(field, text);
+  }
+  bar->showMessage(text);
+}
+
+void QVLNStatusLine::mended(const QObject* field)
+{
+  if(aboutFields.contains(field, shown))
+  {
+    bar->clearMessage();
+  }
+  aboutFields.remove(field);
 }
 
 void QVLNStatusLine::setText(const QString& text)
@@ -63,7 +95,7 @@ void QVLNStatusLine::setText(const QString& text)
   shown = text;
   setToolTip(text);
   setAccessibleName(text);
-  holdHeight();
+  holdHeight(true);
   update();
 }
 
@@ -110,10 +142,14 @@ int QVLNStatusLine::lineHeight() const
   return std::max(metrics.lineSpacing(), metrics.ascent() + metrics.descent());
 }
 
+int QVLNStatusLine::heightForLines(int lines) const
+{
+  return lines * lineHeight() + 1;
+}
+
 int QVLNStatusLine::heightForWidth(int width) const
 {
-  const int lines = std::min(lineCount(width), MostLines);
-  return lines * lineHeight() + 1;
+  return heightForLines(std::min(lineCount(width), MostLines));
 }
 
 QSize QVLNStatusLine::sizeHint() const
@@ -126,7 +162,7 @@ QSize QVLNStatusLine::minimumSizeHint() const
   return sizeHint();
 }
 
-void QVLNStatusLine::holdHeight()
+void QVLNStatusLine::holdHeight(bool now)
 {
   const int height = heightForWidth(width());
   if(height != heldHeight)
@@ -134,13 +170,66 @@ void QVLNStatusLine::holdHeight()
     heldHeight = height;
     setMinimumHeight(height);
     updateGeometry();
+    if(now)
+    {
+      followTheBar();
+    }
+    else
+    {
+      // In the middle of the bar's layout pass, which a new layout would cut off.
+      QMetaObject::invokeMethod(this, &QVLNStatusLine::followTheBar, Qt::QueuedConnection);
+    }
   }
+}
+
+void QVLNStatusLine::followTheBar()
+{
+  // The bar sets its height from its widgets when it handles its layout request:
+  // handled now, the window grows in the same pass, before the form is laid out
+  // smaller.
+  QEvent request(QEvent::LayoutRequest);
+  QCoreApplication::sendEvent(bar, &request);
+  // The line is the bar's tallest widget: the bar is as much taller as the line is
+  // beyond one line.
+  wanted = std::max(0, heldHeight - heightForLines(1));
+  keepTheFormInPlace();
+}
+
+void QVLNStatusLine::keepTheFormInPlace()
+{
+  QWidget* window = bar->window();
+  if(window == bar || !window->isVisible() ||
+     (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) != 0)
+  {
+    return;
+  }
+  int change = wanted - grown;
+  if(change > 0)
+  {
+    // Not past the screen's lower edge: there the form gives way.
+    const QScreen* screen = window->screen();
+    const int room = screen != nullptr ? screen->availableGeometry().bottom() - window->frameGeometry().bottom() : change;
+    change = std::min(change, std::max(0, room));
+  }
+  if(change == 0)
+  {
+    return;
+  }
+  grown += change;
+  // The window's minimum height follows the bar only when its layout is done again:
+  // done first, so that a window giving back the room is not held at the old minimum.
+  const int height = window->height();
+  if(QLayout* layout = window->layout())
+  {
+    layout->activate();
+  }
+  window->resize(window->width(), height + change);
 }
 
 void QVLNStatusLine::resizeEvent(QResizeEvent* event)
 {
   QWidget::resizeEvent(event);
-  holdHeight();
+  holdHeight(false);
 }
 
 void QVLNStatusLine::changeEvent(QEvent* event)
@@ -148,7 +237,7 @@ void QVLNStatusLine::changeEvent(QEvent* event)
   QWidget::changeEvent(event);
   if(event->type() == QEvent::FontChange)
   {
-    holdHeight();
+    holdHeight(false);
   }
 }
 

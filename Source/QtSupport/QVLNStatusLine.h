@@ -3,12 +3,18 @@
 // lines as it needs at the bar's width, breaking inside a path where it must, and the
 // bar grows to hold them; the whole text is also the line's tool tip. It follows the
 // bar's own message (showMessage, clearMessage), so currentMessage() stays the text.
+// The window grows downwards by the room the bar takes beyond one line, and gives it
+// back, so that the controls above stay where the user aims at them; only where the
+// screen ends (or the window is maximised) does the form give way.
 #ifndef VLN_QTSUPPORT_QVLNSTATUSLINE_H
 #define VLN_QTSUPPORT_QVLNSTATUSLINE_H
 
+#include <QMultiHash>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <initializer_list>
 
 class QStatusBar;
 class QTextLayout;
@@ -27,22 +33,34 @@ public:
   static QVLNStatusLine* install(QStatusBar* bar);
 
   QString text() const { return shown; }
+
+  // A message about one field (a reason it cannot be used, a start refused for it):
+  // shown, and tied to the field, so that it goes once the field is mended. One
+  // message may be tied to several fields (a slice range to its start and end).
+  void showAbout(const QObject* field, const QString& text);
+  void showAbout(std::initializer_list<const QObject*> fields, const QString& text);
+  // The field is mended: a message the bar shows about it goes.
+  void mended(const QObject* field);
   // Lines the text takes at the given width (at least 1).
   int lineCount(int width) const;
   // The height of one line of text, descenders included.
   int lineHeight() const;
+  // How much taller the window now is for the bar's extra lines.
+  int windowGrowth() const { return grown; }
 
   // The height the text takes at the width (at most MostLines lines). The line holds
   // it for its own width as its minimum height, which the bar's layout follows; it
   // does not ask the layout for a height for each width, which the bar does not
   // pass on whole.
   int heightForWidth(int width) const override;
+  int heightForLines(int lines) const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
 protected:
   // A menu entry without a status tip sends the window an empty one as the pointer
-  // passes over it, which would wipe a run's ending from the bar for good.
+  // passes over it, which would wipe a run's ending from the bar for good. A window
+  // shown, or back from maximised, is given the room the bar wants.
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -55,11 +73,23 @@ private:
   void layOut(QTextLayout& layout, int width) const;
   int textWidth(int width) const;
   // The height that shows the text whole at the current width, as the minimum, so
-  // that the bar (and with it the window, when its form cannot give way) grows.
-  void holdHeight();
+  // that the bar grows; now, or after the layout pass under way.
+  void holdHeight(bool now);
+  // The bar laid out anew, and the window given the room its extra lines take.
+  void followTheBar();
+  // The window grown or shrunk by what the bar's height changed beyond what it was
+  // given so far, within the screen.
+  void keepTheFormInPlace();
 
+  QStatusBar* bar;
   QString shown;
   int heldHeight = -1;
+  // The bar's extra height beyond one line, and how much of it the window has grown
+  // by.
+  int wanted = 0;
+  int grown = 0;
+  // The messages said about each field since it was last mended.
+  QMultiHash<const QObject*, QString> aboutFields;
 };
 
 namespace QVLN

@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QScreen>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -79,6 +80,8 @@ private slots:
     Window w;
     QVERIFY(QTest::qWaitForWindowExposed(&w.window));
     const int oneLineBar = w.window.statusBar()->height();
+    const QRect form = w.window.centralWidget()->geometry();
+    const int height = w.window.height();
     w.window.statusBar()->showMessage(kLong);
     QCOMPARE(w.window.statusBar()->currentMessage(), QString(kLong));
     QCOMPARE(w.line->text(), QString(kLong));
@@ -92,12 +95,73 @@ private slots:
     // The path breaks where it must: no line is wider than the line's room.
     QCOMPARE(w.line->lineCount(w.line->width()), needed);
     QCOMPARE(w.window.width(), 450);
-    // The form gives way above the bar.
+    // The window grows by the bar's extra lines: the form and its controls stay where
+    // they were.
+    QTRY_COMPARE(w.window.height(), height + w.window.statusBar()->height() - oneLineBar);
+    QCOMPARE(w.window.centralWidget()->geometry(), form);
     QVERIFY(w.window.centralWidget()->geometry().bottom() < w.window.statusBar()->geometry().top());
 
     w.window.statusBar()->clearMessage();
     QCOMPARE(w.line->text(), QString());
     QTRY_COMPARE(w.window.statusBar()->height(), oneLineBar);
+    QTRY_COMPARE(w.window.height(), height);
+    QCOMPARE(w.window.centralWidget()->geometry(), form);
+  }
+
+  // From one line to two, three and back, the form keeps its place at every step,
+  // also in a window as small as its form allows.
+  void theFormStaysAsTheLinesComeAndGo_data()
+  {
+    QTest::addColumn<bool>("smallest");
+    QTest::newRow("room to spare") << false;
+    QTest::newRow("at its smallest") << true;
+  }
+  void theFormStaysAsTheLinesComeAndGo()
+  {
+    QFETCH(bool, smallest);
+    Window w;
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    if(smallest)
+    {
+      w.window.resize(450, w.window.minimumSizeHint().height());
+      QTRY_COMPARE(w.window.height(), w.window.minimumSizeHint().height());
+    }
+    const QRect form = w.window.centralWidget()->geometry();
+    const int height = w.window.height();
+    QString text = "Export cancelled after slice 79:";
+    for(int lines = 1; lines <= 4; ++lines)
+    {
+      while(w.linesNeeded(text) < lines)
+      {
+        text += " 79 of 80 slices";
+      }
+      w.window.statusBar()->showMessage(text);
+      // The line is as high once the window's layout has given the bar its height.
+      QTRY_VERIFY(w.line->height() >= lines * w.lineSpacing());
+      QCOMPARE(w.window.centralWidget()->geometry(), form);
+      QVERIFY(w.window.statusBar()->geometry().top() > form.bottom());
+    }
+    w.window.statusBar()->showMessage("Export Complete");
+    QTRY_COMPARE(w.window.height(), height);
+    QCOMPARE(w.window.centralWidget()->geometry(), form);
+  }
+
+  // A window whose lower edge is the screen's does not grow past it: the form gives
+  // way, and the bar stays on the screen.
+  void atTheScreensEdgeTheFormGivesWay()
+  {
+    Window w;
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    const QRect screen = w.window.screen()->availableGeometry();
+    w.window.move(w.window.x(), screen.bottom() - w.window.frameGeometry().height() + 1);
+    QTRY_COMPARE(w.window.frameGeometry().bottom(), screen.bottom());
+    const int height = w.window.height();
+    const QRect form = w.window.centralWidget()->geometry();
+    w.window.statusBar()->showMessage(kLong);
+    QTRY_VERIFY(w.line->height() >= w.linesNeeded(kLong) * w.lineSpacing());
+    QTRY_VERIFY(w.window.centralWidget()->height() < form.height());
+    QCOMPARE(w.window.height(), height);
+    QVERIFY(w.window.frameGeometry().bottom() <= screen.bottom());
   }
 
   // Widened, the window gives the text fewer lines, and the bar follows.

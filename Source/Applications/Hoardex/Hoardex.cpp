@@ -17,7 +17,10 @@
 
 #include "DVX/DVXConstants.h"
 #include "DVX/DVXLogger.h"
+#include "DVX/H5DVXDataFile.h"
 #include "DVX/H5DVXRequiredMetaData.h"
+#include "DVX/H5Utilities.h"
+#include "DVX/IDataDimension.h"
 #include "DVX/IDataModel.h"
 
 #include <QCheckBox>
@@ -59,6 +62,51 @@ QString folderOf(const QString& file)
   return QFileInfo(file).path();
 }
 
+// What a cancelled import kept, read back from the archive it closed: the
+// slices of its "Slice" range, the tiles of a slice cut short that stay in the
+// file outside that range, and how many slices asked for were never started.
+QString cancelledEnding(const QString& archive, const QList<int>& slicesAsked)
+{
+  const QString lead = QObject::tr("Import Cancelled");
+  std::string whyNot;
+  H5Utilities::ErrorPrintingOff quiet;
+  IDataFile::Pointer file = H5DVXDataFile::OpenFile(QVLN::toEnginePath(archive), true, whyNot);
+  IDataModel::Pointer model = file ? file->getDataModel() : IDataModel::Pointer();
+  IDataDimension::Pointer range = model ? model->getDataDimension(0) : IDataDimension::Pointer();
+  if(!range)
+  {
+    return QObject::tr("%1: the archive %2 cannot be read (%3)")
+      .arg(lead, archive, whyNot.empty() ? QObject::tr("it holds no slice range") : QVLN::fromEnginePath(whyNot));
+  }
+  const bool anyKept = range->getCount() > 0;
+  const qint64 end = anyKept ? range->getEndValue() : qint64(range->getStartValue()) - 1;
+  QStringList parts;
+  parts << (anyKept ? QObject::tr("the archive keeps slices %1 to %2").arg(range->getStartValue()).arg(end)
+                    : QObject::tr("the archive keeps no whole slice"));
+  // The slice cut short: past the range, with tiles in the file.
+  qint64 cut = end;
+  const std::string root = "/" + model->getDataRoot();
+  for(const std::string& name : H5Utilities::getGroupMemberNames(file->getFileId(), root))
+  {
+    bool number = false;
+    const qint64 slice = QString::fromStdString(name).toLongLong(&number, 10);
+    const size_t tiles = number && slice > end ? H5Utilities::getGroupMemberNames(file->getFileId(), root + name).size() : 0;
+    if(tiles > 0)
+    {
+      parts << QObject::tr("%1 tile(s) of slice %2 stay in it unread, outside its \"Slice\" range")
+                 .arg(static_cast<qulonglong>(tiles))
+                 .arg(slice);
+      cut = std::max(cut, slice);
+    }
+  }
+  file->closeFile(false);
+  const auto notStarted = std::count_if(slicesAsked.begin(), slicesAsked.end(), [cut](int n) { return n > cut; });
+  if(notStarted > 0)
+  {
+    parts << QObject::tr("%1 slice(s) were not started").arg(static_cast<qlonglong>(notStarted));
+  }
+  return lead + ": " + parts.join("; ");
+}
 
 bool samePath(const QString& a, const QString& b)
 {
@@ -75,9 +123,12 @@ Hoardex::Hoardex(QWidget* parent)
 {
   setupUi(this);
   // Every status text is shown whole, however long.
-  QVLNStatusLine::install(statusBar());
+  statusLine = QVLNStatusLine::install(statusBar());
   setupGui();
   connect(vlrFileLE, &QLineEdit::editingFinished, this, &Hoardex::vlrFileEdited);
+  connect(outputFileLE, &QLineEdit::editingFinished, this, &Hoardex::outputFileEdited);
+  connect(sliceStartLE, &QLineEdit::editingFinished, this, &Hoardex::sliceRangeEdited);
+  connect(sliceEndLE, &QLineEdit::editingFinished, this, &Hoardex::sliceRangeEdited);
   // The new size follows every option that changes what the import stores.
   connect(cropImageCB, &QCheckBox::toggled, this, &Hoardex::_setNewImageDimensionLabels);
   connect(resizeImageCB, &QCheckBox::toggled, this, &Hoardex::_setNewImageDimensionLabels);
@@ -89,8 +140,11 @@ Hoardex::Hoardex(QWidget* parent)
 
 Hoardex::~Hoardex()
 {
-  // The field loses its focus while the widgets go, after this class is gone.
-  disconnect(vlrFileLE, nullptr, this, nullptr);
+  // The fields lose their focus while the widgets go, after this class is gone.
+  for(QLineEdit* field : {vlrFileLE, outputFileLE, sliceStartLE, sliceEndLE})
+  {
+    disconnect(field, nullptr, this, nullptr);
+  }
   if(importThread)
   {
     // Nothing may reach a window that is going away; the archive still gets
@@ -223,9 +277,10 @@ void Hoardex::cancelImport()
   importBtn->setText("Archive");
 }
 
-void Hoardex::reportStartError(const QString& title, const QString& statusText, const QString& boxText)
+void Hoardex::reportStartError(const QString& title, const QString& statusText, const QString& boxText,
+                               std::initializer_list<const QObject*> fields)
 {
-  statusBar()->showMessage(statusText);
+  statusLine->showAbout(fields, statusText);
   QVLNDialogs::instance().critical(this, title, boxText);
 }
 
@@ -243,7 +298,8 @@ bool Hoardex::confirmOutputFile()
   QString confirmed = path;
   if(answer == QMessageBox::No)
   {
-    const QString proposal = openDialogLastDirectory + QDir::separator() + filePrefix + ".dvx";
+    // Beside the file the user named, where the user works.
+    const QString proposal = QFileInfo(path).absolutePath() + QDir::separator() + filePrefix + ".dvx";
     confirmed = QVLNDialogs::instance().saveFileName(this, tr("Save Output File As ..."), proposal,
                                                      tr("DVX (*.h5 *.dvx)"));
     if(confirmed.isEmpty())
@@ -284,13 +340,21 @@ void Hoardex::startImport()
   if(vlrFileLE->text().isEmpty())
   {
     reportStartError(importErrorTitle, tr("Import Error: VLR File must be specified"),
-                     tr("VLR File must be specified."));
+                     tr("VLR File must be specified."), {vlrFileLE});
     return;
   }
   if(outputFileLE->text().isEmpty())
   {
     reportStartError(importErrorTitle, tr("Import Error: Output File must be set"),
-                     tr("Output File must be set."));
+                     tr("Output File must be set."), {outputFileLE});
+    return;
+  }
+  // The archive could not be made: said before anything is read.
+  if(!QVLN::markOutputParentExists(outputFileLE->text(), outputFileLE))
+  {
+    const QString folder = QDir::toNativeSeparators(QFileInfo(outputFileLE->text()).absolutePath());
+    reportStartError(importErrorTitle, tr("Import Error: The output folder does not exist: %1").arg(folder),
+                     tr("The output folder does not exist: %1").arg(folder), {outputFileLE});
     return;
   }
   // A path typed without ending its editing has not been read yet.
@@ -337,6 +401,15 @@ void Hoardex::startImport()
   runCancelled = false;
   lastRunMessage.clear();
   runProblems.clear();
+  runArchive = outputFileLE->text();
+  runSlices.clear();
+  for(int n : lastIntake.slices)
+  {
+    if(n >= sliceStartLE->text().toInt(nullptr, 10) && n <= sliceEndLE->text().toInt(nullptr, 10))
+    {
+      runSlices << n;
+    }
+  }
   importBtn->setText("Cancel");
   progressBar->setValue(0);
   progressBar->setEnabled(true);
@@ -444,6 +517,11 @@ void Hoardex::importThreadFinished()
   // last report with the lines that named each problem.
   if(runCancelled)
   {
+    // A write refused on the way has said what the archive keeps.
+    if(!lastRunMessage.startsWith("Import failed"))
+    {
+      statusBar()->showMessage(cancelledEnding(runArchive, runSlices));
+    }
     return;
   }
   if(!lastRunMessage.startsWith("Import Complete"))
@@ -466,41 +544,49 @@ void Hoardex::vlrFileEdited()
 void Hoardex::takeUpSettingsPath()
 {
   QString path = vlrFileLE->text();
-  if(path.isEmpty() || (lastIntake.done && path == lastIntake.path))
+  if(path.isEmpty())
   {
     return;
+  }
+  if(lastIntake.done && path == lastIntake.path)
+  {
+    // Given again after a start refused it was empty.
+    if(intakeProblem().status.isEmpty())
+    {
+      statusLine->mended(vlrFileLE);
+    }
+    return;
+  }
+  // A typed settings file moves the dialogs' folder as one chosen does.
+  if(QVLN::isExistingRegularFile(path))
+  {
+    openDialogLastDirectory = QFileInfo(path).absolutePath();
   }
   extractMetaInformation();
   _verifyPathExists(path, vlrFileLE);
 }
 
-bool Hoardex::intakeAllowsImport()
+Hoardex::IntakeProblem Hoardex::intakeProblem() const
 {
-  const QString title = tr("Velorin Import Error");
   const QString path = lastIntake.path;
   if(!lastIntake.settingsOpened)
   {
-    reportStartError(title, tr("Import Error: VLR File could not be read"),
-                     tr("VLR File could not be read: %1").arg(path));
-    return false;
+    return {tr("Import Error: VLR File could not be read"), tr("VLR File could not be read: %1").arg(path), false};
   }
   if(!lastIntake.prefixUsable)
   {
-    reportStartError(title, tr("Import Error: VLR File sets no usable FilePrefix"),
-                     tr("VLR File sets no usable FilePrefix, so no slice folder can be found: %1").arg(path));
-    return false;
+    return {tr("Import Error: VLR File sets no usable FilePrefix"),
+            tr("VLR File sets no usable FilePrefix, so no slice folder can be found: %1").arg(path), false};
   }
   if(lastIntake.slices.isEmpty())
   {
-    reportStartError(title, tr("Import Error: No slice folder was found"),
-                     tr("No slice folder was found beside the VLR File: %1").arg(path));
-    return false;
+    return {tr("Import Error: No slice folder was found"),
+            tr("No slice folder was found beside the VLR File: %1").arg(path), false};
   }
   if(!lastIntake.gridFound)
   {
-    reportStartError(title, tr("Import Error: No tile grid was found"),
-                     tr("No slice folder beside the VLR File holds a readable _meta.xml with a tile grid."));
-    return false;
+    return {tr("Import Error: No tile grid was found"),
+            tr("No slice folder beside the VLR File holds a readable _meta.xml with a tile grid."), false};
   }
   const int first = sliceStartLE->text().toInt(nullptr, 10);
   const int last = sliceEndLE->text().toInt(nullptr, 10);
@@ -508,13 +594,59 @@ bool Hoardex::intakeAllowsImport()
                                       [&](int n) { return n >= first && n <= last; });
   if(!anyInRange)
   {
-    reportStartError(title, tr("Import Error: No slice folder in the slice range"),
-                     tr("No slice folder from slice %1 to slice %2 was found beside the VLR File.")
-                       .arg(first)
-                       .arg(last));
-    return false;
+    return {tr("Import Error: No slice folder in the slice range"),
+            tr("No slice folder from slice %1 to slice %2 was found beside the VLR File.").arg(first).arg(last), true};
   }
-  return true;
+  return {};
+}
+
+bool Hoardex::intakeAllowsImport()
+{
+  const IntakeProblem problem = intakeProblem();
+  if(problem.status.isEmpty())
+  {
+    return true;
+  }
+  if(problem.ofTheRange)
+  {
+    reportStartError(tr("Velorin Import Error"), problem.status, problem.box, {sliceStartLE, sliceEndLE});
+  }
+  else
+  {
+    reportStartError(tr("Velorin Import Error"), problem.status, problem.box, {vlrFileLE});
+  }
+  return false;
+}
+
+void Hoardex::tellIntakeProblem()
+{
+  const IntakeProblem problem = intakeProblem();
+  if(problem.status.isEmpty())
+  {
+    statusLine->mended(vlrFileLE);
+    sliceRangeEdited();
+    return;
+  }
+  // Said when the file is taken up, with its path: nothing was imported yet.
+  statusLine->showAbout(vlrFileLE, problem.box);
+}
+
+void Hoardex::outputFileEdited()
+{
+  QString path = outputFileLE->text();
+  if(!path.isEmpty() && QVLN::markOutputParentExists(path, outputFileLE))
+  {
+    statusLine->mended(outputFileLE);
+  }
+}
+
+void Hoardex::sliceRangeEdited()
+{
+  if(!intakeProblem().ofTheRange)
+  {
+    statusLine->mended(sliceStartLE);
+    statusLine->mended(sliceEndLE);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -594,6 +726,12 @@ void Hoardex::_verifyOutputPathParentExists(QString& path, QLineEdit* field)
 }
 
 void Hoardex::extractMetaInformation()
+{
+  readIntake();
+  tellIntakeProblem();
+}
+
+void Hoardex::readIntake()
 {
   const std::string vlrPath = QVLN::toEnginePath(vlrFileLE->text());
   auto settings = std::make_shared<VLNMetaData>();

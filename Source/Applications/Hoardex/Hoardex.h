@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
 #include <memory>
 
 class Archiver;
@@ -26,6 +27,7 @@ class QDragEnterEvent;
 class QDropEvent;
 class QLineEdit;
 class QSettings;
+class QVLNStatusLine;
 class VLNImageProcessingProperties;
 
 class Hoardex : public QMainWindow, private Ui_Hoardex
@@ -85,12 +87,17 @@ private slots:
   void importThreadFinished();
   // A path typed or pasted into vlrFileLE is taken up once its editing ends.
   void vlrFileEdited();
+  // Once the output path or the slice range is mended, what was said about it goes.
+  void outputFileEdited();
+  void sliceRangeEdited();
 
 private:
   void startImport();
   void cancelImport();
-  // Shows a failed start check in the status bar and in a critical box.
-  void reportStartError(const QString& title, const QString& statusText, const QString& boxText);
+  // Shows a failed start check in the status bar and in a critical box; the
+  // status text goes once the fields it is about are mended.
+  void reportStartError(const QString& title, const QString& statusText, const QString& boxText,
+                        std::initializer_list<const QObject*> fields = {});
   // True when the output file may be written: it does not exist, or its
   // overwrite was agreed for this very path.
   bool confirmOutputFile();
@@ -100,10 +107,26 @@ private:
   // Runs the intake, and marks the field, when vlrFileLE names another file
   // than the last intake read.
   void takeUpSettingsPath();
+  // Why the last intake found nothing that an import could start from: the
+  // status text and the box text, and whether the slice range is the cause
+  // (empty texts: nothing).
+  struct IntakeProblem
+  {
+    QString status;
+    QString box;
+    bool ofTheRange = false;
+  };
+  IntakeProblem intakeProblem() const;
   // False, after telling the user why, when the last intake found nothing
   // that an import could start from.
   bool intakeAllowsImport();
+  // The intake itself, without telling.
+  void readIntake();
+  // After an intake: its problem in the status bar, or what was said about the
+  // settings file goes.
+  void tellIntakeProblem();
 
+  QVLNStatusLine* statusLine = nullptr;
   std::shared_ptr<QRegistrationThread<Archiver>> importThread;
   std::shared_ptr<IVLNProgress> importProgress;
   QString filePrefix;
@@ -129,6 +152,10 @@ private:
   // The run under way: whether the user cancelled it (or closed the window),
   // and the last report it made, which tells how it ended.
   bool runCancelled = false;
+  // The archive it writes and the slice folders of its range, for the ending
+  // of a cancel.
+  QString runArchive;
+  QList<int> runSlices;
   QString lastRunMessage;
   // The run's reports that named a problem (errors, slices without metadata,
   // values that are not numbers), in the order they came.

@@ -357,7 +357,8 @@ void Layerdesk::writeSettings()
   std::unique_ptr<QSettings> settings = openSettings();
   settings->beginGroup("MainWindow-" + QRecentFileList::parentAndFileName(currentArchivePath));
   settings->setValue("Position", pos());
-  settings->setValue("Size", size());
+  // The size the user gave it, without the room a long status line took.
+  settings->setValue("Size", size() - QSize(0, QVLNStatusLine::install(statusBar())->windowGrowth()));
   settings->setValue("Layout", saveState(0));
   settings->endGroup();
   settings->beginGroup("Splitter");
@@ -992,6 +993,13 @@ std::string Layerdesk::storeRefusal() const
   {
     return "No fixed slice is loaded to align slice " + StringUtils::numToString(shown) + " against" +
            (fixedNotLoaded.empty() ? std::string() : " (" + fixedNotLoaded + ")");
+  }
+  // "Previous Slice" at the first slice puts it in both panels: stored against
+  // itself, it would move away from its own old place, the reference of the stack.
+  if(fixedSliceBox->sliceInfo->sliceNumber == moving->sliceNumber)
+  {
+    return "Both panels show slice " + StringUtils::numToString(shown) +
+           " (a slice is not aligned against itself)";
   }
   if(!view->movingImageDragged())
   {

@@ -105,11 +105,12 @@ Panodesk::Panodesk(QWidget* parent)
 {
   setupUi(this);
   // Every status text is shown whole, however long.
-  QVLNStatusLine::install(statusBar());
+  statusLine = QVLNStatusLine::install(statusBar());
   setupGui();
   readSettings();
   setAcceptDrops(true);
   connect(dvxFile, &QLineEdit::editingFinished, this, &Panodesk::archivePathEdited);
+  connect(outputDir, &QLineEdit::editingFinished, this, &Panodesk::outputFolderGiven);
   for(QLineEdit* field : {sliceStartLE, sliceEndLE, roiOriginX, roiOriginY, roiWidth, roiHeight})
   {
     connect(field, &QLineEdit::editingFinished, this, &Panodesk::valueFieldEdited);
@@ -119,7 +120,7 @@ Panodesk::Panodesk(QWidget* parent)
 Panodesk::~Panodesk()
 {
   // The fields lose their focus while the widgets go, after this class is gone.
-  for(QLineEdit* field : {dvxFile, sliceStartLE, sliceEndLE, roiOriginX, roiOriginY, roiWidth, roiHeight})
+  for(QLineEdit* field : {dvxFile, outputDir, sliceStartLE, sliceEndLE, roiOriginX, roiOriginY, roiWidth, roiHeight})
   {
     disconnect(field, nullptr, this, nullptr);
   }
@@ -294,6 +295,19 @@ void Panodesk::clearMosaicInfo()
 void Panodesk::on_outputDir_textChanged(const QString& /*text*/)
 {
   _verifyPathExists(outputDir->text(), outputDir);
+  // Set by a dialog or a drop; a path being typed is looked at when its editing ends.
+  if(!outputDir->hasFocus())
+  {
+    outputFolderGiven();
+  }
+}
+
+void Panodesk::outputFolderGiven()
+{
+  if(QFileInfo(outputDir->text()).isDir())
+  {
+    statusLine->mended(outputDir);
+  }
 }
 
 void Panodesk::on_logFile_textChanged(const QString& /*text*/)
@@ -609,13 +623,14 @@ QString Panodesk::valueProblem(QLineEdit* field)
   return QVLN::fromEngineText(tooLarge);
 }
 
-QString Panodesk::regionProblem()
+QString Panodesk::regionProblem(QLineEdit** field)
 {
   QLineEdit* const region[4] = {roiOriginX, roiOriginY, roiWidth, roiHeight};
   for(int k = 0; k < 4; ++k)
   {
     float value = 0.0f;
     const auto which = static_cast<PanoprintWords::RegionValue>(k);
+    *field = region[k];
     if(region[k]->text() != shownRegion.text[k] && !regionNumber(region[k]->text(), value))
     {
       return regionTextProblem(which, region[k]->text());
@@ -626,25 +641,22 @@ QString Panodesk::regionProblem()
       return QVLN::fromEngineText(why);
     }
   }
+  *field = nullptr;
   return QString();
 }
 
 void Panodesk::showValueProblem(QLineEdit* field, const QString& why)
 {
-  const QString before = valueProblems.value(field);
   field->setStyleSheet(why.isEmpty() ? QString() : QString::fromLatin1(QVLN::InvalidPathStyle));
   if(why.isEmpty())
   {
     valueProblems.remove(field);
-    // What was said about the field no longer holds.
-    if(!before.isEmpty() && statusbar->currentMessage() == before)
-    {
-      statusbar->clearMessage();
-    }
+    // What was said about the field, when it was left or at a start, no longer holds.
+    statusLine->mended(field);
     return;
   }
   valueProblems[field] = why;
-  statusbar->showMessage(why);
+  statusLine->showAbout(field, why);
 }
 
 void Panodesk::valueFieldEdited()
@@ -654,12 +666,17 @@ void Panodesk::valueFieldEdited()
   {
     return;
   }
-  showValueProblem(field, valueProblem(field));
+  const QString why = valueProblem(field);
+  showValueProblem(field, why);
   // The start and the end are one range: leaving one may mend the other.
   QLineEdit* other = field == sliceStartLE ? sliceEndLE : field == sliceEndLE ? sliceStartLE : nullptr;
-  if(other != nullptr && valueProblems.contains(other) && valueProblem(field).isEmpty())
+  if(other != nullptr && why.isEmpty())
   {
-    showValueProblem(other, valueProblem(other));
+    const QString otherWhy = valueProblem(other);
+    if(valueProblems.contains(other) || otherWhy.isEmpty())
+    {
+      showValueProblem(other, otherWhy);
+    }
   }
 }
 
@@ -684,7 +701,7 @@ bool Panodesk::archiveFieldGiven()
 {
   if(dvxFile->text().isEmpty())
   {
-    statusbar->showMessage("Export Error: DVX File must be specified");
+    statusLine->showAbout(dvxFile, "Export Error: DVX File must be specified");
     QVLNDialogs::instance().critical(this, kErrorTitle, "DVX File must be specified.");
     return false;
   }
@@ -723,7 +740,7 @@ void Panodesk::on_exportBtn_clicked()
   }
   if(outputDir->text().isEmpty())
   {
-    statusbar->showMessage("Export Error: Output Directory must be specified");
+    statusLine->showAbout(outputDir, "Export Error: Output Directory must be specified");
     QVLNDialogs::instance().critical(this, kErrorTitle, "Output Directory must be specified.");
     return;
   }
@@ -736,7 +753,7 @@ void Panodesk::on_exportBtn_clicked()
   if(first > last)
   {
     // Such a run would export nothing and still end as if it had.
-    statusbar->showMessage("Export Error: the Start Slice is greater than the End Slice");
+    statusLine->showAbout({sliceStartLE, sliceEndLE}, "Export Error: the Start Slice is greater than the End Slice");
     QVLNDialogs::instance().critical(this, kErrorTitle,
                                      QString("The Start Slice (%1) must not be greater than the End Slice (%2).")
                                        .arg(first)
@@ -745,10 +762,11 @@ void Panodesk::on_exportBtn_clicked()
   }
 
   // A region that is no region would cost every slice of the run.
-  const QString badRegion = useVOI->isChecked() ? regionProblem() : QString();
+  QLineEdit* badField = nullptr;
+  const QString badRegion = useVOI->isChecked() ? regionProblem(&badField) : QString();
   if(!badRegion.isEmpty())
   {
-    statusbar->showMessage(QString("Export Error: ") + badRegion);
+    statusLine->showAbout(badField, QString("Export Error: ") + badRegion);
     QVLNDialogs::instance().critical(this, kErrorTitle, badRegion);
     return;
   }
@@ -850,7 +868,8 @@ void Panodesk::threadFinished()
   if(!t._notStarted.isEmpty())
   {
     notStarted = t._notStarted;
-    statusbar->showMessage(QString("Export Error: ") + notStarted);
+    statusLine->showAbout(t._notStartedByFolder ? static_cast<QObject*>(outputDir) : dvxFile,
+                          QString("Export Error: ") + notStarted);
   }
   else if(t._cancelled)
   {

@@ -17,6 +17,7 @@
 class DVXLogger;
 class QLineEdit;
 class QVLNProgress;
+class QVLNStatusLine;
 class VLNMosaicExportQThread;
 class WorkingVolumeQThread;
 
@@ -77,6 +78,9 @@ private slots:
   // Tab, Enter or a click elsewhere after editing a slice or region field: a value
   // that no run can use says why, at the field (marked) and in the status bar.
   void valueFieldEdited();
+  // The output folder named (typed, chosen or dropped): once it exists, what was said
+  // about it goes.
+  void outputFolderGiven();
 
 private:
   // Sets the export thread's cancel flag, waits for it and takes its end report at
@@ -102,13 +106,15 @@ private:
   // Why the value of a slice or region field cannot be used, or "" (Panoprint's words
   // for the region); the size fields are also held against the first slice's tiles.
   QString valueProblem(QLineEdit* field);
-  // Why the region fields make no region for an export, or "": the first of them.
-  QString regionProblem();
+  // Why the region fields make no region for an export, or "": the first of them,
+  // which field gives it.
+  QString regionProblem(QLineEdit** field);
   // Marks the field and says why, or clears both when it has become usable.
   void showValueProblem(QLineEdit* field, const QString& why);
   // The working volume shown belongs to one archive: another one clears it.
   void forgetWorkingVolumeUnlessOf(const QString& archive);
 
+  QVLNStatusLine* statusLine = nullptr;
   QString openDialogLastDirectory;
   std::shared_ptr<VLNMosaicExportQThread> exportThread;
   QList<QWidget*> widgetList;

@@ -119,6 +119,7 @@ void VLNMosaicExportQThread::exportRange()
   _cancelled = false;
   _cancelledAfterSlice = 0;
   _notStarted.clear();
+  _notStartedByFolder = false;
   _slicesLeftOut.clear();
   _slicesWithoutTurn.clear();
   _sliceReasons.clear();
@@ -160,11 +161,11 @@ void VLNMosaicExportQThread::exportRange()
   if(!noFolder.empty())
   {
     _notStarted = QVLN::fromEngineText(noFolder);
+    _notStartedByFolder = true;
     logger->writeLine(logTime() + noFolder);
     return;
   }
 
-  int64_t last = _sliceEnd;
   // 64-bit, so that a range ending at the largest slice number still ends.
   for(int64_t n = _sliceStart; n <= _sliceEnd; ++n)
   {
@@ -192,7 +193,6 @@ void VLNMosaicExportQThread::exportRange()
     emit threadProgressed(static_cast<float>(slice));
     if(cancelledAfter(n))
     {
-      last = n;
       _slicesCancelled = total - _slicesTried;
       break;
     }
@@ -201,8 +201,10 @@ void VLNMosaicExportQThread::exportRange()
   _slicesWithoutTurn = exporter.slicesWithoutTurn();
 
   _dataFile->closeFile(false);
-  // The counts are of the slices tried, in the lines Panoprint ends with; a cancel has
-  // said which slices it left unstarted.
+  logger->writeLine(logTime() + "Finished Mosaic Export");
+  // The log ends with the count lines Panoprint ends with: of the slices tried, and of
+  // the range asked for when every slice tried was written. A cancel (which has said
+  // which slices it left unstarted) always ends with the count of the range.
   const int64_t failed = static_cast<int64_t>(_slicesLeftOut.size());
   if(failed > 0)
   {
@@ -217,11 +219,10 @@ void VLNMosaicExportQThread::exportRange()
   {
     logger->writeLine(logTime() + PanoprintWords::emptyRange(_sliceStart, _sliceEnd));
   }
-  else if(failed == 0 && _slicesWithoutTurn.empty())
+  else if(_cancelled || (failed == 0 && _slicesWithoutTurn.empty()))
   {
-    logger->writeLine(logTime() + PanoprintWords::allExportedCount(_slicesTried, _sliceStart, last));
+    logger->writeLine(logTime() + PanoprintWords::allExportedCount(_slicesTried - failed, _sliceStart, _sliceEnd));
   }
-  logger->writeLine(logTime() + "Finished Mosaic Export");
 }
 
 bool VLNMosaicExportQThread::cancelledAfter(int64_t slice)

@@ -81,8 +81,10 @@ public:
   // it stopped after _cancelledAfterSlice.
   bool _cancelled = false;
   int32_t _cancelledAfterSlice = 0;
-  // Why the last run could not start (the archive or the output folder), or empty.
+  // Why the last run could not start (the archive or the output folder), or empty;
+  // whether it was the output folder.
   QString _notStarted;
+  bool _notStartedByFolder = false;
 
 signals:
   void threadProgressed(float progress);

@@ -84,9 +84,9 @@ std::string withoutTurnCount(int64_t withoutTurn, int64_t tried)
          " slices were exported without the turn of a slice before them";
 }
 
-std::string allExportedCount(int64_t tried, int64_t first, int64_t last)
+std::string allExportedCount(int64_t exported, int64_t first, int64_t last)
 {
-  return std::to_string(tried) + " of " + std::to_string(tried) + " slices of " + std::to_string(first) + " to " +
-         std::to_string(last) + " were exported";
+  return std::to_string(exported) + " of " + std::to_string(last - first + 1) + " slices of " +
+         std::to_string(first) + " to " + std::to_string(last) + " were exported";
 }
 } // namespace PanoprintWords

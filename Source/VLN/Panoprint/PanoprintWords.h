@@ -37,8 +37,9 @@ std::string emptyRange(int64_t first, int64_t last);
 std::string notExportedCount(int64_t notExported, int64_t tried);
 // "1 of 8 slices were exported without the turn of a slice before them"
 std::string withoutTurnCount(int64_t withoutTurn, int64_t tried);
-// Every slice tried was written: "8 of 8 slices of 1 to 8 were exported".
-std::string allExportedCount(int64_t tried, int64_t first, int64_t last);
+// The slices written, counted against the range asked for: "8 of 8 slices of 1 to 8
+// were exported"; a run cancelled after slice 7 "7 of 8 slices of 1 to 8 were exported".
+std::string allExportedCount(int64_t exported, int64_t first, int64_t last);
 } // namespace PanoprintWords
 
 #endif

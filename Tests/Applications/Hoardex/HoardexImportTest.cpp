@@ -170,6 +170,26 @@ void verifySliceRangeIsTheWholeSlices(const QString& path, int tilesPerSlice, in
   QVERIFY2(!whole(last + 1), "the range stops before a whole slice");
 }
 
+// The ending a cancel must show for an archive of slices 1..slices whose range
+// ends at last, with stored tiles in all: what was kept, the tiles of the slice
+// cut short and the slices never started.
+QString cancelEnding(int slices, int tilesPerSlice, int last, int stored)
+{
+  const int cutTiles = stored - last * tilesPerSlice;
+  QStringList parts;
+  parts << (last >= 1 ? QString("the archive keeps slices 1 to %1").arg(last) : QString("the archive keeps no whole slice"));
+  if(cutTiles > 0)
+  {
+    parts << QString("%1 tile(s) of slice %2 stay in it unread, outside its \"Slice\" range").arg(cutTiles).arg(last + 1);
+  }
+  const int notStarted = slices - last - (cutTiles > 0 ? 1 : 0);
+  if(notStarted > 0)
+  {
+    parts << QString("%1 slice(s) were not started").arg(notStarted);
+  }
+  return "Import Cancelled: " + parts.join("; ");
+}
+
 // Runs a built program; its exit status and output.
 VLNTest::ProcessResult runProgram(const std::string& name, const std::vector<std::string>& args)
 {
@@ -307,9 +327,6 @@ private slots:
     QCOMPARE(statusAtCancel, QString("Process was Canceled."));
     QCOMPARE(captionAtCancel, QString("Archive"));
     QVERIFY(!inputsAtCancel); // back only when the end report is handled
-    // The engine's own word on the cancellation comes last.
-    verifyIdleAfterRun(w, "Import Cancelled");
-
     int stored = 0;
     verifyArchiveHoldsItsModel(archive, 1, slices, 12, stored);
     QVERIFY(stored > 0);
@@ -317,6 +334,8 @@ private slots:
     int first = 0, last = 0;
     verifySliceRangeIsTheWholeSlices(archive, 12, first, last);
     QCOMPARE(first, 1);
+    // The ending says what the file now holds.
+    verifyIdleAfterRun(w, cancelEnding(slices, 12, last, stored));
   }
 
   void cancelledArchiveIsAlignedAndMeasuredOverItsRange()
@@ -360,6 +379,9 @@ private slots:
     QCOMPARE(first, 1);
     QVERIFY2(last >= 2 && last < 12, qPrintable(QString("range 1 to %1").arg(last)));
     qInfo("[ figure ] the cancelled archive's slice range: %d to %d of 12", first, last);
+    int stored = 0;
+    verifyArchiveHoldsItsModel(archive, 1, 12, 6, stored);
+    verifyIdleAfterRun(w, cancelEnding(12, 6, last, stored));
 
     // The next steps of the road work over the range the model gives.
     const std::string path = archive.toStdString();
@@ -641,19 +663,26 @@ private slots:
   }
 
   // An archive the system will not create: the status bar and the box give
-  // the failure line with the system's reason.
+  // the failure line with the system's reason. A folder that does not exist is
+  // said at the start, before anything is read; "@" is the test's folder.
   void archiveThatCannotBeCreatedGivesTheReason_data()
   {
     QTest::addColumn<QString>("place"); // under the test's folder
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("missing folder") << "no/such/folder/out.h5" << "No such file or directory";
-    QTest::newRow("a file in place of the folder") << "exp/experiment.vlr/out.h5" << "Not a directory";
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("box");
+    const QString engine = "Archiver::import Error - Could not open or otherwise initialize the output file "
+                           "@/exp/experiment.vlr/out.h5: Not a directory";
+    QTest::newRow("missing folder") << "no/such/folder/out.h5"
+                                    << "Import Error: The output folder does not exist: @/no/such/folder"
+                                    << "The output folder does not exist: @/no/such/folder";
+    QTest::newRow("a file in place of the folder") << "exp/experiment.vlr/out.h5" << engine << engine;
   }
 
   void archiveThatCannotBeCreatedGivesTheReason()
   {
     QFETCH(QString, place);
-    QFETCH(QString, reason);
+    QFETCH(QString, status);
+    QFETCH(QString, box);
     VLNTest::TempDir dir;
     const QString vlr = makeExperiment(dir.file("exp"), {1, 2}, 2, 2, 32, 24);
     QVERIFY(!vlr.isEmpty());
@@ -663,12 +692,11 @@ private slots:
     prepare(w, vlr, archive);
     child<QPushButton>(w, "importBtn")->click();
     QVERIFY(runUntil([&] { return idle(w); }));
-    const QString line =
-      "Archiver::import Error - Could not open or otherwise initialize the output file " + archive + ": " + reason;
-    verifyIdleAfterRun(w, line);
+    const QString folder = QString::fromStdString(dir.path());
+    verifyIdleAfterRun(w, status.replace("@", folder));
     QCOMPARE(dialogs->callsOf("critical").size(), size_t(1));
     QCOMPARE(dialogs->callsOf("critical")[0].title, QString("Velorin Import Error"));
-    QCOMPARE(dialogs->callsOf("critical")[0].text, line);
+    QCOMPARE(dialogs->callsOf("critical")[0].text, box.replace("@", folder));
     QVERIFY(!QFileInfo::exists(archive));
   }
 

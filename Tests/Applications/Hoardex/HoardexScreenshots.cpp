@@ -1,7 +1,8 @@
 // Screenshot driver of the import window: both tabs at first start, both after
 // the intake of a generated experiment (cropped and halved), the window during
-// an import, after an import that left a slice out, and after a start whose
-// crop leaves no pixel of a tile, each of the last two with its box.
+// an import and after its cancel, after an import that left a slice out, and
+// after a start whose crop leaves no pixel of a tile, each of the last two with
+// its box.
 #include "HoardexTestSupport.h"
 
 #include "Support/Qt/ScriptedDialogs.h"
@@ -98,7 +99,13 @@ bool shoot(const QString& folder, const std::string& scratch)
     QTest::qWait(5);
   }
   ok = VLNTest::saveScreenshot(&w, folder, "Hoardex_DuringImport") && ok;
-  // Closing cancels the import and waits for it.
+  // Cancel: the ending says what the archive keeps.
+  child<QPushButton>(w, "importBtn")->click();
+  for(int i = 0; i < 2000 && w.getImportThread(); ++i)
+  {
+    QTest::qWait(5);
+  }
+  ok = VLNTest::saveScreenshot(&w, folder, "Hoardex_Cancelled") && ok;
   w.close();
 
   // An import that leaves a slice out (slice 3 of the small experiment has no

@@ -458,6 +458,107 @@ private slots:
     QCOMPARE(dialogs->callsOf("critical").size(), size_t(1));
   }
 
+  // What the status bar says about a field goes once the field is mended: a run's
+  // ending gives way to a settings file that cannot be read, and that reason, or a
+  // start refused for a field, goes when a usable value is typed and Tab pressed.
+  void aMessageAboutAFieldGoesWhenTheFieldIsMended_data()
+  {
+    QTest::addColumn<QString>("before"); // "ending": a run's ending shown; "start": a start refused
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("bad");    // "@": the bad settings file
+    QTest::addColumn<QString>("why");    // "@": the bad settings file
+    QTest::addColumn<QString>("mended"); // "good": the good settings file; "out": an output path
+    for(const char* kind : {"missing", "garbage", "noslices"})
+    {
+      const QString why = QString(kind) == "missing" ? "VLR File could not be read: @"
+                          : QString(kind) == "garbage"
+                            ? "VLR File sets no usable FilePrefix, so no slice folder can be found: @"
+                            : "No slice folder was found beside the VLR File: @";
+      QTest::newRow(qPrintable(QString("ending, then a %1 settings file").arg(kind)))
+        << "ending" << "vlrFileLE" << kind << why << "good";
+    }
+    QTest::newRow("start without a settings file") << "start" << "vlrFileLE" << "" << "Import Error: VLR File must be specified"
+                                                   << "good";
+    QTest::newRow("start with a settings file that cannot be read")
+      << "start" << "vlrFileLE" << "missing" << "Import Error: VLR File could not be read" << "good";
+    QTest::newRow("start without an output file") << "start" << "outputFileLE" << "" << "Import Error: Output File must be set"
+                                                  << "out";
+    QTest::newRow("start with a missing output folder")
+      << "start" << "outputFileLE" << "nofolder" << "Import Error: The output folder does not exist: @" << "out";
+  }
+  void aMessageAboutAFieldGoesWhenTheFieldIsMended()
+  {
+    QFETCH(QString, before);
+    QFETCH(QString, field);
+    QFETCH(QString, bad);
+    QFETCH(QString, why);
+    QFETCH(QString, mended);
+    VLNTest::TempDir dir;
+    const QString good = makeExperiment(dir.file("good"), {1, 2}, 2, 1, 16, 12);
+    const QString badFile = bad.isEmpty()       ? QString()
+                            : bad == "nofolder" ? qpath(dir, "gone") + "/new.dvx"
+                                                : badSettingsFile(dir, bad);
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(dropFile(w, good).dropAccepted);
+    child<QLineEdit>(w, "outputFileLE")->setText(qpath(dir, "new.dvx"));
+    const auto leave = [&](const char* name, const QString& text) {
+      auto* e = child<QLineEdit>(w, name);
+      e->setFocus();
+      QTRY_VERIFY(e->hasFocus());
+      e->selectAll();
+      QTest::keyClick(e, Qt::Key_Delete);
+      QTest::keyClicks(e, text);
+      QTest::keyClick(e, Qt::Key_Tab);
+      QVERIFY(!e->hasFocus());
+    };
+    if(before == "ending")
+    {
+      w.statusBar()->showMessage("Import Complete.");
+      leave(qPrintable(field), badFile);
+    }
+    else
+    {
+      child<QLineEdit>(w, qPrintable(field))->setText(badFile);
+      child<QPushButton>(w, "importBtn")->click();
+      QCOMPARE(dialogs->callsOf("critical").size(), size_t(1));
+    }
+    QCOMPARE(statusText(w), QString(why).replace("@", bad == "nofolder" ? qpath(dir, "gone") : badFile));
+    leave(qPrintable(field), mended == "good" ? good : qpath(dir, "out.dvx"));
+    QCOMPARE(statusText(w), QString());
+    QVERIFY(!w.getImportThread());
+  }
+
+  // "No" to the overwrite question proposes a name beside the existing output
+  // file; a settings file typed moves the dialogs' folder as one chosen does.
+  void dialogsStartBesideTheFilesTyped()
+  {
+    VLNTest::TempDir dir;
+    const QString vlr = makeExperiment(dir.file("exp"), {1}, 2, 1, 16, 12);
+    QVERIFY(QDir().mkpath(qpath(dir, "archives")));
+    const QString existing = qpath(dir, "archives/old.dvx");
+    touch(existing, "keep");
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    auto* field = child<QLineEdit>(w, "vlrFileLE");
+    field->setText(vlr);
+    QMetaObject::invokeMethod(field, "editingFinished");
+    child<QLineEdit>(w, "outputFileLE")->setText(existing);
+    dialogs->buttonAnswers = {QMessageBox::No};
+    child<QPushButton>(w, "importBtn")->click();
+    QCOMPARE(dialogs->callsOf("save").size(), size_t(1));
+    QCOMPARE(dialogs->callsOf("save").back().directory, qpath(dir, "archives") + QDir::separator() + "Exp.dvx");
+    child<QPushButton>(w, "outputFileBtn")->click();
+    QCOMPARE(dialogs->callsOf("save").back().directory, QString::fromStdString(dir.file("exp")) + "/Exp.dvx");
+    QCOMPARE(openDialogFolder(w, dialogs), QString::fromStdString(dir.file("exp")));
+    QFile f(existing);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("keep"));
+  }
+
   void startIsRefusedWhenTheIntakeFoundNothingToImport_data()
   {
     QTest::addColumn<QString>("kind");

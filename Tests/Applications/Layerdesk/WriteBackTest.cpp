@@ -315,9 +315,10 @@ private slots:
 
   // A store writes only the slice that the moving panel names and holds as
   // loaded, against a fixed slice that is loaded: after a load that failed,
-  // or with another number in the moving box, the store is refused with the
-  // reason and the archive keeps every byte. Five slices 1..5, slice 3's
-  // group gone (its folder was missing at import).
+  // or with another number in the moving box, or with the same slice in both
+  // panels, the store is refused with the reason and the archive keeps every
+  // byte. Five slices 1..5, slice 3's group gone (its folder was missing at
+  // import).
   void aStoreOfASliceThatIsNotLoadedIsRefused_data()
   {
     QTest::addColumn<QString>("before");
@@ -334,6 +335,9 @@ private slots:
         << QString("fixed 3")
         << QString("No fixed slice is loaded to align slice 2 against (Slice 3 is not in the archive)");
     QTest::newRow("no archive open") << QString("no archive") << QString("No archive is open");
+    // Previous Slice from fixed 1, moving 2 puts slice 1 in both panels.
+    QTest::newRow("the same slice in both panels")
+        << QString("previous") << QString("Both panels show slice 1 (a slice is not aligned against itself)");
   }
   void aStoreOfASliceThatIsNotLoadedIsRefused()
   {
@@ -366,6 +370,12 @@ private slots:
         if(before.endsWith("next"))
         {
           window.findChild<QPushButton*>("nextSlice")->click();
+        }
+        else if(before == "previous")
+        {
+          window.findChild<QPushButton*>("previousSlice")->click();
+          QCOMPARE(fixedPanel(window)->sliceInfo->sliceNumber, 1);
+          QCOMPARE(movingPanel(window)->sliceInfo->sliceNumber, 1);
         }
         else if(before == "type 4")
         {

@@ -24,6 +24,7 @@
 #include <csignal>
 #include <limits>
 #include <map>
+#include <sstream>
 
 using namespace PanodeskTest;
 
@@ -65,6 +66,23 @@ void runWorkingVolume(WorkingVolumeQThread& t, const std::string& archive, int f
   t.wait();
 }
 
+// The log's last line without its time stamp.
+std::string lastLogLine(const std::string& text)
+{
+  std::istringstream lines(text);
+  std::string line;
+  std::string last;
+  while(std::getline(lines, line))
+  {
+    if(!line.empty())
+    {
+      last = line;
+    }
+  }
+  const size_t stamp = last.find("] ");
+  return stamp == std::string::npos ? last : last.substr(stamp + 2);
+}
+
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 } // namespace
@@ -91,8 +109,8 @@ private slots:
     QCOMPARE(t._slicesNotExported, int64_t(0));
     const std::string text = log.text();
     QVERIFY2(text.find("] Finished Mosaic Export") != std::string::npos, text.c_str());
-    // The count line the Panoprint command line ends a whole run with.
-    QVERIFY2(text.find("] 3 of 3 slices of 3 to 5 were exported\n") != std::string::npos, text.c_str());
+    // The count line the Panoprint command line ends a whole run with, last.
+    QCOMPARE(lastLogLine(text), std::string("3 of 3 slices of 3 to 5 were exported"));
     QCOMPARE(t._slicesTried, int64_t(3));
     QVERIFY(t._sliceReasons.empty());
     QCOMPARE(int(PanoprintTest::countOf(text, "roiIndexStart: ")), 3);
@@ -371,8 +389,8 @@ private slots:
                text.c_str());
     }
     QCOMPARE(int(PanoprintTest::countOf(text, "Slice 3 exported without the turn of slice 2")), 1);
-    QVERIFY2(text.find("1 of 3 slices were exported without the turn of a slice before them") != std::string::npos,
-             text.c_str());
+    // Not cancelled: the run ends as Panoprint's does, with the count of what it left undone.
+    QCOMPARE(lastLogLine(text), std::string("1 of 3 slices were exported without the turn of a slice before them"));
   }
 
   // 4 slices turned against the one before by 0, 0.003, -0.004 and 0.005 rad, the true
@@ -647,7 +665,8 @@ private slots:
     const std::string text = log.text();
     QVERIFY2(text.find("Export cancelled after slice 4: slices 5 to 6 were not started") != std::string::npos,
              text.c_str());
-    QVERIFY2(text.find("] 2 of 2 slices of 3 to 4 were exported\n") != std::string::npos, text.c_str());
+    // Counted against the range asked for, last.
+    QCOMPARE(lastLogLine(text), std::string("2 of 4 slices of 3 to 6 were exported"));
     QVERIFY(text.find("not exported") == std::string::npos);
     QVERIFY(text.find("Finished Mosaic Export") != std::string::npos);
   }
@@ -699,6 +718,7 @@ private slots:
     const std::string text = log.text();
     QVERIFY2(text.find("] 1 of 3 slices were not exported") != std::string::npos, text.c_str());
     QVERIFY2(text.find("slices 4 to 6 were not started") != std::string::npos, text.c_str());
+    QCOMPARE(lastLogLine(text), std::string("2 of 6 slices of 1 to 6 were exported"));
   }
 
   // Each slice not written, or written without a turn, keeps the exporter's own line

@@ -16,9 +16,11 @@
 #include "Support/Qt/ScriptedDialogs.h"
 #include "Support/TempDir.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDialog>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -85,6 +87,34 @@ bool isIdle(QWidget& w)
 {
   return button(w, "exportBtn")->text() == "Export" && button(w, "calcWorkingVolume")->text() == "Calculate" &&
          edit(w, "dvxFile")->isEnabled();
+}
+
+// The field left with the text, as a user leaves it: its tab shown, typed over, then Tab.
+void leave(QWidget& w, QLineEdit* e, const QString& text)
+{
+  QTabWidget* tabs = w.findChild<QTabWidget*>("tabWidget");
+  for(int i = 0; i < tabs->count(); ++i)
+  {
+    if(tabs->widget(i)->isAncestorOf(e))
+    {
+      tabs->setCurrentIndex(i);
+    }
+  }
+  // A completer's list shown before may have taken the window's activation.
+  QApplication::setActiveWindow(&w);
+  e->setFocus();
+  QTRY_VERIFY(e->hasFocus());
+  e->selectAll();
+  QTest::keyClick(e, Qt::Key_Delete);
+  QTest::keyClicks(e, text);
+  // A path field's completions are closed first, as Escape closes them.
+  if(e->completer() != nullptr && e->completer()->popup()->isVisible())
+  {
+    e->completer()->popup()->hide();
+    e->setFocus();
+  }
+  QTest::keyClick(e, Qt::Key_Tab);
+  QVERIFY(!e->hasFocus());
 }
 
 // The form set up for an export of the archive into the folder.
@@ -1266,27 +1296,7 @@ private slots:
     QCOMPARE(edit(w, "sliceEndLE")->text(), QString("3"));
     w.statusBar()->showMessage("Export Complete");
     QLineEdit* e = edit(w, qPrintable(field));
-    // Fields of another tab are reached as a user reaches them.
-    QTabWidget* tabs = child<QTabWidget>(w, "tabWidget");
-    for(int i = 0; i < tabs->count(); ++i)
-    {
-      if(tabs->widget(i)->isAncestorOf(e))
-      {
-        tabs->setCurrentIndex(i);
-      }
-    }
-    const auto leaveWith = [&](const QString& text) {
-      e->setFocus();
-      QTRY_VERIFY(e->hasFocus());
-      e->selectAll();
-      if(text.isEmpty())
-      {
-        QTest::keyClick(e, Qt::Key_Delete);
-      }
-      QTest::keyClicks(e, text);
-      QTest::keyClick(e, Qt::Key_Tab);
-      QVERIFY(!e->hasFocus());
-    };
+    const auto leaveWith = [&](const QString& text) { leave(w, e, text); };
     leaveWith(typed);
     QCOMPARE(e->text(), typed);
     if(why.endsWith("..."))
@@ -1302,6 +1312,83 @@ private slots:
     leaveWith(fixed);
     QCOMPARE(status(w), QString());
     QCOMPARE(e->styleSheet(), QString());
+  }
+
+  // What the status bar says about a field, when it is left or when an export is
+  // refused for it, goes once the field is mended; it stays while another field is
+  // left. Archive a.h5 of slices 1 to 3, an output folder "out".
+  void aMessageAboutAFieldGoesWhenTheFieldIsMended_data()
+  {
+    QTest::addColumn<QString>("refused"); // how the message came: "left" or "export"
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("bad");
+    QTest::addColumn<QString>("why"); // %1: the test's folder
+    QTest::addColumn<QString>("mendedField");
+    QTest::addColumn<QString>("mended"); // %1: the test's folder
+    QTest::addColumn<bool>("goes");
+    const QString range = "Export Error: the Start Slice is greater than the End Slice";
+    QTest::newRow("start after end at export, start mended")
+      << "export" << "sliceStartLE" << "4" << range << "sliceStartLE" << "1" << true;
+    QTest::newRow("start after end at export, end mended")
+      << "export" << "sliceEndLE" << "0" << range << "sliceEndLE" << "3" << true;
+    QTest::newRow("start after end at export, a region field left")
+      << "export" << "sliceStartLE" << "4" << range << "roiWidth" << "40" << false;
+    QTest::newRow("start after end left, end mended")
+      << "left" << "sliceStartLE" << "4" << "The slice range is empty: the start slice 4 is after the end slice 3."
+      << "sliceEndLE" << "5" << true;
+    QTest::newRow("region width 0 at export")
+      << "export" << "roiWidth" << "0"
+      << "Export Error: The volume of interest's width (--width) 0 is not a finite number above 0."
+      << "roiWidth" << "40" << true;
+    QTest::newRow("no output folder given")
+      << "export" << "outputDir" << "" << "Export Error: Output Directory must be specified"
+      << "outputDir" << "%1/out" << true;
+    QTest::newRow("output folder missing")
+      << "export" << "outputDir" << "%1/gone" << "Export Error: The output folder does not exist: %1/gone"
+      << "outputDir" << "%1/out" << true;
+    QTest::newRow("output folder still missing")
+      << "export" << "outputDir" << "%1/gone" << "Export Error: The output folder does not exist: %1/gone"
+      << "outputDir" << "%1/gone2" << false;
+  }
+  void aMessageAboutAFieldGoesWhenTheFieldIsMended()
+  {
+    QFETCH(QString, refused);
+    QFETCH(QString, field);
+    QFETCH(QString, bad);
+    QFETCH(QString, why);
+    QFETCH(QString, mendedField);
+    QFETCH(QString, mended);
+    QFETCH(bool, goes);
+    VLNTest::TempDir dir;
+    makeArchive(dir.file("a.h5"), 1, 3);
+    QDir(q(dir.path())).mkdir("out");
+    VLNTest::ScopedDialogs dialogs;
+    Panodesk w;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    fillExport(w, dir.file("a.h5"), dir.file("out"), 1, 3);
+    if(field.startsWith("roi") || mendedField.startsWith("roi"))
+    {
+      child<QCheckBox>(w, "useVOI")->setChecked(true);
+    }
+    const QString folder = q(dir.path());
+    leave(w, edit(w, qPrintable(field)), bad.arg(folder));
+    if(refused == "export")
+    {
+      button(w, "exportBtn")->click();
+      QTRY_VERIFY_WITH_TIMEOUT(isIdle(w), 60000);
+    }
+    QCOMPARE(status(w), why.arg(folder));
+    leave(w, edit(w, qPrintable(mendedField)), mended.arg(folder));
+    if(goes)
+    {
+      QCOMPARE(status(w), QString());
+    }
+    else
+    {
+      // The field left after the bad one (Tab went there) may say it again in its words.
+      QVERIFY2(!status(w).isEmpty(), "a message about a field that is still bad went");
+    }
   }
 
   // The Working Volume tab shows the volume of the archive it was calculated for:

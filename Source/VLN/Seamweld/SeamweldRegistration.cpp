@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -132,13 +133,27 @@ ImageType::Pointer crop(const ImageType* image, const long start[2], const long 
 
 // A crop's pixels as the search and the match measure read them: rows of
 // nx bytes, the first pixel's centre at (ox, oy) microns.
-struct Pixels
+template <typename T>
+struct Grid
 {
-  const unsigned char* p = nullptr;
+  const T* p = nullptr;
   long nx = 0, ny = 0;
   double ox = 0.0, oy = 0.0;
   double sx = 1.0, sy = 1.0;  // microns per pixel
-  unsigned char at(long x, long y) const { return p[y * nx + x]; }
+  T at(long x, long y) const { return p[y * nx + x]; }
+};
+using Pixels = Grid<unsigned char>;
+// A crop of a flattened overlap (see flattenedPlanes), with its own pixels.
+struct Crop
+{
+  std::vector<float> v;
+  Grid<float> shape;  // all but the pixels, which a copy moves
+  Grid<float> view() const
+  {
+    Grid<float> g = shape;
+    g.p = v.data();
+    return g;
+  }
 };
 
 Pixels pixelsOf(const ImageType* image)
@@ -170,6 +185,167 @@ double spread(const Pixels& v)
   if (n < 1) { return 0.0; }
   const double mean = sum / static_cast<double>(n);
   return std::sqrt(std::max(0.0, sum2 / static_cast<double>(n) - mean * mean));
+}
+
+// Standard deviation of the grey values of a region of a tile.
+template <typename T>
+double spreadOf(const Grid<T>& t, const long start[2], const long size[2])
+{
+  double sum = 0.0, sum2 = 0.0;
+  for (long y = start[1]; y < start[1] + size[1]; ++y)
+  {
+    for (long x = start[0]; x < start[0] + size[0]; ++x)
+    {
+      const double g = t.at(x, y);
+      sum += g;
+      sum2 += g * g;
+    }
+  }
+  const double n = static_cast<double>(size[0] * size[1]);
+  if (n < 1.0) { return 0.0; }
+  const double mean = sum / n;
+  return std::sqrt(std::max(0.0, sum2 / n - mean * mean));
+}
+
+// A tile's overlap with its brightness taken out, over a box of the tile
+// (x0, y0, nx, ny; pixel coordinates of the tile, at() takes them too).
+struct Plane
+{
+  std::vector<float> v;
+  long x0 = 0, y0 = 0, nx = 0, ny = 0;
+  double ox = 0.0, oy = 0.0;  // the tile's first pixel centre, microns
+  double sx = 1.0, sy = 1.0;
+  float at(long x, long y) const { return v[static_cast<size_t>((y - y0) * nx + x - x0)]; }
+  Crop crop(const long start[2], const long size[2]) const
+  {
+    Crop c;
+    c.v.resize(static_cast<size_t>(size[0] * size[1]));
+    for (long y = 0; y < size[1]; ++y)
+    {
+      for (long x = 0; x < size[0]; ++x) { c.v[static_cast<size_t>(y * size[0] + x)] = at(start[0] + x, start[1] + y); }
+    }
+    c.shape.nx = size[0];
+    c.shape.ny = size[1];
+    c.shape.ox = ox + static_cast<double>(start[0]) * sx;
+    c.shape.oy = oy + static_cast<double>(start[1]) * sy;
+    c.shape.sx = sx;
+    c.shape.sy = sy;
+    return c;
+  }
+};
+
+// Sums of a w x h field over rectangles (an integral image).
+struct Sums
+{
+  long w = 0, h = 0;
+  std::vector<double> s;
+  template <typename Value>
+  Sums(long width, long height, Value value) : w(width), h(height), s(static_cast<size_t>((width + 1) * (height + 1)), 0.0)
+  {
+    for (long y = 0; y < h; ++y)
+    {
+      double row = 0.0;
+      for (long x = 0; x < w; ++x)
+      {
+        row += value(x, y);
+        const size_t k = static_cast<size_t>((y + 1) * (w + 1) + x + 1);
+        s[k] = s[k - static_cast<size_t>(w + 1)] + row;
+      }
+    }
+  }
+  // The mean over [x0, x1] x [y0, y1].
+  double mean(long x0, long y0, long x1, long y1) const
+  {
+    const auto at = [&](long x, long y) { return s[static_cast<size_t>(y * (w + 1) + x)]; };
+    const double n = static_cast<double>((x1 - x0 + 1) * (y1 - y0 + 1));
+    return (at(x1 + 1, y1 + 1) - at(x0, y1 + 1) - at(x1 + 1, y0) + at(x0, y0)) / n;
+  }
+};
+
+// Both tiles' overlaps with their brightness taken out, so that mean squares
+// compares their structure: a gain, an offset or a smooth shading of either
+// tile moves no translation. Each core (the overlap at the whole-pixel shift,
+// the same size in both tiles) loses its local mean, over a box of
+// kFlatteningPixels about each pixel, narrowed alike on both sides where the
+// core ends (a ramp, as shading makes, is then taken out exactly up to the
+// edge, and both tiles alike), the moving one first brought to the fixed
+// one's brightness by the ratio of the two cores' local means, which takes
+// out the difference of contrast that a gain and a shading leave (taken out
+// after the means, a shading's slope leaves a share of the local gradient
+// that pulls the tiles together). Pixels
+// within `reach` outside a core take the figures of the nearest core pixel.
+// gain: the moving plane's mean scale, which its noise takes too.
+void flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const long fixedCore[2],
+                     const long movingCore[2], const long coreSize[2], long reach, Plane& fixedOut,
+                     Plane& movingOut, double& gain)
+{
+  const long w = coreSize[0], h = coreSize[1];
+  const long R = kFlatteningPixels;
+  const Pixels* tiles[2] = {&fixedTile, &movingTile};
+  const long* cores[2] = {fixedCore, movingCore};
+  // The local mean of a core's values, over boxes narrowed alike on both sides.
+  const auto localMeans = [&](const auto& value) {
+    const Sums sums(w, h, value);
+    std::vector<float> out(static_cast<size_t>(w * h));
+    for (long y = 0; y < h; ++y)
+    {
+      const long ry = std::min<long>({R, y, h - 1 - y});
+      for (long x = 0; x < w; ++x)
+      {
+        const long rx = std::min<long>({R, x, w - 1 - x});
+        out[static_cast<size_t>(y * w + x)] = static_cast<float>(sums.mean(x - rx, y - ry, x + rx, y + ry));
+      }
+    }
+    return out;
+  };
+  const auto raw = [&](int k) {
+    return [&, k](long x, long y) { return static_cast<double>(tiles[k]->at(cores[k][0] + x, cores[k][1] + y)); };
+  };
+  // A gain or a shading scales the light: the moving tile is first brought to
+  // the fixed one's brightness by the ratio of their local means (a grey
+  // level added to both, so that dark parts keep a ratio of about 1), then
+  // both lose their local means.
+  const std::vector<float> fixedMeans = localMeans(raw(0)), movingMeans = localMeans(raw(1));
+  std::vector<float> scale(static_cast<size_t>(w * h));
+  double sum = 0.0;
+  for (size_t i = 0; i < scale.size(); ++i)
+  {
+    scale[i] = (fixedMeans[i] + 1.0f) / (movingMeans[i] + 1.0f);
+    sum += scale[i];
+  }
+  gain = w * h > 0 ? sum / static_cast<double>(w * h) : 1.0;
+  const auto scaled = [&](long x, long y) { return raw(1)(x, y) * scale[static_cast<size_t>(y * w + x)]; };
+  const std::vector<float> movingScaledMeans = localMeans(scaled);
+  // What each core pixel loses: its local mean, after the moving one's scale.
+  const std::vector<float>* means[2] = {&fixedMeans, &movingScaledMeans};
+  Plane* outs[2] = {&fixedOut, &movingOut};
+  for (int k = 0; k < 2; ++k)
+  {
+    const Pixels& t = *tiles[k];
+    const long* c = cores[k];
+    Plane& p = *outs[k];
+    p.x0 = std::max<long>(0, c[0] - reach);
+    p.y0 = std::max<long>(0, c[1] - reach);
+    p.nx = std::min<long>(t.nx, c[0] + w + reach) - p.x0;
+    p.ny = std::min<long>(t.ny, c[1] + h + reach) - p.y0;
+    p.ox = t.ox;
+    p.oy = t.oy;
+    p.sx = t.sx;
+    p.sy = t.sy;
+    p.v.resize(static_cast<size_t>(p.nx * p.ny));
+    for (long y = p.y0; y < p.y0 + p.ny; ++y)
+    {
+      const long cy = std::clamp<long>(y - c[1], 0, h - 1);
+      for (long x = p.x0; x < p.x0 + p.nx; ++x)
+      {
+        // Outside the core: the figures of the nearest core pixel.
+        const long cx = std::clamp<long>(x - c[0], 0, w - 1);
+        const size_t i = static_cast<size_t>(cy * w + cx);
+        const double g = static_cast<double>(t.at(x, y)) * (k == 1 ? scale[i] : 1.0f) - (*means[k])[i];
+        p.v[static_cast<size_t>((y - p.y0) * p.nx + x - p.x0)] = static_cast<float>(g);
+      }
+    }
+  }
 }
 
 // The Gaussian of kSmoothingPixels (fine: kFineSmoothingPixels) along one
@@ -210,7 +386,7 @@ double interpolatedShare(double p)
 // overlap that ends between the pixels of one tile is not drawn toward the
 // whole-pixel shift where both cores end together. Pixels outside the core
 // are taken as they are.
-FloatImageType::Pointer smoothedRegion(const Pixels& t, const long start[2], const long size[2],
+FloatImageType::Pointer smoothedRegion(const Plane& t, const long start[2], const long size[2],
                                        const long coreStart[2], const long coreSize[2], bool fine)
 {
   const std::vector<double>& kernel = smoothingKernel(fine);
@@ -426,7 +602,8 @@ struct Blocks
   std::vector<float> v;
 };
 
-Blocks blocksOf(const Pixels& t, long b)
+template <typename T>
+Blocks blocksOf(const Grid<T>& t, long b)
 {
   Blocks out;
   out.nx = t.nx / b;
@@ -438,10 +615,10 @@ Blocks blocksOf(const Pixels& t, long b)
   {
     for (long x = 0; x < out.nx; ++x)
     {
-      long acc = 0;
+      double acc = 0.0;
       for (long yy = y * b; yy < y * b + b; ++yy)
       {
-        const unsigned char* row = t.p + yy * t.nx + x * b;
+        const T* row = t.p + yy * t.nx + x * b;
         for (long xx = 0; xx < b; ++xx) { acc += row[xx]; }
       }
       const double g = static_cast<double>(acc) * scale;
@@ -500,11 +677,51 @@ struct Peak
   long hill[2][2] = {{0, 0}, {0, 0}};
   long least[2] = {0, 0};
   long block = 1;
+  // The surface itself: gx x gy shifts of blocks, the first at block shift
+  // lo, NaN where an overlap is flat; best: the peak's index in it.
+  std::vector<double> surface;
+  long lo[2] = {0, 0};
+  long gx = 0, gy = 0, best = -1;
 };
+
+// Whether the moving tile's origin at pixel u (of the fixed tile, fractional)
+// lies in the correlation peak's basin: whether the steepest ascent over the
+// surface from the shift nearest u reaches the peak.
+bool inPeakBasin(const Peak& p, const double u[2])
+{
+  if (p.best < 0) { return false; }
+  long x = std::lround(u[0] / static_cast<double>(p.block)) - p.lo[0];
+  long y = std::lround(u[1] / static_cast<double>(p.block)) - p.lo[1];
+  const auto value = [&](long i, long j) {
+    if (i < 0 || j < 0 || i >= p.gx || j >= p.gy) { return std::numeric_limits<double>::quiet_NaN(); }
+    return p.surface[static_cast<size_t>(j * p.gx + i)];
+  };
+  if (!std::isfinite(value(x, y))) { return false; }
+  for (;;)
+  {
+    long bx = x, by = y;
+    for (long j = y - 1; j <= y + 1; ++j)
+    {
+      for (long i = x - 1; i <= x + 1; ++i)
+      {
+        const double c = value(i, j);
+        if (std::isfinite(c) && c > value(bx, by))
+        {
+          bx = i;
+          by = j;
+        }
+      }
+    }
+    if (bx == x && by == y) { return y * p.gx + x == p.best; }
+    x = bx;
+    y = by;
+  }
+}
 
 // Normalised correlation of the full-detail tiles with the moving tile's
 // origin at whole pixel u of the fixed tile, over their overlap there.
-double correlationAtShift(const Pixels& f, const Pixels& m, long ux, long uy)
+template <typename T>
+double correlationAtShift(const Grid<T>& f, const Grid<T>& m, long ux, long uy)
 {
   const long x0 = std::max<long>(0, ux), x1 = std::min<long>(f.nx, ux + m.nx);
   const long y0 = std::max<long>(0, uy), y1 = std::min<long>(f.ny, uy + m.ny);
@@ -512,8 +729,8 @@ double correlationAtShift(const Pixels& f, const Pixels& m, long ux, long uy)
   double sf = 0.0, sm = 0.0, sff = 0.0, smm = 0.0, sfm = 0.0;
   for (long y = y0; y < y1; ++y)
   {
-    const unsigned char* fr = f.p + y * f.nx;
-    const unsigned char* mr = m.p + (y - uy) * m.nx - ux;
+    const T* fr = f.p + y * f.nx;
+    const T* mr = m.p + (y - uy) * m.nx - ux;
     for (long x = x0; x < x1; ++x)
     {
       const double h = fr[x], g = mr[x];
@@ -535,7 +752,8 @@ double correlationAtShift(const Pixels& f, const Pixels& m, long ux, long uy)
 // transforms (the products of every shift at once; the sums of each overlap
 // from sums over rectangles), and the peak among them. o: the moving tile's
 // origin as taken in pixels of the fixed tile; taken: the overlap as taken.
-Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long taken[2])
+template <typename T>
+Peak searchPeak(const Grid<T>& f, const Grid<T>& m, const double o[2], const long taken[2])
 {
   Peak r;
   for (int a = 0; a < 2; ++a)
@@ -688,6 +906,12 @@ Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long 
   };
   const long px = best % gx, py = best / gx;
   r.found = true;
+  r.surface = ncc;
+  r.lo[0] = lo[0];
+  r.lo[1] = lo[1];
+  r.gx = gx;
+  r.gy = gy;
+  r.best = best;
   r.peak = ncc[static_cast<size_t>(py * gx + px)];
   r.onEdge = !(std::isfinite(valueAt(px - 1, py)) && std::isfinite(valueAt(px + 1, py)) &&
                std::isfinite(valueAt(px, py - 1)) && std::isfinite(valueAt(px, py + 1)));
@@ -782,7 +1006,7 @@ Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long 
 // crop m, with the moving grey value there interpolated linearly as the
 // metric does: visit(x, y, moving value).
 template <typename Visit>
-void visitMovedPixels(const Pixels& f, const Pixels& m, const double t[2], long margin, Visit visit)
+void visitMovedPixels(const Grid<float>& f, const Grid<float>& m, const double t[2], long margin, Visit visit)
 {
   const double dx = (f.ox - m.ox + t[0]) / f.sx, dy = (f.oy - m.oy + t[1]) / f.sy;
   for (long y = margin; y + margin < f.ny; ++y)
@@ -810,7 +1034,7 @@ void visitMovedPixels(const Pixels& f, const Pixels& m, const double t[2], long 
 // t (microns), over the fixed pixels that map inside the moving crop, the
 // moving grey values interpolated linearly as the metric does. NaN when fewer
 // than two pixels map inside or either side is flat there.
-double correlationAt(const Pixels& f, const Pixels& m, const double t[2])
+double correlationAt(const Grid<float>& f, const Grid<float>& m, const double t[2])
 {
   double sf = 0.0, sm = 0.0, sff = 0.0, smm = 0.0, sfm = 0.0;
   double n = 0.0;
@@ -836,7 +1060,7 @@ double correlationAt(const Pixels& f, const Pixels& m, const double t[2])
 // The detail is taken from the smoothed fixed crop (smooth, whose pixels are
 // those of f, smoothed by smoothingKernel(fine)), less what the noise adds to
 // its gradients. Infinite where the detail does not fix both axes.
-double uncertaintyAt(const Pixels& f, const Pixels& m, const FloatImageType* smooth, bool fine, const double t[2],
+double uncertaintyAt(const Grid<float>& f, const Grid<float>& m, const FloatImageType* smooth, bool fine, const double t[2],
                      double movingNoise)
 {
   const float* g = smooth->GetBufferPointer();
@@ -905,6 +1129,30 @@ double uncertaintyAt(const Pixels& f, const Pixels& m, const FloatImageType* smo
     vy += 0.25 * pullY * pullY;
   }
   return std::sqrt(std::max(vx, vy));
+}
+
+// A toolkit error in this suite's words: what stopped the registration,
+// without the toolkit's class names and object addresses.
+std::string stoppedBecause(const itk::ExceptionObject& err)
+{
+  std::string text = err.GetDescription();
+  long outside = 0, samples = 0;
+  const std::string::size_type at = text.find("map outside moving image buffer");
+  if (at != std::string::npos &&
+      std::sscanf(text.c_str() + at, "map outside moving image buffer: %ld / %ld", &outside, &samples) == 2)
+  {
+    return "the registration walked the overlap out of the moving tile (" + std::to_string(outside) + " of its " +
+           std::to_string(samples) + " pixels fell outside)";
+  }
+  // "ITK ERROR: Class(0x...): what" and line breaks: only the what, on one line.
+  const std::string::size_type colon = text.find("): ");
+  if (text.rfind("ITK ERROR", 0) == 0 && colon != std::string::npos) { text = text.substr(colon + 3); }
+  for (char& c : text)
+  {
+    if (c == '\n' || c == '\r') { c = ' '; }
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '.')) { text.pop_back(); }
+  return "the image toolkit stopped the registration (" + text + ")";
 }
 
 std::string number(double v)
@@ -1004,9 +1252,13 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
       int iterations = 0;
       float value = 0.0f;
       bool outOfIterations = false;
-      ImageType::Pointer fixedCrop, movingCrop;
+      Crop fixedCrop, movingCrop;
       FloatImageType::Pointer fixedSmooth;
       bool fine = false;
+      // The flattened moving overlap's scale against the raw tile, which its noise takes too.
+      double gain = 1.0;
+      // The regions of both tiles the crops hold.
+      long fixedStart[2] = {0, 0}, movingStart[2] = {0, 0}, size[2] = {0, 0}, movingSize[2] = {0, 0};
     };
     const Noise movingNoise = noiseOf(movingTile);
     // half 0 or 1: only that half of the overlap along axis splitAxis is
@@ -1063,8 +1315,18 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
         marginStart[a] = std::max<long>(0, movingStart[a] - margin);
         marginSize[a] = std::min<long>(tileM, movingStart[a] + size[a] + margin) - marginStart[a];
       }
-      out.fixedCrop = crop(fixedImage, fixedStart, size, workUnits);
-      out.movingCrop = crop(movingImage, marginStart, marginSize, workUnits);
+      for (int a = 0; a < 2; ++a)
+      {
+        out.fixedStart[a] = fixedStart[a];
+        out.movingStart[a] = marginStart[a];
+        out.size[a] = size[a];
+        out.movingSize[a] = marginSize[a];
+      }
+      Plane fixedPlane, movingPlane;
+      flattenedPlanes(fixedTile, movingTile, fixedCore, movingCore, coreSize, kEdgePixels + 2, fixedPlane,
+                      movingPlane, out.gain);
+      out.fixedCrop = fixedPlane.crop(fixedStart, size);
+      out.movingCrop = movingPlane.crop(marginStart, marginSize);
 
       MetricType::Pointer metric = MetricType::New();
       TransformType::Pointer transform = TransformType::New();
@@ -1083,9 +1345,9 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
       // Both smoothed alike, so that the noise of the tiles does not pull the
       // optimizer toward the half-pixel shifts where linear interpolation
       // averages it away.
-      out.fixedSmooth = smoothedRegion(fixedTile, fixedStart, size, fixedCore, coreSize, fine);
+      out.fixedSmooth = smoothedRegion(fixedPlane, fixedStart, size, fixedCore, coreSize, fine);
       FloatImageType::Pointer movingSmooth =
-        smoothedRegion(movingTile, marginStart, marginSize, movingCore, coreSize, fine);
+        smoothedRegion(movingPlane, marginStart, marginSize, movingCore, coreSize, fine);
       if (fine) { movingSmooth = upsampled(movingSmooth, kFineUpsampling); }
       registration->SetFixedImage(out.fixedSmooth);
       registration->SetMovingImage(movingSmooth);
@@ -1125,8 +1387,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     const auto stopped = [&](itk::ExceptionObject& err) {
       std::cerr << "ExceptionObject caught !" << std::endl;
       std::cerr << err << std::endl;
-      result.failure = std::string("no match: the registration stopped with the toolkit's error: ") +
-                       err.GetDescription();
+      result.failure = "no match: " + stoppedBecause(err);
     };
 
     // A refinement the match can use; false, with the result saying why,
@@ -1142,8 +1403,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
         return false;
       }
       if (out.translation) { return true; }
-      result.failure = "the registration gave no two-value translation";
-      result.toolkitFailure = true;
+      result.failure = "no match: the registration gave no translation";
       return false;
     };
 
@@ -1187,8 +1447,8 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
       }
     }
     const auto uncertaintyOf = [&](const Refinement& r) {
-      return uncertaintyAt(pixelsOf(r.fixedCrop), pixelsOf(r.movingCrop), r.fixedSmooth, r.fine, r.found,
-                           movingNoise.median);
+      return uncertaintyAt(r.fixedCrop.view(), r.movingCrop.view(), r.fixedSmooth, r.fine, r.found,
+                           movingNoise.median * r.gain);
     };
     result.uncertainty = uncertaintyOf(done);
     // Placed less exactly than a match must be, the pair is registered once
@@ -1230,8 +1490,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     result.found[1] = found[1];
     result.iterations = done.iterations;
     result.bestValue = done.value;
-    const ImageType::Pointer fixedCrop = done.fixedCrop, movingCrop = done.movingCrop;
-    result.correlation = correlationAt(pixelsOf(fixedCrop), pixelsOf(movingCrop), found);
+    result.correlation = correlationAt(done.fixedCrop.view(), done.movingCrop.view(), found);
     // Where the detail places the pair only roughly, the two halves of the
     // overlap along its length, each registered on its own from where the
     // whole ended, must end close together: they share no noise, so that how
@@ -1241,8 +1500,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     {
       long shift[2];
       wholeShift(found, shift);
-      const ImageType::SizeType whole = fixedCrop->GetBufferedRegion().GetSize();
-      const int along = whole[0] >= whole[1] ? 0 : 1;
+      const int along = done.size[0] >= done.size[1] ? 0 : 1;
       try
       {
         const Refinement first = refine(shift, !options.startAtPeak, found, 0, along);
@@ -1258,13 +1516,16 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     // The match: a peak inside the shifts searched that stands out from the
     // surface, and the optimizer by it.
     std::ostringstream why;
+    // Where the moving tile's origin ended, in pixels of the fixed tile.
+    const double ended[2] = {o[0] - found[0] / sx, o[1] - found[1] / sy};
     const std::string at = "(" + number(seed[0] / sx) + ", " + number(seed[1] / sy) + ") pixels";
     const std::string searched = "the shifts that keep " + std::to_string(peak.least[0]) + " x " +
                                  std::to_string(peak.least[1]) + " pixels of overlap";
     // What the correlation of a match comes to under the tiles' noise: the
     // share of each overlap's variance that is not noise.
     {
-      const double vf = spread(pixelsOf(fixedCrop)), vm = spread(pixelsOf(movingCrop));
+      const double vf = spreadOf(fixedTile, done.fixedStart, done.size);
+      const double vm = spreadOf(movingTile, done.movingStart, done.movingSize);
       const double nf = noiseOf(fixedTile).mean, nm = movingNoise.mean;
       const double sf = vf > 0.0 ? std::max(0.0, 1.0 - nf * nf / (vf * vf)) : 0.0;
       const double sm = vm > 0.0 ? std::max(0.0, 1.0 - nm * nm / (vm * vm)) : 0.0;
@@ -1310,6 +1571,15 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
              "correlation peak at "
           << at << ", did not settle within its iterations";
     }
+    else if (!inPeakBasin(peak, ended))
+    {
+      why << "no match in the overlap: the registration ended at (" << number(ended[0]) << ", " << number(ended[1])
+          << ") pixels, outside the basin of the correlation peak at " << at;
+    }
+    else if (!std::isfinite(result.uncertainty))
+    {
+      why << "no match in the overlap: its detail does not fix the placement along both axes";
+    }
     else if (!(result.uncertainty <= kMostUncertaintyPixels ||
                (result.fine && result.uncertainty <= kMostFineUncertaintyPixels &&
                 result.halvesApart <= kMostFineHalvesApartPixels) ||
@@ -1333,14 +1603,12 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     std::cerr << "ExceptionObject caught !" << std::endl;
     std::cerr << err << std::endl;
     result = Result();
-    result.toolkitFailure = true;
-    result.failure = std::string("toolkit exception: ") + err.GetDescription();
+    result.failure = "no match: " + stoppedBecause(err);
   }
   catch (std::exception& err)
   {
     result = Result();
-    result.toolkitFailure = true;
-    result.failure = std::string("exception: ") + err.what();
+    result.failure = std::string("no match: the registration could not run (") + err.what() + ")";
   }
   return result;
 }

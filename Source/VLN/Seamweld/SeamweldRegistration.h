@@ -161,6 +161,13 @@ const double kMostUncertaintyPixels = 0.25;
 // those lands 1.02 px off).
 const double kMostCheckedUncertaintyPixels = 0.35;
 const double kMostHalvesApartPixels = 0.3;
+// Half the width (pixels) of the box whose local mean each overlap loses
+// before mean squares compares them, and over which the moving overlap's
+// contrast is fitted to the fixed one's: what a gain, an offset and an
+// objective's shading leave is smooth over it. Raw grey values let a 2 %
+// difference of exposure walk a pair 3 px off, and opposite shading ramps
+// pull every pair together along its axis.
+const long kFlatteningPixels = 32;
 // Below this spread (standard deviation, grey levels) a tile's part of the
 // overlap holds nothing to register.
 const double kLeastContrast = 0.5;
@@ -183,13 +190,11 @@ struct Options
 
 struct Result
 {
-  // True: the registration found the overlap's match, in translation. False
-  // with toolkitFailure false: the pair is not aligned (no overlap, no pixel
-  // grid, an overlap without structure, no match) and the translation is (0, 0),
-  // the stage offset.
+  // True: the registration found the overlap's match, in translation. False:
+  // the pair is not aligned (no overlap, no pixel grid, an overlap without
+  // structure, no match, a registration the toolkit stopped), failure says
+  // why and the translation is (0, 0), the stage offset.
   bool ok = false;
-  // The registration itself failed (a toolkit exception, no translation).
-  bool toolkitFailure = false;
   double translation[2] = {0.0, 0.0};
   int iterations = 0;
   float bestValue = 0.0f;

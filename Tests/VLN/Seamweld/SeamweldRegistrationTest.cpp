@@ -331,7 +331,6 @@ TEST(SeamweldOverlap, PositionsThatAreNoNumberGiveNoPixelGrid)
     auto fixed = cutTile(tex, 0, 0, 100, 50, 0, 0, 1.0);
     auto r = SeamweldRegistration::registerOverlap(fixed, fixed, o);
     EXPECT_FALSE(r.ok);
-    EXPECT_FALSE(r.toolkitFailure);
     EXPECT_NE(r.failure.find("no pixel grid"), std::string::npos) << r.failure;
   }
 }

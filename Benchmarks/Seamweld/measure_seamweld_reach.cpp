@@ -471,21 +471,21 @@ int main(int argc, char** argv)
             const auto r = SeamweldRegistration::registerOverlap(fixed, moving, o, 1);
             PairFigure f;
             f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            f.error = std::max(std::fabs(r.found[0] - truth[0]), std::fabs(r.found[1] - truth[1])) / scale;
+            f.error = std::max(std::fabs(r.trace.found[0] - truth[0]), std::fabs(r.trace.found[1] - truth[1])) / scale;
             f.startError = std::max(std::fabs(truth[0]), std::fabs(truth[1])) / scale;
             f.named = !r.ok;
-            f.standOut = r.standOut;
+            f.standOut = r.evidence.standOut;
             {
               const double trueOffset[2] = {px[t] + fx[t] - px[t - 1] - fx[t - 1], py[t] + fy[t] - py[t - 1] - fy[t - 1]};
               const int a = std::fabs(trueOffset[0]) >= std::fabs(trueOffset[1]) ? 0 : 1;
-              const double foundOffset = (a == 0 ? R - P : S - Q) / scale - r.found[a] / scale;
+              const double foundOffset = (a == 0 ? R - P : S - Q) / scale - r.trace.found[a] / scale;
               f.signedError = (foundOffset - trueOffset[a]) * (trueOffset[a] >= 0.0 ? 1.0 : -1.0);
             }
             // The true overlap and its grey spread without noise.
             const int dx = px[t] - px[t - 1], dy = py[t] - py[t - 1];
             const int wx = tileW - std::abs(dx), wy = tileH - std::abs(dy);
             // Pairs whose overlap as taken is empty have no least overlap; none are made here.
-            f.eligible = o.overlaps && wx >= r.leastOverlap[0] && wy >= r.leastOverlap[1] && r.leastOverlap[0] > 0;
+            f.eligible = o.overlaps && wx >= r.evidence.leastOverlap[0] && wy >= r.evidence.leastOverlap[1] && r.evidence.leastOverlap[0] > 0;
             f.spread = wx > 0 && wy > 0 ? spreadOf(clean[size_t(t - 1)], tileW, std::max(0, dx), std::max(0, dy), wx, wy) : 0.0;
             f.noiseWithinSpread = noise <= f.spread;
             // The bounds of a tile cut at a fractional position from its exact grey
@@ -512,12 +512,12 @@ int main(int argc, char** argv)
                        << " noise=" << noise << " exposure=" << exposure << " shading=" << shading << " seed=" << seed << " pair=" << t - 1 << "-" << t
                        << " start=" << f.startError << " error=" << f.error << " signed=" << f.signedError << " named=" << f.named
                        << " eligible=" << f.eligible << " spread=" << f.spread << " bound=" << f.leastError
-                       << " attainable=" << f.reach.attainable << " meanSquares=" << f.reach.meanSquares << " peak=" << r.peak
-                       << " second=" << r.second << " median=" << r.median << " standOut=" << r.standOut
-                       << " edge=" << r.peakOnEdge << " least=" << r.leastOverlap[0] << "x" << r.leastOverlap[1]
-                       << " corr=" << r.correlation << " uncertainty=" << r.uncertainty << " halves=" << r.halvesApart << " fine=" << r.fine << " fineWalk=" << r.fineWalk << " fineUnc=" << r.fineUncertainty
-                       << " fineError=" << std::max(std::fabs(r.fineFound[0] - truth[0]), std::fabs(r.fineFound[1] - truth[1])) / scale << " expected=" << r.expected << " iterations=" << r.iterations
-                       << " peakError=" << std::max(std::fabs(r.start[0] - truth[0]), std::fabs(r.start[1] - truth[1])) / scale << (r.failure.empty() ? "" : " why=\"" + r.failure + "\"") << "\n";
+                       << " attainable=" << f.reach.attainable << " meanSquares=" << f.reach.meanSquares << " peak=" << r.evidence.peak
+                       << " second=" << r.evidence.second << " median=" << r.trace.median << " standOut=" << r.evidence.standOut
+                       << " edge=" << r.evidence.peakOnEdge << " least=" << r.evidence.leastOverlap[0] << "x" << r.evidence.leastOverlap[1]
+                       << " corr=" << r.evidence.correlation << " uncertainty=" << r.evidence.uncertainty << " halves=" << r.evidence.halvesApart << " fine=" << r.evidence.fine << " fineWalk=" << r.trace.fineWalk << " fineUnc=" << r.trace.fineUncertainty
+                       << " fineError=" << std::max(std::fabs(r.trace.fineFound[0] - truth[0]), std::fabs(r.trace.fineFound[1] - truth[1])) / scale << " expected=" << r.evidence.expected << " iterations=" << r.iterations
+                       << " peakError=" << std::max(std::fabs(r.trace.start[0] - truth[0]), std::fabs(r.trace.start[1] - truth[1])) / scale << (r.failure.empty() ? "" : " why=\"" + r.failure + "\"") << "\n";
             }
           }
         }

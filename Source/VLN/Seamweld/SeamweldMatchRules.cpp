@@ -7,10 +7,7 @@
 namespace SeamweldRegistration
 {
 
-namespace
-{
-
-std::string number(double v)
+std::string figure(double v)
 {
   std::ostringstream s;
   s.precision(3);
@@ -18,16 +15,14 @@ std::string number(double v)
   return s.str();
 }
 
-} // namespace
-
 Verdict judge(const Evidence& e)
 {
   std::ostringstream why;
   why << "no match in the overlap: ";
-  const std::string at = "(" + number(e.peakAt[0]) + ", " + number(e.peakAt[1]) + ") pixels";
+  const std::string at = "(" + figure(e.peakAt[0]) + ", " + figure(e.peakAt[1]) + ") pixels";
   const std::string searched = "the shifts that keep " + std::to_string(e.leastOverlap[0]) + " x " +
                                std::to_string(e.leastOverlap[1]) + " pixels of overlap";
-  const std::string best = "the best correlation (" + number(e.peak) + " at " + at + ")";
+  const std::string best = "the best correlation (" + figure(e.peak) + " at " + at + ")";
   // Comparisons are written so that a figure that is no number fails them.
   if (e.peakOnEdge)
   {
@@ -35,19 +30,19 @@ Verdict judge(const Evidence& e)
   }
   else if (!(e.peak >= kLeastShareOfExpected * e.expected))
   {
-    why << best << " is less than " << kLeastShareOfExpected << " of the " << number(e.expected)
+    why << best << " is less than " << kLeastShareOfExpected << " of the " << figure(e.expected)
         << " that a match reaches under the tiles' noise";
   }
   else if (!(e.correlation >= kLeastShareOfExpected * e.expected))
   {
-    why << "the overlaps correlate by only " << number(e.correlation) << " where the registration ended, less than "
-        << kLeastShareOfExpected << " of the " << number(e.expected) << " that a match reaches under the tiles' noise";
+    why << "the overlaps correlate by only " << figure(e.correlation) << " where the registration ended, less than "
+        << kLeastShareOfExpected << " of the " << figure(e.expected) << " that a match reaches under the tiles' noise";
   }
   else if (!(e.standOut >= kLeastStandOut || e.towardPerfect >= kLeastTowardPerfect))
   {
     why << best << " does not stand out from the rest of " << searched << " (the best away from it is "
-        << number(e.second) << ": the peak rises over that by " << number(e.standOut)
-        << " of its height over their median and by " << number(e.towardPerfect)
+        << figure(e.second) << ": the peak rises over that by " << figure(e.standOut)
+        << " of its height over their median and by " << figure(e.towardPerfect)
         << " of the way to a perfect correlation, a match by " << kLeastStandOut << " or " << kLeastTowardPerfect << ")";
   }
   else if (!(e.walk <= kMostRefinementPixels))
@@ -55,11 +50,11 @@ Verdict judge(const Evidence& e)
     if (e.startedAgain)
     {
       why << "the registration, started again where it had ended off the correlation peak at " << at
-          << ", went on by " << number(e.walk) << " pixels";
+          << ", went on by " << figure(e.walk) << " pixels";
     }
     else
     {
-      why << "the registration ended " << number(e.walk) << " pixels from the correlation peak at " << at;
+      why << "the registration ended " << figure(e.walk) << " pixels from the correlation peak at " << at;
     }
   }
   else if (e.startedAgain && e.outOfIterations)
@@ -69,7 +64,7 @@ Verdict judge(const Evidence& e)
   }
   else if (!e.inPeakBasin)
   {
-    why << "the registration ended at (" << number(e.endedAt[0]) << ", " << number(e.endedAt[1])
+    why << "the registration ended at (" << figure(e.endedAt[0]) << ", " << figure(e.endedAt[1])
         << ") pixels, outside the basin of the correlation peak at " << at;
   }
   else if (!std::isfinite(e.uncertainty))
@@ -79,7 +74,7 @@ Verdict judge(const Evidence& e)
   else if (!(e.uncertainty <= kMostUncertaintyPixels || (e.fine && e.halvesApart <= kMostFineHalvesApartPixels) ||
              (e.uncertainty <= kMostCheckedUncertaintyPixels && e.halvesApart <= kMostHalvesApartPixels)))
   {
-    why << "its noise and detail place the tiles only to within " << number(e.uncertainty)
+    why << "its noise and detail place the tiles only to within " << figure(e.uncertainty)
         << " pixels (one standard deviation), a match to within " << kMostUncertaintyPixels << " or less";
   }
   else

@@ -113,6 +113,9 @@ struct Verdict
   std::string reason;  // why it is no match; empty for a match
 };
 
+// A figure as the reasons give it: three significant digits.
+std::string figure(double v);
+
 // The rules, in the order the reason names the first that fails.
 Verdict judge(const Evidence& e);
 

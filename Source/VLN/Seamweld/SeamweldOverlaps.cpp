@@ -75,7 +75,7 @@ Regions regionsAt(const Pixels& fixedTile, const Pixels& movingTile, const long 
 // specimens are placed by. Pixels within `reach` outside a core take the
 // quadratic on beyond it.
 // gain: the mean of a over the core, which the moving noise takes too.
-void flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const long fixedCore[2],
+bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const long fixedCore[2],
                      const long movingCore[2], const long coreSize[2], long reach, Plane& fixedOut,
                      Plane& movingOut, double& gain)
 {
@@ -172,12 +172,63 @@ void flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const lo
     for (int k = 0; k < 6; ++k) { g += fit[k] * q[k]; }
     return g;
   };
-  double sum = 0.0;
-  for (long y = 0; y < h; ++y)
+  // Tiles of one brightness are compared as they are: the fit's gain stays
+  // within kMostGainDifference of 1 and its offset within that share of the
+  // fixed tile's mean over the whole core.
   {
-    for (long x = 0; x < w; ++x) { sum += gainAt(x, y); }
+    double most = 0.0, mean = 0.0;
+    for (long y = 0; y < h; ++y)
+    {
+      for (long x = 0; x < w; ++x)
+      {
+        most = std::max(most, std::fabs(gainAt(x, y) - 1.0));
+        mean += fixedMeans[static_cast<size_t>(y * w + x)];
+      }
+    }
+    mean /= static_cast<double>(std::max<long>(1, w * h));
+    if (most <= kMostGainDifference && std::fabs(fit[6]) <= kMostGainDifference * mean)
+    {
+      gain = 1.0;
+      Plane* outs[2] = {&fixedOut, &movingOut};
+      for (int k = 0; k < 2; ++k)
+      {
+        const Pixels& t = *tiles[k];
+        const long* c = cores[k];
+        Plane& p = *outs[k];
+        p.x0 = std::max<long>(0, c[0] - reach);
+        p.y0 = std::max<long>(0, c[1] - reach);
+        p.nx = std::min<long>(t.nx, c[0] + w + reach) - p.x0;
+        p.ny = std::min<long>(t.ny, c[1] + h + reach) - p.y0;
+        p.ox = t.ox;
+        p.oy = t.oy;
+        p.sx = t.sx;
+        p.sy = t.sy;
+        p.v.resize(static_cast<size_t>(p.nx * p.ny));
+        for (long y = p.y0; y < p.y0 + p.ny; ++y)
+        {
+          for (long x = p.x0; x < p.x0 + p.nx; ++x) { p.v[static_cast<size_t>((y - p.y0) * p.nx + x - p.x0)] = t.at(x, y); }
+        }
+      }
+      return false;
+    }
+  }
+  // Otherwise a gain or a shading scales the light: the moving tile is
+  // brought to the fixed one's brightness by the ratio of their local means
+  // (a grey level added to both, so that dark parts keep a ratio of about 1),
+  // then both lose their local means, which no fit of few terms can mimic a
+  // shift by.
+  std::vector<float> scale(static_cast<size_t>(w * h));
+  double sum = 0.0;
+  for (size_t i = 0; i < scale.size(); ++i)
+  {
+    scale[i] = (fixedMeans[i] + 1.0f) / (movingMeans[i] + 1.0f);
+    sum += scale[i];
   }
   gain = w * h > 0 ? sum / static_cast<double>(w * h) : 1.0;
+  const auto scaled = [&](long x, long y) { return raw(1)(x, y) * scale[static_cast<size_t>(y * w + x)]; };
+  const std::vector<float> movingScaledMeans = localMeans(scaled);
+  // What each core pixel loses: its local mean, after the moving one's scale.
+  const std::vector<float>* means[2] = {&fixedMeans, &movingScaledMeans};
   Plane* outs[2] = {&fixedOut, &movingOut};
   for (int k = 0; k < 2; ++k)
   {
@@ -195,14 +246,18 @@ void flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const lo
     p.v.resize(static_cast<size_t>(p.nx * p.ny));
     for (long y = p.y0; y < p.y0 + p.ny; ++y)
     {
+      const long cy = std::clamp<long>(y - c[1], 0, h - 1);
       for (long x = p.x0; x < p.x0 + p.nx; ++x)
       {
-        const double g = static_cast<double>(t.at(x, y));
-        p.v[static_cast<size_t>((y - p.y0) * p.nx + x - p.x0)] =
-          static_cast<float>(k == 1 ? gainAt(x - c[0], y - c[1]) * g + fit[6] : g);
+        // Outside the core: the figures of the nearest core pixel.
+        const long cx = std::clamp<long>(x - c[0], 0, w - 1);
+        const size_t i = static_cast<size_t>(cy * w + cx);
+        const double g = static_cast<double>(t.at(x, y)) * (k == 1 ? scale[i] : 1.0f) - (*means[k])[i];
+        p.v[static_cast<size_t>((y - p.y0) * p.nx + x - p.x0)] = static_cast<float>(g);
       }
     }
   }
+  return true;
 }
 
 // The Gaussian of kSmoothingPixels (fine: kFineSmoothingPixels) along one

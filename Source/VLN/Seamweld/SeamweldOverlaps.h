@@ -46,6 +46,12 @@ constexpr long kEdgePixels = 2;
 // of exposure walked a pair 3 px off, and opposite shading ramps pulled every
 // pair together along its axis.
 constexpr long kFlatteningPixels = 32;
+// Overlaps whose fitted gain stays this close to 1 everywhere (and whose
+// offset stays within this share of the mean) are compared as they are, so
+// that tiles of one brightness keep all their detail, the coarse too: taken
+// out for every pair, the local means cost a smooth low-contrast specimen
+// two thirds of its right pairs.
+constexpr double kMostGainDifference = 0.002;
 // A tile's overlap at the pair's one brightness, over a box of the tile
 // (x0, y0, nx, ny; pixel coordinates of the tile, at() takes them too).
 struct Plane
@@ -107,7 +113,7 @@ Regions regionsAt(const Pixels& fixedTile, const Pixels& movingTile, const long 
 // specimens are placed by. Pixels within `reach` outside a core take the
 // quadratic on beyond it.
 // gain: the mean of a over the core, which the moving noise takes too.
-void flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const long fixedCore[2],
+bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const long fixedCore[2],
                      const long movingCore[2], const long coreSize[2], long reach, Plane& fixedOut,
                      Plane& movingOut, double& gain);
 

@@ -105,14 +105,6 @@ Overlap computeOverlap(double P, double Q, double R, double S, double spacingX, 
 namespace
 {
 
-std::string number(double v)
-{
-  std::ostringstream s;
-  s.precision(3);
-  s << v;
-  return s.str();
-}
-
 // The tiles of one pair as the refinements read them, and how every
 // refinement of the pair is run.
 struct Pair
@@ -135,7 +127,10 @@ struct Refinement
   Crop fixedCrop, movingCrop;
   FloatImageType::Pointer fixedSmooth;
   bool fine = false;
-  // The flattened moving overlap's scale against the raw tile, which its noise takes too.
+  // Whether the overlaps lost their local means (tiles of unlike
+  // brightness), and the moving overlap's scale against the raw tile, which
+  // its noise takes too.
+  bool flattened = false;
   double gain = 1.0;
 };
 
@@ -153,8 +148,8 @@ Refinement refine(const Pair& p, const long u[2], const long (*taken)[2], const 
   out.regions = regionsAt(p.fixedTile, p.movingTile, u, taken, half.half, half.axis);
   const Regions& r = out.regions;
   Plane fixedPlane, movingPlane;
-  flattenedPlanes(p.fixedTile, p.movingTile, r.fixedCore, r.movingCore, r.coreSize, kEdgePixels + 2, fixedPlane,
-                  movingPlane, out.gain);
+  out.flattened = flattenedPlanes(p.fixedTile, p.movingTile, r.fixedCore, r.movingCore, r.coreSize, kEdgePixels + 2,
+                                  fixedPlane, movingPlane, out.gain);
   out.fixedCrop = fixedPlane.crop(r.fixedStart, r.size);
   out.movingCrop = movingPlane.crop(r.marginStart, r.marginSize);
   // Both smoothed alike, so that the noise of the tiles does not pull the
@@ -199,11 +194,22 @@ void originAt(const Pair& p, const double t[2], double u[2])
 
 // The share of each overlap's variance that is not the tile's noise: what
 // the correlation of a match comes to under that noise.
-double expectedCorrelation(const Pair& p, const Regions& r)
+double expectedCorrelation(const Pair& p, const Refinement& done)
 {
+  const Regions& r = done.regions;
   const long movingSize[2] = {r.marginSize[0], r.marginSize[1]};
-  const double vf = spreadOf(p.fixedTile, r.fixedStart, r.size), vm = spreadOf(p.movingTile, r.marginStart, movingSize);
-  const double nf = noiseOf(p.fixedTile).mean, nm = p.movingNoise.mean;
+  double vf = spreadOf(p.fixedTile, r.fixedStart, r.size), vm = spreadOf(p.movingTile, r.marginStart, movingSize);
+  double nm = p.movingNoise.mean;
+  // Overlaps that lost their local means keep their noise and less of their spread.
+  if (done.flattened)
+  {
+    const Grid<float> f = done.fixedCrop.view(), m = done.movingCrop.view();
+    const long fs[2] = {f.nx, f.ny}, ms[2] = {m.nx, m.ny}, zero[2] = {0, 0};
+    vf = spreadOf(f, zero, fs);
+    vm = spreadOf(m, zero, ms);
+    nm *= done.gain;
+  }
+  const double nf = noiseOf(p.fixedTile).mean;
   const double sf = vf > 0.0 ? std::max(0.0, 1.0 - nf * nf / (vf * vf)) : 0.0;
   const double sm = vm > 0.0 ? std::max(0.0, 1.0 - nm * nm / (vm * vm)) : 0.0;
   return std::sqrt(sf * sm);
@@ -259,7 +265,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
         result.contrast = spreads[k];
         result.failure = std::string("the ") + (k == 0 ? "fixed" : "moving") +
                          " tile has no structure where the tiles overlap (grey values spread by " +
-                         number(spreads[k]) + ")";
+                         figure(spreads[k]) + ")";
         return result;
       }
     }
@@ -398,7 +404,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
       const Refinement second = refine(p, shift, asTaken, found, false, half);
       if (first.run.ok && second.run.ok) { e.halvesApart = apart(p, first.run.found, second.run.found); }
     }
-    e.expected = expectedCorrelation(p, done.regions);
+    e.expected = expectedCorrelation(p, done);
     originAt(p, found, e.endedAt);
     e.inPeakBasin = inPeakBasin(peak, e.endedAt);
 

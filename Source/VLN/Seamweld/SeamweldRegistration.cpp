@@ -355,6 +355,25 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
         done = second;
       }
     }
+    // Overlaps that lost their local means lost them as the whole-pixel shift
+    // they were cut at had them, which holds the refinement a little toward
+    // that shift: one that ends nearer another shift is taken once more on the
+    // overlap there (a pair of a photograph started 1.2 px off stayed 1.06 px off).
+    if (done.flattened && !asTaken)
+    {
+      long shift[2];
+      wholeShift(p, done.run.found, shift);
+      const Regions& r = done.regions;
+      if (shift[0] != r.fixedCore[0] - r.movingCore[0] || shift[1] != r.fixedCore[1] - r.movingCore[1])
+      {
+        Refinement settled = refine(p, shift, nullptr, done.run.found, false);
+        if (settled.run.ok && settled.flattened)
+        {
+          settled.run.iterations += done.run.iterations;
+          done = settled;
+        }
+      }
+    }
     e.outOfIterations = done.run.outOfIterations;
     e.uncertainty = uncertaintyOf(p, done);
     // Placed less exactly than a match must be, the pair is registered once

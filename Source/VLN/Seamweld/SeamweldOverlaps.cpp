@@ -76,13 +76,38 @@ Regions regionsAt(const Pixels& fixedTile, const Pixels& movingTile, const long 
 // quadratic on beyond it.
 // gain: the mean of a over the core, which the moving noise takes too.
 bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const long fixedCore[2],
-                     const long movingCore[2], const long coreSize[2], long reach, Plane& fixedOut,
-                     Plane& movingOut, double& gain)
+                     const long movingCore[2], const long coreSize[2], long reach, Brightness brightness,
+                     Plane& fixedOut, Plane& movingOut, double& gain)
 {
   const long w = coreSize[0], h = coreSize[1];
   const long R = kFlatteningPixels;
   const Pixels* tiles[2] = {&fixedTile, &movingTile};
   const long* cores[2] = {fixedCore, movingCore};
+  const auto asTheyAre = [&]() {
+    gain = 1.0;
+    Plane* outs[2] = {&fixedOut, &movingOut};
+    for (int k = 0; k < 2; ++k)
+    {
+      const Pixels& t = *tiles[k];
+      const long* c = cores[k];
+      Plane& p = *outs[k];
+      p.x0 = std::max<long>(0, c[0] - reach);
+      p.y0 = std::max<long>(0, c[1] - reach);
+      p.nx = std::min<long>(t.nx, c[0] + w + reach) - p.x0;
+      p.ny = std::min<long>(t.ny, c[1] + h + reach) - p.y0;
+      p.ox = t.ox;
+      p.oy = t.oy;
+      p.sx = t.sx;
+      p.sy = t.sy;
+      p.v.resize(static_cast<size_t>(p.nx * p.ny));
+      for (long y = p.y0; y < p.y0 + p.ny; ++y)
+      {
+        for (long x = p.x0; x < p.x0 + p.nx; ++x) { p.v[static_cast<size_t>((y - p.y0) * p.nx + x - p.x0)] = t.at(x, y); }
+      }
+    }
+    return false;
+  };
+  if (brightness == Brightness::raw) { return asTheyAre(); }
   // The local mean of a core's values, over boxes narrowed alike on both sides.
   const auto localMeans = [&](const auto& value) {
     const Sums sums(w, h, value);
@@ -186,31 +211,8 @@ bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const lo
       }
     }
     mean /= static_cast<double>(std::max<long>(1, w * h));
-    if (most <= kMostGainDifference && std::fabs(fit[6]) <= kMostGainDifference * mean)
-    {
-      gain = 1.0;
-      Plane* outs[2] = {&fixedOut, &movingOut};
-      for (int k = 0; k < 2; ++k)
-      {
-        const Pixels& t = *tiles[k];
-        const long* c = cores[k];
-        Plane& p = *outs[k];
-        p.x0 = std::max<long>(0, c[0] - reach);
-        p.y0 = std::max<long>(0, c[1] - reach);
-        p.nx = std::min<long>(t.nx, c[0] + w + reach) - p.x0;
-        p.ny = std::min<long>(t.ny, c[1] + h + reach) - p.y0;
-        p.ox = t.ox;
-        p.oy = t.oy;
-        p.sx = t.sx;
-        p.sy = t.sy;
-        p.v.resize(static_cast<size_t>(p.nx * p.ny));
-        for (long y = p.y0; y < p.y0 + p.ny; ++y)
-        {
-          for (long x = p.x0; x < p.x0 + p.nx; ++x) { p.v[static_cast<size_t>((y - p.y0) * p.nx + x - p.x0)] = t.at(x, y); }
-        }
-      }
-      return false;
-    }
+    const bool alike = most <= kMostGainDifference && std::fabs(fit[6]) <= kMostGainDifference * mean;
+    if (brightness == Brightness::fitted && alike) { return asTheyAre(); }
   }
   // Otherwise a gain or a shading scales the light: the moving tile is
   // brought to the fixed one's brightness by the ratio of their local means

@@ -113,9 +113,18 @@ Regions regionsAt(const Pixels& fixedTile, const Pixels& movingTile, const long 
 // specimens are placed by. Pixels within `reach` outside a core take the
 // quadratic on beyond it.
 // gain: the mean of a over the core, which the moving noise takes too.
+// brightness: raw takes both parts as they are, fitted decides by the fit,
+// matched brings them to one brightness whatever the fit. True where they
+// lost their local means.
+enum class Brightness
+{
+  raw,
+  fitted,
+  matched
+};
 bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const long fixedCore[2],
-                     const long movingCore[2], const long coreSize[2], long reach, Plane& fixedOut,
-                     Plane& movingOut, double& gain);
+                     const long movingCore[2], const long coreSize[2], long reach, Brightness brightness,
+                     Plane& fixedOut, Plane& movingOut, double& gain);
 
 // The Gaussian of kSmoothingPixels (fine: kFineSmoothingPixels) along one
 // axis, out to three deviations, its weights summing to 1 (2 r + 1 of them,

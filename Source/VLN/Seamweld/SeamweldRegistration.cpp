@@ -141,7 +141,7 @@ struct Half
 };
 
 Refinement refine(const Pair& p, const long u[2], const long (*taken)[2], const double from[2], bool fine,
-                  Half half = Half())
+                  Brightness brightness, Half half = Half())
 {
   Refinement out;
   out.fine = fine;
@@ -149,7 +149,7 @@ Refinement refine(const Pair& p, const long u[2], const long (*taken)[2], const 
   const Regions& r = out.regions;
   Plane fixedPlane, movingPlane;
   out.flattened = flattenedPlanes(p.fixedTile, p.movingTile, r.fixedCore, r.movingCore, r.coreSize, kEdgePixels + 2,
-                                  fixedPlane, movingPlane, out.gain);
+                                  brightness, fixedPlane, movingPlane, out.gain);
   out.fixedCrop = fixedPlane.crop(r.fixedStart, r.size);
   out.movingCrop = movingPlane.crop(r.marginStart, r.marginSize);
   // Both smoothed alike, so that the noise of the tiles does not pull the
@@ -326,7 +326,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
       return result;
     };
 
-    Refinement done = refine(p, peak.u, asTaken, start, false);
+    Refinement done = refine(p, peak.u, asTaken, start, false, Brightness::raw);
     if (!done.run.ok) { return stopped(done); }
     e.walk = apart(p, done.run.found, seed);
     // Where a smooth overlap's whole-pixel peak lies a pixel or more from the
@@ -348,11 +348,36 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
         long shift[2];
         wholeShift(p, done.run.found, shift);
         const double from[2] = {done.run.found[0], done.run.found[1]};
-        Refinement second = refine(p, shift, nullptr, from, false);
+        Refinement second = refine(p, shift, nullptr, from, false, Brightness::raw);
         if (!second.run.ok) { return stopped(second); }
         e.walk = apart(p, second.run.found, from);
         second.run.iterations += done.run.iterations;
         done = second;
+      }
+    }
+    // The tiles are compared as they are, and their brightness is judged
+    // where that ended: at the correlation peak a smooth overlap's local means
+    // differ with the shift that remains, however alike the tiles' brightness.
+    // Where it differs, the pair is registered again on overlaps brought to
+    // one brightness, from where that ended if it stayed by the peak.
+    if (!asTaken)
+    {
+      long shift[2];
+      wholeShift(p, done.run.found, shift);
+      const Regions r = regionsAt(p.fixedTile, p.movingTile, shift, nullptr, -1, 0);
+      Plane fixedPlane, movingPlane;
+      double gain = 1.0;
+      if (flattenedPlanes(p.fixedTile, p.movingTile, r.fixedCore, r.movingCore, r.coreSize, 0, Brightness::fitted,
+                          fixedPlane, movingPlane, gain))
+      {
+        const bool near = apart(p, done.run.found, seed) <= kMostRefinementPixels;
+        const double from[2] = {near ? done.run.found[0] : seed[0], near ? done.run.found[1] : seed[1]};
+        Refinement matched = refine(p, near ? shift : peak.u, nullptr, from, false, Brightness::matched);
+        if (!matched.run.ok) { return stopped(matched); }
+        e.walk = apart(p, matched.run.found, seed);
+        e.startedAgain = false;
+        matched.run.iterations += done.run.iterations;
+        done = matched;
       }
     }
     // Overlaps that lost their local means lost them as the whole-pixel shift
@@ -366,7 +391,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
       const Regions& r = done.regions;
       if (shift[0] != r.fixedCore[0] - r.movingCore[0] || shift[1] != r.fixedCore[1] - r.movingCore[1])
       {
-        Refinement settled = refine(p, shift, nullptr, done.run.found, false);
+        Refinement settled = refine(p, shift, nullptr, done.run.found, false, Brightness::matched);
         if (settled.run.ok && settled.flattened)
         {
           settled.run.iterations += done.run.iterations;
@@ -382,7 +407,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     {
       long shift[2];
       wholeShift(p, done.run.found, shift);
-      Refinement fine = refine(p, shift, asTaken, done.run.found, true);
+      Refinement fine = refine(p, shift, asTaken, done.run.found, true, done.flattened ? Brightness::matched : Brightness::raw);
       // A fine registration the toolkit stops leaves the first one's translation.
       if (fine.run.ok)
       {
@@ -418,9 +443,10 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
       Half half;
       half.axis = done.regions.size[0] >= done.regions.size[1] ? 0 : 1;
       half.half = 0;
-      const Refinement first = refine(p, shift, asTaken, found, false, half);
+      const Brightness brightness = done.flattened ? Brightness::matched : Brightness::raw;
+      const Refinement first = refine(p, shift, asTaken, found, false, brightness, half);
       half.half = 1;
-      const Refinement second = refine(p, shift, asTaken, found, false, half);
+      const Refinement second = refine(p, shift, asTaken, found, false, brightness, half);
       if (first.run.ok && second.run.ok) { e.halvesApart = apart(p, first.run.found, second.run.found); }
     }
     e.expected = expectedCorrelation(p, done);

@@ -75,6 +75,25 @@ Regions regionsAt(const Pixels& fixedTile, const Pixels& movingTile, const long 
 // specimens are placed by. Pixels within `reach` outside a core take the
 // quadratic on beyond it.
 // gain: the mean of a over the core, which the moving noise takes too.
+namespace
+{
+
+// A plane over a tile's core and `reach` pixels beyond it (within the tile).
+void placePlane(const Pixels& t, const long c[2], const long coreSize[2], long reach, Plane& p)
+{
+  p.x0 = std::max<long>(0, c[0] - reach);
+  p.y0 = std::max<long>(0, c[1] - reach);
+  p.nx = std::min<long>(t.nx, c[0] + coreSize[0] + reach) - p.x0;
+  p.ny = std::min<long>(t.ny, c[1] + coreSize[1] + reach) - p.y0;
+  p.ox = t.ox;
+  p.oy = t.oy;
+  p.sx = t.sx;
+  p.sy = t.sy;
+  p.v.resize(static_cast<size_t>(p.nx * p.ny));
+}
+
+} // namespace
+
 bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const long fixedCore[2],
                      const long movingCore[2], const long coreSize[2], long reach, Brightness brightness,
                      Plane& fixedOut, Plane& movingOut, double& gain)
@@ -91,15 +110,7 @@ bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const lo
       const Pixels& t = *tiles[k];
       const long* c = cores[k];
       Plane& p = *outs[k];
-      p.x0 = std::max<long>(0, c[0] - reach);
-      p.y0 = std::max<long>(0, c[1] - reach);
-      p.nx = std::min<long>(t.nx, c[0] + w + reach) - p.x0;
-      p.ny = std::min<long>(t.ny, c[1] + h + reach) - p.y0;
-      p.ox = t.ox;
-      p.oy = t.oy;
-      p.sx = t.sx;
-      p.sy = t.sy;
-      p.v.resize(static_cast<size_t>(p.nx * p.ny));
+      placePlane(t, c, coreSize, reach, p);
       for (long y = p.y0; y < p.y0 + p.ny; ++y)
       {
         for (long x = p.x0; x < p.x0 + p.nx; ++x) { p.v[static_cast<size_t>((y - p.y0) * p.nx + x - p.x0)] = t.at(x, y); }
@@ -237,15 +248,7 @@ bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const lo
     const Pixels& t = *tiles[k];
     const long* c = cores[k];
     Plane& p = *outs[k];
-    p.x0 = std::max<long>(0, c[0] - reach);
-    p.y0 = std::max<long>(0, c[1] - reach);
-    p.nx = std::min<long>(t.nx, c[0] + w + reach) - p.x0;
-    p.ny = std::min<long>(t.ny, c[1] + h + reach) - p.y0;
-    p.ox = t.ox;
-    p.oy = t.oy;
-    p.sx = t.sx;
-    p.sy = t.sy;
-    p.v.resize(static_cast<size_t>(p.nx * p.ny));
+    placePlane(t, c, coreSize, reach, p);
     for (long y = p.y0; y < p.y0 + p.ny; ++y)
     {
       const long cy = std::clamp<long>(y - c[1], 0, h - 1);

@@ -269,7 +269,7 @@ TEST(SeamweldExposure, TilesOfDifferentBrightnessAndShadedAreRightOrNamedAndNotP
   ASSERT_GE(accepted, 12) << r.output;
   std::cout << "[ figure ] exposure and shading: " << accepted << " pairs accepted, mean error along their axis "
             << sum / accepted << " px" << std::endl;
-  EXPECT_LE(std::fabs(sum / accepted), 0.08) << "accepted pairs are pulled along their axis";
+  EXPECT_LE(std::fabs(sum / accepted), 0.05) << "accepted pairs are pulled along their axis";
 }
 
 // A camera's tiles lie at fractional offsets of each other: 4 slices of 3 x 3

@@ -19,15 +19,24 @@
 # photographs of the package (file names, blank-separated), as those the
 # match rules were not set on: coins.png grass.png brick.png astronaut.png
 # coffee.png chelsea.png microaneurysms.png text.png page.png rocket.jpg
-# retina.jpg. Usage:
+# retina.jpg. VLN_REACH_EXPOSURE and VLN_REACH_SHADING (comma-separated, default
+# 0) give every tile a gain of its own from N(1, S) and an objective's shading
+# 1 - F (r / r_corner)^2, every combination of the values measured;
+# VLN_REACH_JOBS sets the measurements run at once (default one per core).
+# Usage:
 #   scripts/measure-tile-reach.sh [build-dir] [seeds]   (default build-rel, 1-6)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build-rel}"
 seeds="${2:-1-6}"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${VLN_REACH_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+exposures="${VLN_REACH_EXPOSURE:-0}"
+shadings="${VLN_REACH_SHADING:-0}"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVLN_BENCHMARKS=ON -DBUILD_TESTING=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target measure_seamweld_reach EndToEndSeamweldTests Seamweld vln-import
+cmake --build "$build" -j "$jobs" --target measure_seamweld_reach
+if [ -n "${VLN_REACH_SWEEP:-}" ]; then
+  cmake --build "$build" -j "$jobs" --target EndToEndSeamweldTests Seamweld vln-import
+fi
 
 # The photographs are converted with Pillow.
 if ! /usr/bin/python3 -c "import PIL" 2>/dev/null; then
@@ -64,7 +73,7 @@ mkdir -p "$pairs"
 rm -f "$pairs"/*.pairs "$pairs"/*.rows
 # Tiles cut at whole pixels of the photograph and at fractional positions, one
 # measurement (photograph, tile size and cut) at a time on each core.
-export measure seeds pairs
+export measure seeds pairs exposures shadings
 for cut in whole fractional; do
   for source in "$work"/*.pgm; do
     for tile in 160x120 320x240; do
@@ -77,7 +86,7 @@ done | xargs -P "$jobs" -L 1 bash -c '
   [ "$cut" = fractional ] && fractional=(--subpixel)
   name="$(basename "$source" .pgm)_${tile}_$cut"
   "$measure" --source "$source" --tile "$tile" --overlap 0.15,0.2 --sigma 3,5,8 --noise 0,2,5,10 \
-    --seeds "$seeds" "${fractional[@]}" --no-header --pairs "$pairs/$name.pairs" > "$pairs/$name.rows" 2>/dev/null' _
+    --exposure "$exposures" --shading "$shadings" --seeds "$seeds" "${fractional[@]}" --no-header --pairs "$pairs/$name.pairs" > "$pairs/$name.rows" 2>/dev/null' _
 for cut in whole fractional; do
   if [ "$cut" = whole ]; then echo "# tiles cut at whole pixels"; else echo "# tiles cut at fractional positions"; fi
   # The table's header, then its rows.

@@ -11,7 +11,10 @@ photograph:
     squares on overlaps smoothed by 1-2 px could not; and, for each, how
     roughly placed the pairs are that a rule naming at most 1 % of them would
     have to accept, with the number of those pairs expected more than 1 px
-    off (a Gaussian error of that deviation on the larger axis, either sign).
+    off (a Gaussian error of that deviation on the larger axis, either sign);
+  - by exposure and shading (where the sweep varied them): the same, and the
+    accepted pairs' mean signed error along their axis (negative: pulled
+    together).
 
 Usage: summarize-tile-reach.py [--limit 0.25] PAIRS-FILE...
 """
@@ -63,7 +66,10 @@ def row(label, pairs, limit):
     right = within(pairs)
     named = sum(1 for p in right if p["named"] == "1")
     accepted = [number(p["error"]) for p in pairs if p["named"] == "0"]
+    signed = [number(p.get("signed", "nan")) for p in pairs if p["named"] == "0"]
+    signed = [v for v in signed if v == v]
     cells = [label, "%d of %d = %.2f %%" % (named, len(right), 100.0 * named / max(1, len(right))),
+             "%+.3f" % (sum(signed) / len(signed)) if signed else "-",
              str(sum(1 for e in accepted if e > 1.0)),
              "%.3f / %.3f / %.3f" % (quantile(accepted, 0.5), quantile(accepted, 0.95),
                                      max(accepted) if accepted else float("nan"))]
@@ -90,15 +96,22 @@ def main(argv):
     if not pairs:
         print("no pair lines read", file=sys.stderr)
         return 1
-    print("| pairs | named, where noise <= spread | accepted > 1 px off | accepted error: median / 95 %% / worst (px) "
+    print("| pairs | named, where noise <= spread | accepted: mean signed error along the axis (px) | accepted > 1 px off | accepted error: median / 95 %% / worst (px) "
           "| beyond %g px for any registration | naming <= 1 %%: roughest accepted, expected > 1 px off "
           "| beyond %g px for mean squares | naming <= 1 %%: roughest accepted, expected > 1 px off |" % (limit, limit))
-    print("|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|")
     print(row("all", pairs, limit))
     for noise in sorted({p["noise"] for p in pairs}, key=number):
         print(row("noise " + noise, [p for p in pairs if p["noise"] == noise], limit))
     for photo in sorted({p["photo"] for p in pairs}):
         print(row(photo, [p for p in pairs if p["photo"] == photo], limit))
+    lights = sorted({(p.get("exposure", "0"), p.get("shading", "0")) for p in pairs},
+                    key=lambda k: (number(k[0]), number(k[1])))
+    if len(lights) > 1:
+        for exposure, shading in lights:
+            print(row("exposure %s, shading %s" % (exposure, shading),
+                      [p for p in pairs if p.get("exposure", "0") == exposure and p.get("shading", "0") == shading],
+                      limit))
     return 0
 
 

@@ -18,7 +18,12 @@
 //   measure_seamweld_reach [--source texture:PERIOD | FILE.pgm] [--name NAME]
 //       [--sigma 3,5,8] [--noise 0,2,5,10] [--overlap 0.15,0.2] [--scale 0.37]
 //       [--seeds 1-16] [--grid 3x2] [--tile 160x120] [--pairs FILE] [--no-header]
-//       [--subpixel]
+//       [--subpixel] [--exposure 0,0.15] [--shading 0,0.4]
+//
+// --exposure multiplies every tile by a gain of its own from N(1, S), as a
+// camera's exposure varies; --shading multiplies it by 1 - F (r / r_corner)^2
+// from its centre, as an objective darkens its corners. Both before the noise
+// and the rounding; every combination of the values given is measured.
 #include "Support/Archives/Texture.h"
 #include "TileImage.h"
 #include "VLN/Seamweld/SeamweldRegistration.h"
@@ -105,6 +110,9 @@ struct PairFigure
   Reach reach;               // what a registration and mean squares can reach there (px)
   double standOut = 0.0;
   double seconds = 0.0;
+  // Along the axis the pair was taken apart: where the registration put the
+  // moving tile against the truth, negative where it pulled the tiles together (px).
+  double signedError = 0.0;
 };
 
 // Standard deviation of the grey values of a w x h window of a tile.
@@ -240,6 +248,7 @@ int main(int argc, char** argv)
 {
   std::string source = "texture:8", name, pairsPath;
   std::vector<double> sigmas = {3.0, 5.0, 8.0}, noises = {0.0, 2.0, 5.0, 10.0}, overlaps = {0.15, 0.2};
+  std::vector<double> exposures = {0.0}, shadings = {0.0};
   double scale = 0.37;
   int seedFirst = 1, seedLast = 16, tilesX = 3, tilesY = 2, tileW = 160, tileH = 120;
   bool header = true;
@@ -258,6 +267,8 @@ int main(int argc, char** argv)
     else if (k == "--sigma") { sigmas = numbers(v); }
     else if (k == "--noise") { noises = numbers(v); }
     else if (k == "--overlap") { overlaps = numbers(v); }
+    else if (k == "--exposure") { exposures = numbers(v); }
+    else if (k == "--shading") { shadings = numbers(v); }
     else if (k == "--scale") { scale = std::atof(v.c_str()); }
     else if (k == "--pairs") { pairsPath = v; }
     else if (k == "--seeds") { std::sscanf(v.c_str(), "%d-%d", &seedFirst, &seedLast); }
@@ -270,10 +281,11 @@ int main(int argc, char** argv)
   if (!pairsPath.empty()) { pairsOut.open(pairsPath, std::ios::app); }
   if (header)
   {
-    std::printf("| source | tile | overlap | sigma | noise | pairs | within least overlap | named of those "
+    std::printf("| source | tile | overlap | sigma | noise | exposure | shading | pairs | within least overlap | named of those "
                 "(all / noise <= spread) | off > 1 px, not named | error of accepted: median / 95 %% / worst (px) "
                 "| accepted > 0.01 px | noise <= spread, beyond the match limit for any registration / for mean squares "
-                "| ms per pair |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "| accepted, mean signed error along the pair's axis (px) | ms per pair |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   }
 
   Grey photo;
@@ -296,6 +308,8 @@ int main(int argc, char** argv)
     for (double sigma : sigmas)
     {
       for (double noise : noises)
+      for (double exposure : exposures)
+      for (double shading : shadings)
       {
         std::vector<PairFigure> figures;
         for (int seed = seedFirst; seed <= seedLast; ++seed)
@@ -339,6 +353,19 @@ int main(int argc, char** argv)
             }
           }
           std::vector<double> fx(n, 0.0), fy(n, 0.0);
+          // Each tile's exposure gain, from a stream of its own so that the
+          // stage errors and the noise stay those of the same seed without it.
+          std::vector<double> gain(n, 1.0);
+          {
+            std::mt19937 lightRandom(uint32_t(seed) * 69069u + 41u);
+            std::normal_distribution<double> drawn(1.0, exposure > 0.0 ? exposure : 1.0);
+            for (int t = 0; t < n && exposure > 0.0; ++t) { gain[size_t(t)] = drawn(lightRandom); }
+          }
+          const auto light = [&](int t, int x, int y) {
+            if (shading <= 0.0) { return gain[size_t(t)]; }
+            const double cx = 0.5 * tileW, cy = 0.5 * tileH, dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+            return gain[size_t(t)] * (1.0 - shading * (dx * dx + dy * dy) / (cx * cx + cy * cy));
+          };
           if (subpixel && period <= 0.0)
           {
             std::uniform_real_distribution<double> fraction(0.0, 1.0);
@@ -396,6 +423,7 @@ int main(int argc, char** argv)
                     for (int k = 0; k < 6; ++k) { h += wx[k] * row[photoX + px[t] + x + k - 2]; }
                     v += wy[j] * h;
                   }
+                  v *= light(t, x, y);
                   exact[size_t(t)].push_back(v);
                   clean[size_t(t)][size_t(y) * tileW + x] = uint8_t(std::clamp(std::lround(v), 0L, 255L));
                 }
@@ -406,6 +434,18 @@ int main(int argc, char** argv)
               for (int y = 0; y < tileH; ++y)
               {
                 std::copy_n(&mosaic[size_t(py[t] + y) * W + px[t]], tileW, &clean[size_t(t)][size_t(y) * tileW]);
+              }
+              if (exposure > 0.0 || shading > 0.0)
+              {
+                for (int y = 0; y < tileH; ++y)
+                {
+                  for (int x = 0; x < tileW; ++x)
+                  {
+                    uint8_t& g = clean[size_t(t)][size_t(y) * tileW + x];
+                    exact[size_t(t)].push_back(g * light(t, x, y));
+                    g = uint8_t(std::clamp(std::lround(exact[size_t(t)].back()), 0L, 255L));
+                  }
+                }
               }
             }
             tiles[size_t(t)] = clean[size_t(t)];
@@ -431,15 +471,21 @@ int main(int argc, char** argv)
             const auto r = SeamweldRegistration::registerOverlap(fixed, moving, o, 1);
             PairFigure f;
             f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            f.error = std::max(std::fabs(r.found[0] - truth[0]), std::fabs(r.found[1] - truth[1])) / scale;
+            f.error = std::max(std::fabs(r.trace.found[0] - truth[0]), std::fabs(r.trace.found[1] - truth[1])) / scale;
             f.startError = std::max(std::fabs(truth[0]), std::fabs(truth[1])) / scale;
             f.named = !r.ok;
-            f.standOut = r.standOut;
+            f.standOut = r.evidence.standOut;
+            {
+              const double trueOffset[2] = {px[t] + fx[t] - px[t - 1] - fx[t - 1], py[t] + fy[t] - py[t - 1] - fy[t - 1]};
+              const int a = std::fabs(trueOffset[0]) >= std::fabs(trueOffset[1]) ? 0 : 1;
+              const double foundOffset = (a == 0 ? R - P : S - Q) / scale - r.trace.found[a] / scale;
+              f.signedError = (foundOffset - trueOffset[a]) * (trueOffset[a] >= 0.0 ? 1.0 : -1.0);
+            }
             // The true overlap and its grey spread without noise.
             const int dx = px[t] - px[t - 1], dy = py[t] - py[t - 1];
             const int wx = tileW - std::abs(dx), wy = tileH - std::abs(dy);
             // Pairs whose overlap as taken is empty have no least overlap; none are made here.
-            f.eligible = o.overlaps && wx >= r.leastOverlap[0] && wy >= r.leastOverlap[1] && r.leastOverlap[0] > 0;
+            f.eligible = o.overlaps && wx >= r.evidence.leastOverlap[0] && wy >= r.evidence.leastOverlap[1] && r.evidence.leastOverlap[0] > 0;
             f.spread = wx > 0 && wy > 0 ? spreadOf(clean[size_t(t - 1)], tileW, std::max(0, dx), std::max(0, dy), wx, wy) : 0.0;
             f.noiseWithinSpread = noise <= f.spread;
             // The bounds of a tile cut at a fractional position from its exact grey
@@ -463,22 +509,22 @@ int main(int argc, char** argv)
             if (pairsOut)
             {
               pairsOut << name << " tile=" << tileW << "x" << tileH << " overlap=" << overlap << " sigma=" << sigma
-                       << " noise=" << noise << " seed=" << seed << " pair=" << t - 1 << "-" << t
-                       << " start=" << f.startError << " error=" << f.error << " named=" << f.named
+                       << " noise=" << noise << " exposure=" << exposure << " shading=" << shading << " seed=" << seed << " pair=" << t - 1 << "-" << t
+                       << " start=" << f.startError << " error=" << f.error << " signed=" << f.signedError << " named=" << f.named
                        << " eligible=" << f.eligible << " spread=" << f.spread << " bound=" << f.leastError
-                       << " attainable=" << f.reach.attainable << " meanSquares=" << f.reach.meanSquares << " peak=" << r.peak
-                       << " second=" << r.second << " median=" << r.median << " standOut=" << r.standOut
-                       << " edge=" << r.peakOnEdge << " least=" << r.leastOverlap[0] << "x" << r.leastOverlap[1]
-                       << " corr=" << r.correlation << " uncertainty=" << r.uncertainty << " halves=" << r.halvesApart << " fine=" << r.fine << " fineWalk=" << r.fineWalk << " fineUnc=" << r.fineUncertainty
-                       << " fineError=" << std::max(std::fabs(r.fineFound[0] - truth[0]), std::fabs(r.fineFound[1] - truth[1])) / scale << " expected=" << r.expected << " iterations=" << r.iterations
-                       << " peakError=" << std::max(std::fabs(r.start[0] - truth[0]), std::fabs(r.start[1] - truth[1])) / scale << (r.failure.empty() ? "" : " why=\"" + r.failure + "\"") << "\n";
+                       << " attainable=" << f.reach.attainable << " meanSquares=" << f.reach.meanSquares << " peak=" << r.evidence.peak
+                       << " second=" << r.evidence.second << " median=" << r.trace.median << " standOut=" << r.evidence.standOut
+                       << " edge=" << r.evidence.peakOnEdge << " least=" << r.evidence.leastOverlap[0] << "x" << r.evidence.leastOverlap[1]
+                       << " corr=" << r.evidence.correlation << " uncertainty=" << r.evidence.uncertainty << " halves=" << r.evidence.halvesApart << " fine=" << r.evidence.fine << " fineWalk=" << r.trace.fineWalk << " fineUnc=" << r.trace.fineUncertainty
+                       << " fineError=" << std::max(std::fabs(r.trace.fineFound[0] - truth[0]), std::fabs(r.trace.fineFound[1] - truth[1])) / scale << " expected=" << r.evidence.expected << " iterations=" << r.iterations
+                       << " peakError=" << std::max(std::fabs(r.trace.start[0] - truth[0]), std::fabs(r.trace.start[1] - truth[1])) / scale << (r.failure.empty() ? "" : " why=\"" + r.failure + "\"") << "\n";
             }
           }
         }
         int eligible = 0, eligibleNamed = 0, within = 0, withinNamed = 0, wrongKept = 0, over001 = 0;
         int beyondAny = 0, beyondMeanSquares = 0;
         std::vector<double> errors;
-        double seconds = 0.0;
+        double seconds = 0.0, signedSum = 0.0;
         for (const PairFigure& f : figures)
         {
           seconds += f.seconds;
@@ -497,17 +543,19 @@ int main(int argc, char** argv)
           if (!f.named)
           {
             errors.push_back(f.error);
+            signedSum += f.signedError;
             wrongKept += f.error > 1.0 ? 1 : 0;
             over001 += f.error > 0.01 ? 1 : 0;
           }
         }
         const auto percent = [](int a, int b) { return b > 0 ? 100.0 * a / b : 0.0; };
-        std::printf("| %s | %dx%d | %g %% | %g | %g | %zu | %d | %d = %.1f %% / %d of %d = %.1f %% | %d | %.3f / %.3f / %.3f "
-                    "| %d | %d / %d | %.1f |\n",
-                    name.c_str(), tileW, tileH, overlap * 100.0, sigma, noise, figures.size(), eligible, eligibleNamed,
+        std::printf("| %s | %dx%d | %g %% | %g | %g | %g | %g | %zu | %d | %d = %.1f %% / %d of %d = %.1f %% | %d | %.3f / %.3f / %.3f "
+                    "| %d | %d / %d | %+.3f | %.1f |\n",
+                    name.c_str(), tileW, tileH, overlap * 100.0, sigma, noise, exposure, shading, figures.size(), eligible, eligibleNamed,
                     percent(eligibleNamed, eligible), withinNamed, within, percent(withinNamed, within), wrongKept,
                     quantile(errors, 0.5), quantile(errors, 0.95), errors.empty() ? std::nan("") : *std::max_element(errors.begin(), errors.end()),
-                    over001, beyondAny, beyondMeanSquares, 1000.0 * seconds / std::max<size_t>(1, figures.size()));
+                    over001, beyondAny, beyondMeanSquares, errors.empty() ? std::nan("") : signedSum / double(errors.size()),
+                    1000.0 * seconds / std::max<size_t>(1, figures.size()));
         std::fflush(stdout);
       }
     }

@@ -61,9 +61,11 @@ RunResult seamweld(const Aligned& a, int first, int last)
 
 // Per pair (t - 1, t) of a slice: how far, in stored pixels, the aligned offset of
 // tile t from tile t - 1 lies from the true offset (largest axis), and the same
-// for the offset as taken. factor: stored pixels per microscope pixel.
+// for the offset as taken. factor: stored pixels per microscope pixel. along:
+// the aligned offset's error along the axis the pair was taken apart, negative
+// where the tiles were pulled together.
 bool pairErrors(const Aligned& a, int slice, double factor, std::vector<double>& aligned, std::vector<double>& taken,
-                std::string& detail)
+                std::string& detail, std::vector<double>* along = nullptr)
 {
   const ExperimentTruth& truth = a.truth;
   const int count = truth.tilesX * truth.tilesY;
@@ -71,6 +73,7 @@ bool pairErrors(const Aligned& a, int slice, double factor, std::vector<double>&
   if (!readAlignedCentres(a.archive, slice, count, u, v, &detail)) { return false; }
   aligned.assign(size_t(count), 0.0);
   taken.assign(size_t(count), 0.0);
+  if (along) { along->assign(size_t(count), 0.0); }
   for (int t = 1; t < count; ++t)
   {
     const VLNTestExperiment::TileTruth* p = truth.tile(slice, t - 1);
@@ -82,6 +85,13 @@ bool pairErrors(const Aligned& a, int slice, double factor, std::vector<double>&
                                   std::fabs((double(v[size_t(t)]) - v[size_t(t - 1)]) / sy - ty));
     taken[size_t(t)] = std::max(std::fabs((double(q->takenU) - p->takenU) / sx - tx),
                                 std::fabs((double(q->takenV) - p->takenV) / sy - ty));
+    if (along)
+    {
+      const bool acrossX = std::fabs(tx) >= std::fabs(ty);
+      const double got = acrossX ? (double(u[size_t(t)]) - u[size_t(t - 1)]) / sx : (double(v[size_t(t)]) - v[size_t(t - 1)]) / sy;
+      const double want = acrossX ? tx : ty;
+      (*along)[size_t(t)] = (got - want) * (want >= 0.0 ? 1.0 : -1.0);
+    }
   }
   return true;
 }
@@ -217,6 +227,49 @@ TEST(SeamweldNoise, NoRightPairIsRefusedWhereTheNoiseIsAsLargeAsTheContrast)
   EXPECT_EQ(r.output.find("was not aligned"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("15 of 15 tile pairs"), std::string::npos) << r.output;
   checkEveryPairPlacedOrNamed(a, r, 1.0, "noise 5 on contrast 6");
+}
+
+// A camera gives its tiles exposures that differ by some per cent, and an
+// objective darkens each tile toward its corners (here by 30 %): on a smooth
+// specimen under noise, mean squares on the raw grey values walked pairs off
+// their match to where the brightness differed least, and pulled the rest
+// together along their axis. Every pair is now within a pixel of the truth or
+// named, and the accepted pairs are not pulled.
+TEST(SeamweldExposure, TilesOfDifferentBrightnessAndShadedAreRightOrNamedAndNotPulled)
+{
+  TempDir dir;
+  ExperimentPlan plan = stagePlan(3, 3.0f, 0.37f);
+  plan.slices = {1, 2, 3, 4};
+  plan.tileWidth = 160;
+  plan.tileHeight = 120;
+  plan.overlapX = 32;
+  plan.overlapY = 24;
+  plan.texturePeriod = 48.0;
+  plan.tileNoiseGrey = 2.0f;
+  plan.exposureSigma = 0.1;
+  plan.shading = 0.3;
+  const Aligned a = importOnly(dir, plan);
+  ASSERT_TRUE(a.failure.empty()) << a.failure;
+  const RunResult r = seamweld(a, 1, 4);
+  checkEveryPairPlacedOrNamed(a, r, 1.0, "exposure 0.1, shading 0.3");
+  double sum = 0.0;
+  int accepted = 0;
+  for (const VLNTestExperiment::SliceTruth& s : a.truth.slices)
+  {
+    std::vector<double> aligned, taken, along;
+    std::string detail;
+    ASSERT_TRUE(pairErrors(a, s.slice, 1.0, aligned, taken, detail, &along)) << detail;
+    for (size_t t = 1; t < aligned.size(); ++t)
+    {
+      if (r.output.find(pairName(s.slice, int(t) - 1, int(t))) != std::string::npos) { continue; }
+      sum += along[t];
+      ++accepted;
+    }
+  }
+  ASSERT_GE(accepted, 12) << r.output;
+  std::cout << "[ figure ] exposure and shading: " << accepted << " pairs accepted, mean error along their axis "
+            << sum / accepted << " px" << std::endl;
+  EXPECT_LE(std::fabs(sum / accepted), 0.05) << "accepted pairs are pulled along their axis";
 }
 
 // A camera's tiles lie at fractional offsets of each other: 4 slices of 3 x 3

@@ -131,11 +131,6 @@ int SeamweldThread::registerImages(ImportFilterType::Pointer fixedImportFilter,
   const SeamweldRegistration::Result result = SeamweldRegistration::registerOverlap(
     fixedImportFilter->GetOutput(), movingImportFilter->GetOutput(), overlap,
     SeamweldRegistration::workUnitsFor(engine->getNumThreads()));
-  if (result.toolkitFailure)
-  {
-    engine->pairNotAligned(*data, result.failure);
-    return -4;
-  }
   if (!result.ok)
   {
     // No match: the moving tile keeps its stage offset from the fixed tile,

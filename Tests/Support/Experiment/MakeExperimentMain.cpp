@@ -65,6 +65,8 @@ int main(int argc, char* argv[])
     ("stage-error", po::value<float>(&plan.stageErrorMicrons), "Largest stage-position error in microns per axis (default 0)")
     ("stage-sigma", po::value<float>(&plan.stageErrorSigmaPixels), "Standard deviation in pixels of a Gaussian stage error per axis, not clipped (default 0)")
     ("noise", po::value<float>(&plan.tileNoiseGrey), "Standard deviation in grey levels of a camera's Gaussian noise, every tile its own (default 0)")
+    ("exposure", po::value<double>(&plan.exposureSigma), "Every tile's grey values multiplied by a gain of its own from N(1, S) (default 0)")
+    ("shading", po::value<double>(&plan.shading), "Every tile multiplied by 1 - F (r / r_corner)^2, r from the tile's centre (default 0)")
     ("source", po::value<std::string>(&plan.sourceImage), "Binary 8-bit PGM to cut the slices from instead of the texture")
     ("uniform-tile", po::value<std::vector<std::string>>(&uniform), "N:T: write tile T of slice N all black (repeatable)")
     ("error-on-tile0", "Give tile 0 a stage error too (it sets the slice frame)")
@@ -92,6 +94,11 @@ int main(int argc, char* argv[])
     std::cout << "** Unknown Arguments. Displaying help listing instead. **" << std::endl << opts << std::endl;
     return 1;
   }
+  if (plan.exposureSigma < 0.0 || !(plan.shading >= 0.0 && plan.shading < 1.0))
+  {
+    std::cout << "vln-make-experiment: --exposure must not be negative and --shading must lie in [0, 1)." << std::endl;
+    return 1;
+  }
   if (vm.count("help"))
   {
     std::cout << opts << std::endl
@@ -99,7 +106,8 @@ int main(int argc, char* argv[])
               << "  experiment vlr= prefix= tilesX= tilesY= tileWidth= tileHeight= overlapX= overlapY=\n"
               << "             scaleX= scaleY= originX= originY= mosaicWidth= mosaicHeight=\n"
               << "  slice number= angleRadians= relativeAngleRadians= centreU= centreV= xml=0|1\n"
-              << "  tile slice= index= column= row= pixelX= pixelY= trueU= trueV= takenU= takenV= bmp=0|1\n";
+              << "  tile slice= index= column= row= pixelX= pixelY= trueU= trueV= takenU= takenV= bmp=0|1\n"
+              << "       [gain=, where the tiles differ in exposure]\n";
     return 0;
   }
   bool ok = !plan.folder.empty() && parseList(slices, plan.slices) &&

@@ -128,6 +128,16 @@ bool readPgm(const std::string& path, int& width, int& height, std::vector<uint8
   return bool(in);
 }
 
+// What a tile of exposure gain `gain` makes of the light at its pixel (x, y):
+// the gain and the objective's shading, 1 - F (r / r_corner)^2 from the tile's centre.
+double light(const ExperimentPlan& plan, double gain, int x, int y)
+{
+  if (plan.shading <= 0.0) { return gain; }
+  const double cx = 0.5 * plan.tileWidth, cy = 0.5 * plan.tileHeight;
+  const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+  return gain * (1.0 - plan.shading * (dx * dx + dy * dy) / (cx * cx + cy * cy));
+}
+
 } // namespace
 
 const SliceTruth* ExperimentTruth::slice(int number) const
@@ -361,6 +371,8 @@ int makeExperiment(const ExperimentPlan& plan, ExperimentTruth* truthOut)
   // A stream of its own, so that the stage errors of a plan do not change with it.
   std::mt19937 fractionRandom(plan.seed * 40503u + 29u);
   std::uniform_real_distribution<double> fraction(0.0, 1.0);
+  std::mt19937 exposureRandom(plan.seed * 69069u + 41u);
+  std::normal_distribution<double> exposure(1.0, plan.exposureSigma > 0.0 ? plan.exposureSigma : 1.0);
   VLNTest::TextureSpec textureSpec;
   textureSpec.seed = plan.seed;
   textureSpec.basePeriod = plan.texturePeriod;
@@ -423,6 +435,7 @@ int makeExperiment(const ExperimentPlan& plan, ExperimentTruth* truthOut)
         tt.takenU = tt.trueU + (exact ? 0.0f : float(ex * plan.stageErrorMicrons + gx));
         tt.takenV = tt.trueV + (exact ? 0.0f : float(ey * plan.stageErrorMicrons + gy));
         tt.hasBmp = plan.missingTiles.count(std::make_pair(n, tt.index)) == 0;
+        if (plan.exposureSigma > 0.0) { tt.gain = exposure(exposureRandom); }
 
         if (tt.hasBmp && plan.fractionalTiles)
         {
@@ -432,7 +445,8 @@ int makeExperiment(const ExperimentPlan& plan, ExperimentTruth* truthOut)
           {
             for (int x = 0; x < plan.tileWidth; ++x)
             {
-              double g = texture.grey(tt.pixelX + tt.fractionX + x, tt.pixelY + tt.fractionY + y);
+              double g = texture.grey(tt.pixelX + tt.fractionX + x, tt.pixelY + tt.fractionY + y) *
+                         light(plan, tt.gain, x, y);
               if (plan.tileNoiseGrey > 0.0f) { g += noise(grain); }
               tile[size_t(y) * plan.tileWidth + x] = uint8_t(std::clamp(std::lround(g), 0L, 255L));
             }
@@ -447,12 +461,21 @@ int makeExperiment(const ExperimentPlan& plan, ExperimentTruth* truthOut)
                         size_t(plan.tileWidth));
           }
           if (plan.uniformTiles.count(std::make_pair(n, tt.index))) { std::fill(tile.begin(), tile.end(), uint8_t(0)); }
-          else if (plan.tileNoiseGrey > 0.0f)
+          else if (plan.tileNoiseGrey > 0.0f || plan.exposureSigma > 0.0 || plan.shading > 0.0)
           {
             // A stream of its own, so that the stage errors of a plan do not change with the noise.
             std::mt19937 grain(plan.seed * 2654435761u + uint32_t(n) * 40503u + uint32_t(tt.index));
-            std::normal_distribution<double> noise(0.0, plan.tileNoiseGrey);
-            for (uint8_t& g : tile) { g = uint8_t(std::clamp(std::lround(g + noise(grain)), 0L, 255L)); }
+            std::normal_distribution<double> noise(0.0, plan.tileNoiseGrey > 0.0f ? plan.tileNoiseGrey : 1.0f);
+            for (int y = 0; y < plan.tileHeight; ++y)
+            {
+              for (int x = 0; x < plan.tileWidth; ++x)
+              {
+                uint8_t& g = tile[size_t(y) * plan.tileWidth + x];
+                double v = g * light(plan, tt.gain, x, y);
+                if (plan.tileNoiseGrey > 0.0f) { v += noise(grain); }
+                g = uint8_t(std::clamp(std::lround(v), 0L, 255L));
+              }
+            }
           }
         }
         if (tt.hasBmp)
@@ -547,7 +570,10 @@ bool writeTruthFile(const std::string& path, const ExperimentTruth& t)
     out << "tile slice=" << x.slice << " index=" << x.index << " column=" << x.column << " row=" << x.row
         << " pixelX=" << x.pixelX << " pixelY=" << x.pixelY << " fractionX=" << x.fractionX
         << " fractionY=" << x.fractionY << " trueU=" << x.trueU << " trueV=" << x.trueV
-        << " takenU=" << x.takenU << " takenV=" << x.takenV << " bmp=" << (x.hasBmp ? 1 : 0) << "\n";
+        << " takenU=" << x.takenU << " takenV=" << x.takenV << " bmp=" << (x.hasBmp ? 1 : 0);
+    // Only where the tiles differ in exposure, so that other experiments' truth stays as it was.
+    if (x.gain != 1.0) { out << " gain=" << x.gain; }
+    out << "\n";
   }
   return bool(out);
 }
@@ -624,6 +650,7 @@ bool readTruthFile(const std::string& path, ExperimentTruth& t)
       x.takenU = float(d("takenU"));
       x.takenV = float(d("takenV"));
       x.hasBmp = i("bmp") != 0;
+      if (kv.count("gain")) { x.gain = d("gain"); }
       t.tiles.push_back(x);
     }
   }

@@ -74,6 +74,13 @@ struct ExperimentPlan
   // drawn from the seed, the noise added before the grey values are rounded.
   // Only with the texture and no planted rotations.
   bool fractionalTiles = false;
+  // A camera's exposure: every tile's grey values multiplied by a gain of its
+  // own drawn from N(1, exposureSigma); 0: all tiles alike.
+  double exposureSigma = 0.0;
+  // An objective's shading: every tile multiplied by 1 - shading (r / r_corner)^2,
+  // r the distance of a pixel's centre from the tile's centre; 0: none. Both
+  // come before the noise and the rounding to grey levels.
+  double shading = 0.0;
   std::set<int> slicesWithReversedTileList;       // "_meta.xml" lists the tiles last index first
   std::vector<std::string> extraSettingsLines;    // appended to the settings file
   std::string truthName = "truth.txt";
@@ -91,6 +98,7 @@ struct TileTruth
   int pixelY = 0;
   double fractionX = 0.0;  // fraction of a pixel the tile lies past pixelX, pixelY
   double fractionY = 0.0;
+  double gain = 1.0;       // the tile's exposure gain (1 unless exposureSigma)
   float trueU = 0.0f;   // true tile centre, microns
   float trueV = 0.0f;
   float takenU = 0.0f;  // centre written to "_meta.xml" (true + stage error)

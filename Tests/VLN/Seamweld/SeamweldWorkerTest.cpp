@@ -231,8 +231,9 @@ TEST(SeamweldWorker, ToolkitFailureAfterTheHandOverFreesEachBufferOnce)
 
 // An overlap one pixel wide is too narrow for the metric's image gradient: the
 // toolkit throws inside the registration. The match was not found: the pair keeps
-// its stage offset, stays to do, is named with the toolkit's reason and is
-// reported to the engine, so that the slice's other pairs are written back.
+// its stage offset, stays to do, is named with the toolkit's reason in the
+// suite's words and is reported to the engine, so that the slice's other pairs
+// are written back.
 TEST(SeamweldWorker, ToolkitFailureInTheRegistrationKeepsTheStageOffset)
 {
   VLNTest::Texture tex;
@@ -250,10 +251,15 @@ TEST(SeamweldWorker, ToolkitFailureInTheRegistrationKeepsTheStageOffset)
   EXPECT_EQ(record->complete, 0);
   EXPECT_EQ(record->translation[0], 0.0);
   EXPECT_EQ(record->translation[1], 0.0);
-  EXPECT_NE(out.find("Tile pair 0-1 of slice 4 was not aligned: no match: the registration stopped with the "
-                     "toolkit's error: "),
-            std::string::npos)
-    << out;
+  // In the suite's words, with the ending every pair placed by the stage has,
+  // and no object address of the toolkit's (it once gave its own text).
+  const std::string::size_type line =
+    out.find("Tile pair 0-1 of slice 4 was not aligned: no match: the image toolkit stopped the registration (");
+  ASSERT_NE(line, std::string::npos) << out;
+  const std::string named = out.substr(line, out.find('\n', line) - line);
+  EXPECT_NE(named.find("; tile 1 keeps its stage offset from tile 0"), std::string::npos) << named;
+  EXPECT_EQ(named.find("0x"), std::string::npos) << named;
+  EXPECT_EQ(named.find("ITK ERROR"), std::string::npos) << named;
   EXPECT_NE(err.find("ExceptionObject caught !"), std::string::npos) << err;
 }
 

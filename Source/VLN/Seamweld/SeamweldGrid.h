@@ -1,0 +1,122 @@
+// Pixels as the parts of the pair registration read them: a tile's bytes or
+// an overlap's floats in rows, placed in microns, and sums over rectangles.
+#pragma once
+
+#include <itkImage.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace SeamweldRegistration
+{
+
+using ImageType = itk::Image<unsigned char, 2>;
+// The overlaps as the optimizer registers them: smoothed, in floats.
+using FloatImageType = itk::Image<float, 2>;
+
+// A crop's pixels as the search and the match measure read them: rows of
+// nx bytes, the first pixel's centre at (ox, oy) microns.
+template <typename T>
+struct Grid
+{
+  const T* p = nullptr;
+  long nx = 0, ny = 0;
+  double ox = 0.0, oy = 0.0;
+  double sx = 1.0, sy = 1.0;  // microns per pixel
+  T at(long x, long y) const { return p[y * nx + x]; }
+};
+using Pixels = Grid<unsigned char>;
+// A crop of a flattened overlap (see flattenedPlanes), with its own pixels.
+struct Crop
+{
+  std::vector<float> v;
+  Grid<float> shape;  // all but the pixels, which a copy moves
+  Grid<float> view() const
+  {
+    Grid<float> g = shape;
+    g.p = v.data();
+    return g;
+  }
+};
+
+inline Pixels pixelsOf(const ImageType* image)
+{
+  Pixels v;
+  v.p = image->GetBufferPointer();
+  const ImageType::SizeType size = image->GetBufferedRegion().GetSize();
+  v.nx = static_cast<long>(size[0]);
+  v.ny = static_cast<long>(size[1]);
+  const ImageType::PointType origin = image->GetOrigin();
+  v.ox = origin[0];
+  v.oy = origin[1];
+  v.sx = image->GetSpacing()[0];
+  v.sy = image->GetSpacing()[1];
+  return v;
+}
+
+// Standard deviation of a crop's grey values.
+inline double spread(const Pixels& v)
+{
+  double sum = 0.0, sum2 = 0.0;
+  const long n = v.nx * v.ny;
+  for (long i = 0; i < n; ++i)
+  {
+    const double g = v.p[i];
+    sum += g;
+    sum2 += g * g;
+  }
+  if (n < 1) { return 0.0; }
+  const double mean = sum / static_cast<double>(n);
+  return std::sqrt(std::max(0.0, sum2 / static_cast<double>(n) - mean * mean));
+}
+
+// Standard deviation of the grey values of a region of a tile.
+template <typename T>
+double spreadOf(const Grid<T>& t, const long start[2], const long size[2])
+{
+  double sum = 0.0, sum2 = 0.0;
+  for (long y = start[1]; y < start[1] + size[1]; ++y)
+  {
+    for (long x = start[0]; x < start[0] + size[0]; ++x)
+    {
+      const double g = t.at(x, y);
+      sum += g;
+      sum2 += g * g;
+    }
+  }
+  const double n = static_cast<double>(size[0] * size[1]);
+  if (n < 1.0) { return 0.0; }
+  const double mean = sum / n;
+  return std::sqrt(std::max(0.0, sum2 / n - mean * mean));
+}
+
+// Sums of a w x h field over rectangles (an integral image).
+struct Sums
+{
+  long w = 0, h = 0;
+  std::vector<double> s;
+  template <typename Value>
+  Sums(long width, long height, Value value) : w(width), h(height), s(static_cast<size_t>((width + 1) * (height + 1)), 0.0)
+  {
+    for (long y = 0; y < h; ++y)
+    {
+      double row = 0.0;
+      for (long x = 0; x < w; ++x)
+      {
+        row += value(x, y);
+        const size_t k = static_cast<size_t>((y + 1) * (w + 1) + x + 1);
+        s[k] = s[k - static_cast<size_t>(w + 1)] + row;
+      }
+    }
+  }
+  // The mean over [x0, x1] x [y0, y1].
+  double mean(long x0, long y0, long x1, long y1) const
+  {
+    const auto at = [&](long x, long y) { return s[static_cast<size_t>(y * (w + 1) + x)]; };
+    const double n = static_cast<double>((x1 - x0 + 1) * (y1 - y0 + 1));
+    return (at(x1 + 1, y1 + 1) - at(x0, y1 + 1) - at(x1 + 1, y0) + at(x0, y0)) / n;
+  }
+};
+
+} // namespace SeamweldRegistration

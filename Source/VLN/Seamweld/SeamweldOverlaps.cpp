@@ -1,0 +1,480 @@
+// The overlaps of one refinement: regions, brightness, smoothing, resampling, noise.
+#include "VLN/Seamweld/SeamweldOverlaps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace SeamweldRegistration
+{
+
+Regions regionsAt(const Pixels& fixedTile, const Pixels& movingTile, const long u[2], const long (*taken)[2],
+                  int half, int splitAxis)
+{
+  Regions r;
+  for (int a = 0; a < 2; ++a)
+  {
+    const long tileF = a == 0 ? fixedTile.nx : fixedTile.ny, tileM = a == 0 ? movingTile.nx : movingTile.ny;
+    long fixedStart = 0, movingStart = 0, size = 0;
+    if (!taken)
+    {
+      fixedStart = std::max<long>(0, u[a]);
+      size = std::min<long>(tileF, u[a] + tileM) - fixedStart;
+      movingStart = fixedStart - u[a];
+    }
+    else
+    {
+      fixedStart = taken[0][a];
+      movingStart = taken[1][a];
+      size = taken[2][a];
+    }
+    r.fixedCore[a] = fixedStart;
+    r.movingCore[a] = movingStart;
+    r.coreSize[a] = size;
+    // The overlap's edge rows, where the smoothing takes the fewest pixels,
+    // are left out while at least four pixels remain; the moving crop keeps
+    // them, and two pixels more where its tile has them.
+    const long edge = std::min<long>(kEdgePixels, std::max<long>(0, (size - 4) / 2));
+    fixedStart += edge;
+    movingStart += edge;
+    size -= 2 * edge;
+    if (half >= 0 && a == splitAxis)
+    {
+      const long first = size / 2;
+      if (half == 1)
+      {
+        fixedStart += first;
+        movingStart += first;
+        size -= first;
+      }
+      else
+      {
+        size = first;
+      }
+    }
+    const long margin = edge + 2;
+    r.fixedStart[a] = fixedStart;
+    r.size[a] = size;
+    r.marginStart[a] = std::max<long>(0, movingStart - margin);
+    r.marginSize[a] = std::min<long>(tileM, movingStart + size + margin) - r.marginStart[a];
+  }
+  return r;
+}
+
+// Both tiles' overlaps at one brightness, so that mean squares compares
+// their structure: a gain, an offset or a smooth shading of either tile moves
+// no translation. The local means of both cores (the overlap at the
+// whole-pixel shift, the same size in both tiles; boxes of kFlatteningPixels
+// about each pixel, narrowed alike on both sides where a core ends) are
+// fitted as fixed = a(x, y) moving + b, a a quadratic over the core, and the
+// moving tile is taken as a moving + b; the fixed one as it is. Fitted from
+// the local means, the fit holds off the tiles' noise, which fitted from the
+// pixels scaled the moving overlap down with its correlation and let pairs of
+// a smooth specimen through 2 px off; with few terms it takes up no detail.
+// Taking each overlap's local mean away instead lost the coarse detail smooth
+// specimens are placed by. Pixels within `reach` outside a core take the
+// quadratic on beyond it.
+// gain: the mean of a over the core, which the moving noise takes too.
+namespace
+{
+
+// A plane over a tile's core and `reach` pixels beyond it (within the tile).
+void placePlane(const Pixels& t, const long c[2], const long coreSize[2], long reach, Plane& p)
+{
+  p.x0 = std::max<long>(0, c[0] - reach);
+  p.y0 = std::max<long>(0, c[1] - reach);
+  p.nx = std::min<long>(t.nx, c[0] + coreSize[0] + reach) - p.x0;
+  p.ny = std::min<long>(t.ny, c[1] + coreSize[1] + reach) - p.y0;
+  p.ox = t.ox;
+  p.oy = t.oy;
+  p.sx = t.sx;
+  p.sy = t.sy;
+  p.v.resize(static_cast<size_t>(p.nx * p.ny));
+}
+
+} // namespace
+
+bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const long fixedCore[2],
+                     const long movingCore[2], const long coreSize[2], long reach, Brightness brightness,
+                     Plane& fixedOut, Plane& movingOut, double& gain)
+{
+  const long w = coreSize[0], h = coreSize[1];
+  const long R = kFlatteningPixels;
+  const Pixels* tiles[2] = {&fixedTile, &movingTile};
+  const long* cores[2] = {fixedCore, movingCore};
+  const auto asTheyAre = [&]() {
+    gain = 1.0;
+    Plane* outs[2] = {&fixedOut, &movingOut};
+    for (int k = 0; k < 2; ++k)
+    {
+      const Pixels& t = *tiles[k];
+      const long* c = cores[k];
+      Plane& p = *outs[k];
+      placePlane(t, c, coreSize, reach, p);
+      for (long y = p.y0; y < p.y0 + p.ny; ++y)
+      {
+        for (long x = p.x0; x < p.x0 + p.nx; ++x) { p.v[static_cast<size_t>((y - p.y0) * p.nx + x - p.x0)] = t.at(x, y); }
+      }
+    }
+    return false;
+  };
+  if (brightness == Brightness::raw) { return asTheyAre(); }
+  // The local mean of a core's values, over boxes narrowed alike on both sides.
+  const auto localMeans = [&](const auto& value) {
+    const Sums sums(w, h, value);
+    std::vector<float> out(static_cast<size_t>(w * h));
+    for (long y = 0; y < h; ++y)
+    {
+      const long ry = std::min<long>({R, y, h - 1 - y});
+      for (long x = 0; x < w; ++x)
+      {
+        const long rx = std::min<long>({R, x, w - 1 - x});
+        out[static_cast<size_t>(y * w + x)] = static_cast<float>(sums.mean(x - rx, y - ry, x + rx, y + ry));
+      }
+    }
+    return out;
+  };
+  const auto raw = [&](int k) {
+    return [&, k](long x, long y) { return static_cast<double>(tiles[k]->at(cores[k][0] + x, cores[k][1] + y)); };
+  };
+  const std::vector<float> fixedMeans = localMeans(raw(0)), movingMeans = localMeans(raw(1));
+  // The moving tile brought to the fixed one's brightness: the local means
+  // fitted as fixed = a(x, y) moving + b, a a quadratic in x and y over the
+  // core (least squares, held lightly to a = 1, b = 0 so that a flat core
+  // gives them still).
+  const double hx = 0.5 * static_cast<double>(std::max<long>(1, w - 1));
+  const double hy = 0.5 * static_cast<double>(std::max<long>(1, h - 1));
+  const auto terms = [&](long x, long y, double q[6]) {
+    const double u = static_cast<double>(x) / hx - 1.0, v = static_cast<double>(y) / hy - 1.0;
+    q[0] = 1.0;
+    q[1] = u;
+    q[2] = v;
+    q[3] = u * u;
+    q[4] = u * v;
+    q[5] = v * v;
+  };
+  double A[7][8] = {};
+  for (long y = 0; y < h; ++y)
+  {
+    for (long x = 0; x < w; ++x)
+    {
+      double q[6];
+      terms(x, y, q);
+      const size_t i = static_cast<size_t>(y * w + x);
+      double z[7];
+      const double mv = movingMeans[i], fv = fixedMeans[i];
+      for (int k = 0; k < 6; ++k) { z[k] = q[k] * mv; }
+      z[6] = 1.0;
+      for (int r = 0; r < 7; ++r)
+      {
+        for (int c = 0; c < 7; ++c) { A[r][c] += z[r] * z[c]; }
+        A[r][7] += z[r] * fv;
+      }
+    }
+  }
+  const double prior[7] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  for (int r = 0; r < 7; ++r)
+  {
+    const double lambda = 1e-4 * A[r][r] + 1e-9;
+    A[r][r] += lambda;
+    A[r][7] += lambda * prior[r];
+  }
+  double fit[7] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  {
+    bool solved = true;
+    for (int i = 0; i < 7 && solved; ++i)
+    {
+      int pivot = i;
+      for (int r = i + 1; r < 7; ++r)
+      {
+        if (std::fabs(A[r][i]) > std::fabs(A[pivot][i])) { pivot = r; }
+      }
+      if (!(std::fabs(A[pivot][i]) > 0.0)) { solved = false; break; }
+      std::swap(A[i], A[pivot]);
+      for (int r = 0; r < 7; ++r)
+      {
+        if (r == i) { continue; }
+        const double f = A[r][i] / A[i][i];
+        for (int k = i; k < 8; ++k) { A[r][k] -= f * A[i][k]; }
+      }
+    }
+    for (int i = 0; i < 7 && solved; ++i) { fit[i] = A[i][7] / A[i][i]; }
+  }
+  // The gain at core pixel (x, y); beyond the core its polynomial goes on.
+  const auto gainAt = [&](long x, long y) {
+    double q[6];
+    terms(x, y, q);
+    double g = 0.0;
+    for (int k = 0; k < 6; ++k) { g += fit[k] * q[k]; }
+    return g;
+  };
+  // Tiles of one brightness are compared as they are: the fit's gain stays
+  // within kMostGainDifference of 1 and its offset within that share of the
+  // fixed tile's mean over the whole core.
+  {
+    double most = 0.0, mean = 0.0;
+    for (long y = 0; y < h; ++y)
+    {
+      for (long x = 0; x < w; ++x)
+      {
+        most = std::max(most, std::fabs(gainAt(x, y) - 1.0));
+        mean += fixedMeans[static_cast<size_t>(y * w + x)];
+      }
+    }
+    mean /= static_cast<double>(std::max<long>(1, w * h));
+    const bool alike = most <= kMostGainDifference && std::fabs(fit[6]) <= kMostGainDifference * mean;
+    if (brightness == Brightness::fitted && alike) { return asTheyAre(); }
+  }
+  // Otherwise a gain or a shading scales the light: the moving tile is
+  // brought to the fixed one's brightness by the ratio of their local means
+  // (a grey level added to both, so that dark parts keep a ratio of about 1),
+  // then both lose their local means, which no fit of few terms can mimic a
+  // shift by.
+  std::vector<float> scale(static_cast<size_t>(w * h));
+  double sum = 0.0;
+  for (size_t i = 0; i < scale.size(); ++i)
+  {
+    scale[i] = (fixedMeans[i] + 1.0f) / (movingMeans[i] + 1.0f);
+    sum += scale[i];
+  }
+  gain = w * h > 0 ? sum / static_cast<double>(w * h) : 1.0;
+  const auto scaled = [&](long x, long y) { return raw(1)(x, y) * scale[static_cast<size_t>(y * w + x)]; };
+  const std::vector<float> movingScaledMeans = localMeans(scaled);
+  // What each core pixel loses: its local mean, after the moving one's scale.
+  const std::vector<float>* means[2] = {&fixedMeans, &movingScaledMeans};
+  Plane* outs[2] = {&fixedOut, &movingOut};
+  for (int k = 0; k < 2; ++k)
+  {
+    const Pixels& t = *tiles[k];
+    const long* c = cores[k];
+    Plane& p = *outs[k];
+    placePlane(t, c, coreSize, reach, p);
+    for (long y = p.y0; y < p.y0 + p.ny; ++y)
+    {
+      const long cy = std::clamp<long>(y - c[1], 0, h - 1);
+      for (long x = p.x0; x < p.x0 + p.nx; ++x)
+      {
+        // Outside the core: the figures of the nearest core pixel.
+        const long cx = std::clamp<long>(x - c[0], 0, w - 1);
+        const size_t i = static_cast<size_t>(cy * w + cx);
+        const double g = static_cast<double>(t.at(x, y)) * (k == 1 ? scale[i] : 1.0f) - (*means[k])[i];
+        p.v[static_cast<size_t>((y - p.y0) * p.nx + x - p.x0)] = static_cast<float>(g);
+      }
+    }
+  }
+  return true;
+}
+
+// The Gaussian of kSmoothingPixels (fine: kFineSmoothingPixels) along one
+// axis, out to three deviations, its weights summing to 1 (2 r + 1 of them,
+// the centre at r).
+const std::vector<double>& smoothingKernel(bool fine)
+{
+  const auto make = [](double sg) {
+    const long radius = static_cast<long>(std::ceil(3.0 * sg));
+    std::vector<double> k(static_cast<size_t>(2 * radius + 1));
+    double sum = 0.0;
+    for (long i = -radius; i <= radius; ++i)
+    {
+      k[static_cast<size_t>(i + radius)] = std::exp(-0.5 * static_cast<double>(i * i) / (sg * sg));
+      sum += k[static_cast<size_t>(i + radius)];
+    }
+    for (double& w : k) { w /= sum; }
+    return k;
+  };
+  static const std::vector<double> wide = make(kSmoothingPixels);
+  static const std::vector<double> narrow = make(kFineSmoothingPixels);
+  return fine ? narrow : wide;
+}
+
+// The share of a white noise's variance that linear interpolation keeps at a
+// phase p (0-1) between two pixels: the weights (1 - p) and p give
+// (1 - p)^2 + p^2 = 1 - 2 p (1 - p).
+double interpolatedShare(double p)
+{
+  return 1.0 - 2.0 * p * (1.0 - p);
+}
+
+// A region of a tile smoothed by the Gaussian of smoothingKernel(fine), as an image
+// of floats that keeps its place in microns. Within the core (the overlap,
+// which both tiles hold) the Gaussian is narrowed where the core ends, alike
+// on both sides of a pixel, so that it takes only pixels of the core and stays
+// centred on its pixel: both tiles' cores are then smoothed alike, and an
+// overlap that ends between the pixels of one tile is not drawn toward the
+// whole-pixel shift where both cores end together. Pixels outside the core
+// are taken as they are.
+FloatImageType::Pointer smoothedRegion(const Plane& t, const long start[2], const long size[2],
+                                       const long coreStart[2], const long coreSize[2], bool fine)
+{
+  const std::vector<double>& kernel = smoothingKernel(fine);
+  const long radius = static_cast<long>(kernel.size() / 2);
+  // The pixels a Gaussian at i takes along axis a.
+  const auto support = [&](int a, long i, long& lo, long& hi) {
+    const long r = std::max<long>(0, std::min<long>({radius, i - coreStart[a], coreStart[a] + coreSize[a] - 1 - i}));
+    lo = i - r;
+    hi = i + r;
+  };
+  const long w = size[0], h = size[1];
+  // The rows the vertical pass takes.
+  long ry0 = start[1], ry1 = start[1] + h - 1;
+  for (long y = start[1]; y < start[1] + h; ++y)
+  {
+    long lo = 0, hi = 0;
+    support(1, y, lo, hi);
+    ry0 = std::min(ry0, lo);
+    ry1 = std::max(ry1, hi);
+  }
+  std::vector<float> rows(static_cast<size_t>(w * (ry1 - ry0 + 1)));
+  for (long y = ry0; y <= ry1; ++y)
+  {
+    for (long x = start[0]; x < start[0] + w; ++x)
+    {
+      long lo = 0, hi = 0;
+      support(0, x, lo, hi);
+      double sum = 0.0, weight = 0.0;
+      for (long k = lo; k <= hi; ++k)
+      {
+        const double c = kernel[static_cast<size_t>(k - x + radius)];
+        sum += c * t.at(k, y);
+        weight += c;
+      }
+      rows[static_cast<size_t>((y - ry0) * w + x - start[0])] = static_cast<float>(sum / weight);
+    }
+  }
+  FloatImageType::Pointer out = FloatImageType::New();
+  FloatImageType::RegionType region;
+  region.SetSize({{static_cast<itk::SizeValueType>(w), static_cast<itk::SizeValueType>(h)}});
+  out->SetRegions(region);
+  const double origin[2] = {t.ox + static_cast<double>(start[0]) * t.sx, t.oy + static_cast<double>(start[1]) * t.sy};
+  const double spacing[2] = {t.sx, t.sy};
+  out->SetOrigin(origin);
+  out->SetSpacing(spacing);
+  out->Allocate();
+  float* p = out->GetBufferPointer();
+  for (long y = start[1]; y < start[1] + h; ++y)
+  {
+    long lo = 0, hi = 0;
+    support(1, y, lo, hi);
+    for (long x = start[0]; x < start[0] + w; ++x)
+    {
+      double sum = 0.0, weight = 0.0;
+      for (long k = lo; k <= hi; ++k)
+      {
+        const double c = kernel[static_cast<size_t>(k - y + radius)];
+        sum += c * rows[static_cast<size_t>((k - ry0) * w + x - start[0])];
+        weight += c;
+      }
+      p[(y - start[1]) * w + x - start[0]] = static_cast<float>(sum / weight);
+    }
+  }
+  return out;
+}
+
+// An image resampled factor times as finely between its pixels along each
+// axis by a Lanczos kernel of three lobes, over the same extent in microns:
+// its pixels at whole multiples of factor are the image's own. Near the
+// edges the weights that fall inside are taken, scaled to sum to 1.
+FloatImageType::Pointer upsampled(const FloatImageType* in, long factor)
+{
+  const FloatImageType::SizeType size = in->GetBufferedRegion().GetSize();
+  const long nx = static_cast<long>(size[0]), ny = static_cast<long>(size[1]);
+  const long mx = (nx - 1) * factor + 1, my = (ny - 1) * factor + 1;
+  const float* src = in->GetBufferPointer();
+  const long lobes = 3;
+  // weights[p][k]: the weight of pixel i + k - lobes + 1 at phase p / factor past pixel i.
+  std::vector<std::vector<double>> weights(static_cast<size_t>(factor));
+  for (long p = 1; p < factor; ++p)
+  {
+    const double phase = static_cast<double>(p) / static_cast<double>(factor);
+    for (long k = 1 - lobes; k <= lobes; ++k)
+    {
+      const double x = phase - static_cast<double>(k), a = M_PI * x;
+      weights[static_cast<size_t>(p)].push_back(lobes * std::sin(a) * std::sin(a / lobes) / (a * a));
+    }
+  }
+  // The value at fine place j of a line of n pixels read by get(i).
+  const auto along = [&](long j, long n, const auto& get) {
+    const long i = j / factor, p = j % factor;
+    if (p == 0) { return static_cast<double>(get(i)); }
+    const std::vector<double>& w = weights[static_cast<size_t>(p)];
+    double sum = 0.0, weight = 0.0;
+    for (long k = 1 - lobes; k <= lobes; ++k)
+    {
+      const long q = i + k;
+      if (q < 0 || q >= n) { continue; }
+      sum += w[static_cast<size_t>(k + lobes - 1)] * get(q);
+      weight += w[static_cast<size_t>(k + lobes - 1)];
+    }
+    return sum / weight;
+  };
+  std::vector<float> rows(static_cast<size_t>(mx * ny));
+  for (long y = 0; y < ny; ++y)
+  {
+    const float* line = src + y * nx;
+    for (long x = 0; x < mx; ++x)
+    {
+      rows[static_cast<size_t>(y * mx + x)] = static_cast<float>(along(x, nx, [&](long q) { return line[q]; }));
+    }
+  }
+  FloatImageType::Pointer out = FloatImageType::New();
+  FloatImageType::RegionType region;
+  region.SetSize({{static_cast<itk::SizeValueType>(mx), static_cast<itk::SizeValueType>(my)}});
+  out->SetRegions(region);
+  out->SetOrigin(in->GetOrigin());
+  FloatImageType::SpacingType spacing = in->GetSpacing();
+  spacing[0] /= static_cast<double>(factor);
+  spacing[1] /= static_cast<double>(factor);
+  out->SetSpacing(spacing);
+  out->Allocate();
+  float* p = out->GetBufferPointer();
+  for (long y = 0; y < my; ++y)
+  {
+    for (long x = 0; x < mx; ++x)
+    {
+      p[y * mx + x] = static_cast<float>(along(y, ny, [&](long q) { return rows[static_cast<size_t>(q * mx + x)]; }));
+    }
+  }
+  return out;
+}
+
+Noise noiseOf(const Pixels& t)
+{
+  Noise out;
+  if (t.nx < 3 || t.ny < 3) { return out; }
+  // The mask's weights come to 16 in absolute value: a response of 8-bit
+  // pixels lies within 16 x 255.
+  std::vector<long> counts(16 * 255 + 1, 0);
+  double sum = 0.0;
+  long count = 0;
+  for (long y = 1; y + 1 < t.ny; y += 2)
+  {
+    const unsigned char* a = t.p + (y - 1) * t.nx;
+    const unsigned char* b = t.p + y * t.nx;
+    const unsigned char* c = t.p + (y + 1) * t.nx;
+    for (long x = 1; x + 1 < t.nx; ++x)
+    {
+      const int v = std::abs(a[x - 1] - 2 * a[x] + a[x + 1] - 2 * (b[x - 1] - 2 * b[x] + b[x + 1]) + c[x - 1] -
+                             2 * c[x] + c[x + 1]);
+      sum += v;
+      ++counts[static_cast<size_t>(v)];
+      ++count;
+    }
+  }
+  // The mask's weights square to 36: Gaussian noise of deviation s gives a
+  // response of deviation 6 s, whose absolute value has mean 6 s sqrt(2 / pi)
+  // and median 6 s 0.6745.
+  out.mean = std::sqrt(0.5 * 3.14159265358979323846) * sum / (6.0 * static_cast<double>(count));
+  long seen = 0;
+  for (size_t v = 0; v < counts.size(); ++v)
+  {
+    seen += counts[v];
+    if (2 * seen >= count)
+    {
+      out.median = static_cast<double>(v) / (6.0 * 0.6745);
+      break;
+    }
+  }
+  return out;
+}
+
+} // namespace SeamweldRegistration

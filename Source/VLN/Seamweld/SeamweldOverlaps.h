@@ -1,0 +1,170 @@
+// The overlaps of one refinement, as mean squares compares them: where each
+// tile's part of the overlap lies, its brightness brought to the other's and
+// its smoothing (and, for the fine run, its finer resampling); and each
+// tile's noise.
+#pragma once
+
+#include "VLN/Seamweld/SeamweldGrid.h"
+
+#include <vector>
+
+namespace SeamweldRegistration
+{
+
+// Both overlaps are smoothed by a Gaussian of this standard deviation
+// (pixels) before the optimizer registers them. Linear interpolation averages
+// the moving tile's noise away between pixels, which draws mean squares
+// toward half-pixel shifts; on smooth photographs that pull outweighs the
+// detail (a 1-pixel Gaussian left pairs 0.5-0.9 px off at an expected error
+// of 0.1 px). At 2 pixels neighbouring noise values are nearly alike and the
+// pull is a tenth of that, while the detail of such photographs is coarser.
+constexpr double kSmoothingPixels = 2.0;
+// Where that registration places the pair only less exactly than
+// kMostUncertaintyPixels, it runs once more from where it ended, on overlaps
+// smoothed by this narrower Gaussian (pixels), which keeps the finer detail
+// the wider one averages away, with the moving overlap resampled
+// kFineUpsampling times as finely between its pixels (Lanczos, three lobes):
+// the moving noise the linear interpolation then averages is nearly alike at
+// neighbouring places, and its pull toward the half-pixel shifts stays small.
+// That fine registration is taken only where it ends within the first one's
+// expected error of where that ended and places the pair within
+// kMostFineUncertaintyPixels itself, its expected error holding the pull that
+// remains. Started at the peak instead, or taken wherever it ends within half
+// a pixel, it left pairs of smooth photographs 1.0-3.7 px off at expected
+// errors of 0.17-0.28 px; without the pull in its expected error, the worst
+// of eleven photographs no rule was set on lay 0.94 px off (0.78 px with it,
+// as without the fine registration).
+constexpr double kFineSmoothingPixels = 1.0;
+constexpr long kFineUpsampling = 4;
+// Pixels of the overlap the registration leaves out along each of its edges
+// (fewer where less than four pixels would remain), where the smoothing takes
+// fewest pixels and the tiles' noise counts most. Kept in, three pairs of a
+// smooth photograph cut at fractional offsets were accepted 1.05-1.3 px off.
+constexpr long kEdgePixels = 2;
+// Half the width (pixels) of the boxes whose means the brightness of the two
+// overlaps is fitted by (flattenedPlanes). On raw grey values a 2 % difference
+// of exposure walked a pair 3 px off, and opposite shading ramps pulled every
+// pair together along its axis.
+constexpr long kFlatteningPixels = 32;
+// Overlaps whose fitted gain stays this close to 1 everywhere (and whose
+// offset stays within this share of the mean) are compared as they are, so
+// that tiles of one brightness keep all their detail, the coarse too: taken
+// out for every pair, the local means cost a smooth low-contrast specimen
+// two thirds of its right pairs.
+constexpr double kMostGainDifference = 0.002;
+// A tile's overlap at the pair's one brightness, over a box of the tile
+// (x0, y0, nx, ny; pixel coordinates of the tile, at() takes them too).
+struct Plane
+{
+  std::vector<float> v;
+  long x0 = 0, y0 = 0, nx = 0, ny = 0;
+  double ox = 0.0, oy = 0.0;  // the tile's first pixel centre, microns
+  double sx = 1.0, sy = 1.0;
+  float at(long x, long y) const { return v[static_cast<size_t>((y - y0) * nx + x - x0)]; }
+  Crop crop(const long start[2], const long size[2]) const
+  {
+    Crop c;
+    c.v.resize(static_cast<size_t>(size[0] * size[1]));
+    for (long y = 0; y < size[1]; ++y)
+    {
+      for (long x = 0; x < size[0]; ++x) { c.v[static_cast<size_t>(y * size[0] + x)] = at(start[0] + x, start[1] + y); }
+    }
+    c.shape.nx = size[0];
+    c.shape.ny = size[1];
+    c.shape.ox = ox + static_cast<double>(start[0]) * sx;
+    c.shape.oy = oy + static_cast<double>(start[1]) * sy;
+    c.shape.sx = sx;
+    c.shape.sy = sy;
+    return c;
+  }
+};
+
+// The regions of both tiles one refinement takes, in pixels of each tile:
+// the fixed crop (the overlap less its edges), the moving crop (that and a
+// margin, so that every fixed pixel stays in it while the optimizer moves)
+// and the core (the whole overlap, which both tiles hold) each is smoothed
+// and flattened within.
+struct Regions
+{
+  long fixedStart[2] = {0, 0}, size[2] = {0, 0};
+  long marginStart[2] = {0, 0}, marginSize[2] = {0, 0};
+  long fixedCore[2] = {0, 0}, movingCore[2] = {0, 0}, coreSize[2] = {0, 0};
+};
+
+// The regions with the moving tile's origin at whole pixel u of the fixed
+// tile, or, where taken is given (fixed start, moving start, size), at the
+// overlap as taken. half 0 or 1: only that half of the overlap along axis
+// splitAxis (the core stays whole, so that the halves are smoothed as the
+// whole is).
+Regions regionsAt(const Pixels& fixedTile, const Pixels& movingTile, const long u[2], const long (*taken)[2],
+                  int half, int splitAxis);
+
+// Both tiles' overlaps at one brightness, so that mean squares compares
+// their structure: a gain, an offset or a smooth shading of either tile moves
+// no translation. The local means of both cores (the overlap at the
+// whole-pixel shift, the same size in both tiles; boxes of kFlatteningPixels
+// about each pixel, narrowed alike on both sides where a core ends) are
+// fitted as fixed = a(x, y) moving + b, a a quadratic over the core, and the
+// moving tile is taken as a moving + b; the fixed one as it is. Fitted from
+// the local means, the fit holds off the tiles' noise, which fitted from the
+// pixels scaled the moving overlap down with its correlation and let pairs of
+// a smooth specimen through 2 px off; with few terms it takes up no detail.
+// Taking each overlap's local mean away instead lost the coarse detail smooth
+// specimens are placed by. Pixels within `reach` outside a core take the
+// quadratic on beyond it.
+// gain: the mean of a over the core, which the moving noise takes too.
+// brightness: raw takes both parts as they are, fitted decides by the fit,
+// matched brings them to one brightness whatever the fit. True where they
+// lost their local means.
+enum class Brightness
+{
+  raw,
+  fitted,
+  matched
+};
+bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const long fixedCore[2],
+                     const long movingCore[2], const long coreSize[2], long reach, Brightness brightness,
+                     Plane& fixedOut, Plane& movingOut, double& gain);
+
+// The Gaussian of kSmoothingPixels (fine: kFineSmoothingPixels) along one
+// axis, out to three deviations, its weights summing to 1 (2 r + 1 of them,
+// the centre at r).
+const std::vector<double>& smoothingKernel(bool fine);
+
+// The share of a white noise's variance that linear interpolation keeps at a
+// phase p (0-1) between two pixels: the weights (1 - p) and p give
+// (1 - p)^2 + p^2 = 1 - 2 p (1 - p).
+double interpolatedShare(double p);
+
+// A region of a tile smoothed by the Gaussian of smoothingKernel(fine), as an image
+// of floats that keeps its place in microns. Within the core (the overlap,
+// which both tiles hold) the Gaussian is narrowed where the core ends, alike
+// on both sides of a pixel, so that it takes only pixels of the core and stays
+// centred on its pixel: both tiles' cores are then smoothed alike, and an
+// overlap that ends between the pixels of one tile is not drawn toward the
+// whole-pixel shift where both cores end together. Pixels outside the core
+// are taken as they are.
+FloatImageType::Pointer smoothedRegion(const Plane& t, const long start[2], const long size[2],
+                                       const long coreStart[2], const long coreSize[2], bool fine);
+
+// An image resampled factor times as finely between its pixels along each
+// axis by a Lanczos kernel of three lobes, over the same extent in microns:
+// its pixels at whole multiples of factor are the image's own. Near the
+// edges the weights that fall inside are taken, scaled to sum to 1.
+FloatImageType::Pointer upsampled(const FloatImageType* in, long factor);
+
+// The standard deviation of a tile's noise (grey levels), from the response
+// of the mask that cancels every plane and ridge of a smooth image (Immerkaer
+// 1996), over every second row: from the mean response, to which detail
+// finer than a few pixels adds, and from the median response, which the
+// edges and specks of a photograph leave alone (its noise-free parts then
+// give next to none).
+struct Noise
+{
+  double mean = 0.0;
+  double median = 0.0;
+};
+
+Noise noiseOf(const Pixels& t);
+
+} // namespace SeamweldRegistration

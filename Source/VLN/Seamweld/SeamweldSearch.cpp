@@ -1,0 +1,427 @@
+// The correlation search of a tile pair.
+#include "VLN/Seamweld/SeamweldSearch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include <fftw3.h>
+
+namespace SeamweldRegistration
+{
+
+namespace
+{
+
+// The planner of the transform library is not thread-safe: workers plan and
+// free their transforms one at a time (running them needs no lock).
+std::mutex& plannerMutex()
+{
+  static std::mutex m;
+  return m;
+}
+
+// The least length >= n whose prime factors are 2, 3, 5 and 7: the
+// transforms are fast at such lengths.
+long transformLength(long n)
+{
+  for (long k = std::max<long>(n, 1);; ++k)
+  {
+    long r = k;
+    for (long p : {2L, 3L, 5L, 7L})
+    {
+      while (r % p == 0) { r /= p; }
+    }
+    if (r == 1) { return k; }
+  }
+}
+
+// A tile averaged over blocks of b x b pixels (b = 1: a copy), less its mean.
+struct Blocks
+{
+  long nx = 0, ny = 0;
+  std::vector<float> v;
+};
+
+Blocks blocksOf(const Pixels& t, long b)
+{
+  Blocks out;
+  out.nx = t.nx / b;
+  out.ny = t.ny / b;
+  out.v.assign(static_cast<size_t>(out.nx * out.ny), 0.0f);
+  double sum = 0.0;
+  const double scale = 1.0 / static_cast<double>(b * b);
+  for (long y = 0; y < out.ny; ++y)
+  {
+    for (long x = 0; x < out.nx; ++x)
+    {
+      double acc = 0.0;
+      for (long yy = y * b; yy < y * b + b; ++yy)
+      {
+        const unsigned char* row = t.p + yy * t.nx + x * b;
+        for (long xx = 0; xx < b; ++xx) { acc += row[xx]; }
+      }
+      const double g = static_cast<double>(acc) * scale;
+      out.v[static_cast<size_t>(y * out.nx + x)] = static_cast<float>(g);
+      sum += g;
+    }
+  }
+  // Less its mean, so that the transform's single precision keeps the
+  // products of low-contrast tiles.
+  const float mean = static_cast<float>(sum / std::max<double>(1.0, static_cast<double>(out.v.size())));
+  for (float& g : out.v) { g -= mean; }
+  return out;
+}
+
+// Sums of a block image and of its squares over rectangles, in double.
+struct Integral
+{
+  long nx = 0, ny = 0;
+  std::vector<double> s, s2;  // (nx + 1) x (ny + 1)
+  explicit Integral(const Blocks& t) : nx(t.nx), ny(t.ny)
+  {
+    s.assign(static_cast<size_t>((nx + 1) * (ny + 1)), 0.0);
+    s2 = s;
+    for (long y = 0; y < ny; ++y)
+    {
+      double row = 0.0, row2 = 0.0;
+      for (long x = 0; x < nx; ++x)
+      {
+        const double g = t.v[static_cast<size_t>(y * nx + x)];
+        row += g;
+        row2 += g * g;
+        const size_t k = static_cast<size_t>((y + 1) * (nx + 1) + x + 1);
+        s[k] = s[k - static_cast<size_t>(nx + 1)] + row;
+        s2[k] = s2[k - static_cast<size_t>(nx + 1)] + row2;
+      }
+    }
+  }
+  // Over [x0, x1) x [y0, y1).
+  double sum(const std::vector<double>& t, long x0, long y0, long x1, long y1) const
+  {
+    const auto at = [&](long x, long y) { return t[static_cast<size_t>(y * (nx + 1) + x)]; };
+    return at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0);
+  }
+};
+
+// Normalised correlation of the full-detail tiles with the moving tile's
+// origin at whole pixel u of the fixed tile, over their overlap there.
+double correlationAtShift(const Pixels& f, const Pixels& m, long ux, long uy)
+{
+  const long x0 = std::max<long>(0, ux), x1 = std::min<long>(f.nx, ux + m.nx);
+  const long y0 = std::max<long>(0, uy), y1 = std::min<long>(f.ny, uy + m.ny);
+  if (x1 - x0 < 2 || y1 - y0 < 1) { return std::numeric_limits<double>::quiet_NaN(); }
+  double sf = 0.0, sm = 0.0, sff = 0.0, smm = 0.0, sfm = 0.0;
+  for (long y = y0; y < y1; ++y)
+  {
+    const unsigned char* fr = f.p + y * f.nx;
+    const unsigned char* mr = m.p + (y - uy) * m.nx - ux;
+    for (long x = x0; x < x1; ++x)
+    {
+      const double h = fr[x], g = mr[x];
+      sf += h;
+      sm += g;
+      sff += h * h;
+      smm += g * g;
+      sfm += h * g;
+    }
+  }
+  const double n = static_cast<double>((x1 - x0) * (y1 - y0));
+  const double vf = sff - sf * sf / n, vm = smm - sm * sm / n;
+  if (!(vf > 0.0 && vm > 0.0)) { return std::numeric_limits<double>::quiet_NaN(); }
+  return (sfm - sf * sm / n) / std::sqrt(vf * vm);
+}
+
+} // namespace
+
+// Whether the moving tile's origin at pixel u (of the fixed tile, fractional)
+// lies in the correlation peak's basin: whether the steepest ascent over the
+// surface from the shift nearest u reaches the peak.
+bool inPeakBasin(const Peak& p, const double u[2])
+{
+  if (p.best < 0) { return false; }
+  long x = std::lround(u[0] / static_cast<double>(p.block)) - p.lo[0];
+  long y = std::lround(u[1] / static_cast<double>(p.block)) - p.lo[1];
+  const auto value = [&](long i, long j) {
+    if (i < 0 || j < 0 || i >= p.gx || j >= p.gy) { return std::numeric_limits<double>::quiet_NaN(); }
+    return p.surface[static_cast<size_t>(j * p.gx + i)];
+  };
+  if (!std::isfinite(value(x, y))) { return false; }
+  for (;;)
+  {
+    long bx = x, by = y;
+    for (long j = y - kBasinStep; j <= y + kBasinStep; ++j)
+    {
+      for (long i = x - kBasinStep; i <= x + kBasinStep; ++i)
+      {
+        const double c = value(i, j);
+        if (std::isfinite(c) && c > value(bx, by))
+        {
+          bx = i;
+          by = j;
+        }
+      }
+    }
+    if (bx == x && by == y) { return y * p.gx + x == p.best; }
+    x = bx;
+    y = by;
+  }
+}
+
+// The normalised correlation of the whole fixed tile f and moving tile m at
+// every whole-pixel shift that leaves them the least overlap, computed by
+// transforms (the products of every shift at once; the sums of each overlap
+// from sums over rectangles), and the peak among them. o: the moving tile's
+// origin as taken in pixels of the fixed tile; taken: the overlap as taken.
+Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long taken[2])
+{
+  Peak r;
+  for (int a = 0; a < 2; ++a)
+  {
+    const long least = static_cast<long>(std::ceil(kLeastOverlapFraction * static_cast<double>(taken[a])));
+    r.least[a] = std::min(taken[a], std::max(kLeastOverlapPixels, least));
+  }
+  // Blocks so that the transform stays within its budget.
+  long b = 1;
+  while (static_cast<double>((f.nx + m.nx) / b) * static_cast<double>((f.ny + m.ny) / b) >
+         kSearchTransformPoints)
+  {
+    ++b;
+  }
+  r.block = b;
+  const Blocks fb = blocksOf(f, b), mb = blocksOf(m, b);
+  if (fb.nx < 1 || fb.ny < 1 || mb.nx < 1 || mb.ny < 1) { return r; }
+  const long fsize[2] = {fb.nx, fb.ny}, msize[2] = {mb.nx, mb.ny};
+
+  // The shifts searched (moving origin in blocks of the fixed tile): the
+  // overlap along each axis at least the least one, and along the axis where
+  // the tiles were taken apart the moving tile on its side. That axis is the
+  // one on which they overlap by the smaller share of the tile, and either
+  // axis on which they overlap by half the tile or less (a corner): a stage
+  // error across it, however large, puts the moving tile on no side of the
+  // fixed one.
+  const double share[2] = {static_cast<double>(taken[0]) / static_cast<double>(std::max<long>(1, f.nx)),
+                           static_cast<double>(taken[1]) / static_cast<double>(std::max<long>(1, f.ny))};
+  const bool apart[2] = {share[0] <= share[1] || share[0] <= 0.5, share[1] <= share[0] || share[1] <= 0.5};
+  long lo[2], hi[2];
+  for (int a = 0; a < 2; ++a)
+  {
+    const long least = std::max<long>(1, (r.least[a] + b - 1) / b);
+    lo[a] = least - msize[a];
+    hi[a] = fsize[a] - least;
+    if (apart[a] && o[a] >= static_cast<double>(r.least[a])) { lo[a] = std::max<long>(lo[a], 0); }
+    if (apart[a] && o[a] <= -static_cast<double>(r.least[a])) { hi[a] = std::min<long>(hi[a], 0); }
+    const double ob = o[a] / static_cast<double>(b);
+    const double reach = kReachFraction * static_cast<double>(fsize[a]);
+    lo[a] = std::max<long>(lo[a], static_cast<long>(std::ceil(ob - reach)));
+    hi[a] = std::min<long>(hi[a], static_cast<long>(std::floor(ob + reach)));
+    // One shift more on every side, so that a match anywhere within the
+    // least overlap and the reach lies inside what was searched.
+    lo[a] = std::max<long>(lo[a] - 1, 1 - msize[a]);
+    hi[a] = std::min<long>(hi[a] + 1, fsize[a] - 1);
+    if (lo[a] > hi[a]) { return r; }
+  }
+
+  // Products of every shift: the correlation of the two block images by
+  // transforms long enough that no shift wraps onto another.
+  const long nx = transformLength(fb.nx + mb.nx - 1), ny = transformLength(fb.ny + mb.ny - 1);
+  const long cx = nx / 2 + 1;
+  float* fin = nullptr;
+  float* min = nullptr;
+  fftwf_complex* fout = nullptr;
+  fftwf_complex* mout = nullptr;
+  fftwf_plan forwardF = nullptr, forwardM = nullptr, backward = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(plannerMutex());
+    fin = fftwf_alloc_real(static_cast<size_t>(nx * ny));
+    min = fftwf_alloc_real(static_cast<size_t>(nx * ny));
+    fout = fftwf_alloc_complex(static_cast<size_t>(cx * ny));
+    mout = fftwf_alloc_complex(static_cast<size_t>(cx * ny));
+    if (fin && min && fout && mout)
+    {
+      forwardF = fftwf_plan_dft_r2c_2d(static_cast<int>(ny), static_cast<int>(nx), fin, fout, FFTW_ESTIMATE);
+      forwardM = fftwf_plan_dft_r2c_2d(static_cast<int>(ny), static_cast<int>(nx), min, mout, FFTW_ESTIMATE);
+      backward = fftwf_plan_dft_c2r_2d(static_cast<int>(ny), static_cast<int>(nx), fout, fin, FFTW_ESTIMATE);
+    }
+  }
+  const auto release = [&]() {
+    std::lock_guard<std::mutex> lock(plannerMutex());
+    for (fftwf_plan p : {forwardF, forwardM, backward})
+    {
+      if (p) { fftwf_destroy_plan(p); }
+    }
+    fftwf_free(fin);
+    fftwf_free(min);
+    fftwf_free(fout);
+    fftwf_free(mout);
+  };
+  if (!(forwardF && forwardM && backward))
+  {
+    release();
+    throw std::runtime_error("the correlation search could not plan its transforms");
+  }
+  std::fill(fin, fin + nx * ny, 0.0f);
+  std::fill(min, min + nx * ny, 0.0f);
+  for (long y = 0; y < fb.ny; ++y)
+  {
+    std::copy_n(&fb.v[static_cast<size_t>(y * fb.nx)], fb.nx, fin + y * nx);
+  }
+  for (long y = 0; y < mb.ny; ++y)
+  {
+    std::copy_n(&mb.v[static_cast<size_t>(y * mb.nx)], mb.nx, min + y * nx);
+  }
+  fftwf_execute(forwardF);
+  fftwf_execute(forwardM);
+  // F conj(M): its inverse at u is the sum over x of f(x) m(x - u).
+  for (long k = 0; k < cx * ny; ++k)
+  {
+    const float re = fout[k][0] * mout[k][0] + fout[k][1] * mout[k][1];
+    const float im = fout[k][1] * mout[k][0] - fout[k][0] * mout[k][1];
+    fout[k][0] = re;
+    fout[k][1] = im;
+  }
+  fftwf_execute(backward);
+  const double norm = 1.0 / (static_cast<double>(nx) * static_cast<double>(ny));
+
+  const Integral fi(fb), mi(mb);
+  const long gx = hi[0] - lo[0] + 1, gy = hi[1] - lo[1] + 1;
+  std::vector<double> ncc(static_cast<size_t>(gx * gy), std::numeric_limits<double>::quiet_NaN());
+  std::vector<double> area(static_cast<size_t>(gx * gy), 0.0);
+  for (long uy = lo[1]; uy <= hi[1]; ++uy)
+  {
+    const long y0 = std::max<long>(0, uy), y1 = std::min<long>(fb.ny, uy + mb.ny);
+    for (long ux = lo[0]; ux <= hi[0]; ++ux)
+    {
+      const long x0 = std::max<long>(0, ux), x1 = std::min<long>(fb.nx, ux + mb.nx);
+      const double n = static_cast<double>((x1 - x0) * (y1 - y0));
+      const double sf = fi.sum(fi.s, x0, y0, x1, y1), sff = fi.sum(fi.s2, x0, y0, x1, y1);
+      const double sm = mi.sum(mi.s, x0 - ux, y0 - uy, x1 - ux, y1 - uy);
+      const double smm = mi.sum(mi.s2, x0 - ux, y0 - uy, x1 - ux, y1 - uy);
+      const long ix = (ux % nx + nx) % nx, iy = (uy % ny + ny) % ny;
+      const double sfm = static_cast<double>(fin[iy * nx + ix]) * norm;
+      const double vf = sff - sf * sf / n, vm = smm - sm * sm / n;
+      // Flat or nearly flat overlaps have no correlation worth a name.
+      if (!(vf > 1e-3 * n && vm > 1e-3 * n)) { continue; }
+      ncc[static_cast<size_t>((uy - lo[1]) * gx + ux - lo[0])] = (sfm - sf * sm / n) / std::sqrt(vf * vm);
+      area[static_cast<size_t>((uy - lo[1]) * gx + ux - lo[0])] = n;
+    }
+  }
+  release();
+
+  // The peak, and whether it lies on the edge of what was searched.
+  long best = -1;
+  std::vector<double> values;
+  values.reserve(ncc.size());
+  for (long k = 0; k < gx * gy; ++k)
+  {
+    const double c = ncc[static_cast<size_t>(k)];
+    if (!std::isfinite(c)) { continue; }
+    values.push_back(c);
+    if (best < 0 || c > ncc[static_cast<size_t>(best)]) { best = k; }
+  }
+  if (best < 0) { return r; }
+  const auto valueAt = [&](long x, long y) {
+    if (x < 0 || y < 0 || x >= gx || y >= gy) { return std::numeric_limits<double>::quiet_NaN(); }
+    return ncc[static_cast<size_t>(y * gx + x)];
+  };
+  const long px = best % gx, py = best / gx;
+  r.found = true;
+  r.surface = ncc;
+  r.lo[0] = lo[0];
+  r.lo[1] = lo[1];
+  r.gx = gx;
+  r.gy = gy;
+  r.best = best;
+  r.peak = ncc[static_cast<size_t>(py * gx + px)];
+  r.onEdge = !(std::isfinite(valueAt(px - 1, py)) && std::isfinite(valueAt(px + 1, py)) &&
+               std::isfinite(valueAt(px, py - 1)) && std::isfinite(valueAt(px, py + 1)));
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+  r.median = values[values.size() / 2];
+  const double height = r.peak;
+
+  // Away from the peak: outside the box around its hill (the shifts joined to
+  // it above half its height over the median), widened by a quarter of the
+  // hill's size and at least two shifts, among the shifts whose overlap holds
+  // at least kLeastSecondAreaShare of the peak's pixels.
+  const double half = 0.5 * (height + r.median);
+  long bx0 = px, bx1 = px, by0 = py, by1 = py;
+  {
+    std::vector<char> seen(ncc.size(), 0);
+    std::vector<long> todo{best};
+    seen[static_cast<size_t>(best)] = 1;
+    while (!todo.empty())
+    {
+      const long k = todo.back();
+      todo.pop_back();
+      const long x = k % gx, y = k / gx;
+      bx0 = std::min(bx0, x);
+      bx1 = std::max(bx1, x);
+      by0 = std::min(by0, y);
+      by1 = std::max(by1, y);
+      const long next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+      for (const auto& q : next)
+      {
+        const double c = valueAt(q[0], q[1]);
+        const long kq = q[1] * gx + q[0];
+        if (std::isfinite(c) && c >= half && !seen[static_cast<size_t>(kq)])
+        {
+          seen[static_cast<size_t>(kq)] = 1;
+          todo.push_back(kq);
+        }
+      }
+    }
+  }
+  const long wx = std::max<long>(2, (bx1 - bx0 + 4) / 4), wy = std::max<long>(2, (by1 - by0 + 4) / 4);
+  r.hill[0][0] = (bx0 + lo[0]) * b;
+  r.hill[0][1] = (bx1 + lo[0]) * b + b - 1;
+  r.hill[1][0] = (by0 + lo[1]) * b;
+  r.hill[1][1] = (by1 + lo[1]) * b + b - 1;
+  bx0 -= wx;
+  bx1 += wx;
+  by0 -= wy;
+  by1 += wy;
+  double second = -std::numeric_limits<double>::infinity();
+  for (long y = 0; y < gy; ++y)
+  {
+    for (long x = 0; x < gx; ++x)
+    {
+      if (x >= bx0 && x <= bx1 && y >= by0 && y <= by1) { continue; }
+      if (area[static_cast<size_t>(y * gx + x)] < kLeastSecondAreaShare * area[static_cast<size_t>(best)]) { continue; }
+      const double c = ncc[static_cast<size_t>(y * gx + x)];
+      if (std::isfinite(c)) { second = std::max(second, c); }
+    }
+  }
+  // Nothing searched away from the peak: it stands out from the median alone.
+  r.second = std::isfinite(second) ? second : r.median;
+  r.standOut = height > r.median ? (height - r.second) / (height - r.median) : 0.0;
+  r.towardPerfect = r.second < 1.0 ? (r.peak - r.second) / (1.0 - r.second) : 0.0;
+
+  // The peak in full detail: the best shift of its block and the blocks beside.
+  long ux = (px + lo[0]) * b, uy = (py + lo[1]) * b;
+  if (b > 1)
+  {
+    double top = -std::numeric_limits<double>::infinity();
+    const long cxs = ux, cys = uy;
+    for (long y = cys - b; y <= cys + b; ++y)
+    {
+      for (long x = cxs - b; x <= cxs + b; ++x)
+      {
+        const double c = correlationAtShift(f, m, x, y);
+        if (std::isfinite(c) && c > top)
+        {
+          top = c;
+          ux = x;
+          uy = y;
+        }
+      }
+    }
+  }
+  r.u[0] = ux;
+  r.u[1] = uy;
+  return r;
+}
+
+} // namespace SeamweldRegistration

@@ -24,18 +24,13 @@ namespace
 const char* kRecord = "Zeiss Image";
 const int kTimeLimitSeconds = 600;
 
-// A grey "photograph" larger than the mosaics by their turns' and shifts'
-// reach: the band-limited texture, rendered to a PGM.
-std::string writeSpecimen(const TempDir& dir, uint32_t seed)
+// The band-limited texture of that seed: continuous, so every slice, turned,
+// shifted and cut at fractions of a pixel, is exact.
+VLNTest::TextureSpec specimen(uint32_t seed)
 {
   VLNTest::TextureSpec spec;
   spec.seed = seed;
-  const VLNTest::Texture texture(spec);
-  const int w = 900, h = 700;
-  const std::vector<uint8_t> grey = texture.render(w, h);
-  const std::string path = dir / ("specimen" + std::to_string(seed) + ".pgm");
-  VLNTestExperiment::writePgm(path, grey.data(), w, h);
-  return path;
+  return spec;
 }
 
 // 3 x 3 tiles of 256 x 192 at 0.37 um per pixel, cut at fractional positions:
@@ -107,6 +102,20 @@ VLNTestExperiment::ExperimentTruth makeStack(const VLNTestExperiment::Experiment
   return truth;
 }
 
+// Every slice's stored turn within `tolerance` of the planted one, each
+// printed with its shift.
+void expectPlantedTurns(const StackRun& r, const VLNTestSwivelfit::TurnedPhotoStack& stack, double tolerance)
+{
+  ASSERT_EQ(r.stored.size() + 1, stack.turns.size());
+  for (size_t k = 0; k < r.stored.size(); ++k)
+  {
+    std::cout << "[ figure ] slice " << k + 2 << " shifted " << stack.shifts[k + 1][0] << ", "
+              << stack.shifts[k + 1][1] << " px: stored " << std::setprecision(6) << r.stored[k] << ", planted "
+              << stack.turns[k + 1] << std::endl;
+    EXPECT_NEAR(r.stored[k], stack.turns[k + 1], tolerance) << "slice " << k + 2;
+  }
+}
+
 } // namespace
 
 // Tiles cut at fractional positions with a stage error of 2 px and camera
@@ -117,20 +126,14 @@ TEST(SwivelfitTurns, AStackStitchedUnderNoiseKeepsItsTurns)
 {
   TempDir dir;
   VLNTestSwivelfit::TurnedPhotoStack stack;
-  stack.photograph = writeSpecimen(dir, 3);
+  stack.texture = specimen(3);
   stack.turns = {0.0, 0.006, -0.008};
   stack.shifts.assign(3, {0.0, 0.0});
   stack.noise = 5.0;
   const VLNTestExperiment::ExperimentTruth truth = makeStack(smallPlan(dir, 3, 2.0f, 3), stack);
   const StackRun r = alignStack(dir, truth, 3, true, "noisy");
   ASSERT_EQ(r.swivelfit.exitCode, 0) << r.swivelfit.output;
-  ASSERT_EQ(r.stored.size(), 2u);
-  for (size_t k = 0; k < r.stored.size(); ++k)
-  {
-    std::cout << "[ figure ] slice " << k + 2 << ": stored " << std::setprecision(6) << r.stored[k] << ", planted "
-              << stack.turns[k + 1] << std::endl;
-    EXPECT_NEAR(r.stored[k], stack.turns[k + 1], 3e-4) << "slice " << k + 2;
-  }
+  expectPlantedTurns(r, stack, 3e-4);
 }
 
 // Each slice moved against the one before, by a few pixels and by up to 20,
@@ -141,21 +144,14 @@ TEST(SwivelfitTurns, ASliceShiftedByPixelsKeepsItsTurn)
 {
   TempDir dir;
   VLNTestSwivelfit::TurnedPhotoStack stack;
-  stack.photograph = writeSpecimen(dir, 5);
+  stack.texture = specimen(5);
   stack.turns = {0.0, 0.004, -0.005, 0.006};
   stack.shifts = {{{0.0, 0.0}}, {{3.0, -2.0}}, {{10.0, -1.0}}, {{-6.0, -20.0}}};
   stack.noise = 2.0;
   const VLNTestExperiment::ExperimentTruth truth = makeStack(smallPlan(dir, 4, 0.0f, 5), stack);
   const StackRun r = alignStack(dir, truth, 4, false, "shifted");
   ASSERT_EQ(r.swivelfit.exitCode, 0) << r.swivelfit.output;
-  ASSERT_EQ(r.stored.size(), 3u);
-  for (size_t k = 0; k < r.stored.size(); ++k)
-  {
-    std::cout << "[ figure ] slice " << k + 2 << " shifted " << stack.shifts[k + 1][0] << ", "
-              << stack.shifts[k + 1][1] << " px: stored " << std::setprecision(6) << r.stored[k] << ", planted "
-              << stack.turns[k + 1] << std::endl;
-    EXPECT_NEAR(r.stored[k], stack.turns[k + 1], 3e-4) << "slice " << k + 2;
-  }
+  expectPlantedTurns(r, stack, 3e-4);
   // The shift is kept as the pair's translation in the restart table.
   ASSERT_EQ(r.pairs.size(), 3u);
   EXPECT_NEAR(r.pairs[1].translation[0], 10.0 * 0.37, 0.2 * 0.37);
@@ -169,18 +165,11 @@ TEST(SwivelfitTurns, AFractionalShiftDoesNotBendTheTurn)
 {
   TempDir dir;
   VLNTestSwivelfit::TurnedPhotoStack stack;
-  stack.photograph = writeSpecimen(dir, 7);
+  stack.texture = specimen(7);
   stack.turns = {0.0, 0.004, -0.003, 0.005};
   stack.shifts = {{{0.0, 0.0}}, {{-0.1, 0.0}}, {{0.5, -0.2}}, {{-0.8, 0.6}}};
   const VLNTestExperiment::ExperimentTruth truth = makeStack(smallPlan(dir, 4, 0.0f, 7), stack);
   const StackRun r = alignStack(dir, truth, 4, false, "fractional");
   ASSERT_EQ(r.swivelfit.exitCode, 0) << r.swivelfit.output;
-  ASSERT_EQ(r.stored.size(), 3u);
-  for (size_t k = 0; k < r.stored.size(); ++k)
-  {
-    std::cout << "[ figure ] slice " << k + 2 << " shifted " << stack.shifts[k + 1][0] << ", "
-              << stack.shifts[k + 1][1] << " px: stored " << std::setprecision(6) << r.stored[k] << ", planted "
-              << stack.turns[k + 1] << std::endl;
-    EXPECT_NEAR(r.stored[k], stack.turns[k + 1], 1e-4) << "slice " << k + 2;
-  }
+  expectPlantedTurns(r, stack, 1e-4);
 }

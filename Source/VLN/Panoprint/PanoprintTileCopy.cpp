@@ -111,26 +111,22 @@ size_t copyRows(const Plan& plan, const uint8_t* source, size_t sourceCount, int
 
 namespace
 {
-// Lanczos weights (a = 3) of the six pixels around a point t past the third, summing
-// to 1: exact at t = 0 (1 on the third pixel only), and nearly flat over the detail a
-// tile holds, so that tiles at any fraction keep the same sharpness.
-const int kTaps = 6;
-void lanczosWeights(double t, double w[kTaps])
+// Catmull-Rom weights of the four pixels around a point t past the second: exact at
+// t = 0 (1 on the second pixel only), and they reproduce a linear ramp exactly, so a
+// tile's content lands at its fraction with no bias of its own.
+const int kTaps = 4;
+void cubicWeights(double t, double w[kTaps])
 {
+  const double t2 = t * t, t3 = t2 * t;
+  w[0] = 0.5 * (-t3 + 2 * t2 - t);
+  w[1] = 0.5 * (3 * t3 - 5 * t2 + 2);
+  w[2] = 0.5 * (-3 * t3 + 4 * t2 + t);
+  w[3] = 0.5 * (t3 - t2);
   if (t == 0.0)
   {
-    for (int k = 0; k < kTaps; ++k) { w[k] = k == 2 ? 1.0 : 0.0; }
-    return;
+    w[0] = w[2] = w[3] = 0.0;
+    w[1] = 1.0;
   }
-  const double pi = 3.141592653589793;
-  double sum = 0.0;
-  for (int k = 0; k < kTaps; ++k)
-  {
-    const double x = t - static_cast<double>(k - 2);
-    w[k] = 3.0 * std::sin(pi * x) * std::sin(pi * x / 3.0) / (pi * pi * x * x);
-    sum += w[k];
-  }
-  for (int k = 0; k < kTaps; ++k) { w[k] /= sum; }
 }
 
 // The mosaic indexes [first, end) within [0, count) whose pixel centres lie on the
@@ -167,15 +163,14 @@ size_t resampleTile(double offsetX, double offsetY, const uint8_t* source, int64
     return 0;
   }
   // One fraction for the whole tile: mosaic column c takes tile column i0 + (c - c0)
-  // plus t, row likewise; Lanczos weights, the same for every pixel, so that a tile
-  // keeps its sharpness whatever its fraction (a linear blend would smooth a tile at
-  // half a pixel and leave one at a whole pixel sharp, and the difference reads as
-  // structure that differs from slice to slice).
+  // plus t, row likewise; cubic weights, the same for every pixel, so that a tile
+  // keeps most of its sharpness whatever its fraction (a linear blend would smooth a
+  // tile at half a pixel and leave one at a whole pixel sharp).
   const double u0 = static_cast<double>(c0) - offsetX, v0 = static_cast<double>(r0) - offsetY;
   const int64_t i0 = static_cast<int64_t>(std::floor(u0)), j0 = static_cast<int64_t>(std::floor(v0));
   double wx[kTaps], wy[kTaps];
-  lanczosWeights(u0 - static_cast<double>(i0), wx);
-  lanczosWeights(v0 - static_cast<double>(j0), wy);
+  cubicWeights(u0 - static_cast<double>(i0), wx);
+  cubicWeights(v0 - static_cast<double>(j0), wy);
   // Neighbours past the tile's edge repeat its edge pixel.
   auto clampIndex = [](int64_t k, int64_t count) { return std::min(std::max<int64_t>(k, 0), count - 1); };
   std::vector<double> rowSum(static_cast<size_t>(c1 - c0));
@@ -187,14 +182,14 @@ size_t resampleTile(double offsetX, double offsetY, const uint8_t* source, int64
     for (int b = 0; b < kTaps; ++b)
     {
       if (wy[b] == 0.0) { continue; }
-      const uint8_t* row = source + static_cast<size_t>(clampIndex(j - 2 + b, tileHeight)) * static_cast<size_t>(tileWidth);
+      const uint8_t* row = source + static_cast<size_t>(clampIndex(j - 1 + b, tileHeight)) * static_cast<size_t>(tileWidth);
       for (int64_t c = c0; c < c1; ++c)
       {
         const int64_t i = i0 + (c - c0);
         double g = 0.0;
         for (int a = 0; a < kTaps; ++a)
         {
-          if (wx[a] != 0.0) { g += wx[a] * row[clampIndex(i - 2 + a, tileWidth)]; }
+          if (wx[a] != 0.0) { g += wx[a] * row[clampIndex(i - 1 + a, tileWidth)]; }
         }
         rowSum[static_cast<size_t>(c - c0)] += wy[b] * g;
       }

@@ -95,7 +95,9 @@ int makeTurnedPhotoStack(VLNTestExperiment::ExperimentPlan plan, const TurnedPho
                          VLNTestExperiment::ExperimentTruth& truth)
 {
   Photograph photo;
-  if (!readPgm(stack.photograph, photo))
+  const VLNTest::Texture texture(stack.texture);
+  const bool fromPhotograph = !stack.photograph.empty();
+  if (fromPhotograph && !readPgm(stack.photograph, photo))
   {
     std::cerr << "makeTurnedPhotoStack: " << stack.photograph << " is not a binary 8-bit PGM" << std::endl;
     return -1;
@@ -116,7 +118,7 @@ int makeTurnedPhotoStack(VLNTestExperiment::ExperimentPlan plan, const TurnedPho
     sy += stack.shifts[k][1];
     reach = std::max(reach, std::fabs(angle) * 0.5 * std::hypot(W, H) + std::hypot(sx, sy) + 3.0);
   }
-  if (photo.width < W + 2 * reach || photo.height < H + 2 * reach)
+  if (fromPhotograph && (photo.width < W + 2 * reach || photo.height < H + 2 * reach))
   {
     std::cerr << "makeTurnedPhotoStack: " << stack.photograph << " is smaller than the " << W << " x " << H
               << " mosaic and the " << reach << " px the turns and shifts reach" << std::endl;
@@ -128,7 +130,7 @@ int makeTurnedPhotoStack(VLNTestExperiment::ExperimentPlan plan, const TurnedPho
 
   // The mosaic's window in the middle of the photograph.
   const double cx = 0.5 * W, cy = 0.5 * H;
-  const double px = 0.5 * (photo.width - W), py = 0.5 * (photo.height - H);
+  const double px = 0.5 * (photo.width - W), py = 0.5 * (photo.height - H);  // photograph only
   int digits = 1;
   for (int highest = plan.tilesX * plan.tilesY - 1; highest >= 10; highest /= 10) { ++digits; }
   std::vector<uint8_t> tile(size_t(plan.tileWidth) * size_t(plan.tileHeight));
@@ -160,7 +162,8 @@ int makeTurnedPhotoStack(VLNTestExperiment::ExperimentPlan plan, const TurnedPho
         {
           const double dx = t.pixelX + t.fractionX + x - sx - cx;
           const double dy = t.pixelY + t.fractionY + y - sy - cy;
-          double g = photo.sample(px + cx + ca * dx + sa * dy, py + cy - sa * dx + ca * dy);
+          const double u = cx + ca * dx + sa * dy, v = cy - sa * dx + ca * dy;
+          double g = fromPhotograph ? photo.sample(px + u, py + v) : texture.grey(u, v);
           if (stack.noise > 0.0) { g += noise(grain); }
           tile[size_t(y) * size_t(plan.tileWidth) + size_t(x)] = uint8_t(std::clamp(std::lround(g), 0L, 255L));
         }

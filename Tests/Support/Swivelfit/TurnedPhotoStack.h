@@ -3,8 +3,9 @@
 // tests and measurements on real image content. The experiment's layout
 // (settings file, "_meta.xml", stage positions with their errors, tiles at
 // whole or fractional positions, truth file) is VLNTestExperiment's; every
-// tile is then cut again from the photograph, turned and shifted, sampled
-// between its pixels by cubic interpolation, with the camera's noise added.
+// tile is then cut again from the photograph (sampled between its pixels by
+// cubic interpolation) or from the continuous texture, turned and shifted,
+// with the camera's noise added.
 #ifndef VLN_TESTS_SUPPORT_SWIVELFIT_TURNEDPHOTOSTACK_H
 #define VLN_TESTS_SUPPORT_SWIVELFIT_TURNEDPHOTOSTACK_H
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Support/Archives/Texture.h"
 #include "Support/Experiment/SampleExperiment.h"
 
 namespace VLNTestSwivelfit
@@ -19,7 +21,11 @@ namespace VLNTestSwivelfit
 
 struct TurnedPhotoStack
 {
-  std::string photograph;  // binary 8-bit PGM, larger than the mosaic by the turns' and shifts' reach
+  // Binary 8-bit PGM, larger than the mosaic by the turns' and shifts' reach;
+  // empty: the continuous texture of `texture`, sampled exactly wherever a
+  // pixel lies (no interpolation of its own to tell apart from the programs').
+  std::string photograph;
+  VLNTest::TextureSpec texture;
   // Per slice of plan.slices: its turn in radians and its shift in mosaic
   // pixels against the slice before (the first slice's are against the
   // photograph). Slice k shows photograph point c + R(-A_k)(p - S_k - c) at

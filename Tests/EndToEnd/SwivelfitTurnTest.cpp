@@ -121,7 +121,8 @@ void expectPlantedTurns(const StackRun& r, const VLNTestSwivelfit::TurnedPhotoSt
 // Tiles cut at fractional positions with a stage error of 2 px and camera
 // noise, stitched by the real Seamweld: every stored turn is the planted one.
 // Assembled at whole pixels, tiles a tenth of a pixel either side of one land
-// a pixel apart, and the shear between them read as turns of a milliradian.
+// a pixel apart, and the shear between them read as turns of a milliradian;
+// a mosaic edge left black by a tile's fraction held the turn near zero.
 TEST(SwivelfitTurns, AStackStitchedUnderNoiseKeepsItsTurns)
 {
   TempDir dir;
@@ -133,7 +134,7 @@ TEST(SwivelfitTurns, AStackStitchedUnderNoiseKeepsItsTurns)
   const VLNTestExperiment::ExperimentTruth truth = makeStack(smallPlan(dir, 3, 2.0f, 3), stack);
   const StackRun r = alignStack(dir, truth, 3, true, "noisy");
   ASSERT_EQ(r.swivelfit.exitCode, 0) << r.swivelfit.output;
-  expectPlantedTurns(r, stack, 3e-4);
+  expectPlantedTurns(r, stack, 2e-4);
 }
 
 // Each slice moved against the one before, by a few pixels and by up to 20,
@@ -171,5 +172,5 @@ TEST(SwivelfitTurns, AFractionalShiftDoesNotBendTheTurn)
   const VLNTestExperiment::ExperimentTruth truth = makeStack(smallPlan(dir, 4, 0.0f, 7), stack);
   const StackRun r = alignStack(dir, truth, 4, false, "fractional");
   ASSERT_EQ(r.swivelfit.exitCode, 0) << r.swivelfit.output;
-  expectPlantedTurns(r, stack, 1e-4);
+  expectPlantedTurns(r, stack, 5e-5);
 }

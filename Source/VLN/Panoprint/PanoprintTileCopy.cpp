@@ -129,13 +129,13 @@ void cubicWeights(double t, double w[kTaps])
   }
 }
 
-// The mosaic indexes [first, end) within [0, count) whose pixel centres lie on the
-// tile's area, offset - 0.5 to offset + last + 0.5 (the tile's edge pixels reach half
-// a pixel past their centres); false when none. A mosaic pixel the tile covers is
-// never left black, as the whole-pixel copy leaves none.
+// The mosaic indexes [first, end) within [0, count) whose pixels share any part of the
+// tile's area, offset - 0.5 to offset + last + 0.5 in pixel centres; false when none.
+// A mosaic pixel the tile touches is never left black: a black edge stays where it is
+// in both slices and holds the registration at no turn.
 bool placedRange(double offset, int64_t last, int64_t count, int64_t& first, int64_t& end)
 {
-  const double lo = std::ceil(offset - 0.5), hi = std::ceil(offset + static_cast<double>(last) + 0.5) - 1.0;
+  const double lo = std::floor(offset - 1.0) + 1.0, hi = std::ceil(offset + static_cast<double>(last) + 1.0) - 1.0;
   if (!std::isfinite(lo) || !std::isfinite(hi) || std::fabs(lo) > kMaxPixelIndex || std::fabs(hi) > kMaxPixelIndex)
   {
     return false;

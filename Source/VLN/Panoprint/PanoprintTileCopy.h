@@ -60,7 +60,7 @@ size_t copyRows(const Plan& plan, const uint8_t* source, size_t sourceCount, int
                 uint8_t* mosaic, int64_t mosaicWidth);
 
 // Places a tile whose first pixel lies `offsetX`, `offsetY` mosaic pixels from the
-// mosaic's first, fractions kept: every mosaic pixel whose centre lies on the tile's
+// mosaic's first, fractions kept: every mosaic pixel that shares any part of the tile's
 // area takes the tile's cubic (Catmull-Rom) value there (past its edge pixels' centres
 // the edge repeats). An offset within kWholeOffset of a whole pixel is taken as that
 // pixel, so the copy is then exact. For a registration that must see tiles where their

@@ -266,7 +266,8 @@ TEST(TileCopy, SubPixelPlacementKeepsTheFractionAndLeavesNoCoveredPixelBlack)
       {
         // Tile coordinates of the mosaic pixel's centre.
         const double u = c - k.ox, v = r - k.oy;
-        const bool covered = u >= -0.5 && u < tw - 0.5 && v >= -0.5 && v < th - 0.5;
+        // Every pixel that shares part of the tile's area.
+        const bool covered = u > -1.0 && u < tw && v > -1.0 && v < th;
         const uint8_t g = out[size_t(r) * W + c];
         if (!covered)
         {

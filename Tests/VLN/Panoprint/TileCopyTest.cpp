@@ -264,8 +264,12 @@ TEST(TileCopy, SubPixelPlacementKeepsTheFractionAndLeavesNoCoveredPixelBlack)
     {
       for (int c = 0; c < W; ++c)
       {
-        // Tile coordinates of the mosaic pixel's centre.
-        const double u = c - k.ox, v = r - k.oy;
+        // Tile coordinates of the mosaic pixel's centre; an offset this close to a whole
+        // pixel is that pixel.
+        auto snapped = [](double o) {
+          return std::fabs(o - std::round(o)) < PanoprintTileCopy::kWholeOffset ? std::round(o) : o;
+        };
+        const double u = c - snapped(k.ox), v = r - snapped(k.oy);
         // Every pixel that shares part of the tile's area.
         const bool covered = u > -1.0 && u < tw && v > -1.0 && v < th;
         const uint8_t g = out[size_t(r) * W + c];

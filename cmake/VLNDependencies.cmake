@@ -19,7 +19,7 @@ find_package(ITK REQUIRED COMPONENTS
   ITKRegistrationCommon ITKOptimizers ITKImageIntensity ITKImageStatistics
   ITKTransform ITKImageFunction ITKSmoothing ITKStatistics ITKThresholding
   ITKImageCompare ITKDistanceMap ITKLabelMap ITKConnectedComponents ITKMathematicalMorphology
-  ITKImageLabel ITKImageFeature)
+  ITKImageLabel ITKImageFeature ITKFFT ITKConvolution)
 if(NOT TARGET vln_itk)
   add_library(vln_itk INTERFACE)
   target_include_directories(vln_itk SYSTEM INTERFACE ${ITK_INCLUDE_DIRS})

@@ -1,55 +1,76 @@
 #!/usr/bin/env bash
-# Measures how much a shift between two slices costs the angle Swivelfit
-# finds: two-slice archives of 832 x 624 pixels, the second turned by 0.005 rad
-# and shifted by 0, 1, 2, 3 and 5 pixels along x and then along y, each with
-# four textures and the shift both ways, registered by the real program.
-# With VLN_SHIFT_ROAD=1 it then runs the whole road on experiments of the same
-# size (vln-make-experiment with stage errors, vln-import, Seamweld, Swivelfit),
-# the shift planted by the centre of the turn, one direction per axis.
-# Takes a few minutes; not part of CTest. Usage:
-#   scripts/measure-swivelfit-shift.sh [build-dir] [measure options]   (default build-bench)
-# Options: --shifts 0,1,2,3,5,10  --period 8 (a finer texture)  --seeds 1-4
-#          --angle 0.005  --scale 0.37  --swivelfit PATH
+# Measures how close Swivelfit brings the turns of stacks cut from photographs
+# of Debian's python3-skimage that no test uses (taken from the installed
+# package or, without it, from its .deb unpacked here, converted to grey PGM
+# with python3-pil and enlarged to at least 1000 x 800): stacks of 10 slices
+# of 3 x 3 tiles of 320 x 240 (20 % overlap, 0.37 um per pixel), each slice
+# turned against the one before by a random angle of up to 0.01 rad, a
+# Gaussian stage error of 3 px, imported, stitched by the real Seamweld and
+# registered by the real Swivelfit (Benchmarks/Swivelfit/measure_swivelfit_photos.cpp).
+#   1. tiles cut at whole and at fractional positions, camera noise 0, 2, 5, 10;
+#   2. every slice shifted against the one before by s px along one axis and
+#      up to s along the other, s = 1, 2, 3, 5, 10, 20, noise 2, fractional cut.
+# One line per stack, then the largest error per setting over the photographs.
+# With VLN_SHIFT_TEXTURE=1 it also runs the older measure on generated
+# two-slice archives of a texture (measure_swivelfit_shift). Runs one stack
+# per core; takes 10 to 20 minutes on a few cores; not part of CTest. Usage:
+#   scripts/measure-swivelfit-shift.sh [build-dir]   (default build-bench)
+# VLN_SHIFT_PHOTOS names other photographs of the package (file names).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$here/build-bench"
-if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then build="$1"; shift; fi
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVLN_BENCHMARKS=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j 3 --target measure_swivelfit_shift Swivelfit Seamweld vln-import vln-make-experiment
+build="${1:-$here/build-bench}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVLN_BENCHMARKS=ON -DBUILD_TESTING=ON >/dev/null
+cmake --build "$build" -j "$jobs" --target measure_swivelfit_photos measure_swivelfit_shift Swivelfit Seamweld vln-import
 bin="$build/bin"
-"$bin/measure_swivelfit_shift" "$@"
 
-[ -n "${VLN_SHIFT_ROAD:-}" ] || exit 0
+if ! /usr/bin/python3 -c "import PIL" 2>/dev/null; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends python3-pil >/dev/null
+fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-angle=0.005
-degrees="$(awk -v a="$angle" 'BEGIN { printf "%.9f", a * 180 / 3.141592653589793 }')"
-echo "# The whole road: 4 x 4 tiles of 256 x 192 px (832 x 624), 0.5 um/px, stage error 1.5 um,"
-echo "# turn $angle rad; a shift of +s along x or -s along y (the centre of the turn must lie at"
-echo "# positive pixels), seeds 1-4"
-echo "axis shift_px largest_rad"
-for axis in x y; do
-  for s in 0 1 2 3 5; do
-    largest=0
-    for seed in 1 2 3 4; do
-      # A turn by a about c + d is the turn about the mosaic centre c and the
-      # shift (I - R(a)) d; d = (I - R(a))^-1 t.
-      read -r cx cy < <(awk -v ax="$axis" -v s="$s" -v A="$angle" 'BEGIN { a = 1 - cos(A); b = sin(A);
-        det = a * a + b * b; tx = (ax == "x") ? s : 0; ty = (ax == "y") ? -s : 0;
-        printf "%.6f %.6f\n", 416 + (a * tx - b * ty) / det, 312 + (b * tx + a * ty) / det }')
-      rm -rf "$work/run"; mkdir -p "$work/run"
-      "$bin/vln-make-experiment" -o "$work/run/exp" --slices 1,2 --grid 4x4 --tile 256x192 --overlap 64x48 \
-        --scale 0.5x0.5 --origin 1000,2000 --stage-error 1.5 --rotate "2:$degrees" --rotation-centre "$cx,$cy" \
-        --seed "$seed" >/dev/null
-      "$bin/vln-import" -f "$work/run/exp/experiment.vlr" -o "$work/run/a.h5" >/dev/null
-      "$bin/Seamweld" -i "$work/run/a.h5" -r "Zeiss Image" -s 1 -e 2 -t 2 -R "$work/run/sw.dat" >/dev/null
-      "$bin/Swivelfit" -i "$work/run/a.h5" -r "Zeiss Image" -s 1 -e 2 -t 1 -R "$work/run/sv.dat" \
-        -l "$work/run/sv.log" >/dev/null || true
-      found="$(awk '/ rads/ { for (i = 1; i <= NF; ++i) if ($i == "@") a = $(i + 1) } END { print a }' "$work/run/sv.log")"
-      largest="$(awk -v f="$found" -v A="$angle" -v m="$largest" 'BEGIN {
-        if (f == "" || m == "not-aligned") { print "not-aligned"; exit }
-        e = f - A; if (e < 0) e = -e; print (e > m) ? e : m }')"
+data=/usr/lib/python3/dist-packages/skimage/data
+if [ ! -d "$data" ]; then
+  (cd "$work" && apt-get download python3-skimage >/dev/null 2>&1 && dpkg -x python3-skimage_*.deb skimage)
+  data="$work/skimage/usr/lib/python3/dist-packages/skimage/data"
+fi
+photos="${VLN_SHIFT_PHOTOS:-grass.png brick.png coffee.png rocket.jpg}"
+/usr/bin/python3 - "$data" "$work" $photos <<'PY'
+import sys
+from PIL import Image
+data, out = sys.argv[1], sys.argv[2]
+for name in sys.argv[3:]:
+    im = Image.open(data + "/" + name).convert("L")
+    while im.width < 1000 or im.height < 800:
+        im = im.resize((im.width * 2, im.height * 2), Image.BICUBIC)
+    im.save(out + "/" + name.split(".")[0] + ".pgm")
+    print("# %s: %d x %d" % (name, im.width, im.height))
+PY
+
+measure="$bin/measure_swivelfit_photos"
+export measure
+"$measure" --header
+# One seed per photograph and setting, the same on every run.
+{
+  for source in "$work"/*.pgm; do
+    for cut in whole fractional; do
+      for noise in 0 2 5 10; do echo "$source $cut $noise 0"; done
     done
-    echo "$axis $s $largest"
+    for shift in 1 2 3 5 10 20; do echo "$source fractional 2 $shift"; done
   done
-done
+} | xargs -P "$jobs" -L 1 bash -c '
+  name="$(basename "$1")"
+  seed=$(( ${#name} * 7 + $3 * 3 + $4 + 1 ))
+  "$measure" --photo "$1" --cut "$2" --noise "$3" --shift "$4" --slices 10 --seed "$seed" 2>/dev/null' _ |
+  tee "$work/rows"
+echo
+echo "# largest error over the photographs (rad); pairs not aligned; runs whose Seamweld or Swivelfit did not end 0"
+awk '{ key = $2 " noise " $3 " shift " $4; if (!(key in worst) || $5 > worst[key] || $5 == "nan") worst[key] = $5;
+       missed[key] += $7; split($8, e, ","); if (e[2] != 0 || e[3] != 0) failed[key]++ }
+     END { for (k in worst) printf "%-36s %-10s %d %d\n", k, worst[k], missed[k], failed[k] }' "$work/rows" | sort
+
+[ -n "${VLN_SHIFT_TEXTURE:-}" ] || exit 0
+echo
+"$bin/measure_swivelfit_shift" --shifts 0,1,2,3,5,10

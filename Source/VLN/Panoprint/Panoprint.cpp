@@ -447,10 +447,15 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
                                                             std::to_string(tile.height) + " pixels"));
       return none;
     }
+    const uint8_t* source = static_cast<const uint8_t*>(data->getVoidPointer(0));
     PanoprintTileCopy::Plan plan;
-    if (PanoprintTileCopy::planCopy(I, M, T, scale[0], scale[1], tile.width, tile.height, W, H, plan))
+    if (props->subPixelPlacement)
     {
-      const uint8_t* source = static_cast<const uint8_t*>(data->getVoidPointer(0));
+      PanoprintTileCopy::resampleTile((T.x0 - M.x0) / scale[0], (T.y0 - M.y0) / scale[1], source, tile.width,
+                                      tile.height, buffer, W, H);
+    }
+    else if (PanoprintTileCopy::planCopy(I, M, T, scale[0], scale[1], tile.width, tile.height, W, H, plan))
+    {
       PanoprintTileCopy::copyRows(plan, source, static_cast<size_t>(expected), tile.width, buffer, W);
     }
   }

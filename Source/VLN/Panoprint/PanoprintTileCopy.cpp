@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace PanoprintTileCopy
 {
@@ -104,6 +105,101 @@ size_t copyRows(const Plan& plan, const uint8_t* source, size_t sourceCount, int
                       static_cast<size_t>(plan.destColumn);
     std::memcpy(mosaic + to, source + from, length);
     written += length;
+  }
+  return written;
+}
+
+namespace
+{
+// Catmull-Rom weights of the four pixels around a point t past the second: exact at
+// t = 0 (1 on the second pixel only), and they reproduce a linear ramp exactly, so a
+// tile's content lands at its fraction with no bias of its own.
+const int kTaps = 4;
+void cubicWeights(double t, double w[kTaps])
+{
+  const double t2 = t * t, t3 = t2 * t;
+  w[0] = 0.5 * (-t3 + 2 * t2 - t);
+  w[1] = 0.5 * (3 * t3 - 5 * t2 + 2);
+  w[2] = 0.5 * (-3 * t3 + 4 * t2 + t);
+  w[3] = 0.5 * (t3 - t2);
+  if (t == 0.0)
+  {
+    w[0] = w[2] = w[3] = 0.0;
+    w[1] = 1.0;
+  }
+}
+
+// The mosaic indexes [first, end) within [0, count) whose pixels share any part of the
+// tile's area, offset - 0.5 to offset + last + 0.5 in pixel centres; false when none.
+// A mosaic pixel the tile touches is never left black: a black edge stays where it is
+// in both slices and holds the registration at no turn.
+bool placedRange(double offset, int64_t last, int64_t count, int64_t& first, int64_t& end)
+{
+  const double lo = std::floor(offset - 1.0) + 1.0, hi = std::ceil(offset + static_cast<double>(last) + 1.0) - 1.0;
+  if (!std::isfinite(lo) || !std::isfinite(hi) || std::fabs(lo) > kMaxPixelIndex || std::fabs(hi) > kMaxPixelIndex)
+  {
+    return false;
+  }
+  first = std::max<int64_t>(static_cast<int64_t>(lo), 0);
+  end = std::min<int64_t>(static_cast<int64_t>(hi) + 1, count);
+  return first < end;
+}
+} // namespace
+
+size_t resampleTile(double offsetX, double offsetY, const uint8_t* source, int64_t tileWidth,
+                    int64_t tileHeight, uint8_t* mosaic, int64_t mosaicWidth, int64_t mosaicHeight)
+{
+  if (source == nullptr || mosaic == nullptr || tileWidth <= 0 || tileHeight <= 0 || mosaicWidth <= 0 ||
+      mosaicHeight <= 0)
+  {
+    return 0;
+  }
+  if (std::fabs(offsetX - std::round(offsetX)) < kWholeOffset) { offsetX = std::round(offsetX); }
+  if (std::fabs(offsetY - std::round(offsetY)) < kWholeOffset) { offsetY = std::round(offsetY); }
+  int64_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+  if (!placedRange(offsetX, tileWidth - 1, mosaicWidth, c0, c1) ||
+      !placedRange(offsetY, tileHeight - 1, mosaicHeight, r0, r1))
+  {
+    return 0;
+  }
+  // One fraction for the whole tile: mosaic column c takes tile column i0 + (c - c0)
+  // plus t, row likewise; cubic weights, the same for every pixel, so that a tile
+  // keeps most of its sharpness whatever its fraction (a linear blend would smooth a
+  // tile at half a pixel and leave one at a whole pixel sharp).
+  const double u0 = static_cast<double>(c0) - offsetX, v0 = static_cast<double>(r0) - offsetY;
+  const int64_t i0 = static_cast<int64_t>(std::floor(u0)), j0 = static_cast<int64_t>(std::floor(v0));
+  double wx[kTaps], wy[kTaps];
+  cubicWeights(u0 - static_cast<double>(i0), wx);
+  cubicWeights(v0 - static_cast<double>(j0), wy);
+  // Neighbours past the tile's edge repeat its edge pixel.
+  auto clampIndex = [](int64_t k, int64_t count) { return std::min(std::max<int64_t>(k, 0), count - 1); };
+  std::vector<double> rowSum(static_cast<size_t>(c1 - c0));
+  size_t written = 0;
+  for (int64_t r = r0; r < r1; ++r)
+  {
+    const int64_t j = j0 + (r - r0);
+    std::fill(rowSum.begin(), rowSum.end(), 0.0);
+    for (int b = 0; b < kTaps; ++b)
+    {
+      if (wy[b] == 0.0) { continue; }
+      const uint8_t* row = source + static_cast<size_t>(clampIndex(j - 1 + b, tileHeight)) * static_cast<size_t>(tileWidth);
+      for (int64_t c = c0; c < c1; ++c)
+      {
+        const int64_t i = i0 + (c - c0);
+        double g = 0.0;
+        for (int a = 0; a < kTaps; ++a)
+        {
+          if (wx[a] != 0.0) { g += wx[a] * row[clampIndex(i - 1 + a, tileWidth)]; }
+        }
+        rowSum[static_cast<size_t>(c - c0)] += wy[b] * g;
+      }
+    }
+    uint8_t* out = mosaic + static_cast<size_t>(r) * static_cast<size_t>(mosaicWidth);
+    for (int64_t c = c0; c < c1; ++c)
+    {
+      out[c] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::floor(rowSum[static_cast<size_t>(c - c0)] + 0.5))));
+    }
+    written += static_cast<size_t>(c1 - c0);
   }
   return written;
 }

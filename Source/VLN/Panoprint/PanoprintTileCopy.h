@@ -59,6 +59,17 @@ bool planCopy(const Rect& overlap, const Rect& mosaic, const Rect& tile, double 
 size_t copyRows(const Plan& plan, const uint8_t* source, size_t sourceCount, int64_t tileWidth,
                 uint8_t* mosaic, int64_t mosaicWidth);
 
+// Places a tile whose first pixel lies `offsetX`, `offsetY` mosaic pixels from the
+// mosaic's first, fractions kept: every mosaic pixel that shares any part of the tile's
+// area takes the tile's cubic (Catmull-Rom) value there (past its edge pixels' centres
+// the edge repeats). An offset within kWholeOffset of a whole pixel is taken as that
+// pixel, so the copy is then exact. For a registration that must see tiles where their
+// positions say, not a pixel's truncation away; the export keeps planCopy's whole
+// pixels. Returns the number of pixels written.
+const double kWholeOffset = 1e-3;
+size_t resampleTile(double offsetX, double offsetY, const uint8_t* source, int64_t tileWidth,
+                    int64_t tileHeight, uint8_t* mosaic, int64_t mosaicWidth, int64_t mosaicHeight);
+
 } // namespace PanoprintTileCopy
 
 #endif

@@ -50,6 +50,10 @@ public:
   std::string outputFile;
   std::string imageDescription;
   int verbose = 0;
+  // Each tile resampled at the fraction of a pixel its position gives, not truncated
+  // to whole pixels: for the rotation registration, which must see tiles placed right
+  // relative to each other. The export leaves it off.
+  bool subPixelPlacement = false;
 
 private:
   double voiOrigin[2] = {0.0, 0.0};

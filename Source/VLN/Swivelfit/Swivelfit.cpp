@@ -652,6 +652,9 @@ int Swivelfit::readImageData(std::shared_ptr<SwivelfitData> data, uint8_t*& fixe
   props->sliceNumber = data->fixedSlice;
   props->dataRecordName = recordName;
   props->verbose = 0;
+  // Tiles where their aligned positions say, to a fraction of a pixel: two
+  // tiles truncated a pixel apart inside one mosaic are a shear that reads as a turn.
+  props->subPixelPlacement = true;
   props->setVoiOrigin(o);
   props->setVoiSize(z);
 

@@ -48,8 +48,23 @@ void imageCentre(const ImageType* image, double centre[2])
   }
 }
 
+double halfDiagonal(const ImageType* image)
+{
+  const ImageType::SpacingType& spacing = image->GetSpacing();
+  const ImageType::SizeType& size = image->GetLargestPossibleRegion().GetSize();
+  return 0.5 * std::hypot(static_cast<double>(size[0]) * spacing[0], static_cast<double>(size[1]) * spacing[1]);
+}
+
+bool isAcceptedWalk(const double start[2], const double end[2], const ImageType* fixed,
+                    double uncertaintyPixels)
+{
+  const ImageType::SpacingType& spacing = fixed->GetSpacing();
+  const double walk = std::hypot((end[0] - start[0]) / spacing[0], (end[1] - start[1]) / spacing[1]);
+  return std::isfinite(walk) && walk <= uncertaintyPixels + MaximumWalkPixels;
+}
+
 void configurePhase(TransformType* transform, OptimizerType* optimizer, const ImageType* fixed,
-                    bool findAngle, double startAngle)
+                    bool findAngle, double startAngle, const double* startTranslation)
 {
   double c[2];
   imageCentre(fixed, c);
@@ -58,6 +73,11 @@ void configurePhase(TransformType* transform, OptimizerType* optimizer, const Im
   centre[1] = c[1];
   TransformType::OutputVectorType translation;
   translation.Fill(0.0);
+  if (startTranslation != nullptr)
+  {
+    translation[0] = startTranslation[0];
+    translation[1] = startTranslation[1];
+  }
   transform->SetCenter(centre);
   transform->SetTranslation(translation);
 
@@ -68,8 +88,9 @@ void configurePhase(TransformType* transform, OptimizerType* optimizer, const Im
     scales[0] = 1.0;
     scales[1] = 1e6;
     scales[2] = 1e6;
-    scales[3] = 1e6;
-    scales[4] = 1e6;
+    const double diagonal = halfDiagonal(fixed);
+    scales[3] = diagonal > 0.0 ? 1.0 / diagonal : 1.0;
+    scales[4] = scales[3];
     optimizer->SetMaximumStepLength(AngleMaximumStep);
     optimizer->SetMinimumStepLength(AngleMinimumStep);
     // Gradient magnitude tolerance and relaxation factor keep the toolkit's values.
@@ -104,7 +125,8 @@ unsigned int workUnitsPerRegistration(int workers)
 }
 
 PhaseSetup setUpPhase(const ImageType* fixed, const ImageType* moving, bool findAngle,
-                      double startAngle, unsigned int workUnits, MetricBaseType* metric)
+                      double startAngle, unsigned int workUnits, MetricBaseType* metric,
+                      const double* startTranslation)
 {
   PhaseSetup phase;
   if (metric != nullptr) { phase.metric = metric; }
@@ -127,20 +149,20 @@ PhaseSetup setUpPhase(const ImageType* fixed, const ImageType* moving, bool find
   registration->SetMovingImage(moving);
   registration->SetFixedImageRegion(fixed->GetBufferedRegion());
 
-  configurePhase(phase.transform, phase.optimizer, fixed, findAngle, startAngle);
+  configurePhase(phase.transform, phase.optimizer, fixed, findAngle, startAngle, startTranslation);
   registration->SetInitialTransformParameters(phase.transform->GetParameters());
   return phase;
 }
 
 PhaseResult runPhase(const ImageType* fixed, const ImageType* moving, bool findAngle,
                      double startAngle, std::shared_ptr<IVLNProgress> progress,
-                     unsigned int workUnits)
+                     unsigned int workUnits, const double* startTranslation)
 {
   PhaseResult result;
   if (workUnits < 1) { workUnits = 1; }
   try
   {
-    PhaseSetup phase = setUpPhase(fixed, moving, findAngle, startAngle, workUnits);
+    PhaseSetup phase = setUpPhase(fixed, moving, findAngle, startAngle, workUnits, nullptr, startTranslation);
     const OptimizerType::Pointer& optimizer = phase.optimizer;
     const RegistrationType::Pointer& registration = phase.registration;
 

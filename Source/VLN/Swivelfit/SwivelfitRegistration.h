@@ -47,12 +47,28 @@ bool isAcceptedAngle(double radians);
 // The middle of the image in microns: origin + size * spacing * 0.5.
 void imageCentre(const ImageType* image, double centre[2]);
 
-// Sets the transform's start (centre of the fixed image, no translation,
-// angle 0 for the angle phase, startAngle for the centre phase) and the
-// optimizer's settings of that phase. A scale of 1e6 or 1e14 pins its
-// parameter, so phase 1 moves only the angle and phase 2 only the centre.
+// Sets the transform's start (centre of the fixed image, the translation
+// startTranslation in microns or none when it is null, angle 0 for the angle
+// phase, startAngle for the centre phase) and the optimizer's settings of that
+// phase. Phase 1 moves the angle and the translation together, so that a
+// shift between the slices is not taken for a turn; the translation's scale
+// is one over the fixed image's half diagonal, which weighs a micron of shift
+// as a turn weighs a micron at the image's corners. A scale of 1e6 or 1e14
+// pins its parameter, so phase 1 holds the centre and phase 2 moves only the
+// centre.
 void configurePhase(TransformType* transform, OptimizerType* optimizer, const ImageType* fixed,
-                    bool findAngle, double startAngle);
+                    bool findAngle, double startAngle, const double* startTranslation = nullptr);
+
+// The fixed image's half diagonal in microns.
+double halfDiagonal(const ImageType* image);
+
+// How far, in pixels of the fixed image, a phase's translation may end from
+// where the shift search started it (which is within `uncertaintyPixels`):
+// further, the registration has walked into another match, and its turn is
+// not told.
+bool isAcceptedWalk(const double start[2], const double end[2], const ImageType* fixed,
+                    double uncertaintyPixels);
+constexpr double MaximumWalkPixels = 3.0;
 
 // Work units for the metric of one registration when `workers` registrations
 // run at once: the toolkit's default thread count (the machine's cores)
@@ -87,7 +103,7 @@ struct PhaseSetup
 // exceptions.
 PhaseSetup setUpPhase(const ImageType* fixed, const ImageType* moving, bool findAngle,
                       double startAngle, unsigned int workUnits,
-                      MetricBaseType* metric = nullptr);
+                      MetricBaseType* metric = nullptr, const double* startTranslation = nullptr);
 
 struct PhaseResult
 {
@@ -102,7 +118,7 @@ struct PhaseResult
 // "ExceptionObject caught !" and its printout go to standard error.
 PhaseResult runPhase(const ImageType* fixed, const ImageType* moving, bool findAngle,
                      double startAngle, std::shared_ptr<IVLNProgress> progress,
-                     unsigned int workUnits);
+                     unsigned int workUnits, const double* startTranslation = nullptr);
 
 // "iteration<TAB>value<TAB>[p0, p1, p2, p3, p4]" in fixed notation, the five
 // values one by one (the toolkit's array printer ignores stream flags).

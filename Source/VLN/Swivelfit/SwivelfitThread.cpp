@@ -63,9 +63,16 @@ void SwivelfitThread::run()
       errorCondition = 0;
       return;
     }
-    // A pair is aligned only when both phases ran and kept their angle: a
-    // refused angle or a toolkit exception in either leaves it to do, and the
-    // archive keeps the rotation it had.
+    // A pair is aligned only when its shift was found and both phases ran and
+    // kept their angle: a refused shift or angle or a toolkit exception leaves
+    // it to do, and the archive keeps the rotation it had.
+    const int shiftFound = findShift(fixedFilter, movingFilter);
+    if (shiftFound != PhaseAccepted)
+    {
+      errorCondition = -shiftFound;
+      engine->threadIsComplete(this, data);
+      return;
+    }
     const int angleFound = registerImages(fixedFilter, movingFilter, true);
     if (angleFound != PhaseAccepted)
     {
@@ -147,6 +154,36 @@ void SwivelfitThread::initializeImportFilter(ImportFilterType* importFilter, uin
   importFilter->Update();
 }
 
+int SwivelfitThread::findShift(ImportFilterType* fixedImportFilter, ImportFilterType* movingImportFilter)
+{
+  try
+  {
+    shift = SwivelfitShiftSearch::findShift(fixedImportFilter->GetOutput(), movingImportFilter->GetOutput());
+  }
+  catch (itk::ExceptionObject& err)
+  {
+    std::ostringstream msg;
+    msg << "ExceptionObject caught !\n" << err << "\n";
+    std::cerr << msg.str();
+    return PhaseFailed;
+  }
+  std::ostringstream line;
+  if (!shift.found)
+  {
+    line << "The shift between the two slices cannot be told. Not updating Registration Data\n";
+    std::cout << line.str();
+    std::cout.flush();
+    return PhaseRefused;
+  }
+  if (debug)
+  {
+    line << "Shift between the slices: " << shift.pixels[0] << ", " << shift.pixels[1] << " px, correlation "
+         << shift.correlation;
+    engine->debugOutput(threadName, line.str());
+  }
+  return PhaseAccepted;
+}
+
 int SwivelfitThread::registerImages(ImportFilterType* fixedImportFilter,
                                     ImportFilterType* movingImportFilter, bool findAngle)
 {
@@ -157,17 +194,28 @@ int SwivelfitThread::registerImages(ImportFilterType* fixedImportFilter,
   }
   // Only this worker changes its record, so reading it needs no lock.
   const double startAngle = findAngle ? 0.0 : data->rotation;
+  const double start[2] = {findAngle ? shift.microns[0] : data->translations[0],
+                           findAngle ? shift.microns[1] : data->translations[1]};
   const unsigned int workUnits = SwivelfitRegistration::workUnitsPerRegistration(engine->numThreads);
 
-  SwivelfitRegistration::PhaseResult r =
-      SwivelfitRegistration::runPhase(fixedImportFilter->GetOutput(), movingImportFilter->GetOutput(),
-                                      findAngle, startAngle, engine->progress, workUnits);
+  const SwivelfitRegistration::ImageType* fixed = fixedImportFilter->GetOutput();
+  SwivelfitRegistration::PhaseResult r = SwivelfitRegistration::runPhase(
+      fixed, movingImportFilter->GetOutput(), findAngle, startAngle, engine->progress, workUnits, start);
   if (!r.ran) { return PhaseFailed; }
 
   std::string line = SwivelfitRegistration::formatResultLine(r) + "\n";
+  const char* refusal = nullptr;
   if (!SwivelfitRegistration::isAcceptedAngle(r.parameters[0]))
   {
-    line += "Angle is TOO large to be correct. Not updating Registration Data\n";
+    refusal = "Angle is TOO large to be correct. Not updating Registration Data\n";
+  }
+  else if (!SwivelfitRegistration::isAcceptedWalk(start, r.parameters + 3, fixed, shift.uncertaintyPixels))
+  {
+    refusal = "The translation walked away from the shift between the slices. Not updating Registration Data\n";
+  }
+  if (refusal != nullptr)
+  {
+    line += refusal;
     std::cout << line;
     std::cout.flush();
     return PhaseRefused;

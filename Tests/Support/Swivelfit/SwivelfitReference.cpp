@@ -7,6 +7,7 @@
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/Swivelfit/Swivelfit.h"
 #include "VLN/Swivelfit/SwivelfitData.h"
+#include "VLN/Swivelfit/SwivelfitShiftSearch.h"
 
 using namespace SwivelfitRegistration;
 
@@ -71,6 +72,18 @@ StoredRotation registerAsTheWorker(const ImageType* fixed, const ImageType* movi
 {
   StoredRotation stored;
   double angle = 0.0;
+  SwivelfitShiftSearch::Shift shift;
+  try
+  {
+    shift = SwivelfitShiftSearch::findShift(fixed, moving);
+  }
+  catch (itk::ExceptionObject&)
+  {
+    return stored;
+  }
+  // As in the worker: a shift that cannot be told ends the pair not aligned.
+  if (!shift.found) { return stored; }
+  double translation[2] = {shift.microns[0], shift.microns[1]};
   for (int phase = 0; phase < 2; ++phase)
   {
     const bool findAngle = phase == 0;
@@ -78,15 +91,20 @@ StoredRotation registerAsTheWorker(const ImageType* fixed, const ImageType* movi
     if (metric == Metric::Toolkit) { chosen = ToolkitMetricType::New(); }
     try
     {
-      PhaseSetup setup = setUpPhase(fixed, moving, findAngle, angle, workUnits, chosen);
+      PhaseSetup setup = setUpPhase(fixed, moving, findAngle, angle, workUnits, chosen, translation);
       setup.registration->Update();
       const RegistrationType::ParametersType& p = setup.registration->GetLastTransformParameters();
       stored.iterations[phase] = setup.optimizer->GetCurrentIteration();
-      // As in the worker: a refused angle ends the pair not aligned.
+      // As in the worker: a refused angle or a translation that walked away
+      // ends the pair not aligned.
       if (p.GetSize() != 5 || !isAcceptedAngle(p[0])) { return stored; }
+      const double end[2] = {p[3], p[4]};
+      if (!isAcceptedWalk(translation, end, fixed, shift.uncertaintyPixels)) { return stored; }
       angle = p[0];
       stored.centre[0] = p[1];
       stored.centre[1] = p[2];
+      translation[0] = p[3];
+      translation[1] = p[4];
     }
     catch (itk::ExceptionObject&)
     {
@@ -96,6 +114,8 @@ StoredRotation registerAsTheWorker(const ImageType* fixed, const ImageType* movi
   }
   stored.complete = true;
   stored.angle = angle;
+  stored.translation[0] = translation[0];
+  stored.translation[1] = translation[1];
   return stored;
 }
 

@@ -38,13 +38,15 @@ struct StoredRotation
   bool complete = false;
   double angle = 0.0;                 // radians
   double centre[2] = {0.0, 0.0};      // microns
+  double translation[2] = {0.0, 0.0}; // microns
   unsigned int iterations[2] = {0, 0};  // of each phase
 };
 
-// Phase 1 from angle 0, the angle test, phase 2 from the accepted angle, the
-// angle test; complete only when both phases ran and kept their angle (a
-// refused angle or a toolkit exception leaves the pair not aligned), with
-// phase 2's angle and centre.
+// The shift search, phase 1 from angle 0 and that shift, the angle and walk
+// tests, phase 2 from the accepted angle and translation, the same tests;
+// complete only when the shift was found and both phases ran and kept their
+// angle and translation (else the pair is left not aligned), with phase 2's
+// angle, centre and translation.
 StoredRotation registerAsTheWorker(const SwivelfitRegistration::ImageType* fixed,
                                    const SwivelfitRegistration::ImageType* moving, Metric metric,
                                    unsigned int workUnits);

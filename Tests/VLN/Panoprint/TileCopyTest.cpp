@@ -237,3 +237,68 @@ TEST(TileCopy, EveryTileStartLandsOnTheColumnItFallsIn)
     }
   }
 }
+
+// The sub-pixel placement the rotation registration's mosaics use: a tile at a whole
+// offset is copied exactly; at a fraction its content lands at that fraction (a ramp
+// reads off the offset) and every mosaic pixel its area covers is written, edge ones
+// included, while nothing outside the mosaic or the tile's area is touched.
+TEST(TileCopy, SubPixelPlacementKeepsTheFractionAndLeavesNoCoveredPixelBlack)
+{
+  const int tw = 12, th = 8, W = 30, H = 20;
+  std::vector<uint8_t> ramp(size_t(tw) * th);
+  for (int y = 0; y < th; ++y)
+  {
+    for (int x = 0; x < tw; ++x) { ramp[size_t(y) * tw + x] = uint8_t(40 + 10 * x + 3 * y); }
+  }
+  struct Case
+  {
+    double ox, oy;
+  };
+  const Case cases[] = {{5.0, 4.0}, {5.0004, 3.9996}, {5.3, 4.0}, {7.5, 6.25}, {-3.7, -2.4}, {24.6, 15.8}};
+  for (const Case& k : cases)
+  {
+    std::vector<uint8_t> out(size_t(W) * H, 0);
+    const size_t written = PanoprintTileCopy::resampleTile(k.ox, k.oy, ramp.data(), tw, th, out.data(), W, H);
+    size_t count = 0;
+    for (int r = 0; r < H; ++r)
+    {
+      for (int c = 0; c < W; ++c)
+      {
+        // Tile coordinates of the mosaic pixel's centre; an offset this close to a whole
+        // pixel is that pixel.
+        auto snapped = [](double o) {
+          return std::fabs(o - std::round(o)) < PanoprintTileCopy::kWholeOffset ? std::round(o) : o;
+        };
+        const double u = c - snapped(k.ox), v = r - snapped(k.oy);
+        // Every pixel that shares part of the tile's area.
+        const bool covered = u > -1.0 && u < tw && v > -1.0 && v < th;
+        const uint8_t g = out[size_t(r) * W + c];
+        if (!covered)
+        {
+          EXPECT_EQ(g, 0) << k.ox << ", " << k.oy << " at " << c << ", " << r;
+          continue;
+        }
+        ++count;
+        EXPECT_GT(g, 0) << k.ox << ", " << k.oy << " at " << c << ", " << r;
+        // Inside, away from the edges where the edge pixel repeats, the ramp's value
+        // at the fractional place, to the rounding of a grey level.
+        if (u >= 2 && u <= tw - 3 && v >= 2 && v <= th - 3)
+        {
+          EXPECT_NEAR(g, 40 + 10 * u + 3 * v, 0.51) << k.ox << ", " << k.oy << " at " << c << ", " << r;
+        }
+      }
+    }
+    EXPECT_EQ(written, count) << k.ox << ", " << k.oy;
+    if (k.ox == std::round(k.ox) || std::fabs(k.ox - std::round(k.ox)) < PanoprintTileCopy::kWholeOffset)
+    {
+      // Exact copy at a whole offset.
+      for (int y = 0; y < th; ++y)
+      {
+        for (int x = 0; x < tw; ++x)
+        {
+          EXPECT_EQ(out[size_t(y + 4) * W + x + 5], ramp[size_t(y) * tw + x]);
+        }
+      }
+    }
+  }
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VLN/Swivelfit/SwivelfitRegistration.h"
+#include "VLN/Swivelfit/SwivelfitShiftSearch.h"
 
 using namespace SwivelfitRegistration;
 
@@ -45,9 +46,10 @@ struct Texture
 
 // An image of w x h pixels at `spacing` microns from `origin`, whose content is
 // the texture turned by `angle` (counter-clockwise in the x/y plane) about
-// `centre`: image(p) = texture(Rot(-angle)(p - centre) + centre).
+// `centre` and then moved by `shift` microns:
+// image(p) = texture(Rot(-angle)(p - shift - centre) + centre).
 ImageType::Pointer makeImage(int w, int h, double spacing, const double origin[2], double angle,
-                             const double centre[2])
+                             const double centre[2], const double shift[2] = nullptr)
 {
   static const Texture texture;
   ImageType::Pointer image = ImageType::New();
@@ -64,8 +66,8 @@ ImageType::Pointer makeImage(int w, int h, double spacing, const double origin[2
   {
     for (int x = 0; x < w; ++x)
     {
-      double px = origin[0] + x * spacing - centre[0];
-      double py = origin[1] + y * spacing - centre[1];
+      double px = origin[0] + x * spacing - centre[0] - (shift ? shift[0] : 0.0);
+      double py = origin[1] + y * spacing - centre[1] - (shift ? shift[1] : 0.0);
       double qx = c * px - s * py + centre[0];
       double qy = s * px + c * py + centre[1];
       double v = texture.at(qx / spacing, qy / spacing);
@@ -114,30 +116,127 @@ TEST(SwivelfitRegistrationPhases, AngleAndCentrePhaseSettings)
     double maxStep, minStep, tolerance, relaxation;
     double angle;
   };
+  // Phase 1 moves the translation with the angle, weighed by the image's half
+  // diagonal (30 x 20 pixels of 2 um: 36.06 um); phase 2 pins it.
+  const double t = 1.0 / (0.5 * std::hypot(60.0, 40.0));
   const Case cases[] = {
-      {true, 0.3, {1.0, 1e6, 1e6, 1e6, 1e6}, 0.017000000923871994, 1.745000008668285e-05, 0.0001, 0.5, 0.0},
+      {true, 0.3, {1.0, 1e6, 1e6, t, t}, 0.017000000923871994, 1.745000008668285e-05, 0.0001, 0.5, 0.0},
       {false, 0.004, {1e14, 1.0, 1.0, 1e14, 1e14}, 10.0, 9.999999747378752e-05, 0.5, 0.7, 0.004},
   };
   for (const Case& k : cases)
   {
-    TransformType::Pointer transform = TransformType::New();
-    OptimizerType::Pointer optimizer = OptimizerType::New();
-    configurePhase(transform, optimizer, fixed, k.findAngle, k.startAngle);
-    for (int i = 0; i < 5; ++i) { EXPECT_DOUBLE_EQ(optimizer->GetScales()[i], k.scales[i]) << i; }
-    EXPECT_DOUBLE_EQ(optimizer->GetMaximumStepLength(), k.maxStep);
-    EXPECT_DOUBLE_EQ(optimizer->GetMinimumStepLength(), k.minStep);
-    EXPECT_DOUBLE_EQ(optimizer->GetGradientMagnitudeTolerance(), k.tolerance);
-    EXPECT_DOUBLE_EQ(optimizer->GetRelaxationFactor(), k.relaxation);
-    EXPECT_EQ(optimizer->GetNumberOfIterations(), 200u);
-    EXPECT_FALSE(optimizer->GetMaximize());
-    // Centre of the fixed image: origin + size * spacing / 2; no translation.
-    TransformType::ParametersType p = transform->GetParameters();
-    EXPECT_DOUBLE_EQ(p[0], k.angle);
-    EXPECT_DOUBLE_EQ(p[1], 10.0 + 30 * 2.0 * 0.5);
-    EXPECT_DOUBLE_EQ(p[2], 20.0 + 20 * 2.0 * 0.5);
-    EXPECT_DOUBLE_EQ(p[3], 0.0);
-    EXPECT_DOUBLE_EQ(p[4], 0.0);
+    for (bool shifted : {false, true})
+    {
+      const double start[2] = {3.5, -2.0};
+      TransformType::Pointer transform = TransformType::New();
+      OptimizerType::Pointer optimizer = OptimizerType::New();
+      configurePhase(transform, optimizer, fixed, k.findAngle, k.startAngle, shifted ? start : nullptr);
+      for (int i = 0; i < 5; ++i) { EXPECT_DOUBLE_EQ(optimizer->GetScales()[i], k.scales[i]) << i; }
+      EXPECT_DOUBLE_EQ(optimizer->GetMaximumStepLength(), k.maxStep);
+      EXPECT_DOUBLE_EQ(optimizer->GetMinimumStepLength(), k.minStep);
+      EXPECT_DOUBLE_EQ(optimizer->GetGradientMagnitudeTolerance(), k.tolerance);
+      EXPECT_DOUBLE_EQ(optimizer->GetRelaxationFactor(), k.relaxation);
+      EXPECT_EQ(optimizer->GetNumberOfIterations(), 200u);
+      EXPECT_FALSE(optimizer->GetMaximize());
+      // Centre of the fixed image: origin + size * spacing / 2; the start's translation.
+      TransformType::ParametersType p = transform->GetParameters();
+      EXPECT_DOUBLE_EQ(p[0], k.angle);
+      EXPECT_DOUBLE_EQ(p[1], 10.0 + 30 * 2.0 * 0.5);
+      EXPECT_DOUBLE_EQ(p[2], 20.0 + 20 * 2.0 * 0.5);
+      EXPECT_DOUBLE_EQ(p[3], shifted ? 3.5 : 0.0);
+      EXPECT_DOUBLE_EQ(p[4], shifted ? -2.0 : 0.0);
+    }
   }
+}
+
+// A slice moved against the one before, by whole pixels, fractions of one and
+// up to a tenth of the image, turned or not: the search finds the move within
+// its stated uncertainty, and the angle phase started there finds the turn
+// with the move as its translation.
+TEST(SwivelfitShiftSearch, FindsTheShiftAndTheTurnDoesNotMoveWithIt)
+{
+  const double spacing = 0.37;
+  const int w = 320, h = 240;
+  double centre[2] = {kOrigin[0] + 0.5 * w * spacing, kOrigin[1] + 0.5 * h * spacing};
+  struct Case
+  {
+    double shiftPixels[2];
+    double angle;
+  };
+  const Case cases[] = {{{0.0, 0.0}, 0.004}, {{7.0, -3.0}, -0.006}, {{2.5, -1.5}, 0.004},
+                        {{-20.0, 12.0}, 0.008}, {{0.3, 24.0}, 0.0}};
+  ImageType::Pointer fixed = makeImage(w, h, spacing, kOrigin, 0.0, centre);
+  for (const Case& k : cases)
+  {
+    const double shift[2] = {k.shiftPixels[0] * spacing, k.shiftPixels[1] * spacing};
+    ImageType::Pointer moving = makeImage(w, h, spacing, kOrigin, k.angle, centre, shift);
+    const SwivelfitShiftSearch::Shift found = SwivelfitShiftSearch::findShift(fixed, moving);
+    ASSERT_TRUE(found.found) << k.shiftPixels[0] << ", " << k.shiftPixels[1];
+    for (int d = 0; d < 2; ++d)
+    {
+      EXPECT_NEAR(found.pixels[d], k.shiftPixels[d], found.uncertaintyPixels + 0.5) << d;
+      EXPECT_DOUBLE_EQ(found.microns[d], found.pixels[d] * spacing);
+    }
+    EXPECT_GT(found.correlation, 0.8);
+
+    testing::internal::CaptureStdout();
+    PhaseResult r = runPhase(fixed, moving, true, 0.0, nullptr, 1, found.microns);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r.ran);
+    EXPECT_NEAR(r.parameters[0], k.angle, 1e-4) << k.shiftPixels[0] << ", " << k.shiftPixels[1];
+    // The centre stays at the image's middle, so the translation is the move.
+    EXPECT_NEAR(r.parameters[3], shift[0], 0.1 * spacing);
+    EXPECT_NEAR(r.parameters[4], shift[1], 0.1 * spacing);
+    const double end[2] = {r.parameters[3], r.parameters[4]};
+    EXPECT_TRUE(isAcceptedWalk(found.microns, end, fixed, found.uncertaintyPixels));
+  }
+}
+
+// Two images that do not show the same thing, or show nothing: no shift is
+// told, so the pair is not aligned rather than turned by chance.
+TEST(SwivelfitShiftSearch, UnrelatedOrEmptyMosaicsTellNoShift)
+{
+  const double spacing = 0.5;
+  double centre[2] = {0.0, 0.0};
+  ImageType::Pointer fixed = makeImage(200, 150, spacing, kOrigin, 0.0, centre);
+  ImageType::Pointer blank = ImageType::New();
+  blank->CopyInformation(fixed);
+  blank->SetRegions(fixed->GetLargestPossibleRegion());
+  blank->Allocate();
+  blank->FillBuffer(0);
+  EXPECT_FALSE(SwivelfitShiftSearch::findShift(fixed, blank).found);
+
+  // Noise of its own: nothing of the texture in it.
+  ImageType::Pointer noise = ImageType::New();
+  noise->CopyInformation(fixed);
+  noise->SetRegions(fixed->GetLargestPossibleRegion());
+  noise->Allocate();
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> grey(1, 255);
+  for (unsigned char* p = noise->GetBufferPointer(), *e = p + 200 * 150; p != e; ++p) { *p = static_cast<unsigned char>(grey(random)); }
+  EXPECT_FALSE(SwivelfitShiftSearch::findShift(fixed, noise).found);
+}
+
+// A translation that ends further from its start than the search's
+// uncertainty and a few pixels is refused; one within them is not.
+TEST(SwivelfitShiftSearch, WalkBeyondTheSearchIsRefused)
+{
+  double centre[2] = {0.0, 0.0};
+  ImageType::Pointer fixed = makeImage(40, 30, 0.5, kOrigin, 0.0, centre);
+  const double start[2] = {1.0, -1.0};
+  struct Case
+  {
+    double end[2];
+    double uncertainty;
+    bool accepted;
+  };
+  const Case cases[] = {{{1.0, -1.0}, 0.0, true},
+                        {{1.0 + 1.5, -1.0}, 0.0, true},          // 3 px
+                        {{1.0 + 1.6, -1.0}, 0.0, false},         // 3.2 px
+                        {{1.0 + 1.6, -1.0}, 1.0, true},
+                        {{1.0, -1.0 - 2.1}, 1.0, false},         // 4.2 px
+                        {{std::nan(""), 0.0}, 1.0, false}};
+  for (const Case& k : cases) { EXPECT_EQ(isAcceptedWalk(start, k.end, fixed, k.uncertainty), k.accepted); }
 }
 
 TEST(SwivelfitRegistrationPhases, AngleTestIsTwoSidedAndRefusesNaN)

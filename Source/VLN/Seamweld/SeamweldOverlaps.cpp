@@ -96,7 +96,7 @@ void placePlane(const Pixels& t, const long c[2], const long coreSize[2], long r
 
 bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const long fixedCore[2],
                      const long movingCore[2], const long coreSize[2], long reach, Brightness brightness,
-                     Plane& fixedOut, Plane& movingOut, double& gain)
+                     double noise, Plane& fixedOut, Plane& movingOut, double& gain)
 {
   const long w = coreSize[0], h = coreSize[1];
   const long R = kFlatteningPixels;
@@ -173,6 +173,11 @@ bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const lo
     }
   }
   const double prior[7] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  double products[7][7];
+  for (int r = 0; r < 7; ++r)
+  {
+    for (int c = 0; c < 7; ++c) { products[r][c] = A[r][c]; }
+  }
   for (int r = 0; r < 7; ++r)
   {
     const double lambda = 1e-4 * A[r][r] + 1e-9;
@@ -222,7 +227,21 @@ bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const lo
       }
     }
     mean /= static_cast<double>(std::max<long>(1, w * h));
-    const bool alike = most <= kMostGainDifference && std::fabs(fit[6]) <= kMostGainDifference * mean;
+    // What the tiles' noise explains: the fitted correction (a - 1) m + b,
+    // squared and summed over the core, against the variance of a pixel's
+    // difference. The local means are smooth at the boxes' scale, so the fit
+    // has the standard errors a fit to the pixels would have, and tiles of
+    // one brightness give a chi-square of seven degrees of freedom.
+    double departure[7];
+    for (int k = 0; k < 7; ++k) { departure[k] = fit[k] - prior[k]; }
+    double explained = 0.0;
+    for (int r = 0; r < 7; ++r)
+    {
+      for (int c = 0; c < 7; ++c) { explained += departure[r] * products[r][c] * departure[c]; }
+    }
+    const double chiSquare = explained / std::max(noise * noise, kLeastDifferenceVariance);
+    const bool alike = (most <= kMostGainDifference && std::fabs(fit[6]) <= kMostGainDifference * mean) ||
+                       chiSquare <= kMostBrightnessChiSquare;
     if (brightness == Brightness::fitted && alike) { return asTheyAre(); }
   }
   // Otherwise a gain or a shading scales the light: the moving tile is

@@ -52,6 +52,16 @@ constexpr long kFlatteningPixels = 32;
 // out for every pair, the local means cost a smooth low-contrast specimen
 // two thirds of its right pairs.
 constexpr double kMostGainDifference = 0.002;
+// So are overlaps whose fit the tiles' noise explains: its correction, summed
+// in squares over the core against the variance of a pixel's difference,
+// stays within this chi-square of seven degrees of freedom (a false alarm of
+// 0.1 % on tiles of one brightness). Under noise the local means of tiles of
+// one brightness departed by more than kMostGainDifference for many pairs,
+// and levelled they lost the coarse detail they are placed by.
+constexpr double kMostBrightnessChiSquare = 24.32;
+// The variance (grey levels squared) a pixel's difference has at least: two
+// tiles' rounding to whole grey levels.
+constexpr double kLeastDifferenceVariance = 2.0 / 12.0;
 // A tile's overlap at the pair's one brightness, over a box of the tile
 // (x0, y0, nx, ny; pixel coordinates of the tile, at() takes them too).
 struct Plane
@@ -113,6 +123,8 @@ Regions regionsAt(const Pixels& fixedTile, const Pixels& movingTile, const long 
 // specimens are placed by. Pixels within `reach` outside a core take the
 // quadratic on beyond it.
 // gain: the mean of a over the core, which the moving noise takes too.
+// noise: the deviation of a pixel's difference between the tiles (grey
+// levels), which fitted weighs the fit against.
 // brightness: raw takes both parts as they are, fitted decides by the fit,
 // matched brings them to one brightness whatever the fit. True where they
 // lost their local means.
@@ -124,7 +136,7 @@ enum class Brightness
 };
 bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const long fixedCore[2],
                      const long movingCore[2], const long coreSize[2], long reach, Brightness brightness,
-                     Plane& fixedOut, Plane& movingOut, double& gain);
+                     double noise, Plane& fixedOut, Plane& movingOut, double& gain);
 
 // The Gaussian of kSmoothingPixels (fine: kFineSmoothingPixels) along one
 // axis, out to three deviations, its weights summing to 1 (2 r + 1 of them,

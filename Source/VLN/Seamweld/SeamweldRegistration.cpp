@@ -113,8 +113,11 @@ struct Pair
   double sx = 1.0, sy = 1.0;
   // The moving tile's origin as taken, in pixels of the fixed tile.
   double o[2] = {0.0, 0.0};
-  Noise movingNoise;
+  Noise fixedNoise, movingNoise;
   const Refiner* refiner = nullptr;
+  // The deviation of a pixel's difference between the tiles' noise, from the
+  // medians, which a photograph's detail leaves alone.
+  double differenceNoise() const { return std::hypot(fixedNoise.median, movingNoise.median); }
 };
 
 // One refinement: the overlap with the moving tile's origin at whole pixel u
@@ -149,7 +152,7 @@ Refinement refine(const Pair& p, const long u[2], const long (*taken)[2], const 
   const Regions& r = out.regions;
   Plane fixedPlane, movingPlane;
   out.flattened = flattenedPlanes(p.fixedTile, p.movingTile, r.fixedCore, r.movingCore, r.coreSize, kEdgePixels + 2,
-                                  brightness, fixedPlane, movingPlane, out.gain);
+                                  brightness, p.differenceNoise(), fixedPlane, movingPlane, out.gain);
   out.fixedCrop = fixedPlane.crop(r.fixedStart, r.size);
   out.movingCrop = movingPlane.crop(r.marginStart, r.marginSize);
   // Both smoothed alike, so that the noise of the tiles does not pull the
@@ -209,7 +212,7 @@ double expectedCorrelation(const Pair& p, const Refinement& done)
     vm = spreadOf(m, zero, ms);
     nm *= done.gain;
   }
-  const double nf = noiseOf(p.fixedTile).mean;
+  const double nf = p.fixedNoise.mean;
   const double sf = vf > 0.0 ? std::max(0.0, 1.0 - nf * nf / (vf * vf)) : 0.0;
   const double sm = vm > 0.0 ? std::max(0.0, 1.0 - nm * nm / (vm * vm)) : 0.0;
   return std::sqrt(sf * sm);
@@ -314,6 +317,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     setup.workUnits = std::max(1u, workUnits);
     const Refiner refiner(setup);
     p.refiner = &refiner;
+    p.fixedNoise = noiseOf(p.fixedTile);
     p.movingNoise = noiseOf(p.movingTile);
     const long taken[3][2] = {{overlap.fixedStart[0], overlap.fixedStart[1]},
                               {overlap.movingStart[0], overlap.movingStart[1]},
@@ -368,7 +372,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
       Plane fixedPlane, movingPlane;
       double gain = 1.0;
       if (flattenedPlanes(p.fixedTile, p.movingTile, r.fixedCore, r.movingCore, r.coreSize, 0, Brightness::fitted,
-                          fixedPlane, movingPlane, gain))
+                          p.differenceNoise(), fixedPlane, movingPlane, gain))
       {
         const bool near = apart(p, done.run.found, seed) <= kMostRefinementPixels;
         const double from[2] = {near ? done.run.found[0] : seed[0], near ? done.run.found[1] : seed[1]};

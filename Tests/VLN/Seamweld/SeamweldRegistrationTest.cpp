@@ -1,5 +1,6 @@
 // Overlap geometry of a tile pair and recovery of a planted stage error by
 // the pair registration.
+#include "VLN/Seamweld/SeamweldOverlaps.h"
 #include "VLN/Seamweld/SeamweldRegistration.h"
 
 #include "Support/Archives/Texture.h"
@@ -483,13 +484,19 @@ bool halvesAgree(const SeamweldRegistration::Result& r)
           r.evidence.halvesApart <= SeamweldRegistration::kMostFineHalvesApartPixels);
 }
 
-NoisyPair noisySmoothPair(int k)
+// A smooth low-contrast specimen: a grey spread of a few levels.
+VLNTest::TextureSpec smoothSpec()
 {
   VLNTest::TextureSpec spec;
   spec.seed = 21;
   spec.basePeriod = 40.0;
   spec.contrast = 0.2;
-  return noisyPair(spec, 4.0, k);
+  return spec;
+}
+
+NoisyPair noisySmoothPair(int k)
+{
+  return noisyPair(smoothSpec(), 4.0, k);
 }
 
 } // namespace
@@ -534,14 +541,87 @@ TEST(SeamweldRegistration, RoughlyPlacedPairsAreCheckedByTheHalvesOfTheirOverlap
   }
   std::cout << "[ figure ] " << accepted << " of 40 accepted, worst " << worst << " px; " << checked
             << " checked by their halves, " << agreed << " of them agreeing" << std::endl;
-  // The noise leaves these tiles' local means unlike at the correlation
-  // peak, so that their overlaps lose their local means before mean squares
-  // compares them, and with them the coarse detail this specimen is placed
-  // by: 8-9 of 40 are matches (22 when the raw grey values were compared,
-  // which a gain of either tile walked off the match).
-  EXPECT_GE(accepted, 8) << "fine translations whose halves agree are matches";
+  // The noise leaves these tiles' local means a little unlike at the
+  // correlation peak; within what it explains their overlaps keep their
+  // local means and the coarse detail this specimen is placed by: 25 of 40
+  // are matches (8-9 when every departure of the fit beyond 0.2 % took the
+  // local means away).
+  EXPECT_GE(accepted, 22) << "fine translations whose halves agree are matches";
   EXPECT_GE(checked - agreed, 1) << "the fixture must hold rough pairs whose halves disagree";
   EXPECT_GE(agreed, 1) << "the fixture must hold rough pairs whose halves agree";
+}
+
+// The two parts of a 24 x 120 overlap of 160 x 120 tiles of a smooth
+// low-contrast specimen, the moving tile under a gain and both under an
+// objective's shading 1 - F (r / r_corner)^2, each under its own camera noise
+// (and some with the moving part a fraction of a pixel off, as where a
+// registration ends): how many of 20 such overlaps are brought to one
+// brightness. Tiles of one brightness keep their detail
+// whatever their noise (levelled under noise, such pairs lost most of their
+// matches); a gain of 1 % or a shading of 10 % is levelled even under noise.
+TEST(SeamweldRegistration, OverlapsAreLevelledOnlyWhereTheirBrightnessDiffersBeyondTheirNoise)
+{
+  const VLNTest::Texture tex(smoothSpec());
+  struct Case
+  {
+    double gain, shading, noise, shift;
+    int leastLevelled, mostLevelled;
+  };
+  const Case cases[] = {
+    {1.0, 0.0, 0.0, 0.0, 0, 0},    {1.0, 0.0, 2.0, 0.0, 0, 1},    {1.0, 0.0, 4.0, 0.0, 0, 1},
+    {1.0, 0.0, 10.0, 0.0, 0, 1},   {1.01, 0.0, 0.0, 0.0, 20, 20}, {1.01, 0.0, 2.0, 0.4, 20, 20},
+    {0.99, 0.0, 4.0, 0.4, 20, 20}, {1.0, 0.1, 0.0, 0.0, 20, 20},  {1.0, 0.1, 4.0, 0.4, 20, 20},
+  };
+  const long w = 24, h = 120, tileW = 160, tileH = 120;
+  const double corner = 0.25 * static_cast<double>(tileW * tileW + tileH * tileH);
+  for (const Case& c : cases)
+  {
+    int levelled = 0;
+    for (int k = 0; k < 20; ++k)
+    {
+      std::mt19937 random(static_cast<uint32_t>(k) * 104729u + 17u);
+      std::normal_distribution<double> grain(0.0, c.noise);
+      std::vector<unsigned char> parts[2];
+      for (int t = 0; t < 2; ++t)
+      {
+        // The overlap is the fixed tile's last 24 columns and the moving tile's first.
+        const long tileX0 = t == 0 ? tileW - w : 0;
+        parts[t].resize(static_cast<size_t>(w * h));
+        for (long y = 0; y < h; ++y)
+        {
+          for (long x = 0; x < w; ++x)
+          {
+            const double dx = static_cast<double>(tileX0 + x) - 0.5 * (tileW - 1);
+            const double dy = static_cast<double>(y) - 0.5 * (tileH - 1);
+            const double light = (t == 1 ? c.gain : 1.0) * (1.0 - c.shading * (dx * dx + dy * dy) / corner);
+            const double at = t == 1 ? c.shift : 0.0;
+            const double v =
+              tex.grey(static_cast<double>(x + w * k) + at, static_cast<double>(y) + at) * light + grain(random);
+            parts[t][static_cast<size_t>(y * w + x)] = static_cast<unsigned char>(std::clamp(std::lround(v), 0L, 255L));
+          }
+        }
+      }
+      SeamweldRegistration::Pixels fixedPart, movingPart;
+      fixedPart.p = parts[0].data();
+      movingPart.p = parts[1].data();
+      fixedPart.nx = movingPart.nx = w;
+      fixedPart.ny = movingPart.ny = h;
+      const long core[2] = {0, 0}, size[2] = {w, h};
+      const double noise = std::hypot(SeamweldRegistration::noiseOf(fixedPart).median,
+                                      SeamweldRegistration::noiseOf(movingPart).median);
+      SeamweldRegistration::Plane fixedPlane, movingPlane;
+      double gain = 1.0;
+      levelled += SeamweldRegistration::flattenedPlanes(fixedPart, movingPart, core, core, size, 0,
+                                                        SeamweldRegistration::Brightness::fitted, noise, fixedPlane,
+                                                        movingPlane, gain)
+                    ? 1
+                    : 0;
+    }
+    SCOPED_TRACE(::testing::Message() << "gain " << c.gain << ", shading " << c.shading << ", noise " << c.noise
+                                      << ", " << c.shift << " px off");
+    EXPECT_GE(levelled, c.leastLevelled);
+    EXPECT_LE(levelled, c.mostLevelled);
+  }
 }
 
 // Under such noise a thin overlap at the edge of the shifts searched

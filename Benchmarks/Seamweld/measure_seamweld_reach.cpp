@@ -18,14 +18,18 @@
 //   measure_seamweld_reach [--source texture:PERIOD | FILE.pgm] [--name NAME]
 //       [--sigma 3,5,8] [--noise 0,2,5,10] [--overlap 0.15,0.2] [--scale 0.37]
 //       [--seeds 1-16] [--grid 3x2] [--tile 160x120] [--pairs FILE] [--no-header]
-//       [--subpixel] [--exposure 0,0.15] [--shading 0,0.4]
+//       [--subpixel] [--exposure 0,0.15] [--shading 0,0.4] [--no-levelling]
 //
 // --exposure multiplies every tile by a gain of its own from N(1, S), as a
 // camera's exposure varies; --shading multiplies it by 1 - F (r / r_corner)^2
 // from its centre, as an objective darkens its corners. Both before the noise
-// and the rounding; every combination of the values given is measured.
+// and the rounding; every combination of the values given is measured. The
+// tiles of each mosaic are levelled together before their pairs are
+// registered, as the engine levels a slice's (SeamweldLevels);
+// --no-levelling registers them as cut.
 #include "Support/Archives/Texture.h"
 #include "TileImage.h"
+#include "VLN/Seamweld/SeamweldLevels.h"
 #include "VLN/Seamweld/SeamweldRegistration.h"
 
 
@@ -255,11 +259,15 @@ int main(int argc, char** argv)
   // Tiles cut at fractional positions of the photograph (Lanczos-3), so that
   // the true offsets of neighbours are no whole pixels.
   bool subpixel = false;
+  // False: the pairs are registered on the tiles as cut, without the slice's
+  // levelling (the engine always levels; this is for comparison).
+  bool levelling = true;
   for (int i = 1; i < argc; ++i)
   {
     const std::string k = argv[i];
     if (k == "--no-header") { header = false; continue; }
     if (k == "--subpixel") { subpixel = true; continue; }
+    if (k == "--no-levelling") { levelling = false; continue; }
     if (i + 1 >= argc) { std::cerr << "option " << k << " needs a value" << std::endl; return 1; }
     const std::string v = argv[++i];
     if (k == "--source") { source = v; }
@@ -458,6 +466,29 @@ int main(int argc, char** argv)
               }
             }
           }
+          // The slice's tiles brought to one brightness from all its pairs, as
+          // the engine does before it registers them; its time shared by the pairs.
+          double levellingSeconds = 0.0;
+          {
+            const auto started = std::chrono::steady_clock::now();
+            std::vector<SeamweldRegistration::Pixels> slice(static_cast<size_t>(n));
+            std::vector<std::pair<size_t, size_t>> chain;
+            for (int t = 0; t < n; ++t)
+            {
+              SeamweldRegistration::Pixels& v = slice[size_t(t)];
+              v.p = tiles[size_t(t)].data();
+              v.nx = tileW;
+              v.ny = tileH;
+              v.ox = takenX[t];
+              v.oy = takenY[t];
+              v.sx = v.sy = scale;
+              if (t > 0) { chain.emplace_back(size_t(t - 1), size_t(t)); }
+            }
+            const SeamweldRegistration::SliceLevels levels =
+              levelling ? SeamweldRegistration::sliceLevels(slice, chain) : SeamweldRegistration::SliceLevels();
+            for (int t = 0; t < n; ++t) { SeamweldRegistration::levelTile(levels, size_t(t), tiles[size_t(t)].data()); }
+            levellingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / std::max(1, n - 1);
+          }
           for (int t = 1; t < n; ++t)
           {
             const double P = takenX[t - 1], Q = takenY[t - 1], R = takenX[t], S = takenY[t];
@@ -470,7 +501,7 @@ int main(int argc, char** argv)
             const auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, scale, tileW, tileH);
             const auto r = SeamweldRegistration::registerOverlap(fixed, moving, o, 1);
             PairFigure f;
-            f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() + levellingSeconds;
             f.error = std::max(std::fabs(r.trace.found[0] - truth[0]), std::fabs(r.trace.found[1] - truth[1])) / scale;
             f.startError = std::max(std::fabs(truth[0]), std::fabs(truth[1])) / scale;
             f.named = !r.ok;

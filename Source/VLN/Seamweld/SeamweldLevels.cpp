@@ -9,6 +9,49 @@
 namespace SeamweldRegistration
 {
 
+namespace
+{
+
+// Half the side of the boxes a tile is divided by its local means over, for
+// the search that finds the offsets the levels are fitted at: the shading
+// changes little across them.
+constexpr long kSearchFlatteningPixels = 16;
+
+// A tile divided by its local means, its ratio spread over the grey levels
+// about mid-grey: neither a gain nor a shading is left to correlate. On the
+// raw tiles a shading of 40 % made the thinnest overlaps the best: at the
+// edges of two tiles side by side the shading's profile across the edge is
+// the same in both, whatever the content.
+std::vector<std::uint8_t> flattenedForSearch(const Pixels& t)
+{
+  const long w = t.nx, h = t.ny, R = kSearchFlatteningPixels;
+  const Sums sums(w, h, [&](long x, long y) { return double(t.at(x, y)); });
+  std::vector<double> ratio(static_cast<size_t>(w * h));
+  double sum = 0.0, sum2 = 0.0;
+  for (long y = 0; y < h; ++y)
+  {
+    for (long x = 0; x < w; ++x)
+    {
+      const double mean = sums.mean(std::max(0L, x - R), std::max(0L, y - R), std::min(w - 1, x + R), std::min(h - 1, y + R));
+      const double r = (double(t.at(x, y)) + 1.0) / (mean + 1.0) - 1.0;
+      ratio[static_cast<size_t>(y * w + x)] = r;
+      sum += r;
+      sum2 += r * r;
+    }
+  }
+  const double n = double(std::max(1L, w * h));
+  const double spread = std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n)));
+  const double scale = spread > 0.0 ? 40.0 / spread : 0.0;
+  std::vector<std::uint8_t> out(ratio.size());
+  for (size_t i = 0; i < ratio.size(); ++i)
+  {
+    out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(128.0 + scale * ratio[i]), 0L, 255L));
+  }
+  return out;
+}
+
+} // namespace
+
 SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std::pair<std::size_t, std::size_t>>& pairs)
 {
   SliceLevels out;
@@ -18,15 +61,22 @@ SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std:
   {
     if (t.nx != w || t.ny != h || !t.p) { return out; }
   }
-  // Each pair's offset where the correlation of the raw tiles peaks: within
-  // a pixel of the match where it is right; the fit leaves out the pairs
-  // whose peak is wrong, their overlap's ratios departing from the others'.
+  // Each pair's offset where the correlation of the flattened tiles peaks:
+  // within a pixel of the match where it is right; the fit leaves out the
+  // pairs whose peak is wrong, their overlap's ratios departing from the others'.
+  std::vector<std::vector<std::uint8_t>> flat(tiles.size());
+  std::vector<Pixels> flatTiles(tiles);
+  for (std::size_t t = 0; t < tiles.size(); ++t)
+  {
+    flat[t] = flattenedForSearch(tiles[t]);
+    flatTiles[t].p = flat[t].data();
+  }
   std::vector<VLNTileLevels::Pair> found;
   for (const auto& pair : pairs)
   {
     if (pair.first >= tiles.size() || pair.second >= tiles.size()) { continue; }
-    const Pixels& f = tiles[pair.first];
-    const Pixels& m = tiles[pair.second];
+    const Pixels& f = flatTiles[pair.first];
+    const Pixels& m = flatTiles[pair.second];
     const Overlap o = computeOverlap(f.ox, f.oy, m.ox, m.oy, f.sx, f.sy, int(w), int(h));
     if (!o.overlaps || o.size[0] < 1 || o.size[1] < 1) { continue; }
     const double origin[2] = {(m.ox - f.ox) / f.sx, (m.oy - f.oy) / f.sy};

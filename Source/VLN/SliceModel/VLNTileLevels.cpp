@@ -62,6 +62,9 @@ struct Box
   double x1, y1, x2, y2;
   double logRatio;
   double weight;
+  // How much wider than a flat box's this box's ratio may spread (its slope
+  // under the offsets' uncertainty): departures are judged in these units.
+  double spreadScale;
 };
 
 double median(std::vector<double> values)
@@ -280,7 +283,7 @@ VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const 
         const double drift = slope * options.offsetUncertainty / std::max(options.ratioSpread, 1e-6);
         const double c = 0.5 * (side - 1);
         boxes.push_back({k, p.first, p.second, bx + c, by + c, bx - ix + c, by - iy + c, std::log(m1 / m2),
-                         m * m / (m * m + 100.0) / (1.0 + drift * drift)});
+                         m * m / (m * m + 100.0) / (1.0 + drift * drift), std::sqrt(1.0 + drift * drift)});
       }
   }
   for (const Box& b : boxes)
@@ -313,30 +316,36 @@ VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const 
     computeResiduals();
     if (iteration > 0)
     {
-      // Robust spread over the boxes of pairs in use, then biweights and the pairs out.
+      // Each box's departure in units of its own spread. The robust spread is
+      // taken over every box compared, and a pair is judged against the
+      // median pair: judged against the pairs still in use, overlaps of
+      // unlike content (whose boxes spread unlike) were dropped one after
+      // the other until one pair was left.
       std::vector<double> magnitudes;
-      for (std::size_t i = 0; i < boxes.size(); ++i)
-        if (levels.m_pairUse[boxes[i].pair] != PairUse::TooFew)
-          magnitudes.push_back(std::fabs(residual[i]));
       std::vector<std::vector<double>> perPair(pairs.size());
       for (std::size_t i = 0; i < boxes.size(); ++i)
-        perPair[boxes[i].pair].push_back(std::fabs(residual[i]));
-      // Pairs judged against the spread of the pairs still in use.
-      std::vector<double> inUse;
-      for (std::size_t i = 0; i < boxes.size(); ++i)
-        if (levels.m_pairUse[boxes[i].pair] == PairUse::Used)
-          inUse.push_back(std::fabs(residual[i]));
-      spread = std::max(1.4826 * median(inUse.empty() ? magnitudes : inUse), kLeastSpread);
+      {
+        const double z = std::fabs(residual[i]) / boxes[i].spreadScale;
+        magnitudes.push_back(z);
+        perPair[boxes[i].pair].push_back(z);
+      }
+      spread = std::max(1.4826 * median(magnitudes), kLeastSpread);
+      std::vector<double> pairMedians(pairs.size(), 0.0), compared;
       for (std::size_t k = 0; k < pairs.size(); ++k)
         if (!perPair[k].empty())
         {
-          const double m = median(perPair[k]);
-          levels.m_pairUse[k] =
-              (m > options.pairRejection * spread && m > options.pairFloor) ? PairUse::Disagrees : PairUse::Used;
+          pairMedians[k] = median(perPair[k]);
+          compared.push_back(pairMedians[k]);
         }
+      const double typical = median(compared);
+      for (std::size_t k = 0; k < pairs.size(); ++k)
+        if (!perPair[k].empty())
+          levels.m_pairUse[k] = (pairMedians[k] > options.pairRejection * typical && pairMedians[k] > options.pairFloor)
+                                    ? PairUse::Disagrees
+                                    : PairUse::Used;
       for (std::size_t i = 0; i < boxes.size(); ++i)
       {
-        const double t = residual[i] / (kBiweight * spread);
+        const double t = residual[i] / (boxes[i].spreadScale * kBiweight * spread);
         robust[i] = (levels.m_pairUse[boxes[i].pair] == PairUse::Used && std::fabs(t) < 1.0) ? (1 - t * t) * (1 - t * t) : 0.0;
       }
     }

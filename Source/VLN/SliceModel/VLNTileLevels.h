@@ -68,8 +68,8 @@ public:
     double minimumMean = 4.0;
     double saturatedShare = 0.02;
     // A pair is left out where the median departure of its boxes from the fit exceeds
-    // this many times the robust spread of all boxes' departures, and more than
-    // pairFloor (in log units: 0.01 is a 1 % ratio).
+    // this many times the median pair's, and more than pairFloor (in log units: 0.01
+    // is a 1 % ratio). With two pairs or fewer none is left out: no majority.
     double pairRejection = 3.0;
     double pairFloor = 0.01;
     // False: the field is not fitted but held at heldField (a field estimated apart, for

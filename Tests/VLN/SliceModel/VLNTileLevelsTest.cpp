@@ -39,7 +39,8 @@ struct Grid
   std::vector<int> x, y;
   std::vector<VLNTileLevels::Pair> pairs;
 
-  Grid(int cols, int rows, double gainSpread, double shading, double noise, unsigned seed)
+  Grid(int cols, int rows, double gainSpread, double shading, double noise, unsigned seed,
+       double (*content)(double, double) = scene)
   {
     std::mt19937 random(seed);
     std::normal_distribution<double> normal(0.0, 1.0);
@@ -54,7 +55,7 @@ struct Grid
         for (int j = 0; j < kH; ++j)
           for (int i = 0; i < kW; ++i)
           {
-            const double v = scene(x.back() + i, y.back() + j) * gains.back() * planted(shading, i, j) +
+            const double v = content(x.back() + i, y.back() + j) * gains.back() * planted(shading, i, j) +
                              noise * normal(random);
             tile[j * kW + i] = std::uint8_t(std::lround(std::min(255.0, std::max(0.0, v))));
           }
@@ -168,6 +169,26 @@ TEST(VLNTileLevels, AWrongOffsetIsLeftOutAndNamed)
           << k;
     EXPECT_LT(worstLevelError(levels, grid, 0.4), 0.015);
   }
+}
+
+// A scene smooth on the left and detailed on the right: its overlaps'
+// boxes spread unlike.
+double unevenScene(double x, double y)
+{
+  const double detail = x > 120.0 ? 1.0 : 0.0;
+  return 120 + 15 * std::cos((x + y) / 40.0) + detail * (45 * std::sin(x / 2.3) * std::cos(y / 3.1));
+}
+
+// Overlaps of smooth and of detailed content, with offsets a pixel off, are all
+// used: each is judged against the median pair, not against the calmest ones.
+TEST(VLNTileLevels, OverlapsOfUnlikeContentAreAllUsed)
+{
+  Grid grid(4, 3, 0.1, 0.3, 2.0, 13, unevenScene);
+  for (std::size_t k = 0; k < grid.pairs.size(); ++k)
+    grid.pairs[k].dx += (k % 2 == 0) ? 1.0 : -1.0;
+  const VLNTileLevels levels = VLNTileLevels::fit(kW, kH, grid.tiles(), grid.pairs);
+  EXPECT_EQ(levels.pairsUsed(), grid.pairs.size());
+  EXPECT_LT(worstLevelError(levels, grid, 0.3), 0.04);
 }
 
 // A dark or saturated tile has no box to compare: its pairs are reported, it keeps gain

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace
@@ -301,6 +302,7 @@ VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const 
   std::vector<double> residual(boxes.size(), 0.0);
   std::vector<double> jf1(3), jf2(3);
   double spread = 0.0;
+  std::vector<double> lastH;
 
   auto computeResiduals = [&]() {
     for (std::size_t i = 0; i < boxes.size(); ++i)
@@ -389,11 +391,17 @@ VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const 
     for (std::size_t i = 0; i < unknowns; ++i)
       trace += h[i * unknowns + i];
     const double ridge = std::max(kRidge * trace / double(unknowns), 1e-12);
+    // The field's terms are held toward 0 as a prior of fieldPrior would (in
+    // the units of the boxes' spread), so that terms the pairs barely see stay
+    // small instead of taking up their noise.
+    const double prior = std::pow(std::max(spread, options.ratioSpread) / std::max(options.fieldPrior, 1e-6), 2);
     for (std::size_t i = 0; i < unknowns; ++i)
     {
-      h[i * unknowns + i] += ridge;
-      g[i] -= ridge * (i < n ? logGain[i] : levels.m_field[i - n]);
+      const double hold = ridge + (i < n ? 0.0 : prior);
+      h[i * unknowns + i] += hold;
+      g[i] -= hold * (i < n ? logGain[i] : levels.m_field[i - n]);
     }
+    lastH = h;
     if (!solve(h, g, unknowns))
       break;
     double change = 0.0;
@@ -444,5 +452,36 @@ VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const 
     if (levels.m_pairUse[boxes[i].pair] == PairUse::Used)
       used.push_back(std::fabs(residual[i]));
   levels.m_spread = 1.4826 * median(used);
+  levels.m_fieldFitted = fieldTerms > 0;
+
+  // A field the pairs do not determine (pairs of one direction only, or few
+  // boxes under noise) is not applied to every tile: the gains are fitted
+  // again without it. Its standard errors from the normal equations, in the
+  // boxes' spread.
+  if (fieldTerms > 0 && lastH.size() == unknowns * unknowns)
+  {
+    double worst = 0.0;
+    for (std::size_t t = 0; t < fieldTerms; ++t)
+    {
+      std::vector<double> a = lastH, e(unknowns, 0.0);
+      e[n + t] = 1.0;
+      if (!solve(a, e, unknowns))
+      {
+        worst = std::numeric_limits<double>::infinity();
+        break;
+      }
+      worst = std::max(worst, std::max(spread, kLeastSpread) * std::sqrt(std::max(e[n + t], 0.0)));
+    }
+    levels.m_fieldError = worst;
+    if (!(worst <= options.mostFieldError))
+    {
+      Options gainsOnly = options;
+      gainsOnly.fitField = false;
+      gainsOnly.heldField = {0.0, 0.0, 0.0};
+      VLNTileLevels out = fit(width, height, tiles, pairs, gainsOnly);
+      out.m_fieldError = worst;
+      return out;
+    }
+  }
   return levels;
 }

@@ -28,6 +28,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 class VLNTileLevels
@@ -76,6 +77,14 @@ public:
     // instance over a whole run), and only the gains are fitted.
     bool fitField = true;
     Field heldField = {0.0, 0.0, 0.0};
+    // The field's terms are held toward 0 as by a prior of this standard deviation,
+    // and a fitted field whose terms' standard error exceeds mostFieldError is not
+    // kept: the gains are then fitted with a flat field (fieldFitted() false). A
+    // field fitted from a few boxes, or from pairs side by side only, took up their
+    // noise and, divided out of every tile, left them a common pattern that a wrong
+    // shift matched (pairs accepted 25 px off).
+    double fieldPrior = 0.5;
+    double mostFieldError = 0.03;
     int iterations = 12;
   };
 
@@ -125,6 +134,11 @@ public:
   std::size_t pairsUsed() const;
   // The robust spread of the used boxes' log-ratios about the fit (0.01: 1 %).
   double spread() const { return m_spread; }
+  // Whether the field was fitted and kept (false: flat or held), and the largest
+  // standard error of its fitted terms (infinite where none could be had, NaN
+  // where the field was not fitted).
+  bool fieldFitted() const { return m_fieldFitted; }
+  double fieldError() const { return m_fieldError; }
 
 private:
   int m_width = 0;
@@ -137,6 +151,8 @@ private:
   std::vector<PairUse> m_pairUse;
   std::vector<std::size_t> m_pairBoxes;
   double m_spread = 0.0;
+  bool m_fieldFitted = false;
+  double m_fieldError = std::numeric_limits<double>::quiet_NaN();
 
   void setSize(int width, int height);
   void terms(double x, double y, Field& phi) const;

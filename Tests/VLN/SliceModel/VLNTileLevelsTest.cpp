@@ -117,6 +117,7 @@ TEST(VLNTileLevels, PlantedGainsAndShadingAreRecovered)
     const VLNTileLevels levels = VLNTileLevels::fit(kW, kH, grid.tiles(), grid.pairs);
     SCOPED_TRACE(testing::Message() << "S " << c.gainSpread << " F " << c.shading << " noise " << c.noise);
     EXPECT_EQ(levels.pairsUsed(), grid.pairs.size());
+    EXPECT_TRUE(levels.fieldFitted());
     for (std::size_t t = 0; t < grid.gains.size(); ++t)
       EXPECT_TRUE(levels.levelled(t)) << t;
     EXPECT_LT(worstLevelError(levels, grid, c.shading), c.tolerance);
@@ -189,6 +190,30 @@ TEST(VLNTileLevels, OverlapsOfUnlikeContentAreAllUsed)
   const VLNTileLevels levels = VLNTileLevels::fit(kW, kH, grid.tiles(), grid.pairs);
   EXPECT_EQ(levels.pairsUsed(), grid.pairs.size());
   EXPECT_LT(worstLevelError(levels, grid, 0.3), 0.04);
+}
+
+// One pair shows little of the shading (none along its overlap's length where
+// its tiles lie exactly side by side), and under heavy noise less: the field is
+// not kept (a guess divided out of every tile would leave them a pattern in
+// common), and the gains are still fitted.
+TEST(VLNTileLevels, AFieldThePairsDoNotDetermineIsNotKept)
+{
+  const struct
+  {
+    int cols, rows;
+    double noise;
+  } cases[] = {{1, 2, 2.0}, {2, 1, 8.0}, {1, 2, 8.0}};
+  for (const auto& c : cases)
+  {
+    const Grid grid(c.cols, c.rows, 0.1, 0.0, c.noise, 17);
+    const VLNTileLevels levels = VLNTileLevels::fit(kW, kH, grid.tiles(), grid.pairs);
+    SCOPED_TRACE(testing::Message() << c.cols << " x " << c.rows << ", noise " << c.noise);
+    EXPECT_FALSE(levels.fieldFitted());
+    EXPECT_GT(levels.fieldError(), 0.03);
+    EXPECT_EQ(levels.field(), (VLNTileLevels::Field{0.0, 0.0, 0.0}));
+    EXPECT_EQ(levels.pairsUsed(), grid.pairs.size());
+    EXPECT_LT(worstLevelError(levels, grid, 0.0), 0.01 + 0.005 * c.noise);
+  }
 }
 
 // A dark or saturated tile has no box to compare: its pairs are reported, it keeps gain

@@ -32,7 +32,11 @@ std::vector<std::uint8_t> flattenedForSearch(const Pixels& t)
   {
     for (long x = 0; x < w; ++x)
     {
-      const double mean = sums.mean(std::max(0L, x - R), std::max(0L, y - R), std::min(w - 1, x + R), std::min(h - 1, y + R));
+      // Narrowed alike on both sides where the tile ends, so that the box stays
+      // centred on its pixel: a one-sided box at the edges left every tile the
+      // same dark margin under a shading, and thin overlaps correlated best.
+      const long rx = std::min({R, x, w - 1 - x}), ry = std::min({R, y, h - 1 - y});
+      const double mean = sums.mean(x - rx, y - ry, x + rx, y + ry);
       const double r = (double(t.at(x, y)) + 1.0) / (mean + 1.0) - 1.0;
       ratio[static_cast<size_t>(y * w + x)] = r;
       sum += r;
@@ -71,8 +75,30 @@ SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std:
     flat[t] = flattenedForSearch(tiles[t]);
     flatTiles[t].p = flat[t].data();
   }
+  // Besides the pairs registered, every two tiles that lie side by side or one
+  // above the other as taken: a chain of pairs has few of one direction, and
+  // the shading along an overlap's length shows only in the pairs across it.
+  std::vector<std::pair<std::size_t, std::size_t>> compared = pairs;
+  for (std::size_t a = 0; a < tiles.size(); ++a)
+  {
+    for (std::size_t b = a + 1; b < tiles.size(); ++b)
+    {
+      if (std::find_if(pairs.begin(), pairs.end(), [&](const std::pair<std::size_t, std::size_t>& p) {
+            return (p.first == a && p.second == b) || (p.first == b && p.second == a);
+          }) != pairs.end())
+      {
+        continue;
+      }
+      const Pixels& f = tiles[a];
+      const Pixels& m = tiles[b];
+      const Overlap o = computeOverlap(f.ox, f.oy, m.ox, m.oy, f.sx, f.sy, int(w), int(h));
+      const bool sideBySide = o.overlaps && o.size[1] * 2 >= h && o.size[0] * 2 < w;
+      const bool aboveEachOther = o.overlaps && o.size[0] * 2 >= w && o.size[1] * 2 < h;
+      if (sideBySide || aboveEachOther) { compared.emplace_back(a, b); }
+    }
+  }
   std::vector<VLNTileLevels::Pair> found;
-  for (const auto& pair : pairs)
+  for (const auto& pair : compared)
   {
     if (pair.first >= tiles.size() || pair.second >= tiles.size()) { continue; }
     const Pixels& f = flatTiles[pair.first];

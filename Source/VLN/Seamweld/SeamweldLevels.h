@@ -40,7 +40,8 @@ struct SliceLevels
 };
 
 // Levels from the slice's tiles (all of one size, each placed in microns as
-// taken) and its pairs (indices into tiles, fixed then moving).
+// taken) and its pairs (indices into tiles, fixed then moving), and every
+// other two tiles that lie side by side or one above the other as taken.
 SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std::pair<std::size_t, std::size_t>>& pairs);
 
 // Tile `index` of the slice divided by its level, times the common scale,

@@ -16,6 +16,8 @@ namespace
 // the search that finds the offsets the levels are fitted at: the shading
 // changes little across them.
 constexpr long kSearchFlatteningPixels = 16;
+// The least departure of a level from the mean that the tiles are levelled for.
+constexpr double kLeastLevelling = 0.005;
 
 // A tile divided by its local means, its ratio spread over the grey levels
 // about mid-grey: neither a gain nor a shading is left to correlate. On the
@@ -131,9 +133,10 @@ SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std:
     }
   }
   out.scale = scale;
-  // Levels that move no grey value by half a level change nothing but add a
-  // second rounding.
-  out.applies = scale < 1.0 || most * 255.0 >= 0.5;
+  // Levels within half a per cent of the mean everywhere are left to the pair
+  // registration's own brightness judgement, which weighs such a difference
+  // against the tiles' noise: levelled, the tiles would only be rounded twice.
+  out.applies = scale < 1.0 || most > kLeastLevelling;
   return out;
 }
 

@@ -34,8 +34,8 @@ struct SliceLevels
   // The levelled tiles' common scale: as bright as the levels' mean where no
   // pixel of the slice would pass 255, less where one would.
   double scale = 1.0;
-  // False: the tiles are taken as they are (no pair to fit, or levels that
-  // change no pixel by half a grey level).
+  // False: the tiles are taken as they are (no pair to fit, or levels within
+  // half a per cent of the mean everywhere).
   bool applies = false;
 };
 

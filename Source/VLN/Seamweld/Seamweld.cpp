@@ -673,7 +673,7 @@ void Seamweld::levelSlice(int slice)
     }
     line.precision(3);
     line << levelled << " of " << tiles.size() << " tiles brought to one brightness from " << l.pairsUsed() << " of "
-         << pairs.size() << " pairs (gains " << least << " to " << most << ", the corners shaded to "
+         << l.pairCount() << " overlaps (gains " << least << " to " << most << ", the corners shaded to "
          << l.shading(0.0, 0.0) << " of the mean)";
     logMessage(line.str());
   }

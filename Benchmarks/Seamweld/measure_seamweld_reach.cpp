@@ -18,14 +18,19 @@
 //   measure_seamweld_reach [--source texture:PERIOD | FILE.pgm] [--name NAME]
 //       [--sigma 3,5,8] [--noise 0,2,5,10] [--overlap 0.15,0.2] [--scale 0.37]
 //       [--seeds 1-16] [--grid 3x2] [--tile 160x120] [--pairs FILE] [--no-header]
-//       [--subpixel] [--exposure 0,0.15] [--shading 0,0.4]
+//       [--subpixel] [--exposure 0,0.15] [--shading 0,0.4] [--levelling slice|pair|none]
 //
 // --exposure multiplies every tile by a gain of its own from N(1, S), as a
 // camera's exposure varies; --shading multiplies it by 1 - F (r / r_corner)^2
 // from its centre, as an objective darkens its corners. Both before the noise
-// and the rounding; every combination of the values given is measured.
+// and the rounding; every combination of the values given is measured. The
+// tiles of each mosaic are levelled together before their pairs are
+// registered, as the engine levels a slice's (SeamweldLevels);
+// --levelling pair levels each pair's two tiles from that pair alone, none
+// registers them as cut (both for comparison).
 #include "Support/Archives/Texture.h"
 #include "TileImage.h"
+#include "VLN/Seamweld/SeamweldLevels.h"
 #include "VLN/Seamweld/SeamweldRegistration.h"
 
 
@@ -255,6 +260,10 @@ int main(int argc, char** argv)
   // Tiles cut at fractional positions of the photograph (Lanczos-3), so that
   // the true offsets of neighbours are no whole pixels.
   bool subpixel = false;
+  // How the tiles are levelled before their pairs are registered: "slice" as
+  // the engine does; "pair" (each pair's tiles from that pair alone) and
+  // "none" (the tiles as cut) for comparison.
+  std::string levelling = "slice";
   for (int i = 1; i < argc; ++i)
   {
     const std::string k = argv[i];
@@ -271,6 +280,7 @@ int main(int argc, char** argv)
     else if (k == "--shading") { shadings = numbers(v); }
     else if (k == "--scale") { scale = std::atof(v.c_str()); }
     else if (k == "--pairs") { pairsPath = v; }
+    else if (k == "--levelling" && (v == "slice" || v == "pair" || v == "none")) { levelling = v; }
     else if (k == "--seeds") { std::sscanf(v.c_str(), "%d-%d", &seedFirst, &seedLast); }
     else if (k == "--grid") { std::sscanf(v.c_str(), "%dx%d", &tilesX, &tilesY); }
     else if (k == "--tile") { std::sscanf(v.c_str(), "%dx%d", &tileW, &tileH); }
@@ -458,11 +468,54 @@ int main(int argc, char** argv)
               }
             }
           }
+          // The slice's tiles brought to one brightness from all its pairs, as
+          // the engine does before it registers them; its time shared by the pairs.
+          double levellingSeconds = 0.0;
+          {
+            const auto started = std::chrono::steady_clock::now();
+            std::vector<SeamweldRegistration::Pixels> slice(static_cast<size_t>(n));
+            std::vector<std::pair<size_t, size_t>> chain;
+            for (int t = 0; t < n; ++t)
+            {
+              SeamweldRegistration::Pixels& v = slice[size_t(t)];
+              v.p = tiles[size_t(t)].data();
+              v.nx = tileW;
+              v.ny = tileH;
+              v.ox = takenX[t];
+              v.oy = takenY[t];
+              v.sx = v.sy = scale;
+              if (t > 0) { chain.emplace_back(size_t(t - 1), size_t(t)); }
+            }
+            const SeamweldRegistration::SliceLevels levels =
+              levelling == "slice" ? SeamweldRegistration::sliceLevels(slice, chain) : SeamweldRegistration::SliceLevels();
+            for (int t = 0; t < n; ++t) { SeamweldRegistration::levelTile(levels, size_t(t), tiles[size_t(t)].data()); }
+            levellingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / std::max(1, n - 1);
+          }
           for (int t = 1; t < n; ++t)
           {
             const double P = takenX[t - 1], Q = takenY[t - 1], R = takenX[t], S = takenY[t];
-            auto fixed = VLNBench::tileImage(tiles[size_t(t - 1)], tileW, tileH, P, Q, scale);
-            auto moving = VLNBench::tileImage(tiles[size_t(t)], tileW, tileH, R, S, scale);
+            std::vector<uint8_t> fixedTile = tiles[size_t(t - 1)], movingTile = tiles[size_t(t)];
+            const auto pairStarted = std::chrono::steady_clock::now();
+            if (levelling == "pair")
+            {
+              std::vector<SeamweldRegistration::Pixels> two(2);
+              uint8_t* pixels[2] = {fixedTile.data(), movingTile.data()};
+              const double at[2][2] = {{P, Q}, {R, S}};
+              for (int k = 0; k < 2; ++k)
+              {
+                two[size_t(k)].p = pixels[k];
+                two[size_t(k)].nx = tileW;
+                two[size_t(k)].ny = tileH;
+                two[size_t(k)].ox = at[k][0];
+                two[size_t(k)].oy = at[k][1];
+                two[size_t(k)].sx = two[size_t(k)].sy = scale;
+              }
+              const SeamweldRegistration::SliceLevels levels = SeamweldRegistration::sliceLevels(two, {{0, 1}});
+              for (int k = 0; k < 2; ++k) { SeamweldRegistration::levelTile(levels, size_t(k), pixels[k]); }
+            }
+            const double pairLevellingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pairStarted).count();
+            auto fixed = VLNBench::tileImage(fixedTile, tileW, tileH, P, Q, scale);
+            auto moving = VLNBench::tileImage(movingTile, tileW, tileH, R, S, scale);
             // The translation that puts the content back: taken offset less the true one.
             const double truth[2] = {(R - P) - (px[t] + fx[t] - px[t - 1] - fx[t - 1]) * scale,
                                      (S - Q) - (py[t] + fy[t] - py[t - 1] - fy[t - 1]) * scale};
@@ -470,7 +523,8 @@ int main(int argc, char** argv)
             const auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, scale, tileW, tileH);
             const auto r = SeamweldRegistration::registerOverlap(fixed, moving, o, 1);
             PairFigure f;
-            f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() + levellingSeconds +
+                        pairLevellingSeconds;
             f.error = std::max(std::fabs(r.trace.found[0] - truth[0]), std::fabs(r.trace.found[1] - truth[1])) / scale;
             f.startError = std::max(std::fabs(truth[0]), std::fabs(truth[1])) / scale;
             f.named = !r.ok;

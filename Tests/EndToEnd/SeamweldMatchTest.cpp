@@ -272,6 +272,61 @@ TEST(SeamweldExposure, TilesOfDifferentBrightnessAndShadedAreRightOrNamedAndNotP
   EXPECT_LE(std::fabs(sum / accepted), 0.05) << "accepted pairs are pulled along their axis";
 }
 
+// Strong exposure differences (gains from N(1, 0.15)) and an objective that
+// darkens the corners by 40 %, on specimens of low and of full contrast under
+// camera noise: on the raw tiles the correlation of low-contrast overlaps fell at
+// the match and wrong shifts correlated best. Each slice's tiles are brought to
+// one brightness from all its pairs first: every pair is aligned, within a
+// pixel of the truth, and the accepted pairs are not pulled along their axis.
+TEST(SeamweldExposure, StronglyShadedTilesOfUnlikeExposureAreAllAligned)
+{
+  const struct
+  {
+    uint32_t seed;
+    double contrast, period;
+    float noise;
+  } cases[] = {{4, 0.3, 24.0, 2.0f}, {7, 1.4, 12.0, 5.0f}};
+  for (const auto& c : cases)
+  {
+    TempDir dir;
+    ExperimentPlan plan = stagePlan(c.seed, 5.0f, 0.37f);
+    plan.tileWidth = 160;
+    plan.tileHeight = 120;
+    plan.overlapX = 24;
+    plan.overlapY = 18;
+    plan.texturePeriod = c.period;
+    plan.textureContrast = c.contrast;
+    plan.tileNoiseGrey = c.noise;
+    plan.exposureSigma = 0.15;
+    plan.shading = 0.4;
+    const std::string what = "contrast " + std::to_string(c.contrast) + ", seed " + std::to_string(c.seed);
+    const Aligned a = importOnly(dir, plan);
+    ASSERT_TRUE(a.failure.empty()) << a.failure;
+    const RunResult r = seamweld(a, 1, 3);
+    EXPECT_EQ(r.output.find("was not aligned"), std::string::npos) << what << "\n" << r.output;
+    EXPECT_NE(r.output.find("15 of 15 tile pairs"), std::string::npos) << what << "\n" << r.output;
+    EXPECT_NE(r.output.find("tiles brought to one brightness"), std::string::npos) << what << "\n" << r.output;
+    checkEveryPairPlacedOrNamed(a, r, 1.0, what);
+    double sum = 0.0;
+    int accepted = 0;
+    for (const VLNTestExperiment::SliceTruth& s : a.truth.slices)
+    {
+      std::vector<double> aligned, taken, along;
+      std::string detail;
+      ASSERT_TRUE(pairErrors(a, s.slice, 1.0, aligned, taken, detail, &along)) << detail;
+      for (size_t t = 1; t < aligned.size(); ++t)
+      {
+        if (r.output.find(pairName(s.slice, int(t) - 1, int(t))) != std::string::npos) { continue; }
+        sum += along[t];
+        ++accepted;
+      }
+    }
+    ASSERT_GT(accepted, 0) << what;
+    std::cout << "[ figure ] " << what << ": mean error along the pairs' axis " << sum / accepted << " px" << std::endl;
+    EXPECT_LE(std::fabs(sum / accepted), 0.05) << what << ": the pairs are pulled along their axis";
+  }
+}
+
 // A camera's tiles lie at fractional offsets of each other: 4 slices of 3 x 3
 // tiles of 160 x 120 with thin overlaps (24 x 18 pixels), each tile cut at a
 // fraction of a pixel of its own, pixels of 0.37 x 0.41 um, stage errors of

@@ -355,6 +355,12 @@ std::string Seamweld::alreadyDoneLine(int slice, int64_t k)
 
 std::string Seamweld::startJob(int slice, int64_t k)
 {
+  bool levelled = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    levelled = levelling.count(slice) != 0;
+  }
+  if (!levelled) { levelSlice(slice); }
   const SeamweldData::Pointer record = job(slice, k);
   SeamweldThread worker(threadGroup, -1, workerName(record->slice, record->movingTile), this, record, false);
   threadGroup->startThread(worker);
@@ -600,6 +606,96 @@ void Seamweld::addMissingTilePairs(const std::shared_ptr<IDataFile>& file,
     }
     addTilePairs(*list, s, t0, tilesToPair(fileId, path, t0, *sliceInfo));
   }
+}
+
+void Seamweld::levelSlice(int slice)
+{
+  auto out = std::make_shared<SliceLevelling>();
+  SeamweldTable::PairListPointer list = table->getSliceStitchData(slice);
+  std::vector<std::vector<uint8_t>> images;
+  std::vector<SeamweldRegistration::Pixels> tiles;
+  std::vector<std::pair<size_t, size_t>> pairs;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const VLNHdf5ErrorsKept cleared;
+    const hid_t fileId = dataFile ? dataFile->getFileId() : hid_t(-1);
+    // A tile that cannot be read here is named by the worker of its pair.
+    const auto tileIndex = [&](SeamweldData& record, int tile, size_t& index) {
+      const auto known = out->index.find(tile);
+      if (known != out->index.end())
+      {
+        index = known->second;
+        return true;
+      }
+      std::string path, why;
+      if (fileId < 0 || readTileGeometry(slice, tile, record, path, why) < 0) { return false; }
+      std::vector<uint8_t> pixels(size_t(std::max(record.width, 0)) * size_t(std::max(record.height, 0)));
+      if (pixels.empty() || H5Image::H5IMread_image(fileId, path, pixels.data(), pixels.size()) < 0) { return false; }
+      SeamweldRegistration::Pixels v;
+      v.nx = record.width;
+      v.ny = record.height;
+      v.ox = tile == record.fixedTile ? record.fixedOrigin[0] : record.movingOrigin[0];
+      v.oy = tile == record.fixedTile ? record.fixedOrigin[1] : record.movingOrigin[1];
+      v.sx = record.spacing;
+      v.sy = record.spacingY;
+      index = images.size();
+      images.push_back(std::move(pixels));
+      tiles.push_back(v);
+      out->index[tile] = index;
+      return true;
+    };
+    for (size_t k = 0; list && k < list->size(); ++k)
+    {
+      SeamweldData record = *list->at(k);
+      size_t fixed = 0, moving = 0;
+      if (tileIndex(record, record.fixedTile, fixed) && tileIndex(record, record.movingTile, moving))
+      {
+        pairs.emplace_back(fixed, moving);
+      }
+    }
+  }
+  for (size_t t = 0; t < tiles.size(); ++t) { tiles[t].p = images[t].data(); }
+  out->levels = SeamweldRegistration::sliceLevels(tiles, pairs);
+  const VLNTileLevels& l = out->levels.levels;
+  // Said only where it changes the tiles.
+  if (out->levels.applies)
+  {
+    std::stringstream line;
+    line << " Slice " << slice << ": ";
+    double least = std::numeric_limits<double>::infinity(), most = 0.0;
+    size_t levelled = 0;
+    for (size_t t = 0; t < l.tileCount(); ++t)
+    {
+      if (!l.levelled(t)) { continue; }
+      ++levelled;
+      least = std::min(least, l.gain(t));
+      most = std::max(most, l.gain(t));
+    }
+    line.precision(3);
+    line << levelled << " of " << tiles.size() << " tiles brought to one brightness from " << l.pairsUsed() << " of "
+         << l.pairCount() << " overlaps (gains " << least << " to " << most << ", the corners shaded to "
+         << l.shading(0.0, 0.0) << " of the mean)";
+    logMessage(line.str());
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  levelling[slice] = out;
+}
+
+void Seamweld::levelPair(const SeamweldData& record, uint8_t* fixedBuffer, uint8_t* movingBuffer)
+{
+  std::shared_ptr<const SliceLevelling> slice;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = levelling.find(record.slice);
+    if (found != levelling.end()) { slice = found->second; }
+  }
+  if (!slice || record.width != slice->levels.levels.width() || record.height != slice->levels.levels.height()) { return; }
+  const auto level = [&](int tile, uint8_t* pixels) {
+    const auto index = slice->index.find(tile);
+    if (index != slice->index.end()) { SeamweldRegistration::levelTile(slice->levels, index->second, pixels); }
+  };
+  level(record.fixedTile, fixedBuffer);
+  level(record.movingTile, movingBuffer);
 }
 
 int Seamweld::readImageData(int slice, int tile, std::shared_ptr<SeamweldData> record,

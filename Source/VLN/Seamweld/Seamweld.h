@@ -7,6 +7,7 @@
 
 #include "VLN/Panoprint/IVLNProgress.h"
 #include "VLN/Seamweld/SeamweldData.h"
+#include "VLN/Seamweld/SeamweldLevels.h"
 #include "VLN/SliceModel/VLNAlignmentRun.h"
 #include "VLN/SliceModel/VLNRunOutcome.h"
 #include "VLN/SliceModel/VLNSliceRange.h"
@@ -67,6 +68,11 @@ public:
                          float bestValue);
   // The log line for a pair that is not aligned: its slice, its two tiles and why.
   void pairNotAligned(const SeamweldData& record, const std::string& reason);
+  // Brings a worker's two tiles (the record's width x height bytes each) to
+  // the brightness of their slice's levelling, in place: fitted from all the
+  // slice's pairs before the first of them started. Tiles the levelling does
+  // not hold are left as they are.
+  void levelPair(const SeamweldData& record, uint8_t* fixedBuffer, uint8_t* movingBuffer);
 
   // "Thread-" + slice + "-" + moving tile.
   static std::string workerName(int slice, int movingTile);
@@ -116,6 +122,19 @@ private:
                            int first, int last);
   // The record of job k of the slice (the slice's list exists).
   SeamweldData::Pointer job(int slice, int64_t k);
+  // Reads every tile of the slice's pairs, fits their levels
+  // (SeamweldRegistration::sliceLevels) and keeps them for the slice's
+  // workers; says in the log what was levelled. Called before the slice's
+  // first job starts.
+  void levelSlice(int slice);
+  struct SliceLevelling
+  {
+    SeamweldRegistration::SliceLevels levels;
+    // Tile number -> index into the levels.
+    std::map<int, std::size_t> index;
+  };
+  // Per slice, under the mutex once workers run.
+  std::map<int, std::shared_ptr<const SliceLevelling>> levelling;
 
   std::shared_ptr<SeamweldTable> table;
   // The specific reason a table could not be had (a damaged restart file).

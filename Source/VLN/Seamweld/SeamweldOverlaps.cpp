@@ -92,6 +92,33 @@ void placePlane(const Pixels& t, const long c[2], const long coreSize[2], long r
   p.v.resize(static_cast<size_t>(p.nx * p.ny));
 }
 
+// Both tiles' planes, over each core and `reach` pixels beyond it: pixel
+// (x, y) of tile k is value(k, grey, i), i the index of the nearest core
+// pixel (within the core, its own), whose figures a pixel outside takes.
+template <typename Value>
+void placePlanes(const Pixels* const tiles[2], const long* const cores[2], const long coreSize[2], long reach,
+                 Plane* const outs[2], Value value)
+{
+  const long w = coreSize[0], h = coreSize[1];
+  for (int k = 0; k < 2; ++k)
+  {
+    const Pixels& t = *tiles[k];
+    const long* c = cores[k];
+    Plane& p = *outs[k];
+    placePlane(t, c, coreSize, reach, p);
+    for (long y = p.y0; y < p.y0 + p.ny; ++y)
+    {
+      const long cy = h > 0 ? std::clamp<long>(y - c[1], 0, h - 1) : 0;
+      for (long x = p.x0; x < p.x0 + p.nx; ++x)
+      {
+        const long cx = w > 0 ? std::clamp<long>(x - c[0], 0, w - 1) : 0;
+        const size_t i = static_cast<size_t>(cy * w + cx);
+        p.v[static_cast<size_t>((y - p.y0) * p.nx + x - p.x0)] = static_cast<float>(value(k, t.at(x, y), i));
+      }
+    }
+  }
+}
+
 } // namespace
 
 bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const long fixedCore[2],
@@ -100,22 +127,12 @@ bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const lo
 {
   const long w = coreSize[0], h = coreSize[1];
   const long R = kFlatteningPixels;
-  const Pixels* tiles[2] = {&fixedTile, &movingTile};
-  const long* cores[2] = {fixedCore, movingCore};
+  const Pixels* const tiles[2] = {&fixedTile, &movingTile};
+  const long* const cores[2] = {fixedCore, movingCore};
+  Plane* const outs[2] = {&fixedOut, &movingOut};
   const auto asTheyAre = [&]() {
     gain = 1.0;
-    Plane* outs[2] = {&fixedOut, &movingOut};
-    for (int k = 0; k < 2; ++k)
-    {
-      const Pixels& t = *tiles[k];
-      const long* c = cores[k];
-      Plane& p = *outs[k];
-      placePlane(t, c, coreSize, reach, p);
-      for (long y = p.y0; y < p.y0 + p.ny; ++y)
-      {
-        for (long x = p.x0; x < p.x0 + p.nx; ++x) { p.v[static_cast<size_t>((y - p.y0) * p.nx + x - p.x0)] = t.at(x, y); }
-      }
-    }
+    placePlanes(tiles, cores, coreSize, reach, outs, [](int, unsigned char grey, size_t) { return double(grey); });
     return false;
   };
   if (brightness == Brightness::raw) { return asTheyAre(); }
@@ -261,26 +278,9 @@ bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const lo
   const std::vector<float> movingScaledMeans = localMeans(scaled);
   // What each core pixel loses: its local mean, after the moving one's scale.
   const std::vector<float>* means[2] = {&fixedMeans, &movingScaledMeans};
-  Plane* outs[2] = {&fixedOut, &movingOut};
-  for (int k = 0; k < 2; ++k)
-  {
-    const Pixels& t = *tiles[k];
-    const long* c = cores[k];
-    Plane& p = *outs[k];
-    placePlane(t, c, coreSize, reach, p);
-    for (long y = p.y0; y < p.y0 + p.ny; ++y)
-    {
-      const long cy = std::clamp<long>(y - c[1], 0, h - 1);
-      for (long x = p.x0; x < p.x0 + p.nx; ++x)
-      {
-        // Outside the core: the figures of the nearest core pixel.
-        const long cx = std::clamp<long>(x - c[0], 0, w - 1);
-        const size_t i = static_cast<size_t>(cy * w + cx);
-        const double g = static_cast<double>(t.at(x, y)) * (k == 1 ? scale[i] : 1.0f) - (*means[k])[i];
-        p.v[static_cast<size_t>((y - p.y0) * p.nx + x - p.x0)] = static_cast<float>(g);
-      }
-    }
-  }
+  placePlanes(tiles, cores, coreSize, reach, outs, [&](int k, unsigned char grey, size_t i) {
+    return static_cast<double>(grey) * (k == 1 ? scale[i] : 1.0f) - (*means[k])[i];
+  });
   return true;
 }
 

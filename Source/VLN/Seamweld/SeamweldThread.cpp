@@ -59,6 +59,10 @@ void SeamweldThread::run()
       return;
     }
 
+    // Both tiles at their slice's one brightness, so that neither a gain
+    // nor the objective's shading draws the search or the refinement.
+    engine->levelPair(*data, fixedBuffer, movingBuffer);
+
     ImportFilterType::Pointer fixedFilter = ImportFilterType::New();
     initializeImportFilter(fixedFilter, fixedBuffer, data->fixedOrigin[0], data->fixedOrigin[1],
                            data->spacing, data->spacingY);

@@ -1,0 +1,158 @@
+#include "VLN/Seamweld/SeamweldLevels.h"
+
+#include "VLN/Seamweld/SeamweldRegistration.h"
+#include "VLN/Seamweld/SeamweldSearch.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace SeamweldRegistration
+{
+
+namespace
+{
+
+// Half the side of the boxes a tile is divided by its local means over, for
+// the search that finds the offsets the levels are fitted at: the shading
+// changes little across them.
+constexpr long kSearchFlatteningPixels = 16;
+// The least departure of a level from the mean that the tiles are levelled for.
+constexpr double kLeastLevelling = 0.005;
+
+// A tile divided by its local means, its ratio spread over the grey levels
+// about mid-grey: neither a gain nor a shading is left to correlate. On the
+// raw tiles a shading of 40 % made the thinnest overlaps the best: at the
+// edges of two tiles side by side the shading's profile across the edge is
+// the same in both, whatever the content.
+std::vector<std::uint8_t> flattenedForSearch(const Pixels& t)
+{
+  const long w = t.nx, h = t.ny, R = kSearchFlatteningPixels;
+  const Sums sums(w, h, [&](long x, long y) { return double(t.at(x, y)); });
+  std::vector<double> ratio(static_cast<size_t>(w * h));
+  double sum = 0.0, sum2 = 0.0;
+  for (long y = 0; y < h; ++y)
+  {
+    for (long x = 0; x < w; ++x)
+    {
+      // Narrowed alike on both sides where the tile ends, so that the box stays
+      // centred on its pixel: a one-sided box at the edges left every tile the
+      // same dark margin under a shading, and thin overlaps correlated best.
+      const long rx = std::min({R, x, w - 1 - x}), ry = std::min({R, y, h - 1 - y});
+      const double mean = sums.mean(x - rx, y - ry, x + rx, y + ry);
+      const double r = (double(t.at(x, y)) + 1.0) / (mean + 1.0) - 1.0;
+      ratio[static_cast<size_t>(y * w + x)] = r;
+      sum += r;
+      sum2 += r * r;
+    }
+  }
+  const double n = double(std::max(1L, w * h));
+  const double spread = std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n)));
+  const double scale = spread > 0.0 ? 40.0 / spread : 0.0;
+  std::vector<std::uint8_t> out(ratio.size());
+  for (size_t i = 0; i < ratio.size(); ++i)
+  {
+    out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(128.0 + scale * ratio[i]), 0L, 255L));
+  }
+  return out;
+}
+
+} // namespace
+
+SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std::pair<std::size_t, std::size_t>>& pairs)
+{
+  SliceLevels out;
+  if (tiles.empty()) { return out; }
+  const long w = tiles[0].nx, h = tiles[0].ny;
+  for (const Pixels& t : tiles)
+  {
+    if (t.nx != w || t.ny != h || !t.p) { return out; }
+  }
+  // Each pair's offset where the correlation of the flattened tiles peaks:
+  // within a pixel of the match where it is right; the fit leaves out the
+  // pairs whose peak is wrong, their overlap's ratios departing from the others'.
+  std::vector<std::vector<std::uint8_t>> flat(tiles.size());
+  std::vector<Pixels> flatTiles(tiles);
+  for (std::size_t t = 0; t < tiles.size(); ++t)
+  {
+    flat[t] = flattenedForSearch(tiles[t]);
+    flatTiles[t].p = flat[t].data();
+  }
+  // Besides the pairs registered, every two tiles that lie side by side or one
+  // above the other as taken: a chain of pairs has few of one direction, and
+  // the shading along an overlap's length shows only in the pairs across it.
+  std::vector<std::pair<std::size_t, std::size_t>> compared = pairs;
+  for (std::size_t a = 0; a < tiles.size(); ++a)
+  {
+    for (std::size_t b = a + 1; b < tiles.size(); ++b)
+    {
+      if (std::find_if(pairs.begin(), pairs.end(), [&](const std::pair<std::size_t, std::size_t>& p) {
+            return (p.first == a && p.second == b) || (p.first == b && p.second == a);
+          }) != pairs.end())
+      {
+        continue;
+      }
+      const Pixels& f = tiles[a];
+      const Pixels& m = tiles[b];
+      const Overlap o = computeOverlap(f.ox, f.oy, m.ox, m.oy, f.sx, f.sy, int(w), int(h));
+      const bool sideBySide = o.overlaps && o.size[1] * 2 >= h && o.size[0] * 2 < w;
+      const bool aboveEachOther = o.overlaps && o.size[0] * 2 >= w && o.size[1] * 2 < h;
+      if (sideBySide || aboveEachOther) { compared.emplace_back(a, b); }
+    }
+  }
+  std::vector<VLNTileLevels::Pair> found;
+  for (const auto& pair : compared)
+  {
+    if (pair.first >= tiles.size() || pair.second >= tiles.size()) { continue; }
+    const Pixels& f = flatTiles[pair.first];
+    const Pixels& m = flatTiles[pair.second];
+    const Overlap o = computeOverlap(f.ox, f.oy, m.ox, m.oy, f.sx, f.sy, int(w), int(h));
+    if (!o.overlaps || o.size[0] < 1 || o.size[1] < 1) { continue; }
+    const double origin[2] = {(m.ox - f.ox) / f.sx, (m.oy - f.oy) / f.sy};
+    const Peak peak = searchPeak(f, m, origin, o.size);
+    if (!peak.found) { continue; }
+    found.push_back({pair.first, pair.second, double(peak.u[0]), double(peak.u[1])});
+  }
+  std::vector<const std::uint8_t*> pixels;
+  for (const Pixels& t : tiles) { pixels.push_back(t.p); }
+  out.levels = VLNTileLevels::fit(int(w), int(h), pixels, found);
+  if (out.levels.pairsUsed() == 0) { return out; }
+
+  // As bright as the levels' mean (1), unless a pixel would then pass 255.
+  double scale = 1.0, most = 0.0;
+  for (std::size_t t = 0; t < tiles.size(); ++t)
+  {
+    for (long y = 0; y < h; ++y)
+    {
+      for (long x = 0; x < w; ++x)
+      {
+        const double level = out.levels.level(t, double(x), double(y));
+        const double v = tiles[t].at(x, y);
+        if (v > 0.0) { scale = std::min(scale, 255.0 * level / v); }
+        most = std::max(most, std::fabs(1.0 / level - 1.0));
+      }
+    }
+  }
+  out.scale = scale;
+  // Levels within half a per cent of the mean everywhere are left to the pair
+  // registration's own brightness judgement, which weighs such a difference
+  // against the tiles' noise: levelled, the tiles would only be rounded twice.
+  out.applies = scale < 1.0 || most > kLeastLevelling;
+  return out;
+}
+
+void levelTile(const SliceLevels& levels, std::size_t index, std::uint8_t* pixels)
+{
+  if (!levels.applies || index >= levels.levels.tileCount()) { return; }
+  const long w = levels.levels.width(), h = levels.levels.height();
+  for (long y = 0; y < h; ++y)
+  {
+    for (long x = 0; x < w; ++x)
+    {
+      std::uint8_t& g = pixels[y * w + x];
+      const double v = double(g) * levels.scale / levels.levels.level(index, double(x), double(y));
+      g = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+    }
+  }
+}
+
+} // namespace SeamweldRegistration

@@ -1,0 +1,51 @@
+// The tiles of one slice brought to one brightness before their pairs are
+// registered: each tile's exposure gain and the objective's shading, common to
+// every tile, fitted from all the slice's pairs at once (VLNTileLevels) at the
+// offsets a first correlation search of each pair finds, and divided out.
+//
+// The correlation search compares the raw tiles: a shading of 40 % in the
+// corners made wrong shifts correlate best (pairs accepted up to 35 px off) and
+// lowered the correlation at the match of low-contrast overlaps (31 % of the
+// right pairs named). A pair alone cannot show the shading: where two tiles
+// meet side by side the field's part along the overlap's length is the same in
+// both and cancels from their ratio, yet it still draws the search; the pairs
+// across the slice, side by side and one above the other, show all of it.
+// Fitted to each tile alone, the field took up each tile's own content and the
+// two parts of every overlap differed more than before.
+//
+// A pair the fit leaves out (a wrong first peak) is still registered on the
+// levelled tiles; the pair registration's own brightness judgement takes what
+// gain remains. Both the engine and the reach measurement level through here.
+#pragma once
+
+#include "VLN/Seamweld/SeamweldGrid.h"
+#include "VLN/SliceModel/VLNTileLevels.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace SeamweldRegistration
+{
+
+struct SliceLevels
+{
+  VLNTileLevels levels;
+  // The levelled tiles' common scale: as bright as the levels' mean where no
+  // pixel of the slice would pass 255, less where one would.
+  double scale = 1.0;
+  // False: the tiles are taken as they are (no pair to fit, or levels within
+  // half a per cent of the mean everywhere).
+  bool applies = false;
+};
+
+// Levels from the slice's tiles (all of one size, each placed in microns as
+// taken) and its pairs (indices into tiles, fixed then moving), and every
+// other two tiles that lie side by side or one above the other as taken.
+SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std::pair<std::size_t, std::size_t>>& pairs);
+
+// Tile `index` of the slice divided by its level, times the common scale,
+// rounded to grey levels, in place (width x height bytes of the fixed size).
+void levelTile(const SliceLevels& levels, std::size_t index, std::uint8_t* pixels);
+
+} // namespace SeamweldRegistration

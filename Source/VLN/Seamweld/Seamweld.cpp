@@ -13,6 +13,8 @@
 #include "DVX/IDataRecord.h"
 #include "VLN/Seamweld/SeamweldRegistration.h"
 #include "VLN/Seamweld/SeamweldThread.h"
+
+#include <itkMultiThreaderBase.h>
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNRestartFile.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
@@ -327,6 +329,27 @@ std::string Seamweld::nothingToRun()
 void Seamweld::prepareToolkit()
 {
   SeamweldRegistration::prepareToolkit();
+  // Every worker of a run of several registers on its own thread
+  // (workUnitsFor), but the metric's gradient image is filtered by the
+  // toolkit's recursive Gaussians, which take the toolkit's default count
+  // (one per core) whatever the metric is given: each worker then queued
+  // that many jobs in the toolkit's one thread pool and waited for them
+  // behind the other workers'. Filtered line by line, the gradients are the
+  // same on any count.
+  if (getNumThreads() > 1 && toolkitThreadsBefore == 0)
+  {
+    toolkitThreadsBefore = static_cast<int>(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
+  }
+}
+
+void Seamweld::releaseToolkit()
+{
+  if (toolkitThreadsBefore > 0)
+  {
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(static_cast<itk::ThreadIdType>(toolkitThreadsBefore));
+    toolkitThreadsBefore = 0;
+  }
 }
 
 int64_t Seamweld::jobsOf(int slice)

@@ -82,6 +82,7 @@ protected:
   std::string nothingToRun() override;
   std::string restartRecordMismatch() override;
   void prepareToolkit() override;
+  void releaseToolkit() override;
   int64_t jobsOf(int slice) override;
   bool jobDone(int slice, int64_t k) override;
   std::string alreadyDoneLine(int slice, int64_t k) override;
@@ -91,6 +92,9 @@ protected:
   void dropTable() override { table.reset(); }
 
 private:
+  // The toolkit's default thread count before a run of several workers set it
+  // to one (0: not set).
+  int toolkitThreadsBefore = 0;
   // Puts the write-back on disk before the restart file records the slice;
   // why it could not be, or "".
   std::string flushArchive();

@@ -68,6 +68,9 @@ Refined Refiner::run(FloatImageType* fixed, FloatImageType* moving, const double
   registration->SetOptimizer(optimizer);
   registration->SetTransform(transform);
   registration->SetInterpolator(interpolator);
+  // The metric takes a B-spline's derivative from the spline itself; the
+  // gradient image it would filter the moving overlap into goes unread.
+  if (setup.interpolation == Interpolation::bspline) { metric->SetComputeGradient(false); }
   // The toolkit's step lengths (1 and 0.001) suit pixels of about a micron, and
   // the registration works in microns: taken as pixels, the optimizer steps
   // alike at every magnification (at 0.05 um per pixel a first step of one

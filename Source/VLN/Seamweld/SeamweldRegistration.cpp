@@ -433,7 +433,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
         t.fineFound[0] = fine.run.found[0];
         t.fineFound[1] = fine.run.found[1];
         t.fineUncertainty = fine.run.outOfIterations ? std::numeric_limits<double>::infinity() : uncertaintyOf(p, fine);
-        if (options.polish || takesFineRun(t.fineWalk, e.uncertainty, t.fineUncertainty))
+        if (options.polish ? std::isfinite(t.fineUncertainty) : takesFineRun(t.fineWalk, e.uncertainty, t.fineUncertainty))
         {
           fine.run.iterations += done.run.iterations;
           done = fine;

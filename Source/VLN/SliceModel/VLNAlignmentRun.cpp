@@ -228,6 +228,7 @@ void VLNAlignmentRunCore::run()
 
   threadGroup->join_all();
   threadGroup.reset();
+  releaseToolkit();
 
   // What is left in the library's cache goes to the archive before the
   // restart file is saved, and the archive is closed after; a flush or a close

@@ -453,6 +453,12 @@ void Seamweld::threadIsComplete(SeamweldThread* /*worker*/, std::shared_ptr<Seam
   {
     if (p->complete == 0 && !placedByStage.count(p.get())) { return; }
   }
+  // No pair of the slice reads its tiles again.
+  for (auto k = keptTiles.lower_bound({record->slice, std::numeric_limits<int>::min()});
+       k != keptTiles.end() && k->first.first == record->slice;)
+  {
+    k = keptTiles.erase(k);
+  }
   // The slice is not written: its pairs stay to do, so that the restart file
   // never says a slice is done that the archive does not hold.
   auto leaveToDo = [&] {
@@ -646,6 +652,14 @@ int Seamweld::readImageData(int slice, int tile, std::shared_ptr<SeamweldData> r
   // image that holds more than that buffer.
   const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h);
   buffer = new (std::nothrow) uint8_t[bytes];
+  const std::pair<int, int> key(slice, tile);
+  const auto kept = keptTiles.find(key);
+  if (buffer && kept != keptTiles.end() && kept->second.width == w && kept->second.height == h)
+  {
+    std::copy(kept->second.pixels.begin(), kept->second.pixels.end(), buffer);
+    if (--kept->second.readsLeft <= 0) { keptTiles.erase(kept); }
+    return 0;
+  }
   if (!buffer)
   {
     std::stringstream ss;
@@ -661,6 +675,23 @@ int Seamweld::readImageData(int slice, int tile, std::shared_ptr<SeamweldData> r
     logMessage("--Error Could not read image data from dataset '" + tilePath + "'");
     pairNotAligned(*record, "the image of tile " + std::to_string(tile) + " cannot be read ('" + tilePath + "')");
     return -1;
+  }
+  // The slice's other pairs still to do that hold this tile read it from here.
+  int others = -1;
+  if (SeamweldTable::PairListPointer list = table ? table->getSliceStitchData(slice) : nullptr)
+  {
+    for (const SeamweldData::Pointer& p : *list)
+    {
+      if (p->complete != 1 && !placedByStage.count(p.get()) && (p->fixedTile == tile || p->movingTile == tile)) { ++others; }
+    }
+  }
+  if (others > 0)
+  {
+    KeptTile& k = keptTiles[key];
+    k.pixels.assign(buffer, buffer + bytes);
+    k.width = w;
+    k.height = h;
+    k.readsLeft = others;
   }
   return err;
 }

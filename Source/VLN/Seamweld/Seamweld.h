@@ -129,6 +129,16 @@ private:
   std::map<int, std::string> leftOut;
   // Pairs of this run placed by the stage (pairPlacedByStage), under the mutex.
   std::set<const SeamweldData*> placedByStage;
+  // The pixels of a tile that another pair of its slice still reads, by
+  // (slice, tile): a tile is read from the archive once, not once for each
+  // pair it belongs to, since every read holds the engine's lock.
+  struct KeptTile
+  {
+    std::vector<uint8_t> pixels;
+    int width = 0, height = 0;
+    int readsLeft = 0;
+  };
+  std::map<std::pair<int, int>, KeptTile> keptTiles;
   // Under the mutex once workers run: why the last write-back could not be
   // written ("" when it was) and whether the disk refused it.
   std::string writeBackFailure;

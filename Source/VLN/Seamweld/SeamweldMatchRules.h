@@ -44,9 +44,9 @@ constexpr double kMostWalkPixels = 4.0;
 // at fractional offsets, the worst accepted pair lands 0.78 px off; at 0.28
 // px it is 1.0 px, and at 0.3 px two pairs land 1.07 and 1.2 px off. At 0.26
 // against 0.25 (and halves within 0.35 against 0.3) the six photographs, seeds
-// 1-2, name 99 of their 4981 right pairs against 105, and seeds 7-10, on which
+// 1-2, name 96 of their 4981 right pairs against 105, and seeds 7-10, on which
 // no limit was set, 229 of 9969 against 238; no pair of either lands more
-// than 0.75 px off.
+// than 0.97 px off, and none of seeds 7-10 more than 0.74 px.
 constexpr double kMostUncertaintyPixels = 0.26;
 // A fine translation (see kFineSmoothingPixels) is taken up to this expected
 // error (pixels); beyond kMostUncertaintyPixels it is a match only where the

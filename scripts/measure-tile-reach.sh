@@ -22,7 +22,9 @@
 # retina.jpg. VLN_REACH_EXPOSURE and VLN_REACH_SHADING (comma-separated, default
 # 0) give every tile a gain of its own from N(1, S) and an objective's shading
 # 1 - F (r / r_corner)^2, every combination of the values measured;
-# VLN_REACH_JOBS sets the measurements run at once (default one per core).
+# VLN_REACH_JOBS sets the measurements run at once (default one per core);
+# VLN_REACH_REFINEMENT passes options of the refinement to every measurement
+# (--interpolation linear|bspline|sinc, --narrow, --no-finer-run, --no-halves).
 # Usage:
 #   scripts/measure-tile-reach.sh [build-dir] [seeds]   (default build-rel, 1-6)
 set -euo pipefail
@@ -73,7 +75,8 @@ mkdir -p "$pairs"
 rm -f "$pairs"/*.pairs "$pairs"/*.rows
 # Tiles cut at whole pixels of the photograph and at fractional positions, one
 # measurement (photograph, tile size and cut) at a time on each core.
-export measure seeds pairs exposures shadings
+refinement="${VLN_REACH_REFINEMENT:-}"
+export measure seeds pairs exposures shadings refinement
 for cut in whole fractional; do
   for source in "$work"/*.pgm; do
     for tile in 160x120 320x240; do
@@ -86,7 +89,7 @@ done | xargs -P "$jobs" -L 1 bash -c '
   [ "$cut" = fractional ] && fractional=(--subpixel)
   name="$(basename "$source" .pgm)_${tile}_$cut"
   "$measure" --source "$source" --tile "$tile" --overlap 0.15,0.2 --sigma 3,5,8 --noise 0,2,5,10 \
-    --exposure "$exposures" --shading "$shadings" --seeds "$seeds" "${fractional[@]}" --no-header --pairs "$pairs/$name.pairs" > "$pairs/$name.rows" 2>/dev/null' _
+    --exposure "$exposures" --shading "$shadings" --seeds "$seeds" "${fractional[@]}" $refinement --no-header --pairs "$pairs/$name.pairs" > "$pairs/$name.rows" 2>/dev/null' _
 for cut in whole fractional; do
   if [ "$cut" = whole ]; then echo "# tiles cut at whole pixels"; else echo "# tiles cut at fractional positions"; fi
   # The table's header, then its rows.

@@ -264,15 +264,26 @@ int main(int argc, char** argv)
   // the engine does; "pair" (each pair's tiles from that pair alone) and
   // "none" (the tiles as cut) for comparison.
   std::string levelling = "slice";
+  SeamweldRegistration::Options options;
   for (int i = 1; i < argc; ++i)
   {
     const std::string k = argv[i];
     if (k == "--no-header") { header = false; continue; }
     if (k == "--subpixel") { subpixel = true; continue; }
+    if (k == "--narrow") { options.narrow = true; continue; }
+    if (k == "--no-finer-run") { options.finerRun = false; continue; }
+    if (k == "--no-halves") { options.halves = false; continue; }
+    if (k == "--polish") { options.polish = true; continue; }
     if (i + 1 >= argc) { std::cerr << "option " << k << " needs a value" << std::endl; return 1; }
     const std::string v = argv[++i];
     if (k == "--source") { source = v; }
     else if (k == "--name") { name = v; }
+    else if (k == "--interpolation")
+    {
+      options.interpolation = v == "bspline" ? SeamweldRegistration::Interpolation::bspline
+                              : v == "sinc"  ? SeamweldRegistration::Interpolation::sinc
+                                             : SeamweldRegistration::Interpolation::linear;
+    }
     else if (k == "--sigma") { sigmas = numbers(v); }
     else if (k == "--noise") { noises = numbers(v); }
     else if (k == "--overlap") { overlaps = numbers(v); }
@@ -521,7 +532,7 @@ int main(int argc, char** argv)
                                      (S - Q) - (py[t] + fy[t] - py[t - 1] - fy[t - 1]) * scale};
             const auto started = std::chrono::steady_clock::now();
             const auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, scale, tileW, tileH);
-            const auto r = SeamweldRegistration::registerOverlap(fixed, moving, o, 1);
+            const auto r = SeamweldRegistration::registerOverlap(fixed, moving, o, 1, options);
             PairFigure f;
             f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() + levellingSeconds +
                         pairLevellingSeconds;

@@ -13,6 +13,8 @@
 #include "DVX/IDataRecord.h"
 #include "VLN/Seamweld/SeamweldRegistration.h"
 #include "VLN/Seamweld/SeamweldThread.h"
+
+#include <itkMultiThreaderBase.h>
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNRestartFile.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
@@ -327,6 +329,27 @@ std::string Seamweld::nothingToRun()
 void Seamweld::prepareToolkit()
 {
   SeamweldRegistration::prepareToolkit();
+  // Every worker of a run of several registers on its own thread
+  // (workUnitsFor), but the metric's gradient image is filtered by the
+  // toolkit's recursive Gaussians, which take the toolkit's default count
+  // (one per core) whatever the metric is given: each worker then queued
+  // that many jobs in the toolkit's one thread pool and waited for them
+  // behind the other workers'. Filtered line by line, the gradients are the
+  // same on any count.
+  if (getNumThreads() > 1 && toolkitThreadsBefore == 0)
+  {
+    toolkitThreadsBefore = static_cast<int>(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
+  }
+}
+
+void Seamweld::releaseToolkit()
+{
+  if (toolkitThreadsBefore > 0)
+  {
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(static_cast<itk::ThreadIdType>(toolkitThreadsBefore));
+    toolkitThreadsBefore = 0;
+  }
 }
 
 int64_t Seamweld::jobsOf(int slice)
@@ -435,6 +458,12 @@ void Seamweld::threadIsComplete(SeamweldThread* /*worker*/, std::shared_ptr<Seam
   for (const SeamweldData::Pointer& p : *list)
   {
     if (p->complete == 0 && !placedByStage.count(p.get())) { return; }
+  }
+  // No pair of the slice reads its tiles again.
+  for (auto k = keptTiles.lower_bound({record->slice, std::numeric_limits<int>::min()});
+       k != keptTiles.end() && k->first.first == record->slice;)
+  {
+    k = keptTiles.erase(k);
   }
   // The slice is not written: its pairs stay to do, so that the restart file
   // never says a slice is done that the archive does not hold.
@@ -719,6 +748,14 @@ int Seamweld::readImageData(int slice, int tile, std::shared_ptr<SeamweldData> r
   // image that holds more than that buffer.
   const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h);
   buffer = new (std::nothrow) uint8_t[bytes];
+  const std::pair<int, int> key(slice, tile);
+  const auto kept = keptTiles.find(key);
+  if (buffer && kept != keptTiles.end() && kept->second.width == w && kept->second.height == h)
+  {
+    std::copy(kept->second.pixels.begin(), kept->second.pixels.end(), buffer);
+    if (--kept->second.readsLeft <= 0) { keptTiles.erase(kept); }
+    return 0;
+  }
   if (!buffer)
   {
     std::stringstream ss;
@@ -734,6 +771,23 @@ int Seamweld::readImageData(int slice, int tile, std::shared_ptr<SeamweldData> r
     logMessage("--Error Could not read image data from dataset '" + tilePath + "'");
     pairNotAligned(*record, "the image of tile " + std::to_string(tile) + " cannot be read ('" + tilePath + "')");
     return -1;
+  }
+  // The slice's other pairs still to do that hold this tile read it from here.
+  int others = -1;
+  if (SeamweldTable::PairListPointer list = table ? table->getSliceStitchData(slice) : nullptr)
+  {
+    for (const SeamweldData::Pointer& p : *list)
+    {
+      if (p->complete != 1 && !placedByStage.count(p.get()) && (p->fixedTile == tile || p->movingTile == tile)) { ++others; }
+    }
+  }
+  if (others > 0)
+  {
+    KeptTile& k = keptTiles[key];
+    k.pixels.assign(buffer, buffer + bytes);
+    k.width = w;
+    k.height = h;
+    k.readsLeft = others;
   }
   return err;
 }

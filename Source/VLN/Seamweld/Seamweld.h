@@ -88,6 +88,7 @@ protected:
   std::string nothingToRun() override;
   std::string restartRecordMismatch() override;
   void prepareToolkit() override;
+  void releaseToolkit() override;
   int64_t jobsOf(int slice) override;
   bool jobDone(int slice, int64_t k) override;
   std::string alreadyDoneLine(int slice, int64_t k) override;
@@ -97,6 +98,9 @@ protected:
   void dropTable() override { table.reset(); }
 
 private:
+  // The toolkit's default thread count before a run of several workers set it
+  // to one (0: not set).
+  int toolkitThreadsBefore = 0;
   // Puts the write-back on disk before the restart file records the slice;
   // why it could not be, or "".
   std::string flushArchive();
@@ -144,6 +148,16 @@ private:
   std::map<int, std::string> leftOut;
   // Pairs of this run placed by the stage (pairPlacedByStage), under the mutex.
   std::set<const SeamweldData*> placedByStage;
+  // The pixels of a tile that another pair of its slice still reads, by
+  // (slice, tile): a tile is read from the archive once, not once for each
+  // pair it belongs to, since every read holds the engine's lock.
+  struct KeptTile
+  {
+    std::vector<uint8_t> pixels;
+    int width = 0, height = 0;
+    int readsLeft = 0;
+  };
+  std::map<std::pair<int, int>, KeptTile> keptTiles;
   // Under the mutex once workers run: why the last write-back could not be
   // written ("" when it was) and whether the disk refused it.
   std::string writeBackFailure;

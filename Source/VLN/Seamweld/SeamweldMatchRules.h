@@ -42,8 +42,12 @@ constexpr double kMostWalkPixels = 4.0;
 // overlap's residual noise and its detail) is larger cannot be trusted to
 // place the pair within a pixel. Measured on six photographs cut at whole and
 // at fractional offsets, the worst accepted pair lands 0.78 px off; at 0.28
-// px it is 1.0 px, and at 0.3 px two pairs land 1.07 and 1.2 px off.
-constexpr double kMostUncertaintyPixels = 0.25;
+// px it is 1.0 px, and at 0.3 px two pairs land 1.07 and 1.2 px off. At 0.26
+// against 0.25 (and halves within 0.35 against 0.3) the six photographs, seeds
+// 1-2, name 96 of their 4981 right pairs against 105, and seeds 7-10, on which
+// no limit was set, 229 of 9969 against 238; no pair of either lands more
+// than 0.97 px off, and none of seeds 7-10 more than 0.74 px.
+constexpr double kMostUncertaintyPixels = 0.26;
 // A fine translation (see kFineSmoothingPixels) is taken up to this expected
 // error (pixels); beyond kMostUncertaintyPixels it is a match only where the
 // two halves of its overlap end within kMostFineHalvesApartPixels of each
@@ -62,7 +66,7 @@ constexpr double kMostFineHalvesApartPixels = 0.6;
 // there and 0.73 px on eleven other photographs (at 0.4 and 0.4 one pair of
 // those lands 1.02 px off).
 constexpr double kMostCheckedUncertaintyPixels = 0.35;
-constexpr double kMostHalvesApartPixels = 0.3;
+constexpr double kMostHalvesApartPixels = 0.35;
 // The halves are registered for every translation placed past the plain
 // limit and within the checked one; a fine translation is taken only within
 // its own limit, so that limit must lie between the two for its halves to be

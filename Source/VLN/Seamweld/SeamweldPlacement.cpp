@@ -73,9 +73,11 @@ double correlationAt(const Grid<float>& f, const Grid<float>& m, const double t[
 // translation t (microns) is the noise of both tiles, and the detail of the
 // fixed crop says how sharply mean squares places the overlap against it.
 // The detail is taken from the smoothed fixed crop (smooth, whose pixels are
-// those of f, smoothed by smoothingKernel(fine)), less what the noise adds to
-// its gradients. Infinite where the detail does not fix both axes.
-double uncertaintyAt(const Grid<float>& f, const Grid<float>& m, const FloatImageType* smooth, bool fine, const double t[2],
+// those of f, smoothed by smoothingKernel(narrow)), less what the noise adds to
+// its gradients; fine: the moving crop was resampled finely for linear
+// interpolation, whose pull on its noise counts. Infinite where the detail
+// does not fix both axes.
+double uncertaintyAt(const Grid<float>& f, const Grid<float>& m, const FloatImageType* smooth, bool narrow, bool fine, const double t[2],
                      double movingNoise)
 {
   const float* g = smooth->GetBufferPointer();
@@ -116,7 +118,7 @@ double uncertaintyAt(const Grid<float>& f, const Grid<float>& m, const FloatImag
     return along * across;
   };
   static const double wideGain = gainOf(false), narrowGain = gainOf(true);
-  const double noiseGain = fine ? narrowGain : wideGain;
+  const double noiseGain = narrow ? narrowGain : wideGain;
   const double cxx = gxx - noiseGain * 0.5 * residual * n, cyy = gyy - noiseGain * 0.5 * residual * n;
   const double det = cxx * cyy - gxy * gxy;
   if (!(cxx > 0.0 && cyy > 0.0 && det > 0.0)) { return std::numeric_limits<double>::infinity(); }

@@ -18,9 +18,11 @@ double correlationAt(const Grid<float>& f, const Grid<float>& m, const double t[
 // translation t (microns) is the noise of both tiles, and the detail of the
 // fixed crop says how sharply mean squares places the overlap against it.
 // The detail is taken from the smoothed fixed crop (smooth, whose pixels are
-// those of f, smoothed by smoothingKernel(fine)), less what the noise adds to
-// its gradients. Infinite where the detail does not fix both axes.
-double uncertaintyAt(const Grid<float>& f, const Grid<float>& m, const FloatImageType* smooth, bool fine, const double t[2],
+// those of f, smoothed by smoothingKernel(narrow)), less what the noise adds to
+// its gradients; fine: the moving crop was resampled finely for linear
+// interpolation, whose pull on its noise counts. Infinite where the detail
+// does not fix both axes.
+double uncertaintyAt(const Grid<float>& f, const Grid<float>& m, const FloatImageType* smooth, bool narrow, bool fine, const double t[2],
                      double movingNoise);
 
 } // namespace SeamweldRegistration

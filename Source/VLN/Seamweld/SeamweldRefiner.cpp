@@ -1,8 +1,10 @@
 // The mean-squares refinement of one tile pair.
 #include "VLN/Seamweld/SeamweldRefiner.h"
 
+#include <itkBSplineInterpolateImageFunction.h>
 #include <itkImageRegistrationMethod.h>
 #include <itkLinearInterpolateImageFunction.h>
+#include <itkWindowedSincInterpolateImageFunction.h>
 #include <itkMeanSquaresImageToImageMetric.h>
 #include <itkRegularStepGradientDescentOptimizer.h>
 #include <itkTranslationTransform.h>
@@ -16,18 +18,47 @@ namespace SeamweldRegistration
 
 Refiner::Refiner(const RefinerSetup& setup) : setup(setup) {}
 
+namespace
+{
+
+itk::InterpolateImageFunction<FloatImageType, double>::Pointer interpolatorFor(Interpolation interpolation,
+                                                                                unsigned int workUnits)
+{
+  switch (interpolation)
+  {
+  case Interpolation::bspline:
+  {
+    // Coefficients in double, as the metric expects of a B-spline whose
+    // derivative it takes in place of a gradient image.
+    using BSpline = itk::BSplineInterpolateImageFunction<FloatImageType, double, double>;
+    BSpline::Pointer b = BSpline::New();
+    b->SetSplineOrder(3);
+    b->SetNumberOfWorkUnits(workUnits);
+    return b.GetPointer();
+  }
+  case Interpolation::sinc:
+    return itk::WindowedSincInterpolateImageFunction<FloatImageType, 3,
+                                                     itk::Function::LanczosWindowFunction<3>>::New()
+      .GetPointer();
+  case Interpolation::linear:
+  default:
+    return itk::LinearInterpolateImageFunction<FloatImageType, double>::New().GetPointer();
+  }
+}
+
+} // namespace
+
 Refined Refiner::run(FloatImageType* fixed, FloatImageType* moving, const double from[2]) const
 {
   using TransformType = itk::TranslationTransform<double, 2>;
   using OptimizerType = itk::RegularStepGradientDescentOptimizer;
   using MetricType = itk::MeanSquaresImageToImageMetric<FloatImageType, FloatImageType>;
-  using InterpolatorType = itk::LinearInterpolateImageFunction<FloatImageType, double>;
   using RegistrationType = itk::ImageRegistrationMethod<FloatImageType, FloatImageType>;
   Refined out;
   MetricType::Pointer metric = MetricType::New();
   TransformType::Pointer transform = TransformType::New();
   OptimizerType::Pointer optimizer = OptimizerType::New();
-  InterpolatorType::Pointer interpolator = InterpolatorType::New();
+  const auto interpolator = interpolatorFor(setup.interpolation, setup.workUnits);
   RegistrationType::Pointer registration = RegistrationType::New();
   // The registration hands its work-unit count to the metric when it
   // initialises, so this one setting governs the metric's threads.
@@ -37,6 +68,9 @@ Refined Refiner::run(FloatImageType* fixed, FloatImageType* moving, const double
   registration->SetOptimizer(optimizer);
   registration->SetTransform(transform);
   registration->SetInterpolator(interpolator);
+  // The metric takes a B-spline's derivative from the spline itself; the
+  // gradient image it would filter the moving overlap into goes unread.
+  if (setup.interpolation == Interpolation::bspline) { metric->SetComputeGradient(false); }
   // The toolkit's step lengths (1 and 0.001) suit pixels of about a micron, and
   // the registration works in microns: taken as pixels, the optimizer steps
   // alike at every magnification (at 0.05 um per pixel a first step of one

@@ -1,6 +1,7 @@
 // The mean-squares refinement of one tile pair: the toolkit's mean-squares
-// metric, linear interpolation and regular-step optimizer over a translation,
-// set up once for the pair and then run on each pair of overlaps it is given.
+// metric, an interpolator of the moving overlap and the regular-step
+// optimizer over a translation, set up once for the pair and then run on each
+// pair of overlaps it is given.
 #pragma once
 
 #include "VLN/Seamweld/SeamweldGrid.h"
@@ -18,8 +19,21 @@ namespace SeamweldRegistration
 constexpr double kMaximumStepPixels = 1.0;
 constexpr double kMinimumStepPixels = 0.001;
 
+// How the metric takes the moving overlap between its pixels: linearly, by
+// the toolkit's cubic B-spline (order 3, its own prefilter), or by its
+// windowed sinc (Lanczos window, radius 3). Linear interpolation averages
+// the moving tile's noise away between pixels, which draws mean squares
+// toward half-pixel shifts; the band-limited forms keep nearly all of it.
+enum class Interpolation
+{
+  linear,
+  bspline,
+  sinc
+};
+
 struct RefinerSetup
 {
+  Interpolation interpolation = Interpolation::linear;
   double maximumStepPixels = kMaximumStepPixels;
   double minimumStepPixels = kMinimumStepPixels;
   // The tiles' pixel size (microns, each axis): the registration works in microns.

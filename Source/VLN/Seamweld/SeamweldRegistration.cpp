@@ -4,8 +4,10 @@
 
 #include "VLN/Seamweld/SeamweldPlacement.h"
 
+#include <itkBSplineInterpolateImageFunction.h>
 #include <itkImageRegistrationMethod.h>
 #include <itkLinearInterpolateImageFunction.h>
+#include <itkWindowedSincInterpolateImageFunction.h>
 #include <itkMeanSquaresImageToImageMetric.h>
 #include <itkRegularStepGradientDescentOptimizer.h>
 #include <itkTranslationTransform.h>
@@ -38,6 +40,8 @@ void prepareToolkit()
   VLNCreateEachOnce<itk::MeanSquaresImageToImageMetric<FloatImageType, FloatImageType>,
                     itk::TranslationTransform<double, 2>, itk::RegularStepGradientDescentOptimizer,
                     itk::LinearInterpolateImageFunction<FloatImageType, double>,
+                    itk::BSplineInterpolateImageFunction<FloatImageType, double, double>,
+                    itk::WindowedSincInterpolateImageFunction<FloatImageType, 3, itk::Function::LanczosWindowFunction<3>>,
                     itk::ImageRegistrationMethod<FloatImageType, FloatImageType>, ImageType,
                     FloatImageType>(
     [] { itk::DataObject::GetGlobalReleaseDataFlag(); });
@@ -115,6 +119,10 @@ struct Pair
   double o[2] = {0.0, 0.0};
   Noise fixedNoise, movingNoise;
   const Refiner* refiner = nullptr;
+  // The finer run resamples the moving overlap for linear interpolation.
+  bool upsampleFine = true;
+  // Every run on the narrower smoothing.
+  bool narrow = false;
   // The deviation of a pixel's difference between the tiles' noise, from the
   // medians, which a photograph's detail leaves alone.
   double differenceNoise() const { return std::hypot(fixedNoise.median, movingNoise.median); }
@@ -130,6 +138,7 @@ struct Refinement
   Crop fixedCrop, movingCrop;
   FloatImageType::Pointer fixedSmooth;
   bool fine = false;
+  bool narrow = false;
   // Whether the overlaps lost their local means (tiles of unlike
   // brightness), and the moving overlap's scale against the raw tile, which
   // its noise takes too.
@@ -147,7 +156,8 @@ Refinement refine(const Pair& p, const long u[2], const long (*taken)[2], const 
                   Brightness brightness, Half half = Half())
 {
   Refinement out;
-  out.fine = fine;
+  out.fine = fine && p.upsampleFine;
+  out.narrow = fine || p.narrow;
   out.regions = regionsAt(p.fixedTile, p.movingTile, u, taken, half.half, half.axis);
   const Regions& r = out.regions;
   Plane fixedPlane, movingPlane;
@@ -158,10 +168,10 @@ Refinement refine(const Pair& p, const long u[2], const long (*taken)[2], const 
   // Both smoothed alike, so that the noise of the tiles does not pull the
   // optimizer toward the half-pixel shifts where linear interpolation
   // averages it away.
-  out.fixedSmooth = smoothedRegion(fixedPlane, r.fixedStart, r.size, r.fixedCore, r.coreSize, fine);
+  out.fixedSmooth = smoothedRegion(fixedPlane, r.fixedStart, r.size, r.fixedCore, r.coreSize, out.narrow);
   FloatImageType::Pointer movingSmooth =
-    smoothedRegion(movingPlane, r.marginStart, r.marginSize, r.movingCore, r.coreSize, fine);
-  if (fine) { movingSmooth = upsampled(movingSmooth, kFineUpsampling); }
+    smoothedRegion(movingPlane, r.marginStart, r.marginSize, r.movingCore, r.coreSize, out.narrow);
+  if (out.fine) { movingSmooth = upsampled(movingSmooth, kFineUpsampling); }
   out.run = p.refiner->run(out.fixedSmooth, movingSmooth, from);
   return out;
 }
@@ -170,7 +180,7 @@ Refinement refine(const Pair& p, const long u[2], const long (*taken)[2], const 
 double uncertaintyOf(const Pair& p, const Refinement& r)
 {
   if (!r.run.ok) { return std::numeric_limits<double>::infinity(); }
-  return uncertaintyAt(r.fixedCrop.view(), r.movingCrop.view(), r.fixedSmooth, r.fine, r.run.found,
+  return uncertaintyAt(r.fixedCrop.view(), r.movingCrop.view(), r.fixedSmooth, r.narrow, r.fine, r.run.found,
                        p.movingNoise.median * r.gain);
 }
 
@@ -315,6 +325,9 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     setup.spacing[0] = p.sx;
     setup.spacing[1] = p.sy;
     setup.workUnits = std::max(1u, workUnits);
+    setup.interpolation = options.interpolation;
+    p.narrow = options.narrow;
+    p.upsampleFine = options.interpolation == Interpolation::linear;
     const Refiner refiner(setup);
     p.refiner = &refiner;
     p.fixedNoise = noiseOf(p.fixedTile);
@@ -407,7 +420,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     e.uncertainty = uncertaintyOf(p, done);
     // Placed less exactly than a match must be, the pair is registered once
     // more on the finer detail, from where it ended.
-    if (wantsFineRun(e.uncertainty))
+    if (options.finerRun && (options.polish || wantsFineRun(e.uncertainty)))
     {
       long shift[2];
       wholeShift(p, done.run.found, shift);
@@ -420,7 +433,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
         t.fineFound[0] = fine.run.found[0];
         t.fineFound[1] = fine.run.found[1];
         t.fineUncertainty = fine.run.outOfIterations ? std::numeric_limits<double>::infinity() : uncertaintyOf(p, fine);
-        if (takesFineRun(t.fineWalk, e.uncertainty, t.fineUncertainty))
+        if (options.polish ? std::isfinite(t.fineUncertainty) : takesFineRun(t.fineWalk, e.uncertainty, t.fineUncertainty))
         {
           fine.run.iterations += done.run.iterations;
           done = fine;
@@ -440,7 +453,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     // whole ended, must end close together: they share no noise, so that how
     // far apart they end shows what error the whole may have, whatever its
     // cause. A half the toolkit cannot register gives no check.
-    if (wantsHalves(e.uncertainty))
+    if (options.halves && wantsHalves(e.uncertainty))
     {
       long shift[2];
       wholeShift(p, found, shift);

@@ -79,6 +79,16 @@ struct Options
   // False: the optimizer starts at the positions as taken instead of the
   // correlation peak (the match is still decided by the peak).
   bool startAtPeak = true;
+  // How the metric interpolates the moving overlap, whether every run takes
+  // the overlaps smoothed by the narrower Gaussian (kFineSmoothingPixels,
+  // without the finer resampling), and whether the finer run and the halves
+  // are taken.
+  Interpolation interpolation = Interpolation::linear;
+  bool narrow = false;
+  bool finerRun = true;
+  bool halves = true;
+  // Every pair's finer run taken, whatever it ends at.
+  bool polish = false;
 };
 
 // Figures of a registration that no rule reads (NaN: not measured).

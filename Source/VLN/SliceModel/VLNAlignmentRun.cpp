@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <sstream>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "DVX/DVXLogger.h"
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/IDataDimension.h"
@@ -16,6 +20,31 @@
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 #include "VLN/ZeissMetaData/VLNVersion.h"
 
+
+namespace
+{
+
+// Every registration allocates its buffers anew (the toolkit's metric a
+// sample list of the whole overlap, several MiB on camera tiles) and frees
+// them when it ends. By default the C library hands such blocks back to the
+// system on every free (mapped on their own, or trimmed off a worker's
+// heap), so each pair faults its pages in again; the page faults and the
+// unmapping, which stops every core the process runs on, took half the CPU
+// time of a run on 1388 x 1040 tiles and grew with the workers. Kept in the
+// heaps and reused instead, they cost nothing after the first pairs.
+void keepFreedMemoryForReuse()
+{
+#if defined(__GLIBC__)
+  static const bool once = [] {
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    return true;
+  }();
+  (void)once;
+#endif
+}
+
+} // namespace
 
 VLNAlignmentRunCore::VLNAlignmentRunCore(const VLNAlignmentRunTexts& texts_, const std::string& inputFile_,
                                          const std::string& recordName_, const std::string& logFile_,
@@ -194,10 +223,12 @@ void VLNAlignmentRunCore::run()
     statusMessage(s.str());
   }
   prepareToolkit();
+  keepFreedMemoryForReuse();
   runJobs();
 
   threadGroup->join_all();
   threadGroup.reset();
+  releaseToolkit();
 
   // What is left in the library's cache goes to the archive before the
   // restart file is saved, and the archive is closed after; a flush or a close

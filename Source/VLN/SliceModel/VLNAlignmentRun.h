@@ -114,6 +114,8 @@ protected:
   virtual std::string restartRecordMismatch() = 0;
   // Once, before the first worker.
   virtual void prepareToolkit() = 0;
+  // Once, after every worker has ended: undoes what prepareToolkit set for them.
+  virtual void releaseToolkit() {}
   // The jobs of one key of the run (a slice, or the fixed slice of a slice
   // pair): their number, NoJobs (said with the skip line) or JobsLeftOut
   // (already named). Also called while workers run: never changes the table then.

@@ -81,16 +81,16 @@ TEST(SeamweldMatchRules, EachRuleOnATableOfEvidence)
     {"ended outside the peak's basin", [](Evidence& e) { e.inPeakBasin = false; },
      "ended at (134, 1.9) pixels, outside the basin of the correlation peak"},
     {"detail that does not fix both axes", [](Evidence& e) { e.uncertainty = kInf; }, "does not fix the placement along both axes"},
-    {"placed at the limit", [](Evidence& e) { e.uncertainty = 0.25; }, nullptr},
-    {"placed past the limit, halves not registered", [](Evidence& e) { e.uncertainty = 0.26; },
-     "place the tiles only to within 0.26 pixels"},
+    {"placed at the limit", [](Evidence& e) { e.uncertainty = 0.26; }, nullptr},
+    {"placed past the limit, halves not registered", [](Evidence& e) { e.uncertainty = 0.27; },
+     "place the tiles only to within 0.27 pixels"},
     {"placed past the limit, halves agree", [](Evidence& e) {
        e.uncertainty = 0.34;
-       e.halvesApart = 0.3;
+       e.halvesApart = 0.35;
      }, nullptr},
     {"placed past the limit, halves apart", [](Evidence& e) {
        e.uncertainty = 0.34;
-       e.halvesApart = 0.31;
+       e.halvesApart = 0.36;
      }, "place the tiles only to within 0.34 pixels"},
     {"placed past the checked limit, halves agree", [](Evidence& e) {
        e.uncertainty = 0.36;
@@ -150,14 +150,14 @@ TEST(SeamweldMatchRules, TheRegistrationsNextStepsFollowTheLimits)
   EXPECT_FALSE(startsAgain(3.0, false, false));
   EXPECT_FALSE(startsAgain(4.5, true, false));
   EXPECT_TRUE(startsAgain(0.2, false, true));
-  EXPECT_FALSE(wantsFineRun(0.25));
-  EXPECT_TRUE(wantsFineRun(0.26));
+  EXPECT_FALSE(wantsFineRun(0.26));
+  EXPECT_TRUE(wantsFineRun(0.27));
   EXPECT_FALSE(wantsFineRun(kInf));
   EXPECT_TRUE(takesFineRun(0.2, 0.3, 0.3));
   EXPECT_FALSE(takesFineRun(0.31, 0.3, 0.2));
   EXPECT_FALSE(takesFineRun(0.1, 0.3, 0.31));
   EXPECT_FALSE(takesFineRun(0.1, 0.3, kInf));
-  EXPECT_FALSE(wantsHalves(0.25));
+  EXPECT_FALSE(wantsHalves(0.26));
   EXPECT_TRUE(wantsHalves(0.3));
   EXPECT_TRUE(wantsHalves(0.35));
   EXPECT_FALSE(wantsHalves(0.36));

@@ -1,0 +1,439 @@
+#include "VLN/SliceModel/VLNTileLevels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace
+{
+const double kLeastShading = 0.05;
+// Tukey's biweight constant (95 % efficiency at Gaussian departures), in robust spreads.
+const double kBiweight = 4.685;
+// The ridge on every unknown, relative to the mean diagonal of the normal equations: it
+// only fixes what no pair determines (the gains' overall level, terms of the field one
+// direction of pairs cannot see, tiles no pair links).
+const double kRidge = 1e-6;
+const double kLeastSpread = 1e-4;
+
+// Sums over rectangles of a tile: its grey values and its pixels at 0 or 255.
+struct TileSums
+{
+  int width = 0;
+  std::vector<double> grey;
+  std::vector<int> saturated;
+
+  TileSums(int w, int h, const std::uint8_t* pixels) : width(w), grey((w + 1) * std::size_t(h + 1), 0.0), saturated(grey.size(), 0)
+  {
+    for (int y = 0; y < h; ++y)
+    {
+      double row = 0.0;
+      int rowSaturated = 0;
+      for (int x = 0; x < w; ++x)
+      {
+        const std::uint8_t v = pixels[std::size_t(y) * w + x];
+        row += v;
+        rowSaturated += (v == 0 || v == 255) ? 1 : 0;
+        grey[at(x + 1, y + 1)] = grey[at(x + 1, y)] + row;
+        saturated[at(x + 1, y + 1)] = saturated[at(x + 1, y)] + rowSaturated;
+      }
+    }
+  }
+  std::size_t at(int x, int y) const { return std::size_t(y) * (width + 1) + x; }
+  template <typename T> static T box(const std::vector<T>& s, std::size_t a, std::size_t b, std::size_t c, std::size_t d)
+  {
+    return s[d] - s[b] - s[c] + s[a];
+  }
+  // Mean and saturated share of [x, x + side) × [y, y + side).
+  void boxMean(int x, int y, int side, double& mean, double& saturatedShare) const
+  {
+    const std::size_t a = at(x, y), b = at(x + side, y), c = at(x, y + side), d = at(x + side, y + side);
+    const double n = double(side) * side;
+    mean = box(grey, a, b, c, d) / n;
+    saturatedShare = box(saturated, a, b, c, d) / n;
+  }
+};
+
+// One compared box: the tiles, the box centres in each tile's coordinates, the observed
+// log-ratio and its weight for the brightness of the two means.
+struct Box
+{
+  std::size_t pair;
+  std::size_t first, second;
+  double x1, y1, x2, y2;
+  double logRatio;
+  double weight;
+};
+
+double median(std::vector<double> values)
+{
+  if (values.empty())
+    return 0.0;
+  const std::size_t mid = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + mid, values.end());
+  return values[mid];
+}
+
+// Solves the symmetric positive definite system a · x = b in place (a is n × n, row by
+// row) by Cholesky's factorisation; false where it is not positive definite.
+bool solve(std::vector<double>& a, std::vector<double>& b, std::size_t n)
+{
+  for (std::size_t j = 0; j < n; ++j)
+  {
+    double d = a[j * n + j];
+    for (std::size_t k = 0; k < j; ++k)
+      d -= a[j * n + k] * a[j * n + k];
+    if (!(d > 0.0))
+      return false;
+    d = std::sqrt(d);
+    a[j * n + j] = d;
+    for (std::size_t i = j + 1; i < n; ++i)
+    {
+      double s = a[i * n + j];
+      for (std::size_t k = 0; k < j; ++k)
+        s -= a[i * n + k] * a[j * n + k];
+      a[i * n + j] = s / d;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i)
+  {
+    double s = b[i];
+    for (std::size_t k = 0; k < i; ++k)
+      s -= a[i * n + k] * b[k];
+    b[i] = s / a[i * n + i];
+  }
+  for (std::size_t i = n; i-- > 0;)
+  {
+    double s = b[i];
+    for (std::size_t k = i + 1; k < n; ++k)
+      s -= a[k * n + i] * b[k];
+    b[i] = s / a[i * n + i];
+  }
+  return true;
+}
+} // namespace
+
+VLNTileLevels::VLNTileLevels() = default;
+
+VLNTileLevels::VLNTileLevels(int width, int height, std::size_t tileCount)
+    : m_gains(tileCount, 1.0), m_levelled(tileCount, false)
+{
+  setSize(width, height);
+}
+
+VLNTileLevels::VLNTileLevels(int width, int height, const std::vector<double>& gains, const Field& field)
+    : m_gains(gains), m_levelled(gains.size(), true), m_field(field)
+{
+  setSize(width, height);
+}
+
+void VLNTileLevels::setSize(int width, int height)
+{
+  m_width = std::max(width, 0);
+  m_height = std::max(height, 0);
+  m_means = {0.0, 0.0, 0.0};
+  if (m_width == 0 || m_height == 0)
+    return;
+  // Over the pixel grid u and v are symmetric, so ⟨u v⟩ is 0 and ⟨u²⟩ a mean over a row.
+  double uu = 0.0, vv = 0.0;
+  Field phi;
+  for (int x = 0; x < m_width; ++x)
+  {
+    terms(x, 0.0, phi);
+    uu += phi[0];
+  }
+  for (int y = 0; y < m_height; ++y)
+  {
+    terms(0.0, y, phi);
+    vv += phi[2];
+  }
+  m_means = {uu / m_width, 0.0, vv / m_height};
+}
+
+// The field's basis at (x, y), centred so that each averages 0 over the tile.
+void VLNTileLevels::terms(double x, double y, Field& phi) const
+{
+  const double halfW = 0.5 * std::max(m_width - 1, 1);
+  const double halfH = 0.5 * std::max(m_height - 1, 1);
+  const double u = (x - halfW) / halfW;
+  const double v = (y - halfH) / halfH;
+  phi = {u * u - m_means[0], u * v - m_means[1], v * v - m_means[2]};
+}
+
+double VLNTileLevels::gain(std::size_t tile) const { return tile < m_gains.size() ? m_gains[tile] : 1.0; }
+
+bool VLNTileLevels::levelled(std::size_t tile) const { return tile < m_levelled.size() && m_levelled[tile]; }
+
+double VLNTileLevels::shading(double x, double y) const
+{
+  Field phi;
+  terms(x, y, phi);
+  const double s = 1.0 + m_field[0] * phi[0] + m_field[1] * phi[1] + m_field[2] * phi[2];
+  return std::max(s, kLeastShading);
+}
+
+double VLNTileLevels::level(std::size_t tile, double x, double y) const { return gain(tile) * shading(x, y); }
+
+std::vector<float> VLNTileLevels::levelledCopy(std::size_t tile, const std::uint8_t* pixels) const
+{
+  std::vector<float> out(std::size_t(m_width) * m_height);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = pixels[i];
+  levelInPlace(tile, out.data());
+  return out;
+}
+
+void VLNTileLevels::levelInPlace(std::size_t tile, float* pixels) const
+{
+  const double g = gain(tile);
+  for (int y = 0; y < m_height; ++y)
+    for (int x = 0; x < m_width; ++x)
+    {
+      float& p = pixels[std::size_t(y) * m_width + x];
+      p = float(p / (g * shading(x, y)));
+    }
+}
+
+VLNTileLevels::PairUse VLNTileLevels::pairUse(std::size_t pair) const
+{
+  return pair < m_pairUse.size() ? m_pairUse[pair] : PairUse::TooFew;
+}
+
+std::size_t VLNTileLevels::pairBoxes(std::size_t pair) const { return pair < m_pairBoxes.size() ? m_pairBoxes[pair] : 0; }
+
+std::size_t VLNTileLevels::pairsUsed() const
+{
+  return std::size_t(std::count(m_pairUse.begin(), m_pairUse.end(), PairUse::Used));
+}
+
+VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const std::uint8_t*>& tiles,
+                                 const std::vector<Pair>& pairs)
+{
+  return fit(width, height, tiles, pairs, Options());
+}
+
+VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const std::uint8_t*>& tiles,
+                                 const std::vector<Pair>& pairs, const Options& options)
+{
+  VLNTileLevels levels(width, height, tiles.size());
+  if (!options.fitField)
+    levels.m_field = options.heldField;
+  levels.m_pairUse.assign(pairs.size(), PairUse::TooFew);
+  levels.m_pairBoxes.assign(pairs.size(), 0);
+  const std::size_t n = tiles.size();
+  if (n == 0 || levels.m_width == 0 || levels.m_height == 0)
+    return levels;
+
+  // The tiles' sums, built only for tiles some pair names.
+  std::vector<std::unique_ptr<TileSums>> sums(n);
+  auto sumsOf = [&](std::size_t t) -> const TileSums& {
+    if (!sums[t])
+      sums[t].reset(new TileSums(width, height, tiles[t]));
+    return *sums[t];
+  };
+
+  std::vector<Box> boxes;
+  for (std::size_t k = 0; k < pairs.size(); ++k)
+  {
+    const Pair& p = pairs[k];
+    if (p.first >= n || p.second >= n || p.first == p.second || !tiles[p.first] || !tiles[p.second] ||
+        !std::isfinite(p.dx) || !std::isfinite(p.dy))
+      continue;
+    const long ix = std::lround(p.dx), iy = std::lround(p.dy);
+    // The overlap in the first tile's coordinates, kept the margin inside (at least a
+    // pixel, for the slope of the boxes' means).
+    const long margin = std::max(options.margin, 1);
+    const long x0 = std::max(0L, ix) + margin, x1 = std::min(long(width), width + ix) - margin;
+    const long y0 = std::max(0L, iy) + margin, y1 = std::min(long(height), height + iy) - margin;
+    const long side = std::min<long>({long(options.box), x1 - x0, y1 - y0});
+    if (side < std::max(options.minimumBox, 1))
+      continue;
+    const long step = std::max(side / 2, 1L);
+    const TileSums& a = sumsOf(p.first);
+    const TileSums& b = sumsOf(p.second);
+    auto starts = [&](long from, long to) {
+      std::vector<long> s;
+      for (long v = from; v + side <= to; v += step)
+        s.push_back(v);
+      if (s.empty() || s.back() + side < to)
+        s.push_back(to - side);
+      return s;
+    };
+    const std::vector<long> xs = starts(x0, x1), ys = starts(y0, y1);
+    for (long by : ys)
+      for (long bx : xs)
+      {
+        double m1, s1, m2, s2;
+        a.boxMean(int(bx), int(by), int(side), m1, s1);
+        b.boxMean(int(bx - ix), int(by - iy), int(side), m2, s2);
+        if (m1 < options.minimumMean || m2 < options.minimumMean || s1 > options.saturatedShare ||
+            s2 > options.saturatedShare)
+          continue;
+        // The relative error of a dark mean grows as its grey level falls (rounding), and
+        // that of a box on a steep slope of the content with the offsets' uncertainty.
+        const double m = std::min(m1, m2);
+        double left, right, up, down, unused;
+        a.boxMean(int(bx - 1), int(by), int(side), left, unused);
+        a.boxMean(int(bx + 1), int(by), int(side), right, unused);
+        a.boxMean(int(bx), int(by - 1), int(side), up, unused);
+        a.boxMean(int(bx), int(by + 1), int(side), down, unused);
+        const double slope = 0.5 * std::hypot(right - left, down - up) / m1;
+        const double drift = slope * options.offsetUncertainty / std::max(options.ratioSpread, 1e-6);
+        const double c = 0.5 * (side - 1);
+        boxes.push_back({k, p.first, p.second, bx + c, by + c, bx - ix + c, by - iy + c, std::log(m1 / m2),
+                         m * m / (m * m + 100.0) / (1.0 + drift * drift)});
+      }
+  }
+  for (const Box& b : boxes)
+    ++levels.m_pairBoxes[b.pair];
+  for (std::size_t k = 0; k < pairs.size(); ++k)
+    if (levels.m_pairBoxes[k] > 0)
+      levels.m_pairUse[k] = PairUse::Used;
+  if (boxes.empty())
+    return levels;
+
+  const std::size_t fieldTerms = options.fitField ? 3 : 0;
+  const std::size_t unknowns = n + fieldTerms;
+  std::vector<double> logGain(n, 0.0);
+  std::vector<double> robust(boxes.size(), 1.0);
+  std::vector<double> residual(boxes.size(), 0.0);
+  std::vector<double> jf1(3), jf2(3);
+  double spread = 0.0;
+
+  auto computeResiduals = [&]() {
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+    {
+      const Box& b = boxes[i];
+      residual[i] = b.logRatio - (logGain[b.first] - logGain[b.second] + std::log(levels.shading(b.x1, b.y1)) -
+                                  std::log(levels.shading(b.x2, b.y2)));
+    }
+  };
+
+  for (int iteration = 0; iteration < std::max(options.iterations, 1); ++iteration)
+  {
+    computeResiduals();
+    if (iteration > 0)
+    {
+      // Robust spread over the boxes of pairs in use, then biweights and the pairs out.
+      std::vector<double> magnitudes;
+      for (std::size_t i = 0; i < boxes.size(); ++i)
+        if (levels.m_pairUse[boxes[i].pair] != PairUse::TooFew)
+          magnitudes.push_back(std::fabs(residual[i]));
+      std::vector<std::vector<double>> perPair(pairs.size());
+      for (std::size_t i = 0; i < boxes.size(); ++i)
+        perPair[boxes[i].pair].push_back(std::fabs(residual[i]));
+      // Pairs judged against the spread of the pairs still in use.
+      std::vector<double> inUse;
+      for (std::size_t i = 0; i < boxes.size(); ++i)
+        if (levels.m_pairUse[boxes[i].pair] == PairUse::Used)
+          inUse.push_back(std::fabs(residual[i]));
+      spread = std::max(1.4826 * median(inUse.empty() ? magnitudes : inUse), kLeastSpread);
+      for (std::size_t k = 0; k < pairs.size(); ++k)
+        if (!perPair[k].empty())
+        {
+          const double m = median(perPair[k]);
+          levels.m_pairUse[k] =
+              (m > options.pairRejection * spread && m > options.pairFloor) ? PairUse::Disagrees : PairUse::Used;
+        }
+      for (std::size_t i = 0; i < boxes.size(); ++i)
+      {
+        const double t = residual[i] / (kBiweight * spread);
+        robust[i] = (levels.m_pairUse[boxes[i].pair] == PairUse::Used && std::fabs(t) < 1.0) ? (1 - t * t) * (1 - t * t) : 0.0;
+      }
+    }
+
+    // Gauss-Newton step of the weighted least squares, the ridge pulling every unknown
+    // toward 0.
+    std::vector<double> h(unknowns * unknowns, 0.0), g(unknowns, 0.0);
+    Field phi1, phi2;
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+    {
+      const Box& b = boxes[i];
+      const double w = b.weight * robust[i];
+      if (w <= 0.0)
+        continue;
+      std::size_t idx[5];
+      double jac[5];
+      std::size_t m = 0;
+      idx[m] = b.first;
+      jac[m++] = 1.0;
+      idx[m] = b.second;
+      jac[m++] = -1.0;
+      if (fieldTerms)
+      {
+        levels.terms(b.x1, b.y1, phi1);
+        levels.terms(b.x2, b.y2, phi2);
+        const double s1 = levels.shading(b.x1, b.y1), s2 = levels.shading(b.x2, b.y2);
+        for (std::size_t t = 0; t < 3; ++t)
+        {
+          idx[m] = n + t;
+          jac[m++] = phi1[t] / s1 - phi2[t] / s2;
+        }
+      }
+      for (std::size_t r = 0; r < m; ++r)
+      {
+        g[idx[r]] += w * jac[r] * residual[i];
+        for (std::size_t c = 0; c < m; ++c)
+          h[idx[r] * unknowns + idx[c]] += w * jac[r] * jac[c];
+      }
+    }
+    double trace = 0.0;
+    for (std::size_t i = 0; i < unknowns; ++i)
+      trace += h[i * unknowns + i];
+    const double ridge = std::max(kRidge * trace / double(unknowns), 1e-12);
+    for (std::size_t i = 0; i < unknowns; ++i)
+    {
+      h[i * unknowns + i] += ridge;
+      g[i] -= ridge * (i < n ? logGain[i] : levels.m_field[i - n]);
+    }
+    if (!solve(h, g, unknowns))
+      break;
+    double change = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+      logGain[i] += g[i];
+      change = std::max(change, std::fabs(g[i]));
+    }
+    for (std::size_t t = 0; t < fieldTerms; ++t)
+    {
+      levels.m_field[t] += g[n + t];
+      change = std::max(change, std::fabs(g[n + t]));
+    }
+    if (iteration > 2 && change < 1e-9)
+      break;
+  }
+
+  // The tiles some used pair links, and each linked group's geometric mean gain set to
+  // 1 (the ridge leaves it near there; made exact so that it holds to rounding).
+  std::vector<std::size_t> group(n);
+  for (std::size_t t = 0; t < n; ++t)
+    group[t] = t;
+  auto root = [&](std::size_t t) {
+    while (group[t] != t)
+      t = group[t] = group[group[t]];
+    return t;
+  };
+  for (std::size_t k = 0; k < pairs.size(); ++k)
+    if (levels.m_pairUse[k] == PairUse::Used)
+    {
+      levels.m_levelled[pairs[k].first] = levels.m_levelled[pairs[k].second] = true;
+      group[root(pairs[k].first)] = root(pairs[k].second);
+    }
+  std::vector<double> sum(n, 0.0);
+  std::vector<std::size_t> count(n, 0);
+  for (std::size_t t = 0; t < n; ++t)
+    if (levels.m_levelled[t])
+    {
+      sum[root(t)] += logGain[t];
+      ++count[root(t)];
+    }
+  for (std::size_t t = 0; t < n; ++t)
+    levels.m_gains[t] = levels.m_levelled[t] ? std::exp(logGain[t] - sum[root(t)] / count[root(t)]) : 1.0;
+
+  computeResiduals();
+  std::vector<double> used;
+  for (std::size_t i = 0; i < boxes.size(); ++i)
+    if (levels.m_pairUse[boxes[i].pair] == PairUse::Used)
+      used.push_back(std::fabs(residual[i]));
+  levels.m_spread = 1.4826 * median(used);
+  return levels;
+}

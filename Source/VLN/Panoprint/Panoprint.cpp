@@ -37,6 +37,7 @@
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/SliceModel/VLNTileLevels.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
@@ -255,6 +256,68 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
   return ExportMosaic(props, file);
 }
 
+namespace
+{
+// Every tile of the slice brought to one brightness (VLNTileLevels: each
+// tile's gain and the objective's shading, fitted from the overlaps of the
+// tiles at their positions), rounded back to grey levels: a tile of another
+// exposure, or the shading, leaves seams fixed to the tile grid in every
+// mosaic, a pattern both mosaics of a pair share that holds their turn toward
+// zero. False when a tile cannot be read (readTile says why).
+template <class ReadTile>
+bool levelledTiles(const std::vector<StoredTile>& tiles, const double scale[2], ReadTile readTile,
+                   std::vector<std::vector<uint8_t>>& levelled)
+{
+  levelled.clear();
+  if (tiles.empty()) { return true; }
+  const int64_t width = tiles.front().width, height = tiles.front().height;
+  std::vector<std::unique_ptr<IDVXArray>> images;
+  std::vector<const uint8_t*> views;
+  for (const StoredTile& tile : tiles)
+  {
+    images.push_back(readTile(tile));
+    if (!images.back()) { return false; }
+    views.push_back(static_cast<const uint8_t*>(images.back()->getVoidPointer(0)));
+  }
+  // The pairs that share at least a box's worth of pixels along both axes.
+  const double least = 8.0;
+  std::vector<VLNTileLevels::Pair> pairs;
+  for (size_t i = 0; i < tiles.size(); ++i)
+  {
+    for (size_t j = i + 1; j < tiles.size(); ++j)
+    {
+      const double dx = (tiles[j].u - tiles[i].u) / scale[0];
+      const double dy = (tiles[j].v - tiles[i].v) / scale[1];
+      if (static_cast<double>(width) - std::fabs(dx) < least || static_cast<double>(height) - std::fabs(dy) < least)
+      {
+        continue;
+      }
+      VLNTileLevels::Pair pair;
+      pair.first = i;
+      pair.second = j;
+      pair.dx = dx;
+      pair.dy = dy;
+      pairs.push_back(pair);
+    }
+  }
+  if (pairs.empty()) { return true; }
+  const VLNTileLevels levels =
+      VLNTileLevels::fit(static_cast<int>(width), static_cast<int>(height), views, pairs);
+  levelled.resize(tiles.size());
+  for (size_t i = 0; i < tiles.size(); ++i)
+  {
+    const std::vector<float> flat = levels.levelledCopy(i, views[i]);
+    images[i].reset();
+    levelled[i].resize(flat.size());
+    for (size_t k = 0; k < flat.size(); ++k)
+    {
+      levelled[i][k] = static_cast<uint8_t>(std::min(255.0f, std::max(0.0f, std::round(flat[k]))));
+    }
+  }
+  return true;
+}
+} // namespace
+
 std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExportProperties> props,
                                                    std::shared_ptr<IDataFile> file)
 {
@@ -397,8 +460,46 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
   mosaic->imageMicronSize[1] = static_cast<float>(size[1]);
 
   const int64_t n = static_cast<int64_t>(grid[0]) * static_cast<int64_t>(grid[1]);
+  // One tile's image, checked against its stored size; null, with the lines
+  // that say why, when it cannot be used.
+  auto readTile = [&](const StoredTile& tile) -> std::unique_ptr<IDVXArray> {
+    std::unique_ptr<IDVXArray> data;
+    {
+      H5Utilities::ErrorPrintingOff quiet;
+      data.reset(H5Lite::readDVXArray(fileId, tile.path));
+    }
+    const int64_t t = tile.step.tile;
+    if (!data)
+    {
+      PanoprintLog::line(logTime() + "Error reading dataset '" + tile.path + "'");
+      PanoprintLog::line(logTime() + cannotBeUsed(slice, "the image of its tile " + std::to_string(t) + " (" +
+                                                            tile.path + ") cannot be read"));
+      return data;
+    }
+    const uint64_t expected = static_cast<uint64_t>(tile.width) * static_cast<uint64_t>(tile.height);
+    if (data->getTypeSize() != 1 || data->getNumberOfElements() != expected)
+    {
+      PanoprintLog::line(logTime() + cannotBeUsed(slice, "the image of its tile " + std::to_string(t) + " (" +
+                                                            tile.path + ") holds " +
+                                                            std::to_string(data->getNumberOfElements()) +
+                                                            " values, not the " + std::to_string(expected) +
+                                                            " bytes of its " + std::to_string(tile.width) + " x " +
+                                                            std::to_string(tile.height) + " pixels"));
+      data.reset();
+    }
+    return data;
+  };
+  // Levelled tiles, one per stored tile, when asked for: every tile of the
+  // slice is read first, since the levels are fitted from all its overlaps.
+  std::vector<std::vector<uint8_t>> levelled;
+  if (props->levelTiles && props->subPixelPlacement && !levelledTiles(tiles, scale, readTile, levelled))
+  {
+    return none;
+  }
+  size_t tileNumber = 0;
   for (const StoredTile& tile : tiles)
   {
+    const size_t thisTile = tileNumber++;
     const int64_t i = tile.step.position;
     const int64_t t = tile.step.tile;
     const int64_t row = tile.step.row;
@@ -424,30 +525,16 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
     }
     std::cout << logTime() << "Intersection f= " << (i + 1) << " index=" << t << " row=" << row << std::endl;
 
-    std::unique_ptr<IDVXArray> data;
-    {
-      H5Utilities::ErrorPrintingOff quiet;
-      data.reset(H5Lite::readDVXArray(fileId, tile.path));
-    }
-    if (!data)
-    {
-      PanoprintLog::line(logTime() + "Error reading dataset '" + tile.path + "'");
-      PanoprintLog::line(logTime() + cannotBeUsed(slice, "the image of its tile " + std::to_string(t) + " (" +
-                                                            tile.path + ") cannot be read"));
-      return none;
-    }
     const uint64_t expected = static_cast<uint64_t>(tile.width) * static_cast<uint64_t>(tile.height);
-    if (data->getTypeSize() != 1 || data->getNumberOfElements() != expected)
+    std::unique_ptr<IDVXArray> data;
+    const uint8_t* source = nullptr;
+    if (!levelled.empty()) { source = levelled[thisTile].data(); }
+    else
     {
-      PanoprintLog::line(logTime() + cannotBeUsed(slice, "the image of its tile " + std::to_string(t) + " (" +
-                                                            tile.path + ") holds " +
-                                                            std::to_string(data->getNumberOfElements()) +
-                                                            " values, not the " + std::to_string(expected) +
-                                                            " bytes of its " + std::to_string(tile.width) + " x " +
-                                                            std::to_string(tile.height) + " pixels"));
-      return none;
+      data = readTile(tile);
+      if (!data) { return none; }
+      source = static_cast<const uint8_t*>(data->getVoidPointer(0));
     }
-    const uint8_t* source = static_cast<const uint8_t*>(data->getVoidPointer(0));
     PanoprintTileCopy::Plan plan;
     if (props->subPixelPlacement)
     {

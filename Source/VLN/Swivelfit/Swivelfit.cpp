@@ -698,6 +698,9 @@ int Swivelfit::readImageData(std::shared_ptr<SwivelfitData> data, uint8_t*& fixe
   // Tiles where their aligned positions say, to a fraction of a pixel: two
   // tiles truncated a pixel apart inside one mosaic are a shear that reads as a turn.
   props->subPixelPlacement = true;
+  // Tiles of one brightness: seams of exposure or shading fixed to the tile
+  // grid in both mosaics hold the turn toward zero.
+  props->levelTiles = true;
   props->setVoiOrigin(o);
   props->setVoiSize(z);
 

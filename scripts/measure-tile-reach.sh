@@ -40,34 +40,11 @@ if [ -n "${VLN_REACH_SWEEP:-}" ]; then
   cmake --build "$build" -j "$jobs" --target EndToEndSeamweldTests Seamweld vln-import
 fi
 
-# The photographs are converted with Pillow.
-if ! /usr/bin/python3 -c "import PIL" 2>/dev/null; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends python3-pil >/dev/null
-fi
-
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-data=/usr/lib/python3/dist-packages/skimage/data
-if [ ! -d "$data" ]; then
-  (cd "$work" && apt-get download python3-skimage >/dev/null && dpkg -x python3-skimage_*.deb skimage)
-  data="$work/skimage/usr/lib/python3/dist-packages/skimage/data"
-fi
 # Photographs smaller than a 3 x 2 mosaic of 320 x 240 tiles are enlarged.
 photos="${VLN_REACH_PHOTOS:-moon.png camera.png hubble_deep_field.jpg cell.png ihc.png gravel.png}"
-/usr/bin/python3 - "$data" "$work" $photos <<'PY'
-import sys
-from PIL import Image, ImageStat
-data, out = sys.argv[1], sys.argv[2]
-for name in sys.argv[3:]:
-    im = Image.open(data + "/" + name).convert("L")
-    while im.width < 864 or im.height < 444:
-        im = im.resize((im.width * 2, im.height * 2), Image.BICUBIC)
-    im.save(out + "/" + name.split(".")[0] + ".pgm")
-    print("# %s: %d x %d, grey mean %.1f, spread %.1f" % (name, im.width, im.height,
-          ImageStat.Stat(im).mean[0], ImageStat.Stat(im).stddev[0]))
-PY
+"$here/scripts/skimage-photos.sh" "$work" 864 444 $photos
 
 measure="$build/bin/measure_seamweld_reach"
 pairs="${VLN_REACH_PAIRS:-$work/pairs}"

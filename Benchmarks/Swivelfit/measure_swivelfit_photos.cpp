@@ -139,8 +139,11 @@ int main(int argc, char** argv)
   const int stitched = !stitch ? 0 : run(VLNTest::shellQuote(besideMe("Seamweld")) + " -i " + VLNTest::shellQuote(archive) +
                            " -r 'Zeiss Image' -s 1 -e " + last + " -t 1 -R " +
                            VLNTest::shellQuote(dir.file("sw.dat")));
+  // Swivelfit reads which tiles Seamweld left at their stage offsets.
+  const std::string tilePairs = stitch ? " -p " + VLNTest::shellQuote(dir.file("sw.dat")) : std::string();
   const int registered = run(VLNTest::shellQuote(besideMe("Swivelfit")) + " -i " + VLNTest::shellQuote(archive) +
-                             " -r 'Zeiss Image' -s 1 -e " + last + " -t 1 -R " + VLNTest::shellQuote(restart));
+                             " -r 'Zeiss Image' -s 1 -e " + last + " -t 1 -R " + VLNTest::shellQuote(restart) +
+                             tilePairs);
 
   std::vector<double> errors;
   int notAligned = 0;

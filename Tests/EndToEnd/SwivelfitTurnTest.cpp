@@ -174,3 +174,79 @@ TEST(SwivelfitTurns, AFractionalShiftDoesNotBendTheTurn)
   ASSERT_EQ(r.swivelfit.exitCode, 0) << r.swivelfit.output;
   expectPlantedTurns(r, stack, 5e-5);
 }
+
+// A slice with a featureless tile, which Seamweld leaves at its stage offset
+// (its exit 3): the slice's mosaic is sheared by the stage's error there and
+// used to give turns several milliradians off, stored with exit 0. Swivelfit
+// reads Seamweld's restart file (named, or Seamdesk's default beside the
+// archive), names the slice and its tile pairs, leaves both pairs of that
+// slice not aligned with the archive's values unchanged, and registers the
+// rest. A named restart file that cannot be read refuses the run.
+TEST(SwivelfitTurns, ASliceWithTilesLeftAtTheStageOffsetIsNotRegistered)
+{
+  struct Case
+  {
+    const char* name;
+    bool named;       // -p given; else Seamweld's file is Seamdesk's default beside the archive
+    bool readable;    // the file -p names exists
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"named", true, true, 3},
+      {"beside", false, true, 3},
+      {"missing", true, false, 1},
+  };
+  for (const Case& k : cases)
+  {
+    TempDir dir;
+    VLNTestExperiment::ExperimentPlan plan = smallPlan(dir, 4, 3.0f, 9);
+    plan.fractionalTiles = false;
+    plan.rotationDegrees = {{2, 0.2}, {3, 0.45}, {4, 0.3}};
+    plan.uniformTiles = {{3, 4}};
+    VLNTestExperiment::ExperimentTruth truth;
+    ASSERT_EQ(VLNTestExperiment::makeExperiment(plan, &truth), 0);
+    const std::string archive = dir / "exp.h5";
+    ASSERT_EQ(run({program("vln-import"), "-f", truth.vlrPath, "-o", archive}, kTimeLimitSeconds).exitCode, 0);
+    const std::string tilePairs = k.named ? dir / "seamweld.dat" : dir / "exp_SeamweldData.bin";
+    const RunResult stitched = run(
+        {program("Seamweld"), "-i", archive, "-r", kRecord, "-s", "1", "-e", "4", "-t", "2", "-R", tilePairs},
+        kTimeLimitSeconds);
+    ASSERT_EQ(stitched.exitCode, 3) << stitched.output;
+    std::vector<std::array<float, 3>> before;
+    for (int slice = 2; slice <= 4; ++slice)
+    {
+      std::array<float, 3> r = {NAN, NAN, NAN};
+      ASSERT_TRUE(readSliceRotation(archive, slice, r[0], r[1], r[2]));
+      before.push_back(r);
+    }
+    std::vector<std::string> args = {program("Swivelfit"), "-i", archive, "-r", kRecord, "-s", "1", "-e", "4", "-t",
+                                      "2", "-R", dir / "sv.dat"};
+    const std::string given = k.readable ? tilePairs : dir / "none.dat";
+    if (k.named) { args.insert(args.end(), {"-p", given}); }
+    const RunResult r = run(args, kTimeLimitSeconds);
+    ASSERT_EQ(r.exitCode, k.exitCode) << k.name << "\n" << r.output;
+    if (!k.readable)
+    {
+      EXPECT_NE(r.output.find("the tile alignment's restart file '" + given + "' cannot be read"), std::string::npos)
+          << r.output;
+      continue;
+    }
+    EXPECT_NE(r.output.find("Slice 3 cannot be registered: the tile alignment left its tile pair"), std::string::npos)
+        << k.name << "\n" << r.output;
+    EXPECT_NE(r.output.find("(restart file '" + tilePairs + "')"), std::string::npos) << k.name << "\n" << r.output;
+    EXPECT_NE(r.output.find("2 of 3 slice pairs were not aligned"), std::string::npos) << k.name << "\n" << r.output;
+    std::vector<SlicePairRecord> pairs;
+    ASSERT_TRUE(readSlicePairs(dir / "sv.dat", pairs));
+    ASSERT_EQ(pairs.size(), 3u);
+    EXPECT_EQ(pairs[0].complete, 1) << k.name;
+    EXPECT_NEAR(pairs[0].rotation, 0.2 * M_PI / 180.0, 2e-4) << k.name;
+    EXPECT_NE(pairs[1].complete, 1) << k.name;
+    EXPECT_NE(pairs[2].complete, 1) << k.name;
+    for (int slice = 3; slice <= 4; ++slice)
+    {
+      std::array<float, 3> now = {NAN, NAN, NAN};
+      ASSERT_TRUE(readSliceRotation(archive, slice, now[0], now[1], now[2]));
+      EXPECT_EQ(now, before[size_t(slice - 2)]) << k.name << " slice " << slice;
+    }
+  }
+}

@@ -37,6 +37,7 @@
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
+#include "VLN/SliceModel/VLNTileLevels.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
@@ -255,6 +256,92 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
   return ExportMosaic(props, file);
 }
 
+namespace
+{
+// The brightness levels of a slice's tiles (VLNTileLevels: each tile's gain
+// and the objective's shading, fitted from the overlaps of the tiles at their
+// positions). A tile of another exposure, or the shading, leaves seams fixed
+// to the tile grid in every mosaic, a pattern both mosaics of a pair share
+// that holds their turn toward zero. The fit reads each tile reduced by box
+// means to at most 400 px across, so that it keeps a fraction of the slice's
+// bytes; gains and field do not depend on the scale. False when a tile cannot
+// be read (readTile says why); neutral levels when no two tiles overlap.
+template <class ReadTile>
+bool fitTileLevels(const std::vector<StoredTile>& tiles, const double scale[2], ReadTile readTile,
+                   VLNTileLevels& levels)
+{
+  if (tiles.empty()) { return true; }
+  const int64_t width = tiles.front().width, height = tiles.front().height;
+  const int64_t factor = std::max<int64_t>(1, (std::max(width, height) + 399) / 400);
+  const int64_t w = width / factor, h = height / factor;
+  levels = VLNTileLevels(static_cast<int>(width), static_cast<int>(height), tiles.size());
+  if (w < 8 || h < 8) { return true; }
+  std::vector<std::vector<uint8_t>> reduced(tiles.size());
+  for (size_t i = 0; i < tiles.size(); ++i)
+  {
+    std::unique_ptr<IDVXArray> data = readTile(tiles[i]);
+    if (!data) { return false; }
+    const uint8_t* p = static_cast<const uint8_t*>(data->getVoidPointer(0));
+    reduced[i].resize(static_cast<size_t>(w * h));
+    for (int64_t y = 0; y < h; ++y)
+    {
+      for (int64_t x = 0; x < w; ++x)
+      {
+        int64_t sum = 0;
+        for (int64_t j = 0; j < factor; ++j)
+        {
+          const uint8_t* row = p + (y * factor + j) * width + x * factor;
+          for (int64_t k = 0; k < factor; ++k) { sum += row[k]; }
+        }
+        reduced[i][static_cast<size_t>(y * w + x)] =
+            static_cast<uint8_t>((sum + factor * factor / 2) / (factor * factor));
+      }
+    }
+  }
+  // The pairs that share at least a box's worth of reduced pixels along both axes.
+  const double least = 8.0;
+  std::vector<VLNTileLevels::Pair> pairs;
+  for (size_t i = 0; i < tiles.size(); ++i)
+  {
+    for (size_t j = i + 1; j < tiles.size(); ++j)
+    {
+      const double dx = (tiles[j].u - tiles[i].u) / scale[0] / static_cast<double>(factor);
+      const double dy = (tiles[j].v - tiles[i].v) / scale[1] / static_cast<double>(factor);
+      if (static_cast<double>(w) - std::fabs(dx) < least || static_cast<double>(h) - std::fabs(dy) < least)
+      {
+        continue;
+      }
+      VLNTileLevels::Pair pair;
+      pair.first = i;
+      pair.second = j;
+      pair.dx = dx;
+      pair.dy = dy;
+      pairs.push_back(pair);
+    }
+  }
+  if (pairs.empty()) { return true; }
+  std::vector<const uint8_t*> views;
+  for (const std::vector<uint8_t>& r : reduced) { views.push_back(r.data()); }
+  const VLNTileLevels fitted = VLNTileLevels::fit(static_cast<int>(w), static_cast<int>(h), views, pairs);
+  std::vector<double> gains(tiles.size());
+  for (size_t i = 0; i < tiles.size(); ++i) { gains[i] = fitted.gain(i); }
+  levels = VLNTileLevels(static_cast<int>(width), static_cast<int>(height), gains, fitted.field());
+  return true;
+}
+
+// A tile's pixels divided by its level, rounded back to grey levels.
+std::vector<uint8_t> levelledTile(const VLNTileLevels& levels, size_t tile, const uint8_t* pixels)
+{
+  const std::vector<float> flat = levels.levelledCopy(tile, pixels);
+  std::vector<uint8_t> out(flat.size());
+  for (size_t k = 0; k < flat.size(); ++k)
+  {
+    out[k] = static_cast<uint8_t>(std::min(255.0f, std::max(0.0f, std::round(flat[k]))));
+  }
+  return out;
+}
+} // namespace
+
 std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExportProperties> props,
                                                    std::shared_ptr<IDataFile> file)
 {
@@ -397,8 +484,46 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
   mosaic->imageMicronSize[1] = static_cast<float>(size[1]);
 
   const int64_t n = static_cast<int64_t>(grid[0]) * static_cast<int64_t>(grid[1]);
+  // One tile's image, checked against its stored size; null, with the lines
+  // that say why, when it cannot be used.
+  auto readTile = [&](const StoredTile& tile) -> std::unique_ptr<IDVXArray> {
+    std::unique_ptr<IDVXArray> data;
+    {
+      H5Utilities::ErrorPrintingOff quiet;
+      data.reset(H5Lite::readDVXArray(fileId, tile.path));
+    }
+    const int64_t t = tile.step.tile;
+    if (!data)
+    {
+      PanoprintLog::line(logTime() + "Error reading dataset '" + tile.path + "'");
+      PanoprintLog::line(logTime() + cannotBeUsed(slice, "the image of its tile " + std::to_string(t) + " (" +
+                                                            tile.path + ") cannot be read"));
+      return data;
+    }
+    const uint64_t expected = static_cast<uint64_t>(tile.width) * static_cast<uint64_t>(tile.height);
+    if (data->getTypeSize() != 1 || data->getNumberOfElements() != expected)
+    {
+      PanoprintLog::line(logTime() + cannotBeUsed(slice, "the image of its tile " + std::to_string(t) + " (" +
+                                                            tile.path + ") holds " +
+                                                            std::to_string(data->getNumberOfElements()) +
+                                                            " values, not the " + std::to_string(expected) +
+                                                            " bytes of its " + std::to_string(tile.width) + " x " +
+                                                            std::to_string(tile.height) + " pixels"));
+      data.reset();
+    }
+    return data;
+  };
+  // Levels fitted from every overlap of the slice first, when asked for.
+  const bool level = props->levelTiles && props->subPixelPlacement;
+  VLNTileLevels levels;
+  if (level && !fitTileLevels(tiles, scale, readTile, levels))
+  {
+    return none;
+  }
+  size_t tileNumber = 0;
   for (const StoredTile& tile : tiles)
   {
+    const size_t thisTile = tileNumber++;
     const int64_t i = tile.step.position;
     const int64_t t = tile.step.tile;
     const int64_t row = tile.step.row;
@@ -424,30 +549,17 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
     }
     std::cout << logTime() << "Intersection f= " << (i + 1) << " index=" << t << " row=" << row << std::endl;
 
-    std::unique_ptr<IDVXArray> data;
-    {
-      H5Utilities::ErrorPrintingOff quiet;
-      data.reset(H5Lite::readDVXArray(fileId, tile.path));
-    }
-    if (!data)
-    {
-      PanoprintLog::line(logTime() + "Error reading dataset '" + tile.path + "'");
-      PanoprintLog::line(logTime() + cannotBeUsed(slice, "the image of its tile " + std::to_string(t) + " (" +
-                                                            tile.path + ") cannot be read"));
-      return none;
-    }
     const uint64_t expected = static_cast<uint64_t>(tile.width) * static_cast<uint64_t>(tile.height);
-    if (data->getTypeSize() != 1 || data->getNumberOfElements() != expected)
-    {
-      PanoprintLog::line(logTime() + cannotBeUsed(slice, "the image of its tile " + std::to_string(t) + " (" +
-                                                            tile.path + ") holds " +
-                                                            std::to_string(data->getNumberOfElements()) +
-                                                            " values, not the " + std::to_string(expected) +
-                                                            " bytes of its " + std::to_string(tile.width) + " x " +
-                                                            std::to_string(tile.height) + " pixels"));
-      return none;
-    }
+    std::unique_ptr<IDVXArray> data = readTile(tile);
+    if (!data) { return none; }
     const uint8_t* source = static_cast<const uint8_t*>(data->getVoidPointer(0));
+    std::vector<uint8_t> levelledPixels;
+    if (level)
+    {
+      levelledPixels = levelledTile(levels, thisTile, source);
+      data.reset();
+      source = levelledPixels.data();
+    }
     PanoprintTileCopy::Plan plan;
     if (props->subPixelPlacement)
     {

@@ -54,6 +54,9 @@ public:
   // to whole pixels: for the rotation registration, which must see tiles placed right
   // relative to each other. The export leaves it off.
   bool subPixelPlacement = false;
+  // With subPixelPlacement: every tile of the slice levelled to one brightness
+  // (its gain and the objective's shading, VLNTileLevels) before it is placed.
+  bool levelTiles = false;
 
 private:
   double voiOrigin[2] = {0.0, 0.0};

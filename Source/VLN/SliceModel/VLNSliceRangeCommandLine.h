@@ -32,15 +32,18 @@ struct VLNSliceRangeOptions
   std::string restartFile;
   std::string listRecords;
   bool verbose = false;
+  // Swivelfit's: the tile alignment's restart file (--tilePairs).
+  std::string tilePairsFile;
 };
 
 // Parses the shared options; restartFileHelp is the program's own text for
 // "restartfile". Returns -1 when the program should go on to its run (the paths
 // then carry native separators), else its exit status: 0 after the help text or
 // a record listing, 1 for arguments that cannot be parsed (the help is shown), a
-// missing input file or record name, or fewer than one thread.
+// missing input file or record name, or fewer than one thread. With
+// tilePairsHelp, the option --tilePairs (-p) is offered with that text.
 inline int parseSliceRangeCommandLine(int argc, char** argv, const char* restartFileHelp,
-                                      VLNSliceRangeOptions& options)
+                                      VLNSliceRangeOptions& options, const char* tilePairsHelp = nullptr)
 {
   namespace po = boost::program_options;
   po::options_description desc("Required Parameters", 80);
@@ -56,6 +59,7 @@ inline int parseSliceRangeCommandLine(int argc, char** argv, const char* restart
     ("listRecords,L", po::value<std::string>(&options.listRecords),
      "List the possible Data Model Records for the given DVX file")
     ("verbose,v", po::bool_switch(&options.verbose), "Verbose Output");
+  if (tilePairsHelp) { desc.add_options()("tilePairs,p", po::value<std::string>(&options.tilePairsFile), tilePairsHelp); }
 
   po::variables_map vm;
   try
@@ -99,6 +103,7 @@ inline int parseSliceRangeCommandLine(int argc, char** argv, const char* restart
   options.inputFile = DVXFileSystemPath::toNativeSeparators(options.inputFile);
   options.logFile = DVXFileSystemPath::toNativeSeparators(options.logFile);
   options.restartFile = DVXFileSystemPath::toNativeSeparators(options.restartFile);
+  options.tilePairsFile = DVXFileSystemPath::toNativeSeparators(options.tilePairsFile);
   return -1;
 }
 
@@ -109,7 +114,7 @@ inline int parseSliceRangeCommandLine(int argc, char** argv, const char* restart
 // undone with 3. The engine has logged the reason or the counts; with a log
 // file the terminal hears them too.
 template <class Engine>
-int runSliceRangeEngine(const VLNSliceRangeOptions& options)
+int runSliceRangeEngine(const VLNSliceRangeOptions& options, void (*configure)(Engine&, const VLNSliceRangeOptions&) = nullptr)
 {
   std::shared_ptr<const VLNRunOutcome> outcome;
   {
@@ -118,6 +123,7 @@ int runSliceRangeEngine(const VLNSliceRangeOptions& options)
                                               options.numThreads, options.sliceStart, options.sliceEnd));
     engine->setDebug(options.verbose);
     engine->restartFile = options.restartFile;
+    if (configure) { configure(*engine, options); }
     engine->run();
     outcome = engine->getOutcome();
   }

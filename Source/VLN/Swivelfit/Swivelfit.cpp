@@ -54,18 +54,43 @@ std::string Swivelfit::sliceGroupPath(int slice)
   return path.str();
 }
 
-std::string Swivelfit::DefaultRestartFileName(const std::string& input)
+namespace
+{
+// A file beside the archive: its directory, the separator, its base name and
+// the suffix; a bare file name stays in the working directory.
+std::string besideArchive(const std::string& input, const std::string& suffix)
 {
   const std::string parent = DVXFileSystemPath::parentPath(input);
-  const std::string base = DVXFileSystemPath::fileNameWithOutExtension(input) + "_Swivelfit.dat";
+  const std::string base = DVXFileSystemPath::fileNameWithOutExtension(input) + suffix;
   const std::string sep = DVXFileSystemPath::getSeparator();
-  // A bare archive name keeps its restart file in the working directory.
   if (parent.empty() || parent == ".") { return base; }
   if (parent.size() >= sep.size() && parent.compare(parent.size() - sep.size(), sep.size(), sep) == 0)
   {
     return parent + base;
   }
   return parent + sep + base;
+}
+} // namespace
+
+std::string Swivelfit::DefaultRestartFileName(const std::string& input)
+{
+  return besideArchive(input, "_Swivelfit.dat");
+}
+
+std::string Swivelfit::DefaultTilePairsFileName(const std::string& input)
+{
+  return besideArchive(input, "_SeamweldData.bin");
+}
+
+std::string Swivelfit::tilesLeftAtStage(int slice) const
+{
+  const std::vector<VLNTilePlacement::TilePair> pairs = tilePlacement.pairsLeftAtStage(slice);
+  if (pairs.empty()) { return std::string(); }
+  std::ostringstream s;
+  s << "Slice " << slice << " cannot be registered: the tile alignment left its " << VLNTilePlacement::namePairs(pairs)
+    << " at the stage offset (restart file '" << tilePairsFile
+    << "'); its mosaic is sheared there and would give a wrong turn. Align those tiles first";
+  return s.str();
 }
 
 void Swivelfit::nameSlice(int slice, const std::string& line)
@@ -82,6 +107,17 @@ std::string Swivelfit::keptRestartFile()
 bool Swivelfit::startTable(std::string& refusal)
 {
   namedSlices.clear();
+  if (tilePairsFile.empty() && DVXFileSystemPath::exists(DefaultTilePairsFileName(inputFile)))
+  {
+    tilePairsFile = DefaultTilePairsFileName(inputFile);
+  }
+  std::string why;
+  if (!tilePairsFile.empty() && !tilePlacement.read(tilePairsFile, why))
+  {
+    refusal = "Error: the tile alignment's restart file '" + tilePairsFile + "' cannot be read: " + why;
+    logLine(refusal);
+    return false;
+  }
   table = initSwivelfitTable();
   refusal = restartRefusal;
   if (!refusal.empty()) { logLine(refusal); }
@@ -647,6 +683,13 @@ int Swivelfit::readImageData(std::shared_ptr<SwivelfitData> data, uint8_t*& fixe
   if (geometry < 0) { return geometry; }
   std::ostringstream pair;
   pair << "Swivelfit::readImageData - Slices " << data->fixedSlice << "/" << data->movingSlice << ": ";
+  for (int slice : {data->fixedSlice, data->movingSlice})
+  {
+    const std::string sheared = tilesLeftAtStage(slice);
+    if (sheared.empty()) { continue; }
+    nameSlice(slice, sheared);
+    return -2;
+  }
 
   VLNMosaicExportProperties::Pointer props(new VLNMosaicExportProperties);
   props->sliceNumber = data->fixedSlice;
@@ -655,6 +698,9 @@ int Swivelfit::readImageData(std::shared_ptr<SwivelfitData> data, uint8_t*& fixe
   // Tiles where their aligned positions say, to a fraction of a pixel: two
   // tiles truncated a pixel apart inside one mosaic are a shear that reads as a turn.
   props->subPixelPlacement = true;
+  // Tiles of one brightness: seams of exposure or shading fixed to the tile
+  // grid in both mosaics hold the turn toward zero.
+  props->levelTiles = true;
   props->setVoiOrigin(o);
   props->setVoiSize(z);
 

@@ -19,6 +19,7 @@
 #include "VLN/SliceModel/VLNAlignmentRun.h"
 #include "VLN/SliceModel/VLNRunOutcome.h"
 #include "VLN/SliceModel/VLNSliceRange.h"
+#include "VLN/SliceModel/VLNTilePlacement.h"
 #include "VLN/Swivelfit/SwivelfitData.h"
 #include "VLN/Swivelfit/SwivelfitTable.h"
 
@@ -68,6 +69,15 @@ public:
   // its base name and "_Swivelfit.dat"; a bare file name stays in the working
   // directory.
   static std::string DefaultRestartFileName(const std::string& inputFile);
+  // The tile alignment's restart file that Seamdesk keeps beside an archive
+  // by default: its directory, the separator, its base name and "_SeamweldData.bin".
+  static std::string DefaultTilePairsFileName(const std::string& inputFile);
+
+  // The tile alignment's restart file of this archive (Seamweld -R): a slice
+  // with a tile pair it left at its stage offset is not registered, since
+  // its mosaic is sheared there and a turn read from it is wrong. Without a
+  // name, Seamdesk's default file beside the archive is read when it exists.
+  std::string tilePairsFile;
 
   // Serialises readImageData, threadIsComplete, debugOutput, getImageInfo and
   // the workers' stores into their records.
@@ -134,6 +144,10 @@ private:
   std::set<int> namedSlices;
   // Why the restart file was refused while the table was built ("" when not).
   std::string restartRefusal;
+  // The tile pairs the tile alignment left at their stage offsets (read at the start).
+  VLNTilePlacement tilePlacement;
+  // Why a slice's mosaic would hold tiles at their stage offsets, or "".
+  std::string tilesLeftAtStage(int slice) const;
   void nameSlice(int slice, const std::string& line);
   // Names the slices of the pair that the archive lacks; false when there is
   // one. Workers may be reading the archive and logging meanwhile.

@@ -9,11 +9,14 @@ int main(int argc, char* argv[])
   // A damaged archive that stops the HDF5 library ends the program with a line that names it.
   DVXArchiveSignal::install();
   VLNSliceRangeOptions options;
-  const int parsed =
-      parseSliceRangeCommandLine(argc, argv, "Location of the temporary file to initialize from.", options);
+  const int parsed = parseSliceRangeCommandLine(
+      argc, argv, "Location of the temporary file to initialize from.", options,
+      "Seamweld's restart file of these slices: a slice with a tile pair it left at the stage offset is not "
+      "registered (default: <archive>_SeamweldData.bin beside the archive, when it exists)");
   if (parsed >= 0) { return parsed; }
 
   // The engine opens the log file and writes every line of the run into it,
   // its banner included.
-  return runSliceRangeEngine<Swivelfit>(options);
+  return runSliceRangeEngine<Swivelfit>(
+      options, [](Swivelfit& engine, const VLNSliceRangeOptions& o) { engine.tilePairsFile = o.tilePairsFile; });
 }

@@ -130,7 +130,12 @@ PhaseSetup setUpPhase(const ImageType* fixed, const ImageType* moving, bool find
 {
   PhaseSetup phase;
   if (metric != nullptr) { phase.metric = metric; }
-  else { phase.metric = MetricType::New(); }
+  else
+  {
+    MetricType::Pointer own = MetricType::New();
+    own->SetInterpolateGradient(true);
+    phase.metric = own;
+  }
   phase.optimizer = OptimizerType::New();
   phase.interpolator = InterpolatorType::New();
   phase.transform = TransformType::New();

@@ -10,7 +10,8 @@
 // order and split into work units, the transform's point and Jacobian, the
 // interpolator's inside test and value, the gradient of the nearest moving
 // pixel, the same sums and the same "too many samples outside" test, so its
-// value and derivative are the toolkit metric's to the last bit. Not
+// value and derivative are the toolkit metric's to the last bit; the
+// registration interpolates the gradient instead (SetInterpolateGradient). Not
 // supported: masks, intensity thresholds, sampled (not all) pixels, fixed
 // image indexes and the B-spline special paths; the registration uses none.
 #pragma once
@@ -20,6 +21,8 @@
 #include <itkContinuousIndex.h>
 #include <itkImageToImageMetric.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -97,6 +100,15 @@ public:
     value /= this->m_NumberOfPixelsCounted;
     for (unsigned int p = 0; p < n; ++p) { derivative[p] /= this->m_NumberOfPixelsCounted; }
   }
+
+  // Off (the toolkit's way): the derivative takes the gradient of the moving
+  // pixel nearest each mapped point. On: the gradient interpolated there as
+  // the value is. The nearest pixel's gradient jumps where the mapped points
+  // cross half pixels, a pattern a turn draws across the mosaic, and the
+  // derivative then vanishes off the minimum of the value: up to 1.7e-4 rad
+  // on turned photographs placed exactly, 3.8e-5 with the interpolated one.
+  void SetInterpolateGradient(bool on) { m_InterpolateGradient = on; }
+  bool GetInterpolateGradient() const { return m_InterpolateGradient; }
 
 protected:
   UncachedMeanSquaresImageToImageMetric()
@@ -197,9 +209,13 @@ private:
         ++counted;
         if (withDerivative)
         {
-          nearest.CopyWithRound(movingIndex);
           double gradientValue[2];
-          physicalGradient(gradient->GetPixel(nearest), direction, gradientValue);
+          if (m_InterpolateGradient) { interpolatedGradient(gradient, movingIndex, direction, gradientValue); }
+          else
+          {
+            nearest.CopyWithRound(movingIndex);
+            physicalGradient(gradient->GetPixel(nearest), direction, gradientValue);
+          }
           transform->ComputeJacobianWithRespectToParameters(point, part.jacobian);
           for (unsigned int p = 0; p < nParameters; ++p)
           {
@@ -227,6 +243,45 @@ private:
     part.counted = counted;
   }
 
+  // The gradient between the four moving pixels around index, weighted as
+  // the linear interpolator weighs their values (an edge pixel stands for the
+  // ones past it).
+  static void interpolatedGradient(const GradientImageType* gradient,
+                                   const itk::ContinuousIndex<double, 2>& index,
+                                   const typename TMovingImage::DirectionType& direction, double out[2])
+  {
+    const typename GradientImageType::RegionType& region = gradient->GetBufferedRegion();
+    const itk::IndexValueType first[2] = {region.GetIndex(0), region.GetIndex(1)};
+    const itk::IndexValueType last[2] = {first[0] + static_cast<itk::IndexValueType>(region.GetSize(0)) - 1,
+                                         first[1] + static_cast<itk::IndexValueType>(region.GetSize(1)) - 1};
+    itk::IndexValueType base[2];
+    double fraction[2];
+    for (unsigned int d = 0; d < 2; ++d)
+    {
+      const double floor = std::floor(index[d]);
+      base[d] = static_cast<itk::IndexValueType>(floor);
+      fraction[d] = index[d] - floor;
+    }
+    double grid[2] = {0.0, 0.0};
+    for (int corner = 0; corner < 4; ++corner)
+    {
+      const int step[2] = {corner & 1, corner >> 1};
+      double weight = 1.0;
+      typename GradientImageType::IndexType at;
+      for (unsigned int d = 0; d < 2; ++d)
+      {
+        weight *= step[d] ? fraction[d] : 1.0 - fraction[d];
+        at[d] = std::min(std::max(base[d] + step[d], first[d]), last[d]);
+      }
+      if (weight == 0.0) { continue; }
+      const typename GradientImageType::PixelType& g = gradient->GetPixel(at);
+      grid[0] += weight * g[0];
+      grid[1] += weight * g[1];
+    }
+    for (unsigned int i = 0; i < 2; ++i) { out[i] = direction[i][0] * grid[0] + direction[i][1] * grid[1]; }
+  }
+
   typename GradientImageType::Pointer m_MovingGradient;
   mutable std::vector<Part> m_Parts;
+  bool m_InterpolateGradient = false;
 };

@@ -96,37 +96,6 @@ void rotationCentrePixels(const ExperimentPlan& plan, double& cx, double& cy)
   cy = plan.rotationCentreY >= 0.0 ? plan.rotationCentreY : 0.5 * mosaicHeight(plan);
 }
 
-// A binary PGM of 8-bit grey values.
-bool readPgm(const std::string& path, int& width, int& height, std::vector<uint8_t>& pixels)
-{
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::string magic;
-  int maxValue = 0;
-  in >> magic;
-  auto skip = [&in]() {
-    in >> std::ws;
-    while (in.peek() == '#')
-    {
-      std::string line;
-      std::getline(in, line);
-      in >> std::ws;
-    }
-  };
-  skip();
-  in >> width;
-  skip();
-  in >> height;
-  skip();
-  in >> maxValue;
-  in.get();
-  if (!in || magic != "P5" || maxValue != 255 || width < 1 || height < 1 || width > 65536 || height > 65536)
-  {
-    return false;
-  }
-  pixels.resize(size_t(width) * size_t(height));
-  in.read(reinterpret_cast<char*>(pixels.data()), std::streamsize(pixels.size()));
-  return bool(in);
-}
 
 // What a tile of exposure gain `gain` makes of the light at its pixel (x, y):
 // the gain and the objective's shading, 1 - F (r / r_corner)^2 from the tile's centre.
@@ -687,4 +656,35 @@ bool setMetaValueText(const std::string& xmlPath, int tileElement, int id, const
   for (const std::string& line : lines) { out << line << "\n"; }
   return static_cast<bool>(out);
 }
+bool readPgm(const std::string& path, int& width, int& height, std::vector<uint8_t>& pixels)
+{
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::string magic;
+  int maxValue = 0;
+  in >> magic;
+  auto skip = [&in]() {
+    in >> std::ws;
+    while (in.peek() == '#')
+    {
+      std::string line;
+      std::getline(in, line);
+      in >> std::ws;
+    }
+  };
+  skip();
+  in >> width;
+  skip();
+  in >> height;
+  skip();
+  in >> maxValue;
+  in.get();
+  if (!in || magic != "P5" || maxValue != 255 || width < 1 || height < 1 || width > 65536 || height > 65536)
+  {
+    return false;
+  }
+  pixels.resize(size_t(width) * size_t(height));
+  in.read(reinterpret_cast<char*>(pixels.data()), std::streamsize(pixels.size()));
+  return bool(in);
+}
+
 } // namespace VLNTestExperiment

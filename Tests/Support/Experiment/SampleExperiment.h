@@ -154,6 +154,10 @@ bool readTruthFile(const std::string& path, ExperimentTruth& truth);
 // place of the file (from 0). False when the file or the pair is not there.
 bool setMetaValueText(const std::string& xmlPath, int tileElement, int id, const std::string& text);
 
+// Reads a binary PGM (P5) of 8-bit grey values: false when the file is none,
+// has another depth, or is larger than 65536 px along an axis.
+bool readPgm(const std::string& path, int& width, int& height, std::vector<uint8_t>& pixels);
+
 // Writes width x height grey bytes as a binary PGM (P5).
 bool writePgm(const std::string& path, const uint8_t* grey, int width, int height);
 

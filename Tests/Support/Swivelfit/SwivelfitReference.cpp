@@ -89,6 +89,7 @@ StoredRotation registerAsTheWorker(const ImageType* fixed, const ImageType* movi
     const bool findAngle = phase == 0;
     MetricBaseType::Pointer chosen;
     if (metric == Metric::Toolkit) { chosen = ToolkitMetricType::New(); }
+    if (metric == Metric::EngineNearestGradient) { chosen = MetricType::New(); }
     try
     {
       PhaseSetup setup = setUpPhase(fixed, moving, findAngle, angle, workUnits, chosen, translation);

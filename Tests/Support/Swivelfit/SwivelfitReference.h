@@ -28,8 +28,9 @@ PairMosaics loadPairMosaics(const std::string& archive, int fixedSlice, int movi
 
 enum class Metric
 {
-  Engine,   // SwivelfitRegistration::MetricType
-  Toolkit   // SwivelfitRegistration::ToolkitMetricType
+  Engine,                // SwivelfitRegistration::MetricType as the worker sets it up (gradient interpolated)
+  EngineNearestGradient, // SwivelfitRegistration::MetricType with the toolkit's nearest-pixel gradient
+  Toolkit                // SwivelfitRegistration::ToolkitMetricType
 };
 
 // What the worker stores for a new pair record after its two phases.

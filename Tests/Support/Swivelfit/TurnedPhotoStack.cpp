@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <random>
@@ -57,38 +56,6 @@ struct Photograph
   }
 };
 
-bool readPgm(const std::string& path, Photograph& photo)
-{
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::string magic;
-  int maxValue = 0;
-  auto skip = [&in]() {
-    in >> std::ws;
-    while (in.peek() == '#')
-    {
-      std::string line;
-      std::getline(in, line);
-      in >> std::ws;
-    }
-  };
-  in >> magic;
-  skip();
-  in >> photo.width;
-  skip();
-  in >> photo.height;
-  skip();
-  in >> maxValue;
-  in.get();
-  if (!in || magic != "P5" || maxValue != 255 || photo.width < 1 || photo.height < 1 || photo.width > 65536 ||
-      photo.height > 65536)
-  {
-    return false;
-  }
-  photo.grey.resize(size_t(photo.width) * size_t(photo.height));
-  in.read(reinterpret_cast<char*>(photo.grey.data()), std::streamsize(photo.grey.size()));
-  return bool(in);
-}
-
 } // namespace
 
 int makeTurnedPhotoStack(VLNTestExperiment::ExperimentPlan plan, const TurnedPhotoStack& stack,
@@ -97,7 +64,7 @@ int makeTurnedPhotoStack(VLNTestExperiment::ExperimentPlan plan, const TurnedPho
   Photograph photo;
   const VLNTest::Texture texture(stack.texture);
   const bool fromPhotograph = !stack.photograph.empty();
-  if (fromPhotograph && !readPgm(stack.photograph, photo))
+  if (fromPhotograph && !VLNTestExperiment::readPgm(stack.photograph, photo.width, photo.height, photo.grey))
   {
     std::cerr << "makeTurnedPhotoStack: " << stack.photograph << " is not a binary 8-bit PGM" << std::endl;
     return -1;

@@ -313,8 +313,10 @@ TEST(SwivelfitMetricUse, TheRegistrationKeepsTheWorkUnitsItIsGiven)
   }
 }
 
-// The angle and centre the worker stores, with the engine's metric and with
-// the toolkit's, for planted turns on images of several sizes and spacings.
+// The angle and centre the worker stores, with the engine's metric taking the
+// toolkit's nearest-pixel gradient and with the toolkit's metric, for planted
+// turns on images of several sizes and spacings; and the engine's metric as
+// the registration sets it up, its gradient interpolated, no further off.
 TEST(SwivelfitMetricRegistration, StoresTheToolkitMetricsAngleAndCentre)
 {
   struct Case
@@ -339,7 +341,8 @@ TEST(SwivelfitMetricRegistration, StoresTheToolkitMetricsAngleAndCentre)
       using VLNTestSwivelfit::registerAsTheWorker;
       using VLNTestSwivelfit::Metric;
       VLNTestSwivelfit::StoredRotation toolkit = registerAsTheWorker(fixed, moving, Metric::Toolkit, units);
-      VLNTestSwivelfit::StoredRotation ours = registerAsTheWorker(fixed, moving, Metric::Engine, units);
+      VLNTestSwivelfit::StoredRotation ours = registerAsTheWorker(fixed, moving, Metric::EngineNearestGradient, units);
+      VLNTestSwivelfit::StoredRotation engine = registerAsTheWorker(fixed, moving, Metric::Engine, units);
       std::ostringstream where;
       where << k.w << "x" << k.h << " planted " << k.planted << " units " << units;
       ASSERT_TRUE(toolkit.complete) << where.str();
@@ -351,13 +354,18 @@ TEST(SwivelfitMetricRegistration, StoresTheToolkitMetricsAngleAndCentre)
       EXPECT_EQ(ours.iterations[0], toolkit.iterations[0]) << where.str();
       EXPECT_EQ(ours.iterations[1], toolkit.iterations[1]) << where.str();
       EXPECT_NEAR(toolkit.angle, k.planted, 0.0005) << where.str();
+      // The gradient interpolated as the value is brings the angle closer.
+      ASSERT_TRUE(engine.complete) << where.str();
+      std::cout << "[ figure ] " << where.str() << ": toolkit off by " << toolkit.angle - k.planted
+                << " rad, interpolated gradient " << engine.angle - k.planted << std::endl;
+      EXPECT_LE(std::fabs(engine.angle - k.planted), std::fabs(toolkit.angle - k.planted) + 1e-5) << where.str();
     }
   }
 }
 
-// The engine on a synthetic archive: every stored pair against the toolkit
-// metric's registration of the same two mosaics.
-TEST(SwivelfitMetricRegistration, EngineStoresTheToolkitMetricsResultsForEveryPair)
+// The engine on a synthetic archive: every stored pair against the reference
+// registration of the same two mosaics (shift search and both phases).
+TEST(SwivelfitMetricRegistration, EngineStoresTheReferenceRegistrationsResultsForEveryPair)
 {
   VLNTest::TempDir dir;
   const std::string archive = dir.file("pairs.h5");
@@ -392,7 +400,7 @@ TEST(SwivelfitMetricRegistration, EngineStoresTheToolkitMetricsResultsForEveryPa
     VLNTestSwivelfit::PairMosaics pair = VLNTestSwivelfit::loadPairMosaics(archive, fixedSlice, fixedSlice + 1);
     ASSERT_TRUE(pair.ok) << fixedSlice;
     VLNTestSwivelfit::StoredRotation toolkit = VLNTestSwivelfit::registerAsTheWorker(
-        pair.fixed, pair.moving, VLNTestSwivelfit::Metric::Toolkit, workUnitsPerRegistration(threads));
+        pair.fixed, pair.moving, VLNTestSwivelfit::Metric::Engine, workUnitsPerRegistration(threads));
     ASSERT_TRUE(toolkit.complete) << fixedSlice;
     EXPECT_EQ(stored->complete, 1) << fixedSlice;
     EXPECT_EQ(stored->rotation, toolkit.angle) << fixedSlice;

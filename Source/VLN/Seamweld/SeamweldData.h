@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "VLN/SliceModel/VLNTilePlacement.h"
+
 class DVXFileWriter64;
 class DVXFileReader64;
 
-class SeamweldData
+// The record's fields and their file order are VLNTilePairRecord's, which the
+// programs after the tile alignment read too.
+class SeamweldData : public VLNTilePairRecord
 {
 public:
   typedef std::shared_ptr<SeamweldData> Pointer;
@@ -32,30 +36,6 @@ public:
   // A whole record, byte-swapped when swap is set: 1; -1 when the stream ends
   // (or fails) inside it, the record left as it was.
   int readFromFile(DVXFileReader64& reader, bool swap);
-  // The 16 values in file order, for VLNRecordWriter and VLNRecordReader.
-  template <class Fields>
-  void fields(Fields& f)
-  {
-    f & slice & fixedTile & movingTile & bestValue & iterations & translation[0] & translation[1] & fixedOrigin[0] &
-      fixedOrigin[1] & movingOrigin[0] & movingOrigin[1] & spacing & width & height & components & complete;
-  }
-
-  // Size of one record in the restart file.
-  static const int RecordSize = 92;
-
-  int32_t slice = 0;
-  int32_t fixedTile = 0;
-  int32_t movingTile = 1;
-  float bestValue = 0.0f;
-  int32_t iterations = 0;
-  double translation[2] = {0.0, 0.0};
-  double fixedOrigin[2] = {0.0, 0.0};
-  double movingOrigin[2] = {0.0, 0.0};
-  double spacing = 0.0;  // microns per pixel in x
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t components = 0;
-  int32_t complete = 0;
   // Microns per pixel in y, read from the slice with each tile; the record's file
   // form has no field for it, so a record read back holds 0 until its tiles are read.
   double spacingY = 0.0;

@@ -128,6 +128,24 @@ int envInt(const char* name, int fallback)
   return n > 0 ? n : fallback;
 }
 
+// Adds up the signed errors along their axis of the pairs the run accepted
+// (those it did not name), to tell whether the accepted pairs are pulled.
+void sumAlongAccepted(const Aligned& a, const RunResult& r, double& sum, int& accepted)
+{
+  for (const VLNTestExperiment::SliceTruth& s : a.truth.slices)
+  {
+    std::vector<double> aligned, taken, along;
+    std::string detail;
+    ASSERT_TRUE(pairErrors(a, s.slice, 1.0, aligned, taken, detail, &along)) << detail;
+    for (size_t t = 1; t < aligned.size(); ++t)
+    {
+      if (r.output.find(pairName(s.slice, int(t) - 1, int(t))) != std::string::npos) { continue; }
+      sum += along[t];
+      ++accepted;
+    }
+  }
+}
+
 // Every pair of every slice within a pixel of the truth or named as not aligned;
 // a named pair keeps its offset as taken; the exit status says whether all were
 // aligned. Prints one figure line per slice.
@@ -254,18 +272,7 @@ TEST(SeamweldExposure, TilesOfDifferentBrightnessAndShadedAreRightOrNamedAndNotP
   checkEveryPairPlacedOrNamed(a, r, 1.0, "exposure 0.1, shading 0.3");
   double sum = 0.0;
   int accepted = 0;
-  for (const VLNTestExperiment::SliceTruth& s : a.truth.slices)
-  {
-    std::vector<double> aligned, taken, along;
-    std::string detail;
-    ASSERT_TRUE(pairErrors(a, s.slice, 1.0, aligned, taken, detail, &along)) << detail;
-    for (size_t t = 1; t < aligned.size(); ++t)
-    {
-      if (r.output.find(pairName(s.slice, int(t) - 1, int(t))) != std::string::npos) { continue; }
-      sum += along[t];
-      ++accepted;
-    }
-  }
+  sumAlongAccepted(a, r, sum, accepted);
   ASSERT_GE(accepted, 12) << r.output;
   std::cout << "[ figure ] exposure and shading: " << accepted << " pairs accepted, mean error along their axis "
             << sum / accepted << " px" << std::endl;
@@ -309,18 +316,7 @@ TEST(SeamweldExposure, StronglyShadedTilesOfUnlikeExposureAreAllAligned)
     checkEveryPairPlacedOrNamed(a, r, 1.0, what);
     double sum = 0.0;
     int accepted = 0;
-    for (const VLNTestExperiment::SliceTruth& s : a.truth.slices)
-    {
-      std::vector<double> aligned, taken, along;
-      std::string detail;
-      ASSERT_TRUE(pairErrors(a, s.slice, 1.0, aligned, taken, detail, &along)) << detail;
-      for (size_t t = 1; t < aligned.size(); ++t)
-      {
-        if (r.output.find(pairName(s.slice, int(t) - 1, int(t))) != std::string::npos) { continue; }
-        sum += along[t];
-        ++accepted;
-      }
-    }
+    sumAlongAccepted(a, r, sum, accepted);
     ASSERT_GT(accepted, 0) << what;
     std::cout << "[ figure ] " << what << ": mean error along the pairs' axis " << sum / accepted << " px" << std::endl;
     EXPECT_LE(std::fabs(sum / accepted), 0.05) << what << ": the pairs are pulled along their axis";

@@ -18,6 +18,13 @@ namespace
 constexpr long kSearchFlatteningPixels = 16;
 // The least departure of a level from the mean that the tiles are levelled for.
 constexpr double kLeastLevelling = 0.005;
+// A tile's gain is applied where it departs from 1 by more than this many of its
+// standard errors (a false alarm of 0.1 % per tile, two-sided under Gaussian noise),
+// and the field where its chi-square of three degrees of freedom passes this (0.1 %):
+// levels the noise alone set, on smooth content at a grey noise of 2, passed the half
+// per cent and the pairs of one brightness were refused on the tiles they left.
+constexpr double kLeastGainErrors = 3.29;
+constexpr double kLeastFieldChiSquare = 16.27;
 
 // A tile divided by its local means, its ratio spread over the grey levels
 // about mid-grey: neither a gain nor a shading is left to correlate. On the
@@ -114,7 +121,7 @@ SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std:
   }
   std::vector<const std::uint8_t*> pixels;
   for (const Pixels& t : tiles) { pixels.push_back(t.p); }
-  out.levels = VLNTileLevels::fit(int(w), int(h), pixels, found);
+  out.levels = VLNTileLevels::fit(int(w), int(h), pixels, found).significant(kLeastGainErrors, kLeastFieldChiSquare);
   if (out.levels.pairsUsed() == 0) { return out; }
 
   // As bright as the levels' mean (1), unless a pixel would then pass 255.
@@ -133,9 +140,10 @@ SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std:
     }
   }
   out.scale = scale;
-  // Levels within half a per cent of the mean everywhere are left to the pair
-  // registration's own brightness judgement, which weighs such a difference
-  // against the tiles' noise: levelled, the tiles would only be rounded twice.
+  // Levels within half a per cent of the mean everywhere, or within the fit's
+  // noise, are left to the pair registration's own brightness judgement, which
+  // weighs such a difference against the tiles' noise: levelled, the tiles would
+  // only be rounded twice.
   out.applies = scale < 1.0 || most > kLeastLevelling;
   return out;
 }

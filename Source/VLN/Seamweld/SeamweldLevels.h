@@ -35,7 +35,8 @@ struct SliceLevels
   // pixel of the slice would pass 255, less where one would.
   double scale = 1.0;
   // False: the tiles are taken as they are (no pair to fit, or levels within
-  // half a per cent of the mean everywhere).
+  // half a per cent of the mean everywhere, or
+  // within the fit's noise: see VLNTileLevels::significant).
   bool applies = false;
 };
 

@@ -4,7 +4,9 @@
 #include "VLN/Seamweld/SeamweldSearch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace SeamweldRegistration
 {
@@ -63,9 +65,26 @@ std::vector<std::uint8_t> flattenedForSearch(const Pixels& t)
   return out;
 }
 
+// f(0) .. f(count - 1) on up to `threads` threads (this one among them), each
+// index once: what each call writes is its own, so the results are those of
+// one thread.
+template <typename F> void onThreads(std::size_t count, unsigned threads, const F& f)
+{
+  const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), count);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) { f(i); }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < helpers; ++t) { pool.emplace_back(work); }
+  work();
+  for (std::thread& t : pool) { t.join(); }
+}
+
 } // namespace
 
-SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std::pair<std::size_t, std::size_t>>& pairs)
+SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
+                        unsigned threads)
 {
   SliceLevels out;
   if (tiles.empty()) { return out; }
@@ -79,11 +98,10 @@ SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std:
   // pairs whose peak is wrong, their overlap's ratios departing from the others'.
   std::vector<std::vector<std::uint8_t>> flat(tiles.size());
   std::vector<Pixels> flatTiles(tiles);
-  for (std::size_t t = 0; t < tiles.size(); ++t)
-  {
+  onThreads(tiles.size(), threads, [&](std::size_t t) {
     flat[t] = flattenedForSearch(tiles[t]);
     flatTiles[t].p = flat[t].data();
-  }
+  });
   // Besides the pairs registered, every two tiles that lie side by side or one
   // above the other as taken: a chain of pairs has few of one direction, and
   // the shading along an overlap's length shows only in the pairs across it.
@@ -106,18 +124,23 @@ SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std:
       if (sideBySide || aboveEachOther) { compared.emplace_back(a, b); }
     }
   }
-  std::vector<VLNTileLevels::Pair> found;
-  for (const auto& pair : compared)
-  {
-    if (pair.first >= tiles.size() || pair.second >= tiles.size()) { continue; }
+  // The searches are independent; kept in the order of the pairs compared.
+  std::vector<Peak> peaks(compared.size());
+  onThreads(compared.size(), threads, [&](std::size_t k) {
+    const auto& pair = compared[k];
+    if (pair.first >= tiles.size() || pair.second >= tiles.size()) { return; }
     const Pixels& f = flatTiles[pair.first];
     const Pixels& m = flatTiles[pair.second];
     const Overlap o = computeOverlap(f.ox, f.oy, m.ox, m.oy, f.sx, f.sy, int(w), int(h));
-    if (!o.overlaps || o.size[0] < 1 || o.size[1] < 1) { continue; }
+    if (!o.overlaps || o.size[0] < 1 || o.size[1] < 1) { return; }
     const double origin[2] = {(m.ox - f.ox) / f.sx, (m.oy - f.oy) / f.sy};
-    const Peak peak = searchPeak(f, m, origin, o.size);
-    if (!peak.found) { continue; }
-    found.push_back({pair.first, pair.second, double(peak.u[0]), double(peak.u[1])});
+    peaks[k] = searchPeak(f, m, origin, o.size);
+  });
+  std::vector<VLNTileLevels::Pair> found;
+  for (std::size_t k = 0; k < compared.size(); ++k)
+  {
+    if (!peaks[k].found) { continue; }
+    found.push_back({compared[k].first, compared[k].second, double(peaks[k].u[0]), double(peaks[k].u[1])});
   }
   std::vector<const std::uint8_t*> pixels;
   for (const Pixels& t : tiles) { pixels.push_back(t.p); }

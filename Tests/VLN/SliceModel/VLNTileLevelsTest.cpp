@@ -352,6 +352,9 @@ TEST(VLNTileLevels, NoiseAloneRarelyPassesTheDecision)
       fieldAlarms += levels.fieldFitted() ? 1 : 0;
       fields += fitted.fieldFitted() ? 1 : 0;
     }
+  RecordProperty("gainAlarms", gainAlarms);
+  RecordProperty("fieldAlarms", fieldAlarms);
+  RecordProperty("fieldsFitted", fields);
   EXPECT_EQ(gains, 240);
   EXPECT_LE(gainAlarms, 2);
   EXPECT_LE(fieldAlarms, 1) << "of " << fields << " fields fitted";

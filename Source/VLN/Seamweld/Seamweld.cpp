@@ -684,7 +684,7 @@ void Seamweld::levelSlice(int slice)
     }
   }
   for (size_t t = 0; t < tiles.size(); ++t) { tiles[t].p = images[t].data(); }
-  out->levels = SeamweldRegistration::sliceLevels(tiles, pairs);
+  out->levels = SeamweldRegistration::sliceLevels(tiles, pairs, unsigned(std::max(getNumThreads(), 1)));
   const VLNTileLevels& l = out->levels.levels;
   // Said only where it changes the tiles.
   if (out->levels.applies)

@@ -4,7 +4,9 @@
 #include "VLN/Seamweld/SeamweldSearch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace SeamweldRegistration
 {
@@ -18,6 +20,16 @@ namespace
 constexpr long kSearchFlatteningPixels = 16;
 // The least departure of a level from the mean that the tiles are levelled for.
 constexpr double kLeastLevelling = 0.005;
+// A tile's gain is applied where it departs from 1 by more than this many of its
+// standard errors (a false alarm of 0.01 % per tile, two-sided under Gaussian
+// noise), and the field where its chi-square of three degrees of freedom passes
+// this (0.01 %): levels the noise alone set, on smooth content at a grey noise of
+// 2, passed the half per cent and the pairs of one brightness were refused on the
+// tiles they left. At 0.1 % (3.29 and 16.27) 2.05 % of the right pairs of one
+// brightness were refused where the noise is below the overlap's spread, at
+// 0.01 % 1.99 % (1.93 % with no levelling at all).
+constexpr double kLeastGainErrors = 3.89;
+constexpr double kLeastFieldChiSquare = 21.11;
 
 // A tile divided by its local means, its ratio spread over the grey levels
 // about mid-grey: neither a gain nor a shading is left to correlate. On the
@@ -56,9 +68,26 @@ std::vector<std::uint8_t> flattenedForSearch(const Pixels& t)
   return out;
 }
 
+// f(0) .. f(count - 1) on up to `threads` threads (this one among them), each
+// index once: what each call writes is its own, so the results are those of
+// one thread.
+template <typename F> void onThreads(std::size_t count, unsigned threads, const F& f)
+{
+  const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), count);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) { f(i); }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < helpers; ++t) { pool.emplace_back(work); }
+  work();
+  for (std::thread& t : pool) { t.join(); }
+}
+
 } // namespace
 
-SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std::pair<std::size_t, std::size_t>>& pairs)
+SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
+                        unsigned threads)
 {
   SliceLevels out;
   if (tiles.empty()) { return out; }
@@ -72,11 +101,10 @@ SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std:
   // pairs whose peak is wrong, their overlap's ratios departing from the others'.
   std::vector<std::vector<std::uint8_t>> flat(tiles.size());
   std::vector<Pixels> flatTiles(tiles);
-  for (std::size_t t = 0; t < tiles.size(); ++t)
-  {
+  onThreads(tiles.size(), threads, [&](std::size_t t) {
     flat[t] = flattenedForSearch(tiles[t]);
     flatTiles[t].p = flat[t].data();
-  }
+  });
   // Besides the pairs registered, every two tiles that lie side by side or one
   // above the other as taken: a chain of pairs has few of one direction, and
   // the shading along an overlap's length shows only in the pairs across it.
@@ -99,22 +127,27 @@ SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std:
       if (sideBySide || aboveEachOther) { compared.emplace_back(a, b); }
     }
   }
-  std::vector<VLNTileLevels::Pair> found;
-  for (const auto& pair : compared)
-  {
-    if (pair.first >= tiles.size() || pair.second >= tiles.size()) { continue; }
+  // The searches are independent; kept in the order of the pairs compared.
+  std::vector<Peak> peaks(compared.size());
+  onThreads(compared.size(), threads, [&](std::size_t k) {
+    const auto& pair = compared[k];
+    if (pair.first >= tiles.size() || pair.second >= tiles.size()) { return; }
     const Pixels& f = flatTiles[pair.first];
     const Pixels& m = flatTiles[pair.second];
     const Overlap o = computeOverlap(f.ox, f.oy, m.ox, m.oy, f.sx, f.sy, int(w), int(h));
-    if (!o.overlaps || o.size[0] < 1 || o.size[1] < 1) { continue; }
+    if (!o.overlaps || o.size[0] < 1 || o.size[1] < 1) { return; }
     const double origin[2] = {(m.ox - f.ox) / f.sx, (m.oy - f.oy) / f.sy};
-    const Peak peak = searchPeak(f, m, origin, o.size);
-    if (!peak.found) { continue; }
-    found.push_back({pair.first, pair.second, double(peak.u[0]), double(peak.u[1])});
+    peaks[k] = searchPeak(f, m, origin, o.size);
+  });
+  std::vector<VLNTileLevels::Pair> found;
+  for (std::size_t k = 0; k < compared.size(); ++k)
+  {
+    if (!peaks[k].found) { continue; }
+    found.push_back({compared[k].first, compared[k].second, double(peaks[k].u[0]), double(peaks[k].u[1])});
   }
   std::vector<const std::uint8_t*> pixels;
   for (const Pixels& t : tiles) { pixels.push_back(t.p); }
-  out.levels = VLNTileLevels::fit(int(w), int(h), pixels, found);
+  out.levels = VLNTileLevels::fit(int(w), int(h), pixels, found).significant(kLeastGainErrors, kLeastFieldChiSquare);
   if (out.levels.pairsUsed() == 0) { return out; }
 
   // As bright as the levels' mean (1), unless a pixel would then pass 255.
@@ -133,9 +166,10 @@ SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std:
     }
   }
   out.scale = scale;
-  // Levels within half a per cent of the mean everywhere are left to the pair
-  // registration's own brightness judgement, which weighs such a difference
-  // against the tiles' noise: levelled, the tiles would only be rounded twice.
+  // Levels within half a per cent of the mean everywhere, or within the fit's
+  // noise, are left to the pair registration's own brightness judgement, which
+  // weighs such a difference against the tiles' noise: levelled, the tiles would
+  // only be rounded twice.
   out.applies = scale < 1.0 || most > kLeastLevelling;
   return out;
 }

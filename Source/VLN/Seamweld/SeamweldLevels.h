@@ -35,14 +35,19 @@ struct SliceLevels
   // pixel of the slice would pass 255, less where one would.
   double scale = 1.0;
   // False: the tiles are taken as they are (no pair to fit, or levels within
-  // half a per cent of the mean everywhere).
+  // half a per cent of the mean everywhere, or
+  // within the fit's noise: see VLNTileLevels::significant).
   bool applies = false;
 };
 
 // Levels from the slice's tiles (all of one size, each placed in microns as
 // taken) and its pairs (indices into tiles, fixed then moving), and every
-// other two tiles that lie side by side or one above the other as taken.
-SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std::pair<std::size_t, std::size_t>>& pairs);
+// other two tiles that lie side by side or one above the other as taken. The
+// tiles' flattening and the pairs' searches run on up to `threads` threads (the
+// run's workers', which would otherwise wait for the slice's levels); the
+// levels are the same for any count.
+SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
+                        unsigned threads = 1);
 
 // Tile `index` of the slice divided by its level, times the common scale,
 // rounded to grey levels, in place (width x height bytes of the fixed size).

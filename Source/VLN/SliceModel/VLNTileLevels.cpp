@@ -15,6 +15,10 @@ const double kBiweight = 4.685;
 // direction of pairs cannot see, tiles no pair links).
 const double kRidge = 1e-6;
 const double kLeastSpread = 1e-4;
+// The boxes of an overlap step by half their side, so that each pixel lies in four of
+// them: their ratios' noise is shared, and the fit's standard errors are taken twice
+// as wide as independent boxes would give.
+const double kBoxOverlap = 2.0;
 
 // Sums over rectangles of a tile: its grey values and its pixels at 0 or 255.
 struct TileSums
@@ -77,9 +81,9 @@ double median(std::vector<double> values)
   return values[mid];
 }
 
-// Solves the symmetric positive definite system a · x = b in place (a is n × n, row by
-// row) by Cholesky's factorisation; false where it is not positive definite.
-bool solve(std::vector<double>& a, std::vector<double>& b, std::size_t n)
+// Factors the symmetric positive definite a (n × n, row by row) in place by Cholesky's
+// method; false where it is not positive definite.
+bool factor(std::vector<double>& a, std::size_t n)
 {
   for (std::size_t j = 0; j < n; ++j)
   {
@@ -98,20 +102,35 @@ bool solve(std::vector<double>& a, std::vector<double>& b, std::size_t n)
       a[i * n + j] = s / d;
     }
   }
+  return true;
+}
+
+// Solves l · lᵀ · x = b in place, l the factor above.
+void substitute(const std::vector<double>& l, std::vector<double>& b, std::size_t n)
+{
   for (std::size_t i = 0; i < n; ++i)
   {
     double s = b[i];
     for (std::size_t k = 0; k < i; ++k)
-      s -= a[i * n + k] * b[k];
-    b[i] = s / a[i * n + i];
+      s -= l[i * n + k] * b[k];
+    b[i] = s / l[i * n + i];
   }
   for (std::size_t i = n; i-- > 0;)
   {
     double s = b[i];
     for (std::size_t k = i + 1; k < n; ++k)
-      s -= a[k * n + i] * b[k];
-    b[i] = s / a[i * n + i];
+      s -= l[k * n + i] * b[k];
+    b[i] = s / l[i * n + i];
   }
+}
+
+// Solves the symmetric positive definite system a · x = b in place (a is n × n, row by
+// row); false where it is not positive definite.
+bool solve(std::vector<double>& a, std::vector<double>& b, std::size_t n)
+{
+  if (!factor(a, n))
+    return false;
+  substitute(a, b, n);
   return true;
 }
 } // namespace
@@ -119,13 +138,15 @@ bool solve(std::vector<double>& a, std::vector<double>& b, std::size_t n)
 VLNTileLevels::VLNTileLevels() = default;
 
 VLNTileLevels::VLNTileLevels(int width, int height, std::size_t tileCount)
-    : m_gains(tileCount, 1.0), m_levelled(tileCount, false)
+    : m_gains(tileCount, 1.0), m_levelled(tileCount, false),
+      m_gainErrors(tileCount, std::numeric_limits<double>::infinity())
 {
   setSize(width, height);
 }
 
 VLNTileLevels::VLNTileLevels(int width, int height, const std::vector<double>& gains, const Field& field)
-    : m_gains(gains), m_levelled(gains.size(), true), m_field(field)
+    : m_gains(gains), m_levelled(gains.size(), true),
+      m_gainErrors(gains.size(), std::numeric_limits<double>::infinity()), m_field(field)
 {
   setSize(width, height);
 }
@@ -166,6 +187,28 @@ void VLNTileLevels::terms(double x, double y, Field& phi) const
 double VLNTileLevels::gain(std::size_t tile) const { return tile < m_gains.size() ? m_gains[tile] : 1.0; }
 
 bool VLNTileLevels::levelled(std::size_t tile) const { return tile < m_levelled.size() && m_levelled[tile]; }
+
+double VLNTileLevels::gainError(std::size_t tile) const
+{
+  return tile < m_gainErrors.size() ? m_gainErrors[tile] : std::numeric_limits<double>::infinity();
+}
+
+VLNTileLevels VLNTileLevels::significant(double gainErrors, double fieldChiSquare) const
+{
+  VLNTileLevels out = *this;
+  for (std::size_t t = 0; t < out.m_gains.size(); ++t)
+    if (out.m_levelled[t] && !(std::fabs(std::log(out.m_gains[t])) > gainErrors * out.m_gainErrors[t]))
+    {
+      out.m_gains[t] = 1.0;
+      out.m_levelled[t] = false;
+    }
+  if (out.m_fieldFitted && !(out.m_fieldChiSquare > fieldChiSquare))
+  {
+    out.m_field = {0.0, 0.0, 0.0};
+    out.m_fieldFitted = false;
+  }
+  return out;
+}
 
 double VLNTileLevels::shading(double x, double y) const
 {
@@ -453,6 +496,50 @@ VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const 
       used.push_back(std::fabs(residual[i]));
   levels.m_spread = 1.4826 * median(used);
   levels.m_fieldFitted = fieldTerms > 0;
+
+  // The standard errors of the gains (each against its linked group's geometric mean,
+  // which is what is divided out) and the field's chi-square, from the last normal
+  // equations and the boxes' spread.
+  if (lastH.size() == unknowns * unknowns)
+  {
+    std::vector<double> l = lastH;
+    if (factor(l, unknowns))
+    {
+      const double sigma = kBoxOverlap * std::max(spread, kLeastSpread);
+      for (std::size_t t = 0; t < n; ++t)
+      {
+        if (!levels.m_levelled[t])
+          continue;
+        std::vector<double> c(unknowns, 0.0);
+        for (std::size_t j = 0; j < n; ++j)
+          if (levels.m_levelled[j] && root(j) == root(t))
+            c[j] -= 1.0 / double(count[root(t)]);
+        c[t] += 1.0;
+        std::vector<double> x = c;
+        substitute(l, x, unknowns);
+        double variance = 0.0;
+        for (std::size_t j = 0; j < unknowns; ++j)
+          variance += c[j] * x[j];
+        levels.m_gainErrors[t] = sigma * std::sqrt(std::max(variance, 0.0));
+      }
+      if (fieldTerms > 0)
+      {
+        std::vector<double> covariance(9, 0.0);
+        for (std::size_t t = 0; t < 3; ++t)
+        {
+          std::vector<double> e(unknowns, 0.0);
+          e[n + t] = 1.0;
+          substitute(l, e, unknowns);
+          for (std::size_t r = 0; r < 3; ++r)
+            covariance[r * 3 + t] = sigma * sigma * e[n + r];
+        }
+        std::vector<double> b(levels.m_field.begin(), levels.m_field.end());
+        levels.m_fieldChiSquare = solve(covariance, b, 3)
+                                      ? levels.m_field[0] * b[0] + levels.m_field[1] * b[1] + levels.m_field[2] * b[2]
+                                      : 0.0;
+      }
+    }
+  }
 
   // A field the pairs do not determine (pairs of one direction only, or few
   // boxes under noise) is not applied to every tile: the gains are fitted

@@ -116,7 +116,17 @@ public:
   double gain(std::size_t tile) const;
   // Whether the tile's gain was fitted (some used pair links it); false: gain 1.
   bool levelled(std::size_t tile) const;
+  // The standard error of the tile's log gain against its linked group's geometric mean
+  // (infinite where the gain was not fitted).
+  double gainError(std::size_t tile) const;
   const Field& field() const { return m_field; }
+  // The fitted field's terms squared in units of their covariance: a chi-square of three
+  // degrees of freedom where the field is only noise (0 where it was not fitted).
+  double fieldChiSquare() const { return m_fieldChiSquare; }
+  // The same levels where they stand out of the fit's own noise: a gain within
+  // gainErrors standard errors of 1 is taken as 1 (the tile as not levelled), and a
+  // fitted field within the chi-square fieldChiSquare as flat (fieldFitted() false).
+  VLNTileLevels significant(double gainErrors, double fieldChiSquare) const;
   // S(x, y) at a position in the tile's pixel coordinates (pixel centres at whole
   // numbers), never below 0.05.
   double shading(double x, double y) const;
@@ -145,6 +155,8 @@ private:
   int m_height = 0;
   std::vector<double> m_gains;
   std::vector<bool> m_levelled;
+  std::vector<double> m_gainErrors;
+  double m_fieldChiSquare = 0.0;
   Field m_field = {0.0, 0.0, 0.0};
   // ⟨u²⟩, ⟨u v⟩, ⟨v²⟩ over the tile's pixels, so that S averages 1.
   Field m_means = {0.0, 0.0, 0.0};

@@ -1,6 +1,7 @@
 // Overlap geometry of a tile pair and recovery of a planted stage error by
 // the pair registration.
 #include "VLN/Seamweld/SeamweldOverlaps.h"
+#include "VLN/Seamweld/SeamweldLevels.h"
 #include "VLN/Seamweld/SeamweldRegistration.h"
 
 #include "Support/Archives/Texture.h"
@@ -678,4 +679,73 @@ TEST(SeamweldRegistration, FineDetailUnderNoiseIsPlacedOnTheFinerSmoothing)
             << " px" << std::endl;
   EXPECT_GE(accepted, 30);
   EXPECT_GE(fine, 25);
+}
+
+// A slice of 3 x 2 tiles of the texture, each with a gain, a shading of
+// 1 - F (r / r_corner)^2 and Gaussian grey noise: levelled only where the
+// levels stand out of their fit's noise, and to the same levels on one thread
+// as on four.
+TEST(SeamweldSliceLevels, LevelledOnlyOutOfTheNoiseAndAlikeOnAnyThreads)
+{
+  const VLNTest::Texture tex = makeTexture(31);
+  const int w = 160, h = 120, stepX = 128, stepY = 96;
+  const struct
+  {
+    double gainSpread, shading, noise;
+    bool applies;
+  } cases[] = {{0.0, 0.0, 0.0, false}, {0.0, 0.0, 2.0, false}, {0.0, 0.0, 5.0, false},
+               {0.1, 0.0, 2.0, true},  {0.0, 0.4, 2.0, true},  {0.1, 0.4, 5.0, true}};
+  for (const auto& c : cases)
+  {
+    std::mt19937 random(5);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<std::vector<uint8_t>> images;
+    std::vector<SeamweldRegistration::Pixels> tiles;
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (int r = 0; r < 2; ++r)
+    {
+      for (int col = 0; col < 3; ++col)
+      {
+        const double gain = 1.0 + c.gainSpread * normal(random);
+        std::vector<uint8_t> px = tex.render(w, h, 40.0 + col * stepX, 30.0 + r * stepY);
+        for (int y = 0; y < h; ++y)
+        {
+          for (int x = 0; x < w; ++x)
+          {
+            const double u = (x - 0.5 * (w - 1)) / (0.5 * (w - 1)), v = (y - 0.5 * (h - 1)) / (0.5 * (h - 1));
+            uint8_t& g = px[size_t(y * w + x)];
+            const double value = g * gain * (1.0 - c.shading * (u * u + v * v) / 2.0) + c.noise * normal(random);
+            g = uint8_t(std::clamp(std::lround(value), 0L, 255L));
+          }
+        }
+        images.push_back(px);
+        SeamweldRegistration::Pixels t;
+        t.nx = w;
+        t.ny = h;
+        t.ox = 0.5 * (40.0 + col * stepX);
+        t.oy = 0.5 * (30.0 + r * stepY);
+        t.sx = t.sy = 0.5;
+        tiles.push_back(t);
+        if (col > 0) { pairs.emplace_back(tiles.size() - 2, tiles.size() - 1); }
+      }
+    }
+    pairs.emplace_back(1, 4);
+    for (size_t t = 0; t < tiles.size(); ++t) { tiles[t].p = images[t].data(); }
+    SCOPED_TRACE(testing::Message() << "S " << c.gainSpread << " F " << c.shading << " noise " << c.noise);
+    const SeamweldRegistration::SliceLevels one = SeamweldRegistration::sliceLevels(tiles, pairs, 1);
+    const SeamweldRegistration::SliceLevels four = SeamweldRegistration::sliceLevels(tiles, pairs, 4);
+    EXPECT_EQ(one.applies, c.applies);
+    EXPECT_EQ(four.applies, one.applies);
+    EXPECT_EQ(four.scale, one.scale);
+    EXPECT_EQ(four.levels.field(), one.levels.field());
+    EXPECT_EQ(four.levels.pairsUsed(), one.levels.pairsUsed());
+    for (size_t t = 0; t < tiles.size(); ++t) { EXPECT_EQ(four.levels.gain(t), one.levels.gain(t)) << t; }
+    if (!c.applies)
+    {
+      // Left as they are: the pair registration judges what brightness remains.
+      std::vector<uint8_t> copy = images[0];
+      SeamweldRegistration::levelTile(one, 0, copy.data());
+      EXPECT_EQ(copy, images[0]);
+    }
+  }
 }

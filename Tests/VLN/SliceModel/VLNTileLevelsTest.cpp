@@ -284,3 +284,78 @@ TEST(VLNTileLevels, AHeldFieldLevelsThePairAlone)
       worst = std::max(worst, double(std::fabs(a[j * kW + i] - b[(j - dy) * kW + i - dx])));
   EXPECT_LT(worst, 2.0); // grey; the two roundings to 8 bits, scaled by the levels
 }
+
+// Levels are kept where they stand out of the fit's own noise and taken as 1 where
+// they do not: planted gains and shading survive the decision, noise alone does not.
+TEST(VLNTileLevels, OnlyLevelsOutOfTheNoiseAreSignificant)
+{
+  const double gainErrors = 3.29, fieldChiSquare = 16.27; // 0.1 % false alarms each
+  const struct
+  {
+    double gainSpread, shading, noise;
+    bool gainsKept, fieldKept;
+  } cases[] = {
+      {0.0, 0.0, 2.0, false, false}, {0.0, 0.0, 5.0, false, false}, {0.1, 0.0, 2.0, true, false},
+      {0.0, 0.4, 2.0, false, true},  {0.1, 0.4, 5.0, true, true},   {0.03, 0.2, 2.0, true, true},
+  };
+  for (const auto& c : cases)
+  {
+    const Grid grid(4, 3, c.gainSpread, c.shading, c.noise, 23);
+    const VLNTileLevels fitted = VLNTileLevels::fit(kW, kH, grid.tiles(), grid.pairs);
+    const VLNTileLevels levels = fitted.significant(gainErrors, fieldChiSquare);
+    SCOPED_TRACE(testing::Message() << "S " << c.gainSpread << " F " << c.shading << " noise " << c.noise);
+    EXPECT_EQ(levels.pairsUsed(), grid.pairs.size());
+    // Planted gains against their geometric mean: those 2 % or more off must be kept
+    // (a drawn gain nearer the mean may go either way), none where none was planted.
+    double meanLog = 0.0;
+    for (double g : grid.gains)
+      meanLog += std::log(g) / double(grid.gains.size());
+    std::size_t kept = 0;
+    for (std::size_t t = 0; t < grid.gains.size(); ++t)
+    {
+      EXPECT_TRUE(std::isfinite(fitted.gainError(t))) << t;
+      const bool plantedOff = std::fabs(std::log(grid.gains[t]) - meanLog) > 0.02;
+      if (!c.gainsKept || plantedOff)
+      {
+        EXPECT_EQ(levels.levelled(t), c.gainsKept) << t << " planted " << grid.gains[t];
+      }
+      EXPECT_EQ(levels.gain(t), levels.levelled(t) ? fitted.gain(t) : 1.0) << t;
+      kept += levels.levelled(t) ? 1 : 0;
+    }
+    if (c.gainsKept)
+    {
+      EXPECT_GE(kept, grid.gains.size() / 2);
+    }
+    EXPECT_EQ(levels.fieldFitted(), c.fieldKept);
+    EXPECT_EQ(levels.field(), c.fieldKept ? fitted.field() : VLNTileLevels::Field({0.0, 0.0, 0.0}));
+    if (c.gainsKept && c.fieldKept)
+    {
+      EXPECT_LT(worstLevelError(levels, grid, c.shading), 0.03);
+    }
+  }
+}
+
+// The standard errors are the fit's real noise: over tiles of one brightness under
+// noise, the gains and fields that pass the decision are as rare as its false-alarm
+// rate allows (0.1 % each; a few in a hundred would mean errors taken too narrow).
+TEST(VLNTileLevels, NoiseAloneRarelyPassesTheDecision)
+{
+  int gainAlarms = 0, fieldAlarms = 0, gains = 0, fields = 0;
+  for (unsigned seed = 1; seed <= 10; ++seed)
+    for (double noise : {1.0, 3.0})
+    {
+      const Grid grid(4, 3, 0.0, 0.0, noise, seed);
+      const VLNTileLevels fitted = VLNTileLevels::fit(kW, kH, grid.tiles(), grid.pairs);
+      const VLNTileLevels levels = fitted.significant(3.29, 16.27);
+      for (std::size_t t = 0; t < grid.gains.size(); ++t, ++gains)
+        gainAlarms += levels.levelled(t) ? 1 : 0;
+      fieldAlarms += levels.fieldFitted() ? 1 : 0;
+      fields += fitted.fieldFitted() ? 1 : 0;
+    }
+  RecordProperty("gainAlarms", gainAlarms);
+  RecordProperty("fieldAlarms", fieldAlarms);
+  RecordProperty("fieldsFitted", fields);
+  EXPECT_EQ(gains, 240);
+  EXPECT_LE(gainAlarms, 2);
+  EXPECT_LE(fieldAlarms, 1) << "of " << fields << " fields fitted";
+}

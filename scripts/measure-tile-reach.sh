@@ -37,7 +37,7 @@ shadings="${VLN_REACH_SHADING:-0}"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVLN_BENCHMARKS=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target measure_seamweld_reach
 if [ -n "${VLN_REACH_SWEEP:-}" ]; then
-  cmake --build "$build" -j "$jobs" --target EndToEndSeamweldTests Seamweld vln-import
+  cmake --build "$build" -j "$jobs" --target EndToEndSeamweldMatchTests Seamweld vln-import
 fi
 
 work="$(mktemp -d)"
@@ -81,6 +81,6 @@ echo "# both cuts"
 
 if [ -n "${VLN_REACH_SWEEP:-}" ]; then
   echo "# The real programs: plain, resized and cropped archives"
-  (cd "$build" && VLN_REACH_SWEEP=1 VLN_BIN_DIR="$build/bin" ./tests/EndToEndSeamweldTests \
+  (cd "$build" && VLN_REACH_SWEEP=1 VLN_BIN_DIR="$build/bin" ./tests/EndToEndSeamweldMatchTests \
      --gtest_filter='SeamweldStageErrors.SweepBySigmaPixelSizeAndImport' | grep -E "figure|Failure|OK|FAILED")
 fi

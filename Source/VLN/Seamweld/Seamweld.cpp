@@ -684,7 +684,11 @@ void Seamweld::levelSlice(int slice)
     }
   }
   for (size_t t = 0; t < tiles.size(); ++t) { tiles[t].p = images[t].data(); }
-  out->levels = SeamweldRegistration::sliceLevels(tiles, pairs, unsigned(std::max(getNumThreads(), 1)));
+  // Every worker waits for these levels, and a lone worker's registration
+  // takes all the toolkit's threads: so does the levelling.
+  const int toolkitThreads =
+    toolkitThreadsBefore > 0 ? toolkitThreadsBefore : int(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
+  out->levels = SeamweldRegistration::sliceLevels(tiles, pairs, unsigned(std::max({getNumThreads(), toolkitThreads, 1})));
   const VLNTileLevels& l = out->levels.levels;
   // Said only where it changes the tiles.
   if (out->levels.applies)
@@ -708,6 +712,33 @@ void Seamweld::levelSlice(int slice)
   }
   std::lock_guard<std::mutex> lock(mutex);
   levelling[slice] = out;
+  // The tiles read here serve the slice's pairs still to do, which would
+  // otherwise read each of them from the archive again.
+  for (const auto& [tile, index] : out->index)
+  {
+    const std::pair<int, int> key(slice, tile);
+    if (keptTiles.count(key)) { continue; }
+    const int readers = readersOf(slice, tile);
+    if (readers <= 0) { continue; }
+    KeptTile& k = keptTiles[key];
+    k.pixels = std::move(images[index]);
+    k.width = tiles[index].nx;
+    k.height = tiles[index].ny;
+    k.readsLeft = readers;
+  }
+}
+
+int Seamweld::readersOf(int slice, int tile) const
+{
+  int readers = 0;
+  if (SeamweldTable::PairListPointer list = table ? table->getSliceStitchData(slice) : nullptr)
+  {
+    for (const SeamweldData::Pointer& p : *list)
+    {
+      if (p->complete != 1 && !placedByStage.count(p.get()) && (p->fixedTile == tile || p->movingTile == tile)) { ++readers; }
+    }
+  }
+  return readers;
 }
 
 void Seamweld::levelPair(const SeamweldData& record, uint8_t* fixedBuffer, uint8_t* movingBuffer)
@@ -773,14 +804,7 @@ int Seamweld::readImageData(int slice, int tile, std::shared_ptr<SeamweldData> r
     return -1;
   }
   // The slice's other pairs still to do that hold this tile read it from here.
-  int others = -1;
-  if (SeamweldTable::PairListPointer list = table ? table->getSliceStitchData(slice) : nullptr)
-  {
-    for (const SeamweldData::Pointer& p : *list)
-    {
-      if (p->complete != 1 && !placedByStage.count(p.get()) && (p->fixedTile == tile || p->movingTile == tile)) { ++others; }
-    }
-  }
+  const int others = readersOf(slice, tile) - 1;
   if (others > 0)
   {
     KeptTile& k = keptTiles[key];

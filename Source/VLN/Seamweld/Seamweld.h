@@ -158,6 +158,8 @@ private:
     int readsLeft = 0;
   };
   std::map<std::pair<int, int>, KeptTile> keptTiles;
+  // How many of the slice's pairs still to do hold the tile (under the mutex).
+  int readersOf(int slice, int tile) const;
   // Under the mutex once workers run: why the last write-back could not be
   // written ("" when it was) and whether the disk refused it.
   std::string writeBackFailure;

@@ -2,11 +2,10 @@
 
 #include "VLN/Seamweld/SeamweldRegistration.h"
 #include "VLN/Seamweld/SeamweldSearch.h"
+#include "VLN/SliceModel/VLNOnThreads.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 namespace SeamweldRegistration
 {
@@ -40,19 +39,22 @@ std::vector<std::uint8_t> flattenedForSearch(const Pixels& t)
 {
   const long w = t.nx, h = t.ny, R = kSearchFlatteningPixels;
   const Sums sums(w, h, [&](long x, long y) { return double(t.at(x, y)); });
-  std::vector<double> ratio(static_cast<size_t>(w * h));
+  // Narrowed alike on both sides where the tile ends, so that the box stays
+  // centred on its pixel: a one-sided box at the edges left every tile the
+  // same dark margin under a shading, and thin overlaps correlated best.
+  const auto ratio = [&](long x, long y) {
+    const long rx = std::min({R, x, w - 1 - x}), ry = std::min({R, y, h - 1 - y});
+    const double mean = sums.mean(x - rx, y - ry, x + rx, y + ry);
+    return (double(t.at(x, y)) + 1.0) / (mean + 1.0) - 1.0;
+  };
+  // Two passes over the ratios, their spread first: a tile's flattening on
+  // each of the levelling's threads holds no tile-sized buffer of them.
   double sum = 0.0, sum2 = 0.0;
   for (long y = 0; y < h; ++y)
   {
     for (long x = 0; x < w; ++x)
     {
-      // Narrowed alike on both sides where the tile ends, so that the box stays
-      // centred on its pixel: a one-sided box at the edges left every tile the
-      // same dark margin under a shading, and thin overlaps correlated best.
-      const long rx = std::min({R, x, w - 1 - x}), ry = std::min({R, y, h - 1 - y});
-      const double mean = sums.mean(x - rx, y - ry, x + rx, y + ry);
-      const double r = (double(t.at(x, y)) + 1.0) / (mean + 1.0) - 1.0;
-      ratio[static_cast<size_t>(y * w + x)] = r;
+      const double r = ratio(x, y);
       sum += r;
       sum2 += r * r;
     }
@@ -60,28 +62,16 @@ std::vector<std::uint8_t> flattenedForSearch(const Pixels& t)
   const double n = double(std::max(1L, w * h));
   const double spread = std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n)));
   const double scale = spread > 0.0 ? 40.0 / spread : 0.0;
-  std::vector<std::uint8_t> out(ratio.size());
-  for (size_t i = 0; i < ratio.size(); ++i)
+  std::vector<std::uint8_t> out(static_cast<size_t>(w * h));
+  for (long y = 0; y < h; ++y)
   {
-    out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(128.0 + scale * ratio[i]), 0L, 255L));
+    for (long x = 0; x < w; ++x)
+    {
+      out[static_cast<size_t>(y * w + x)] =
+        static_cast<std::uint8_t>(std::clamp(std::lround(128.0 + scale * ratio(x, y)), 0L, 255L));
+    }
   }
   return out;
-}
-
-// f(0) .. f(count - 1) on up to `threads` threads (this one among them), each
-// index once: what each call writes is its own, so the results are those of
-// one thread.
-template <typename F> void onThreads(std::size_t count, unsigned threads, const F& f)
-{
-  const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), count);
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) { f(i); }
-  };
-  std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < helpers; ++t) { pool.emplace_back(work); }
-  work();
-  for (std::thread& t : pool) { t.join(); }
 }
 
 } // namespace
@@ -101,7 +91,7 @@ SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std:
   // pairs whose peak is wrong, their overlap's ratios departing from the others'.
   std::vector<std::vector<std::uint8_t>> flat(tiles.size());
   std::vector<Pixels> flatTiles(tiles);
-  onThreads(tiles.size(), threads, [&](std::size_t t) {
+  VLNOnThreads(tiles.size(), threads, [&](std::size_t t) {
     flat[t] = flattenedForSearch(tiles[t]);
     flatTiles[t].p = flat[t].data();
   });
@@ -129,7 +119,7 @@ SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std:
   }
   // The searches are independent; kept in the order of the pairs compared.
   std::vector<Peak> peaks(compared.size());
-  onThreads(compared.size(), threads, [&](std::size_t k) {
+  VLNOnThreads(compared.size(), threads, [&](std::size_t k) {
     const auto& pair = compared[k];
     if (pair.first >= tiles.size() || pair.second >= tiles.size()) { return; }
     const Pixels& f = flatTiles[pair.first];
@@ -147,24 +137,34 @@ SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std:
   }
   std::vector<const std::uint8_t*> pixels;
   for (const Pixels& t : tiles) { pixels.push_back(t.p); }
-  out.levels = VLNTileLevels::fit(int(w), int(h), pixels, found).significant(kLeastGainErrors, kLeastFieldChiSquare);
+  VLNTileLevels::Options options;
+  options.threads = threads;
+  out.levels = VLNTileLevels::fit(int(w), int(h), pixels, found, options).significant(kLeastGainErrors, kLeastFieldChiSquare);
   if (out.levels.pairsUsed() == 0) { return out; }
 
   // As bright as the levels' mean (1), unless a pixel would then pass 255.
-  double scale = 1.0, most = 0.0;
-  for (std::size_t t = 0; t < tiles.size(); ++t)
-  {
+  // Each tile's bound is its own; the least is taken.
+  std::vector<double> scales(tiles.size(), 1.0), departures(tiles.size(), 0.0);
+  VLNOnThreads(tiles.size(), threads, [&](std::size_t t) {
+    const double gain = out.levels.gain(t);
+    double least = 1.0, most = 0.0;
+    std::vector<double> shading(static_cast<size_t>(w));
     for (long y = 0; y < h; ++y)
     {
+      out.levels.shadingRow(int(y), shading.data());
       for (long x = 0; x < w; ++x)
       {
-        const double level = out.levels.level(t, double(x), double(y));
+        const double level = gain * shading[static_cast<size_t>(x)];
         const double v = tiles[t].at(x, y);
-        if (v > 0.0) { scale = std::min(scale, 255.0 * level / v); }
+        if (v > 0.0) { least = std::min(least, 255.0 * level / v); }
         most = std::max(most, std::fabs(1.0 / level - 1.0));
       }
     }
-  }
+    scales[t] = least;
+    departures[t] = most;
+  });
+  const double scale = *std::min_element(scales.begin(), scales.end());
+  const double most = *std::max_element(departures.begin(), departures.end());
   out.scale = scale;
   // Levels within half a per cent of the mean everywhere, or within the fit's
   // noise, are left to the pair registration's own brightness judgement, which
@@ -178,12 +178,15 @@ void levelTile(const SliceLevels& levels, std::size_t index, std::uint8_t* pixel
 {
   if (!levels.applies || index >= levels.levels.tileCount()) { return; }
   const long w = levels.levels.width(), h = levels.levels.height();
+  const double gain = levels.levels.gain(index);
+  std::vector<double> shading(static_cast<size_t>(w));
   for (long y = 0; y < h; ++y)
   {
+    levels.levels.shadingRow(int(y), shading.data());
     for (long x = 0; x < w; ++x)
     {
       std::uint8_t& g = pixels[y * w + x];
-      const double v = double(g) * levels.scale / levels.levels.level(index, double(x), double(y));
+      const double v = double(g) * levels.scale / (gain * shading[static_cast<size_t>(x)]);
       g = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
     }
   }

@@ -43,9 +43,9 @@ struct SliceLevels
 // Levels from the slice's tiles (all of one size, each placed in microns as
 // taken) and its pairs (indices into tiles, fixed then moving), and every
 // other two tiles that lie side by side or one above the other as taken. The
-// tiles' flattening and the pairs' searches run on up to `threads` threads (the
-// run's workers', which would otherwise wait for the slice's levels); the
-// levels are the same for any count.
+// tiles' flattening, the pairs' searches and the gathering of their boxes run
+// on up to `threads` threads (the engine gives every core: all its workers wait
+// for the slice's levels); the levels are the same for any count.
 SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
                         unsigned threads = 1);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -114,21 +115,35 @@ double correlationAtShift(const Pixels& f, const Pixels& m, long ux, long uy)
   const long x0 = std::max<long>(0, ux), x1 = std::min<long>(f.nx, ux + m.nx);
   const long y0 = std::max<long>(0, uy), y1 = std::min<long>(f.ny, uy + m.ny);
   if (x1 - x0 < 2 || y1 - y0 < 1) { return std::numeric_limits<double>::quiet_NaN(); }
-  double sf = 0.0, sm = 0.0, sff = 0.0, smm = 0.0, sfm = 0.0;
+  // Every sum is of whole numbers, so it is exact in integers: pieces of a row
+  // short enough for 32 bits, added up in 64.
+  constexpr long kPiece = 4096;
+  std::int64_t tf = 0, tm = 0, tff = 0, tmm = 0, tfm = 0;
   for (long y = y0; y < y1; ++y)
   {
     const unsigned char* fr = f.p + y * f.nx;
     const unsigned char* mr = m.p + (y - uy) * m.nx - ux;
-    for (long x = x0; x < x1; ++x)
+    for (long a = x0; a < x1; a += kPiece)
     {
-      const double h = fr[x], g = mr[x];
-      sf += h;
-      sm += g;
-      sff += h * h;
-      smm += g * g;
-      sfm += h * g;
+      const long b = std::min(x1, a + kPiece);
+      std::uint32_t pf = 0, pm = 0, pff = 0, pmm = 0, pfm = 0;
+      for (long x = a; x < b; ++x)
+      {
+        const std::uint32_t h = fr[x], g = mr[x];
+        pf += h;
+        pm += g;
+        pff += h * h;
+        pmm += g * g;
+        pfm += h * g;
+      }
+      tf += pf;
+      tm += pm;
+      tff += pff;
+      tmm += pmm;
+      tfm += pfm;
     }
   }
+  const double sf = double(tf), sm = double(tm), sff = double(tff), smm = double(tmm), sfm = double(tfm);
   const double n = static_cast<double>((x1 - x0) * (y1 - y0));
   const double vf = sff - sf * sf / n, vm = smm - sm * sm / n;
   if (!(vf > 0.0 && vm > 0.0)) { return std::numeric_limits<double>::quiet_NaN(); }

@@ -1,5 +1,7 @@
 #include "VLN/SliceModel/VLNTileLevels.h"
 
+#include "VLN/SliceModel/VLNOnThreads.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -20,35 +22,41 @@ const double kLeastSpread = 1e-4;
 // as wide as independent boxes would give.
 const double kBoxOverlap = 2.0;
 
-// Sums over rectangles of a tile: its grey values and its pixels at 0 or 255.
+// Sums over rectangles of a part of a tile, [x0, x0 + w) × [y0, y0 + h): its grey
+// values and its pixels at 0 or 255. Only the overlap a pair compares is summed;
+// the sums are of whole numbers, so they are exact whatever part they start at.
 struct TileSums
 {
-  int width = 0;
+  int x0 = 0, y0 = 0, width = 0;
   std::vector<double> grey;
   std::vector<int> saturated;
 
-  TileSums(int w, int h, const std::uint8_t* pixels) : width(w), grey((w + 1) * std::size_t(h + 1), 0.0), saturated(grey.size(), 0)
+  TileSums(int tileWidth, const std::uint8_t* pixels, int left, int top, int w, int h)
+      : x0(left), y0(top), width(w), grey((w + 1) * std::size_t(h + 1), 0.0), saturated(grey.size(), 0)
   {
     for (int y = 0; y < h; ++y)
     {
       double row = 0.0;
       int rowSaturated = 0;
+      const std::uint8_t* line = pixels + std::size_t(y + top) * tileWidth + left;
       for (int x = 0; x < w; ++x)
       {
-        const std::uint8_t v = pixels[std::size_t(y) * w + x];
+        const std::uint8_t v = line[x];
         row += v;
         rowSaturated += (v == 0 || v == 255) ? 1 : 0;
-        grey[at(x + 1, y + 1)] = grey[at(x + 1, y)] + row;
-        saturated[at(x + 1, y + 1)] = saturated[at(x + 1, y)] + rowSaturated;
+        grey[index(x + 1, y + 1)] = grey[index(x + 1, y)] + row;
+        saturated[index(x + 1, y + 1)] = saturated[index(x + 1, y)] + rowSaturated;
       }
     }
   }
-  std::size_t at(int x, int y) const { return std::size_t(y) * (width + 1) + x; }
+  std::size_t index(int x, int y) const { return std::size_t(y) * (width + 1) + x; }
+  // The sums' index of the tile's pixel corner (x, y).
+  std::size_t at(int x, int y) const { return index(x - x0, y - y0); }
   template <typename T> static T box(const std::vector<T>& s, std::size_t a, std::size_t b, std::size_t c, std::size_t d)
   {
     return s[d] - s[b] - s[c] + s[a];
   }
-  // Mean and saturated share of [x, x + side) × [y, y + side).
+  // Mean and saturated share of [x, x + side) × [y, y + side), in the tile's coordinates.
   void boxMean(int x, int y, int side, double& mean, double& saturatedShare) const
   {
     const std::size_t a = at(x, y), b = at(x + side, y), c = at(x, y + side), d = at(x + side, y + side);
@@ -218,6 +226,21 @@ double VLNTileLevels::shading(double x, double y) const
   return std::max(s, kLeastShading);
 }
 
+void VLNTileLevels::shadingRow(int y, double* out) const
+{
+  // terms() and shading() step by step, v's terms once for the row.
+  const double halfW = 0.5 * std::max(m_width - 1, 1);
+  const double halfH = 0.5 * std::max(m_height - 1, 1);
+  const double v = (double(y) - halfH) / halfH;
+  const double vv = v * v - m_means[2];
+  for (int x = 0; x < m_width; ++x)
+  {
+    const double u = (double(x) - halfW) / halfW;
+    const double s = 1.0 + m_field[0] * (u * u - m_means[0]) + m_field[1] * (u * v - m_means[1]) + m_field[2] * vv;
+    out[x] = std::max(s, kLeastShading);
+  }
+}
+
 double VLNTileLevels::level(std::size_t tile, double x, double y) const { return gain(tile) * shading(x, y); }
 
 std::vector<float> VLNTileLevels::levelledCopy(std::size_t tile, const std::uint8_t* pixels) const
@@ -232,12 +255,16 @@ std::vector<float> VLNTileLevels::levelledCopy(std::size_t tile, const std::uint
 void VLNTileLevels::levelInPlace(std::size_t tile, float* pixels) const
 {
   const double g = gain(tile);
+  std::vector<double> row(static_cast<std::size_t>(m_width));
   for (int y = 0; y < m_height; ++y)
+  {
+    shadingRow(y, row.data());
     for (int x = 0; x < m_width; ++x)
     {
       float& p = pixels[std::size_t(y) * m_width + x];
-      p = float(p / (g * shading(x, y)));
+      p = float(p / (g * row[std::size_t(x)]));
     }
+  }
 }
 
 VLNTileLevels::PairUse VLNTileLevels::pairUse(std::size_t pair) const
@@ -270,21 +297,14 @@ VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const 
   if (n == 0 || levels.m_width == 0 || levels.m_height == 0)
     return levels;
 
-  // The tiles' sums, built only for tiles some pair names.
-  std::vector<std::unique_ptr<TileSums>> sums(n);
-  auto sumsOf = [&](std::size_t t) -> const TileSums& {
-    if (!sums[t])
-      sums[t].reset(new TileSums(width, height, tiles[t]));
-    return *sums[t];
-  };
-
-  std::vector<Box> boxes;
-  for (std::size_t k = 0; k < pairs.size(); ++k)
-  {
+  // Each pair's boxes apart (on the options' threads), then joined in the pairs' order.
+  std::vector<std::vector<Box>> pairBoxes(pairs.size());
+  VLNOnThreads(pairs.size(), options.threads, [&](std::size_t k) {
+    std::vector<Box>& boxes = pairBoxes[k];
     const Pair& p = pairs[k];
     if (p.first >= n || p.second >= n || p.first == p.second || !tiles[p.first] || !tiles[p.second] ||
         !std::isfinite(p.dx) || !std::isfinite(p.dy))
-      continue;
+      return;
     const long ix = std::lround(p.dx), iy = std::lround(p.dy);
     // The overlap in the first tile's coordinates, kept the margin inside (at least a
     // pixel, for the slope of the boxes' means).
@@ -293,10 +313,12 @@ VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const 
     const long y0 = std::max(0L, iy) + margin, y1 = std::min(long(height), height + iy) - margin;
     const long side = std::min<long>({long(options.box), x1 - x0, y1 - y0});
     if (side < std::max(options.minimumBox, 1))
-      continue;
+      return;
     const long step = std::max(side / 2, 1L);
-    const TileSums& a = sumsOf(p.first);
-    const TileSums& b = sumsOf(p.second);
+    // The first tile's boxes and their neighbours a pixel to each side, the
+    // second's at the offset.
+    const TileSums a(width, tiles[p.first], int(x0 - 1), int(y0 - 1), int(x1 - x0 + 2), int(y1 - y0 + 2));
+    const TileSums b(width, tiles[p.second], int(x0 - ix), int(y0 - iy), int(x1 - x0), int(y1 - y0));
     auto starts = [&](long from, long to) {
       std::vector<long> s;
       for (long v = from; v + side <= to; v += step)
@@ -329,6 +351,16 @@ VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const 
         boxes.push_back({k, p.first, p.second, bx + c, by + c, bx - ix + c, by - iy + c, std::log(m1 / m2),
                          m * m / (m * m + 100.0) / (1.0 + drift * drift), std::sqrt(1.0 + drift * drift)});
       }
+  });
+  std::size_t total = 0;
+  for (const std::vector<Box>& b : pairBoxes)
+    total += b.size();
+  std::vector<Box> boxes;
+  boxes.reserve(total);
+  for (std::vector<Box>& b : pairBoxes)
+  {
+    boxes.insert(boxes.end(), b.begin(), b.end());
+    std::vector<Box>().swap(b);
   }
   for (const Box& b : boxes)
     ++levels.m_pairBoxes[b.pair];

@@ -85,6 +85,8 @@ public:
     // shift matched (pairs accepted 25 px off).
     double fieldPrior = 0.5;
     double mostFieldError = 0.03;
+    // The threads the pairs' boxes are gathered on; the levels are the same for any count.
+    unsigned threads = 1;
     int iterations = 12;
   };
 
@@ -130,6 +132,9 @@ public:
   // S(x, y) at a position in the tile's pixel coordinates (pixel centres at whole
   // numbers), never below 0.05.
   double shading(double x, double y) const;
+  // shading(x, y) for x = 0 .. width - 1 of row y, into out (width values): the
+  // same values, computed a row at a time.
+  void shadingRow(int y, double* out) const;
   // gain_i · S(x, y): what tile i's content is multiplied by at (x, y).
   double level(std::size_t tile, double x, double y) const;
   // Tile i's pixels divided by its level: the content at the common brightness.

@@ -359,3 +359,30 @@ TEST(VLNTileLevels, NoiseAloneRarelyPassesTheDecision)
   EXPECT_LE(gainAlarms, 2);
   EXPECT_LE(fieldAlarms, 1) << "of " << fields << " fields fitted";
 }
+
+// The levels do not depend on how many threads gather the pairs' boxes, and the
+// field taken a row at a time is the field, to the last bit: the tiles levelled
+// through either are the same.
+TEST(VLNTileLevels, ThreadsAndRowsGiveTheSameLevels)
+{
+  const Grid grid(4, 3, 0.1, 0.3, 3.0, 11);
+  VLNTileLevels::Options one, four;
+  four.threads = 4;
+  const VLNTileLevels a = VLNTileLevels::fit(kW, kH, grid.tiles(), grid.pairs, one);
+  const VLNTileLevels b = VLNTileLevels::fit(kW, kH, grid.tiles(), grid.pairs, four);
+  ASSERT_TRUE(a.fieldFitted());
+  EXPECT_EQ(a.pairsUsed(), b.pairsUsed());
+  for (std::size_t t = 0; t < grid.gains.size(); ++t)
+  {
+    EXPECT_EQ(a.gain(t), b.gain(t)) << t;
+    EXPECT_EQ(a.gainError(t), b.gainError(t)) << t;
+  }
+  EXPECT_EQ(a.fieldChiSquare(), b.fieldChiSquare());
+  std::vector<double> row(kW);
+  for (int j = 0; j < kH; ++j)
+  {
+    a.shadingRow(j, row.data());
+    for (int i = 0; i < kW; ++i)
+      ASSERT_EQ(row[i], a.shading(i, j)) << i << ", " << j;
+  }
+}

@@ -119,7 +119,8 @@ void expectPlantedTurns(const StackRun& r, const VLNTestSwivelfit::TurnedPhotoSt
 } // namespace
 
 // Tiles cut at fractional positions with a stage error of 2 px and camera
-// noise, stitched by the real Seamweld: every stored turn is the planted one.
+// noise, stitched by the real Seamweld: every stored turn is the planted one,
+// and the seam check names no slice of it.
 // Assembled at whole pixels, tiles a tenth of a pixel either side of one land
 // a pixel apart, and the shear between them read as turns of a milliradian;
 // a mosaic edge left black by a tile's fraction held the turn near zero.
@@ -134,6 +135,9 @@ TEST(SwivelfitTurns, AStackStitchedUnderNoiseKeepsItsTurns)
   const VLNTestExperiment::ExperimentTruth truth = makeStack(smallPlan(dir, 3, 2.0f, 3), stack);
   const StackRun r = alignStack(dir, truth, 3, true, "noisy");
   ASSERT_EQ(r.swivelfit.exitCode, 0) << r.swivelfit.output;
+  // No restart file of Seamweld's beside the archive: the seams were checked,
+  // and the tiles Seamweld placed meet.
+  EXPECT_EQ(r.swivelfit.output.find("cannot be registered"), std::string::npos) << r.swivelfit.output;
   expectPlantedTurns(r, stack, 2e-4);
 }
 
@@ -181,7 +185,10 @@ TEST(SwivelfitTurns, AFractionalShiftDoesNotBendTheTurn)
 // reads Seamweld's restart file (named, or Seamdesk's default beside the
 // archive), names the slice and its tile pairs, leaves both pairs of that
 // slice not aligned with the archive's values unchanged, and registers the
-// rest. A named restart file that cannot be read refuses the run.
+// rest. Without any such file the slice's own seams show it: the tiles after
+// the featureless one do not meet their neighbours where the archive places
+// them, and the slice is named by those tiles. A named restart file that
+// cannot be read refuses the run.
 TEST(SwivelfitTurns, ASliceWithTilesLeftAtTheStageOffsetIsNotRegistered)
 {
   struct Case
@@ -189,17 +196,21 @@ TEST(SwivelfitTurns, ASliceWithTilesLeftAtTheStageOffsetIsNotRegistered)
     const char* name;
     bool named;       // -p given; else Seamweld's file is Seamdesk's default beside the archive
     bool readable;    // the file -p names exists
+    bool beside;      // Seamweld's file is Seamdesk's default beside the archive
     int exitCode;
+    float stageSigma;  // px; the tiles after the featureless one lie off by 10.4 px at 5 and seed 10
+    uint32_t seed;
   };
   const Case cases[] = {
-      {"named", true, true, 3},
-      {"beside", false, true, 3},
-      {"missing", true, false, 1},
+      {"named", true, true, false, 3, 3.0f, 9},
+      {"beside", false, true, true, 3, 3.0f, 9},
+      {"missing", true, false, false, 1, 3.0f, 9},
+      {"no file", false, true, false, 3, 5.0f, 10},
   };
   for (const Case& k : cases)
   {
     TempDir dir;
-    VLNTestExperiment::ExperimentPlan plan = smallPlan(dir, 4, 3.0f, 9);
+    VLNTestExperiment::ExperimentPlan plan = smallPlan(dir, 4, k.stageSigma, k.seed);
     plan.fractionalTiles = false;
     plan.rotationDegrees = {{2, 0.2}, {3, 0.45}, {4, 0.3}};
     plan.uniformTiles = {{3, 4}};
@@ -207,7 +218,7 @@ TEST(SwivelfitTurns, ASliceWithTilesLeftAtTheStageOffsetIsNotRegistered)
     ASSERT_EQ(VLNTestExperiment::makeExperiment(plan, &truth), 0);
     const std::string archive = dir / "exp.h5";
     ASSERT_EQ(run({program("vln-import"), "-f", truth.vlrPath, "-o", archive}, kTimeLimitSeconds).exitCode, 0);
-    const std::string tilePairs = k.named ? dir / "seamweld.dat" : dir / "exp_SeamweldData.bin";
+    const std::string tilePairs = k.beside ? dir / "exp_SeamweldData.bin" : dir / "seamweld.dat";
     const RunResult stitched = run(
         {program("Seamweld"), "-i", archive, "-r", kRecord, "-s", "1", "-e", "4", "-t", "2", "-R", tilePairs},
         kTimeLimitSeconds);
@@ -231,9 +242,29 @@ TEST(SwivelfitTurns, ASliceWithTilesLeftAtTheStageOffsetIsNotRegistered)
           << r.output;
       continue;
     }
-    EXPECT_NE(r.output.find("Slice 3 cannot be registered: the tile alignment left its tile pair"), std::string::npos)
-        << k.name << "\n" << r.output;
-    EXPECT_NE(r.output.find("(restart file '" + tilePairs + "')"), std::string::npos) << k.name << "\n" << r.output;
+    if (k.named || k.beside)
+    {
+      EXPECT_NE(r.output.find("Slice 3 cannot be registered: the tile alignment left its tile pair"),
+                std::string::npos)
+          << k.name << "\n" << r.output;
+      EXPECT_NE(r.output.find("(restart file '" + tilePairs + "')"), std::string::npos) << k.name << "\n" << r.output;
+    }
+    else
+    {
+      // Tiles 5 to 8 came after the featureless tile 4 and moved with it: they
+      // meet tiles 0 and 3 10.4 px from where the archive places them.
+      EXPECT_NE(r.output.find("Slice 3 cannot be registered: its tiles 0 and 5 do not meet at their aligned positions "
+                              "(their overlap matches 10.4 px away), nor do its tiles 3 and 8 (10.4 px away); its "
+                              "mosaic is sheared there and would give a wrong turn. Align those tiles first"),
+                std::string::npos)
+          << r.output;
+      EXPECT_EQ(r.output.find("restart file '" + tilePairs), std::string::npos) << r.output;
+    }
+    // Only the slice with the tile left off is named.
+    for (const char* other : {"Slice 2 cannot be registered", "Slice 4 cannot be registered"})
+    {
+      EXPECT_EQ(r.output.find(other), std::string::npos) << k.name << "\n" << r.output;
+    }
     EXPECT_NE(r.output.find("2 of 3 slice pairs were not aligned"), std::string::npos) << k.name << "\n" << r.output;
     std::vector<SlicePairRecord> pairs;
     ASSERT_TRUE(readSlicePairs(dir / "sv.dat", pairs));

@@ -3,6 +3,7 @@
 #include "VLN/Seamweld/SeamweldRegistration.h"
 #include "VLN/Seamweld/SeamweldSearch.h"
 #include "VLN/SliceModel/VLNOnThreads.h"
+#include "VLN/SliceModel/VLNSeamSearch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,10 +14,6 @@ namespace SeamweldRegistration
 namespace
 {
 
-// Half the side of the boxes a tile is divided by its local means over, for
-// the search that finds the offsets the levels are fitted at: the shading
-// changes little across them.
-constexpr long kSearchFlatteningPixels = 16;
 // The least departure of a level from the mean that the tiles are levelled for.
 constexpr double kLeastLevelling = 0.005;
 // A tile's gain is applied where it departs from 1 by more than this many of its
@@ -30,48 +27,15 @@ constexpr double kLeastLevelling = 0.005;
 constexpr double kLeastGainErrors = 3.89;
 constexpr double kLeastFieldChiSquare = 21.11;
 
-// A tile divided by its local means, its ratio spread over the grey levels
-// about mid-grey: neither a gain nor a shading is left to correlate. On the
-// raw tiles a shading of 40 % made the thinnest overlaps the best: at the
-// edges of two tiles side by side the shading's profile across the edge is
-// the same in both, whatever the content.
+// A tile divided by its local means (VLNSeamSearch::flattened): neither a
+// gain nor a shading is left to correlate.
 std::vector<std::uint8_t> flattenedForSearch(const Pixels& t)
 {
-  const long w = t.nx, h = t.ny, R = kSearchFlatteningPixels;
-  const Sums sums(w, h, [&](long x, long y) { return double(t.at(x, y)); });
-  // Narrowed alike on both sides where the tile ends, so that the box stays
-  // centred on its pixel: a one-sided box at the edges left every tile the
-  // same dark margin under a shading, and thin overlaps correlated best.
-  const auto ratio = [&](long x, long y) {
-    const long rx = std::min({R, x, w - 1 - x}), ry = std::min({R, y, h - 1 - y});
-    const double mean = sums.mean(x - rx, y - ry, x + rx, y + ry);
-    return (double(t.at(x, y)) + 1.0) / (mean + 1.0) - 1.0;
-  };
-  // Two passes over the ratios, their spread first: a tile's flattening on
-  // each of the levelling's threads holds no tile-sized buffer of them.
-  double sum = 0.0, sum2 = 0.0;
-  for (long y = 0; y < h; ++y)
-  {
-    for (long x = 0; x < w; ++x)
-    {
-      const double r = ratio(x, y);
-      sum += r;
-      sum2 += r * r;
-    }
-  }
-  const double n = double(std::max(1L, w * h));
-  const double spread = std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n)));
-  const double scale = spread > 0.0 ? 40.0 / spread : 0.0;
-  std::vector<std::uint8_t> out(static_cast<size_t>(w * h));
-  for (long y = 0; y < h; ++y)
-  {
-    for (long x = 0; x < w; ++x)
-    {
-      out[static_cast<size_t>(y * w + x)] =
-        static_cast<std::uint8_t>(std::clamp(std::lround(128.0 + scale * ratio(x, y)), 0L, 255L));
-    }
-  }
-  return out;
+  VLNSeamSearch::Grey g;
+  g.p = t.p;
+  g.nx = t.nx;
+  g.ny = t.ny;
+  return VLNSeamSearch::flattened(g);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The correlation search of a tile pair.
 #include "VLN/Seamweld/SeamweldSearch.h"
 
+#include "VLN/SliceModel/VLNSeamSearch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -46,6 +48,15 @@ struct Blocks
   long nx = 0, ny = 0;
   std::vector<float> v;
 };
+
+VLNSeamSearch::Grey grey(const Pixels& t)
+{
+  VLNSeamSearch::Grey g;
+  g.p = t.p;
+  g.nx = t.nx;
+  g.ny = t.ny;
+  return g;
+}
 
 Blocks blocksOf(const Pixels& t, long b)
 {
@@ -107,48 +118,6 @@ struct Integral
     return at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0);
   }
 };
-
-// Normalised correlation of the full-detail tiles with the moving tile's
-// origin at whole pixel u of the fixed tile, over their overlap there.
-double correlationAtShift(const Pixels& f, const Pixels& m, long ux, long uy)
-{
-  const long x0 = std::max<long>(0, ux), x1 = std::min<long>(f.nx, ux + m.nx);
-  const long y0 = std::max<long>(0, uy), y1 = std::min<long>(f.ny, uy + m.ny);
-  if (x1 - x0 < 2 || y1 - y0 < 1) { return std::numeric_limits<double>::quiet_NaN(); }
-  // Every sum is of whole numbers, so it is exact in integers: pieces of a row
-  // short enough for 32 bits, added up in 64.
-  constexpr long kPiece = 4096;
-  std::int64_t tf = 0, tm = 0, tff = 0, tmm = 0, tfm = 0;
-  for (long y = y0; y < y1; ++y)
-  {
-    const unsigned char* fr = f.p + y * f.nx;
-    const unsigned char* mr = m.p + (y - uy) * m.nx - ux;
-    for (long a = x0; a < x1; a += kPiece)
-    {
-      const long b = std::min(x1, a + kPiece);
-      std::uint32_t pf = 0, pm = 0, pff = 0, pmm = 0, pfm = 0;
-      for (long x = a; x < b; ++x)
-      {
-        const std::uint32_t h = fr[x], g = mr[x];
-        pf += h;
-        pm += g;
-        pff += h * h;
-        pmm += g * g;
-        pfm += h * g;
-      }
-      tf += pf;
-      tm += pm;
-      tff += pff;
-      tmm += pmm;
-      tfm += pfm;
-    }
-  }
-  const double sf = double(tf), sm = double(tm), sff = double(tff), smm = double(tmm), sfm = double(tfm);
-  const double n = static_cast<double>((x1 - x0) * (y1 - y0));
-  const double vf = sff - sf * sf / n, vm = smm - sm * sm / n;
-  if (!(vf > 0.0 && vm > 0.0)) { return std::numeric_limits<double>::quiet_NaN(); }
-  return (sfm - sf * sm / n) / std::sqrt(vf * vm);
-}
 
 } // namespace
 
@@ -326,22 +295,10 @@ Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long 
   }
   release();
 
-  // The peak, and whether it lies on the edge of what was searched.
-  long best = -1;
-  std::vector<double> values;
-  values.reserve(ncc.size());
-  for (long k = 0; k < gx * gy; ++k)
-  {
-    const double c = ncc[static_cast<size_t>(k)];
-    if (!std::isfinite(c)) { continue; }
-    values.push_back(c);
-    if (best < 0 || c > ncc[static_cast<size_t>(best)]) { best = k; }
-  }
-  if (best < 0) { return r; }
-  const auto valueAt = [&](long x, long y) {
-    if (x < 0 || y < 0 || x >= gx || y >= gy) { return std::numeric_limits<double>::quiet_NaN(); }
-    return ncc[static_cast<size_t>(y * gx + x)];
-  };
+  // The peak, how it stands out, and its hill: read as the seam check reads its surfaces.
+  const VLNSeamSearch::SurfaceReading reading = VLNSeamSearch::readSurface(ncc, area, gx, gy, kLeastSecondAreaShare);
+  if (!reading.found) { return r; }
+  const long best = reading.best;
   const long px = best % gx, py = best / gx;
   r.found = true;
   r.surface = ncc;
@@ -350,69 +307,16 @@ Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long 
   r.gx = gx;
   r.gy = gy;
   r.best = best;
-  r.peak = ncc[static_cast<size_t>(py * gx + px)];
-  r.onEdge = !(std::isfinite(valueAt(px - 1, py)) && std::isfinite(valueAt(px + 1, py)) &&
-               std::isfinite(valueAt(px, py - 1)) && std::isfinite(valueAt(px, py + 1)));
-  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
-  r.median = values[values.size() / 2];
-  const double height = r.peak;
-
-  // Away from the peak: outside the box around its hill (the shifts joined to
-  // it above half its height over the median), widened by a quarter of the
-  // hill's size and at least two shifts, among the shifts whose overlap holds
-  // at least kLeastSecondAreaShare of the peak's pixels.
-  const double half = 0.5 * (height + r.median);
-  long bx0 = px, bx1 = px, by0 = py, by1 = py;
-  {
-    std::vector<char> seen(ncc.size(), 0);
-    std::vector<long> todo{best};
-    seen[static_cast<size_t>(best)] = 1;
-    while (!todo.empty())
-    {
-      const long k = todo.back();
-      todo.pop_back();
-      const long x = k % gx, y = k / gx;
-      bx0 = std::min(bx0, x);
-      bx1 = std::max(bx1, x);
-      by0 = std::min(by0, y);
-      by1 = std::max(by1, y);
-      const long next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-      for (const auto& q : next)
-      {
-        const double c = valueAt(q[0], q[1]);
-        const long kq = q[1] * gx + q[0];
-        if (std::isfinite(c) && c >= half && !seen[static_cast<size_t>(kq)])
-        {
-          seen[static_cast<size_t>(kq)] = 1;
-          todo.push_back(kq);
-        }
-      }
-    }
-  }
-  const long wx = std::max<long>(2, (bx1 - bx0 + 4) / 4), wy = std::max<long>(2, (by1 - by0 + 4) / 4);
-  r.hill[0][0] = (bx0 + lo[0]) * b;
-  r.hill[0][1] = (bx1 + lo[0]) * b + b - 1;
-  r.hill[1][0] = (by0 + lo[1]) * b;
-  r.hill[1][1] = (by1 + lo[1]) * b + b - 1;
-  bx0 -= wx;
-  bx1 += wx;
-  by0 -= wy;
-  by1 += wy;
-  double second = -std::numeric_limits<double>::infinity();
-  for (long y = 0; y < gy; ++y)
-  {
-    for (long x = 0; x < gx; ++x)
-    {
-      if (x >= bx0 && x <= bx1 && y >= by0 && y <= by1) { continue; }
-      if (area[static_cast<size_t>(y * gx + x)] < kLeastSecondAreaShare * area[static_cast<size_t>(best)]) { continue; }
-      const double c = ncc[static_cast<size_t>(y * gx + x)];
-      if (std::isfinite(c)) { second = std::max(second, c); }
-    }
-  }
-  // Nothing searched away from the peak: it stands out from the median alone.
-  r.second = std::isfinite(second) ? second : r.median;
-  r.standOut = height > r.median ? (height - r.second) / (height - r.median) : 0.0;
-  r.towardPerfect = r.second < 1.0 ? (r.peak - r.second) / (1.0 - r.second) : 0.0;
+  r.peak = reading.peak;
+  r.onEdge = reading.onEdge;
+  r.median = reading.median;
+  r.hill[0][0] = (reading.hill[0][0] + lo[0]) * b;
+  r.hill[0][1] = (reading.hill[0][1] + lo[0]) * b + b - 1;
+  r.hill[1][0] = (reading.hill[1][0] + lo[1]) * b;
+  r.hill[1][1] = (reading.hill[1][1] + lo[1]) * b + b - 1;
+  r.second = reading.second;
+  r.standOut = reading.standOut;
+  r.towardPerfect = reading.towardPerfect;
 
   // The peak in full detail: the best shift of its block and the blocks beside.
   long ux = (px + lo[0]) * b, uy = (py + lo[1]) * b;
@@ -424,7 +328,7 @@ Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long 
     {
       for (long x = cxs - b; x <= cxs + b; ++x)
       {
-        const double c = correlationAtShift(f, m, x, y);
+        const double c = VLNSeamSearch::correlationAtShift(grey(f), grey(m), x, y);
         if (std::isfinite(c) && c > top)
         {
           top = c;

@@ -26,6 +26,7 @@
 #include "VLN/SliceModel/VLNMosaic.h"
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNRestartFile.h"
+#include "VLN/SliceModel/VLNSeamCheck.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/SliceModel/VLNSliceRange.h"
@@ -93,6 +94,47 @@ std::string Swivelfit::tilesLeftAtStage(int slice) const
   return s.str();
 }
 
+std::string Swivelfit::seamsApart(int slice)
+{
+  const auto known = checkedSeams.find(slice);
+  if (known != checkedSeams.end()) { return known->second; }
+  std::string& why = checkedSeams[slice];
+  IDataModelPtr model = dataFile->getDataModel();
+  IDataRecordPtr record = model->getDataRecordByPath(recordName, IDataRecordPtr());
+  VLNSliceInfo::Pointer info = VLNSliceInfo::New();
+  info->sliceNumber = slice;
+  VLNSeamCheck::SliceTiles read;
+  // A slice or tile that cannot be used is named by the mosaic loading, in its words.
+  if (!VLNSeamCheck::readSliceTiles(dataFile->getFileId(), sliceGroupPath(slice), model, record, info, read))
+  {
+    return why;
+  }
+  const std::vector<VLNSliceChecks::TileFacts>& facts = read.facts;
+  const std::vector<VLNSeamCheck::Finding> found = VLNSeamCheck::misplacedPairs(read.tiles);
+  if (found.empty()) { return why; }
+  std::ostringstream s;
+  s.setf(std::ios::fixed);
+  s.precision(1);
+  s << "Slice " << slice << " cannot be registered: ";
+  for (size_t k = 0; k < found.size(); ++k)
+  {
+    const int64_t a = facts[found[k].first].index, b = facts[found[k].second].index;
+    if (k == 0)
+    {
+      s << "its tiles " << a << " and " << b << " do not meet at their aligned positions (their overlap matches "
+        << found[k].evidence.distance() << " px away)";
+    }
+    else
+    {
+      s << ", nor do its tiles " << a << " and " << b << " ("
+        << found[k].evidence.distance() << " px away)";
+    }
+  }
+  s << "; its mosaic is sheared there and would give a wrong turn. Align those tiles first";
+  why = s.str();
+  return why;
+}
+
 void Swivelfit::nameSlice(int slice, const std::string& line)
 {
   if (namedSlices.insert(slice).second) { logLine(line); }
@@ -107,6 +149,7 @@ std::string Swivelfit::keptRestartFile()
 bool Swivelfit::startTable(std::string& refusal)
 {
   namedSlices.clear();
+  checkedSeams.clear();
   if (tilePairsFile.empty() && DVXFileSystemPath::exists(DefaultTilePairsFileName(inputFile)))
   {
     tilePairsFile = DefaultTilePairsFileName(inputFile);
@@ -683,9 +726,12 @@ int Swivelfit::readImageData(std::shared_ptr<SwivelfitData> data, uint8_t*& fixe
   if (geometry < 0) { return geometry; }
   std::ostringstream pair;
   pair << "Swivelfit::readImageData - Slices " << data->fixedSlice << "/" << data->movingSlice << ": ";
+  // The tile alignment's restart file names its pairs left at the stage
+  // offset; without it (or besides it) the slice's own seams show them.
   for (int slice : {data->fixedSlice, data->movingSlice})
   {
-    const std::string sheared = tilesLeftAtStage(slice);
+    std::string sheared = tilesLeftAtStage(slice);
+    if (sheared.empty()) { sheared = seamsApart(slice); }
     if (sheared.empty()) { continue; }
     nameSlice(slice, sheared);
     return -2;

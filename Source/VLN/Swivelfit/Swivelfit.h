@@ -7,6 +7,7 @@
 #define VLN_SWIVELFIT_SWIVELFIT_H
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -77,6 +78,9 @@ public:
   // with a tile pair it left at its stage offset is not registered, since
   // its mosaic is sheared there and a turn read from it is wrong. Without a
   // name, Seamdesk's default file beside the archive is read when it exists.
+  // With or without it, each slice's seams are checked before it is used
+  // (VLNSeamCheck): a tile that does not meet its neighbours where the
+  // archive places it keeps the slice out just the same.
   std::string tilePairsFile;
 
   // Serialises readImageData, threadIsComplete, debugOutput, getImageInfo and
@@ -148,6 +152,10 @@ private:
   VLNTilePlacement tilePlacement;
   // Why a slice's mosaic would hold tiles at their stage offsets, or "".
   std::string tilesLeftAtStage(int slice) const;
+  // Why a slice's tiles do not meet at their aligned positions (VLNSeamCheck),
+  // or "": read once a run, under the mutex.
+  std::string seamsApart(int slice);
+  std::map<int, std::string> checkedSeams;
   void nameSlice(int slice, const std::string& line);
   // Names the slices of the pair that the archive lacks; false when there is
   // one. Workers may be reading the archive and logging meanwhile.

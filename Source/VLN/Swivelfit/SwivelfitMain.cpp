@@ -12,7 +12,8 @@ int main(int argc, char* argv[])
   const int parsed = parseSliceRangeCommandLine(
       argc, argv, "Location of the temporary file to initialize from.", options,
       "Seamweld's restart file of these slices: a slice with a tile pair it left at the stage offset is not "
-      "registered (default: <archive>_SeamweldData.bin beside the archive, when it exists)");
+      "registered (default: <archive>_SeamweldData.bin beside the archive, when it exists); with or without it, "
+      "a slice whose tiles do not meet where the archive places them is not registered either");
   if (parsed >= 0) { return parsed; }
 
   // The engine opens the log file and writes every line of the run into it,

@@ -1,6 +1,8 @@
 // The shared parts of the tile pairs' correlation search.
 #include "VLN/SliceModel/VLNSeamSearch.h"
 
+#include "VLN/SliceModel/VLNBoxSums.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -10,42 +12,10 @@
 namespace VLNSeamSearch
 {
 
-namespace
-{
-
-// Sums of a w x h field over rectangles (an integral image), in double.
-struct Sums
-{
-  long w = 0, h = 0;
-  std::vector<double> s;
-  explicit Sums(const Grey& t) : w(t.nx), h(t.ny), s(static_cast<size_t>((t.nx + 1) * (t.ny + 1)), 0.0)
-  {
-    for (long y = 0; y < h; ++y)
-    {
-      double row = 0.0;
-      for (long x = 0; x < w; ++x)
-      {
-        row += double(t.p[y * t.nx + x]);
-        const size_t k = static_cast<size_t>((y + 1) * (w + 1) + x + 1);
-        s[k] = s[k - static_cast<size_t>(w + 1)] + row;
-      }
-    }
-  }
-  // The mean over [x0, x1] x [y0, y1].
-  double mean(long x0, long y0, long x1, long y1) const
-  {
-    const auto at = [&](long x, long y) { return s[static_cast<size_t>(y * (w + 1) + x)]; };
-    const double n = static_cast<double>((x1 - x0 + 1) * (y1 - y0 + 1));
-    return (at(x1 + 1, y1 + 1) - at(x0, y1 + 1) - at(x1 + 1, y0) + at(x0, y0)) / n;
-  }
-};
-
-} // namespace
-
 std::vector<std::uint8_t> flattened(const Grey& t)
 {
   const long w = t.nx, h = t.ny, R = kFlatteningPixels;
-  const Sums sums(t);
+  const VLNBoxSums sums(w, h, [&](long x, long y) { return double(t.p[y * t.nx + x]); });
   // Narrowed alike on both sides where the tile ends, so that the box stays
   // centred on its pixel: a one-sided box at the edges left every tile the
   // same dark margin under a shading, and thin overlaps correlated best.

@@ -377,6 +377,8 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     // differ with the shift that remains, however alike the tiles' brightness.
     // Where it differs, the pair is registered again on overlaps brought to
     // one brightness, from where that ended if it stayed by the peak.
+    result.trace.rawFound[0] = done.run.found[0];
+    result.trace.rawFound[1] = done.run.found[1];
     if (!asTaken)
     {
       long shift[2];
@@ -445,6 +447,7 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     const double* found = done.run.found;
     result.trace.found[0] = found[0];
     result.trace.found[1] = found[1];
+    result.trace.flattened = done.flattened;
     result.iterations = done.run.iterations;
     result.bestValue = done.run.value;
     e.correlation = correlationAt(done.fixedCrop.view(), done.movingCrop.view(), found);

@@ -107,6 +107,11 @@ struct Trace
   double fineWalk = std::numeric_limits<double>::quiet_NaN();
   double fineFound[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
   double fineUncertainty = std::numeric_limits<double>::quiet_NaN();
+  // Where the registration on the tiles as they are ended (microns), before
+  // the pair's own brightness step, and whether the translation taken was
+  // registered on overlaps that lost their local means.
+  double rawFound[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+  bool flattened = false;
 };
 
 struct Result

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Support/Process.h"
+#include "PhotoStackPlan.h"
 #include "Support/Swivelfit/TurnedPhotoStack.h"
 #include "Support/TempDir.h"
 #include "VLN/Swivelfit/SwivelfitTable.h"
@@ -94,40 +95,12 @@ int main(int argc, char** argv)
   }
 
   VLNTest::TempDir dir;
-  VLNTestExperiment::ExperimentPlan plan;
-  plan.folder = dir.file("exp");
-  plan.slices.clear();
-  for (int k = 1; k <= slices; ++k) { plan.slices.push_back(k); }
-  plan.tilesX = 3;
-  plan.tilesY = 3;
-  plan.tileWidth = tileWidth;
-  plan.tileHeight = tileHeight;
-  plan.overlapX = tileWidth / 5;
-  plan.overlapY = tileHeight / 5;
-  plan.scaleX = plan.scaleY = 0.37f;
-  plan.originX = 1000.0f;
-  plan.originY = 2000.0f;
-  plan.stageErrorSigmaPixels = static_cast<float>(sigma);
-  plan.fractionalTiles = cut == "fractional";
-  plan.seed = static_cast<uint32_t>(seed);
-
+  const VLNTestExperiment::ExperimentPlan plan =
+    VLNBenchPhotoStack::plan(dir.file("exp"), slices, tileWidth, tileHeight, sigma, cut == "fractional", seed);
   VLNTestSwivelfit::TurnedPhotoStack stack;
   stack.photograph = photo;
   stack.noise = noise;
-  std::mt19937 random(static_cast<uint32_t>(seed) * 7919u + 101u);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  for (int k = 0; k < slices; ++k)
-  {
-    stack.turns.push_back(k == 0 ? 0.0 : turn * unit(random));
-    std::array<double, 2> d = {0.0, 0.0};
-    if (k > 0 && shift > 0.0)
-    {
-      const int axis = unit(random) < 0.0 ? 0 : 1;
-      d[axis] = unit(random) < 0.0 ? -shift : shift;
-      d[1 - axis] = shift * unit(random);
-    }
-    stack.shifts.push_back(d);
-  }
+  VLNBenchPhotoStack::turnsAndShifts(stack, slices, turn, shift, seed);
   VLNTestExperiment::ExperimentTruth truth;
   if (VLNTestSwivelfit::makeTurnedPhotoStack(plan, stack, truth) != 0) { return 2; }
 

@@ -1,8 +1,8 @@
-// The photograph stacks the turn and seam measurements cut: 3 x 3 tiles of a
-// given size, 20 % overlap, 0.37 um per pixel, a Gaussian stage error, and
-// each slice turned against the one before by up to a given angle and, where
-// asked, shifted by up to a given number of pixels. The same seed gives the
-// same stack to both measurements.
+// The photograph stacks the turn and seam measurements cut, and how they run
+// the programs: 3 x 3 tiles of a given size, 20 % overlap, 0.37 um per pixel,
+// a Gaussian stage error, and each slice turned against the one before by up
+// to a given angle and, where asked, shifted by up to a given number of
+// pixels. The same seed gives the same stack to both measurements.
 #pragma once
 
 #include <array>
@@ -10,10 +10,28 @@
 #include <random>
 #include <string>
 
+#include <unistd.h>
+
+#include "Support/Process.h"
 #include "Support/Swivelfit/TurnedPhotoStack.h"
 
 namespace VLNBenchPhotoStack
 {
+
+// A program of the suite in the folder of this one.
+inline std::string besideMe(const std::string& name)
+{
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  const std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./x");
+  return path.substr(0, path.rfind('/')) + "/" + name;
+}
+
+// A command's exit status, its output dropped.
+inline int run(const std::string& command)
+{
+  return VLNTest::runCommand(command + " >/dev/null 2>&1").status;
+}
 
 inline VLNTestExperiment::ExperimentPlan plan(const std::string& folder, int slices, int tileWidth, int tileHeight,
                                               double sigma, bool fractional, int seed)

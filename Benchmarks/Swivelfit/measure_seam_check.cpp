@@ -43,18 +43,8 @@
 namespace
 {
 
-std::string besideMe(const std::string& name)
-{
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  const std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./x");
-  return path.substr(0, path.rfind('/')) + "/" + name;
-}
-
-int run(const std::string& command)
-{
-  return VLNTest::runCommand(command + " >/dev/null 2>&1").status;
-}
+using VLNBenchPhotoStack::besideMe;
+using VLNBenchPhotoStack::run;
 
 // The bins of how far a tile was moved (px, the larger axis).
 const double kBins[] = {1.5, 2.0, 3.0, 5.0, 1e9};

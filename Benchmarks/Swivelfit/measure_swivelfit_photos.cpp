@@ -10,6 +10,8 @@
 //   measure_swivelfit_photos --photo P.pgm [--cut whole|fractional] [--noise 5]
 //       [--shift 0] [--turn 0.01] [--slices 10] [--sigma 3] [--seed 1] [--header]
 //       [--no-stitch] (the stage positions as taken, Seamweld not run)
+//       [--no-tile-pairs] (Swivelfit not given Seamweld's restart file: only
+//       the slices' own seams tell the tiles Seamweld left at the stage offset)
 //       [--verbose] (each pair's planted and stored turn on standard error)
 //
 // A shift of s moves each slice by s pixels along one axis, a random sign,
@@ -44,12 +46,13 @@ int main(int argc, char** argv)
   std::string photo, cut = "whole";
   double noise = 5.0, shift = 0.0, turn = 0.01, sigma = 3.0;
   int slices = 10, seed = 1, tileWidth = 320, tileHeight = 240;
-  bool header = false, stitch = true, verbose = false;
+  bool header = false, stitch = true, verbose = false, tilePairsGiven = true;
   for (int i = 1; i < argc; ++i)
   {
     const std::string option = argv[i];
     if (option == "--header") { header = true; continue; }
     if (option == "--no-stitch") { stitch = false; continue; }
+    if (option == "--no-tile-pairs") { tilePairsGiven = false; continue; }
     if (option == "--verbose") { verbose = true; continue; }
     if (i + 1 >= argc)
     {
@@ -103,7 +106,7 @@ int main(int argc, char** argv)
                            " -r 'Zeiss Image' -s 1 -e " + last + " -t 1 -R " +
                            VLNTest::shellQuote(dir.file("sw.dat")));
   // Swivelfit reads which tiles Seamweld left at their stage offsets.
-  const std::string tilePairs = stitch ? " -p " + VLNTest::shellQuote(dir.file("sw.dat")) : std::string();
+  const std::string tilePairs = stitch && tilePairsGiven ? " -p " + VLNTest::shellQuote(dir.file("sw.dat")) : std::string();
   const int registered = run(VLNTest::shellQuote(besideMe("Swivelfit")) + " -i " + VLNTest::shellQuote(archive) +
                              " -r 'Zeiss Image' -s 1 -e " + last + " -t 1 -R " + VLNTest::shellQuote(restart) +
                              tilePairs);

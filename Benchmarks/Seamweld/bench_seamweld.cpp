@@ -138,6 +138,7 @@ int main()
   // change of machine load hits all of them alike.
   const int defaultThreads = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
   double bare = 1e300, t1 = 1e300, t4 = 1e300, bare1 = 1e300, s1 = 1e300, s4 = 1e300;
+  double t1x3 = 1e300, t4x3 = 1e300;
   bareSlice();
   runEngine(archive, 1, 0, restart);
   for (int rep = 0; rep < 4; ++rep)
@@ -145,6 +146,9 @@ int main()
     bare = std::min(bare, VLNBench::timeIt(bareSlice));
     t1 = std::min(t1, VLNBench::timeIt([&] { runEngine(archive, 1, 0, restart); }));
     t4 = std::min(t4, VLNBench::timeIt([&] { runEngine(archive, 4, 0, restart); }));
+    // Three slices: the last pairs of a slice run while the next is levelled.
+    t1x3 = std::min(t1x3, VLNBench::timeIt([&] { runEngine(archive, 1, 2, restart); }));
+    t4x3 = std::min(t4x3, VLNBench::timeIt([&] { runEngine(archive, 4, 2, restart); }));
     // The engine's own scaling: registrations held to one work unit (the
     // toolkit's global default set to 1), so -t 1 uses one core.
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
@@ -168,6 +172,11 @@ int main()
   const bool enoughCores = std::thread::hardware_concurrency() >= 4;
   VLNBench::report("speed-up -t 4 over -t 1", VLNBench::fmt(speedup, 2), ">= 3 (4+ cores)",
                    !enoughCores ? "-" : (speedup >= 3.0 ? "met" : "not met"));
+
+  VLNBench::report("wall time three slices -t 1 (s)", VLNBench::fmt(t1x3, 3), "-", "-");
+  VLNBench::report("wall time three slices -t 4 (s)", VLNBench::fmt(t4x3, 3), "-", "-");
+  VLNBench::report("speed-up -t 4 over -t 1, three slices", VLNBench::fmt(t1x3 / t4x3, 2), ">= 3 (4+ cores)",
+                   !enoughCores ? "-" : (t1x3 / t4x3 >= 3.0 ? "met" : "not met"));
 
   VLNBench::report("engine per pair / bare registration, 1 work unit", VLNBench::fmt(s1 / bare1, 2),
                    "<= 1.2", s1 / bare1 <= 1.2 ? "met" : "not met");

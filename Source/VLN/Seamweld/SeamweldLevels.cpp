@@ -3,6 +3,7 @@
 #include "VLN/Seamweld/SeamweldRegistration.h"
 #include "VLN/Seamweld/SeamweldSearch.h"
 #include "VLN/SliceModel/VLNOnThreads.h"
+#include "VLN/SliceModel/VLNRoundedGrey.h"
 #include "VLN/SliceModel/VLNSeamSearch.h"
 
 #include <algorithm>
@@ -151,7 +152,7 @@ void levelTile(const SliceLevels& levels, std::size_t index, std::uint8_t* pixel
     {
       std::uint8_t& g = pixels[y * w + x];
       const double v = double(g) * levels.scale / (gain * shading[static_cast<size_t>(x)]);
-      g = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+      g = VLNRoundedGrey(v);
     }
   }
 }

@@ -2,6 +2,7 @@
 #include "VLN/SliceModel/VLNSeamSearch.h"
 
 #include "VLN/SliceModel/VLNBoxSums.h"
+#include "VLN/SliceModel/VLNRoundedGrey.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,8 +46,7 @@ std::vector<std::uint8_t> flattened(const Grey& t)
   {
     for (long x = 0; x < w; ++x)
     {
-      out[static_cast<size_t>(y * w + x)] =
-        static_cast<std::uint8_t>(std::clamp(std::lround(128.0 + scale * ratio(x, y)), 0L, 255L));
+      out[static_cast<size_t>(y * w + x)] = VLNRoundedGrey(128.0 + scale * ratio(x, y));
     }
   }
   return out;

@@ -375,17 +375,30 @@ VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const 
   std::vector<double> logGain(n, 0.0);
   std::vector<double> robust(boxes.size(), 1.0);
   std::vector<double> residual(boxes.size(), 0.0);
-  std::vector<double> jf1(3), jf2(3);
   double spread = 0.0;
   std::vector<double> lastH;
 
+  // The boxes of each pair lie together, in the pairs' order: the work of an
+  // iteration is split by pair, and what is summed over the boxes is summed
+  // per pair and then over the pairs in their order, so that the levels are
+  // the same for any count of threads.
+  std::vector<std::size_t> pairStart(pairs.size() + 1, 0);
+  for (std::size_t k = 0; k < pairs.size(); ++k)
+    pairStart[k + 1] = pairStart[k] + levels.m_pairBoxes[k];
+  // The shading at both centres of every box under the field of the iteration.
+  std::vector<double> shading1(boxes.size(), 1.0), shading2(boxes.size(), 1.0);
+
   auto computeResiduals = [&]() {
-    for (std::size_t i = 0; i < boxes.size(); ++i)
-    {
-      const Box& b = boxes[i];
-      residual[i] = b.logRatio - (logGain[b.first] - logGain[b.second] + std::log(levels.shading(b.x1, b.y1)) -
-                                  std::log(levels.shading(b.x2, b.y2)));
-    }
+    VLNOnThreads(pairs.size(), options.threads, [&](std::size_t k) {
+      for (std::size_t i = pairStart[k]; i < pairStart[k + 1]; ++i)
+      {
+        const Box& b = boxes[i];
+        shading1[i] = levels.shading(b.x1, b.y1);
+        shading2[i] = levels.shading(b.x2, b.y2);
+        residual[i] = b.logRatio - (logGain[b.first] - logGain[b.second] + std::log(shading1[i]) -
+                                    std::log(shading2[i]));
+      }
+    });
   };
 
   for (int iteration = 0; iteration < std::max(options.iterations, 1); ++iteration)
@@ -398,69 +411,85 @@ VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const 
       // median pair: judged against the pairs still in use, overlaps of
       // unlike content (whose boxes spread unlike) were dropped one after
       // the other until one pair was left.
-      std::vector<double> magnitudes;
-      std::vector<std::vector<double>> perPair(pairs.size());
-      for (std::size_t i = 0; i < boxes.size(); ++i)
-      {
-        const double z = std::fabs(residual[i]) / boxes[i].spreadScale;
-        magnitudes.push_back(z);
-        perPair[boxes[i].pair].push_back(z);
-      }
-      spread = std::max(1.4826 * median(magnitudes), kLeastSpread);
+      std::vector<double> magnitudes(boxes.size());
       std::vector<double> pairMedians(pairs.size(), 0.0), compared;
+      VLNOnThreads(pairs.size(), options.threads, [&](std::size_t k) {
+        for (std::size_t i = pairStart[k]; i < pairStart[k + 1]; ++i)
+          magnitudes[i] = std::fabs(residual[i]) / boxes[i].spreadScale;
+        if (pairStart[k] < pairStart[k + 1])
+          pairMedians[k] = median(std::vector<double>(magnitudes.begin() + std::ptrdiff_t(pairStart[k]),
+                                                      magnitudes.begin() + std::ptrdiff_t(pairStart[k + 1])));
+      });
+      spread = std::max(1.4826 * median(std::move(magnitudes)), kLeastSpread);
       for (std::size_t k = 0; k < pairs.size(); ++k)
-        if (!perPair[k].empty())
-        {
-          pairMedians[k] = median(perPair[k]);
+        if (pairStart[k] < pairStart[k + 1])
           compared.push_back(pairMedians[k]);
-        }
       const double typical = median(compared);
       for (std::size_t k = 0; k < pairs.size(); ++k)
-        if (!perPair[k].empty())
+        if (pairStart[k] < pairStart[k + 1])
           levels.m_pairUse[k] = (pairMedians[k] > options.pairRejection * typical && pairMedians[k] > options.pairFloor)
                                     ? PairUse::Disagrees
                                     : PairUse::Used;
-      for (std::size_t i = 0; i < boxes.size(); ++i)
-      {
-        const double t = residual[i] / (boxes[i].spreadScale * kBiweight * spread);
-        robust[i] = (levels.m_pairUse[boxes[i].pair] == PairUse::Used && std::fabs(t) < 1.0) ? (1 - t * t) * (1 - t * t) : 0.0;
-      }
+      VLNOnThreads(pairs.size(), options.threads, [&](std::size_t k) {
+        for (std::size_t i = pairStart[k]; i < pairStart[k + 1]; ++i)
+        {
+          const double t = residual[i] / (boxes[i].spreadScale * kBiweight * spread);
+          robust[i] = (levels.m_pairUse[k] == PairUse::Used && std::fabs(t) < 1.0) ? (1 - t * t) * (1 - t * t) : 0.0;
+        }
+      });
     }
 
     // Gauss-Newton step of the weighted least squares, the ridge pulling every unknown
     // toward 0.
-    std::vector<double> h(unknowns * unknowns, 0.0), g(unknowns, 0.0);
-    Field phi1, phi2;
-    for (std::size_t i = 0; i < boxes.size(); ++i)
-    {
-      const Box& b = boxes[i];
-      const double w = b.weight * robust[i];
-      if (w <= 0.0)
-        continue;
-      std::size_t idx[5];
-      double jac[5];
-      std::size_t m = 0;
-      idx[m] = b.first;
-      jac[m++] = 1.0;
-      idx[m] = b.second;
-      jac[m++] = -1.0;
-      if (fieldTerms)
+    std::vector<std::vector<double>> pairH(pairs.size()), pairG(pairs.size());
+    VLNOnThreads(pairs.size(), options.threads, [&](std::size_t k) {
+      if (pairStart[k] == pairStart[k + 1])
+        return;
+      std::vector<double>& h = pairH[k];
+      std::vector<double>& g = pairG[k];
+      h.assign(unknowns * unknowns, 0.0);
+      g.assign(unknowns, 0.0);
+      for (std::size_t i = pairStart[k]; i < pairStart[k + 1]; ++i)
       {
-        levels.terms(b.x1, b.y1, phi1);
-        levels.terms(b.x2, b.y2, phi2);
-        const double s1 = levels.shading(b.x1, b.y1), s2 = levels.shading(b.x2, b.y2);
-        for (std::size_t t = 0; t < 3; ++t)
+        const Box& b = boxes[i];
+        const double w = b.weight * robust[i];
+        if (w <= 0.0)
+          continue;
+        std::size_t idx[5];
+        double jac[5];
+        std::size_t m = 0;
+        idx[m] = b.first;
+        jac[m++] = 1.0;
+        idx[m] = b.second;
+        jac[m++] = -1.0;
+        if (fieldTerms)
         {
-          idx[m] = n + t;
-          jac[m++] = phi1[t] / s1 - phi2[t] / s2;
+          Field phi1, phi2;
+          levels.terms(b.x1, b.y1, phi1);
+          levels.terms(b.x2, b.y2, phi2);
+          for (std::size_t t = 0; t < 3; ++t)
+          {
+            idx[m] = n + t;
+            jac[m++] = phi1[t] / shading1[i] - phi2[t] / shading2[i];
+          }
+        }
+        for (std::size_t r = 0; r < m; ++r)
+        {
+          g[idx[r]] += w * jac[r] * residual[i];
+          for (std::size_t c = 0; c < m; ++c)
+            h[idx[r] * unknowns + idx[c]] += w * jac[r] * jac[c];
         }
       }
-      for (std::size_t r = 0; r < m; ++r)
-      {
-        g[idx[r]] += w * jac[r] * residual[i];
-        for (std::size_t c = 0; c < m; ++c)
-          h[idx[r] * unknowns + idx[c]] += w * jac[r] * jac[c];
-      }
+    });
+    std::vector<double> h(unknowns * unknowns, 0.0), g(unknowns, 0.0);
+    for (std::size_t k = 0; k < pairs.size(); ++k)
+    {
+      if (pairH[k].empty())
+        continue;
+      for (std::size_t i = 0; i < h.size(); ++i)
+        h[i] += pairH[k][i];
+      for (std::size_t i = 0; i < g.size(); ++i)
+        g[i] += pairG[k][i];
     }
     double trace = 0.0;
     for (std::size_t i = 0; i < unknowns; ++i)

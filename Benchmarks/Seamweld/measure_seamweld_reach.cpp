@@ -19,6 +19,7 @@
 //       [--sigma 3,5,8] [--noise 0,2,5,10] [--overlap 0.15,0.2] [--scale 0.37]
 //       [--seeds 1-16] [--grid 3x2] [--tile 160x120] [--pairs FILE] [--no-header]
 //       [--subpixel] [--exposure 0,0.15] [--shading 0,0.4] [--levelling slice|pair|none]
+//       [--costs]
 //
 // --exposure multiplies every tile by a gain of its own from N(1, S), as a
 // camera's exposure varies; --shading multiplies it by 1 - F (r / r_corner)^2
@@ -28,6 +29,16 @@
 // registered, as the engine levels a slice's (SeamweldLevels);
 // --levelling pair levels each pair's two tiles from that pair alone, none
 // registers them as cut (both for comparison).
+//
+// --costs adds to each pair line the mean squares of the two tiles, both
+// smoothed by the refinement's wider Gaussian, at the true translation and at
+// the one the registration ended at (the moving tile taken between its pixels
+// by a Catmull-Rom cubic): on the tiles as registered (rounded to grey levels,
+// noise and all; costTruth, costFound) and on their exact grey values before
+// the noise and the rounding (exactTruth, exactFound; tiles cut at fractional
+// positions or given a gain). Where the tiles as registered are cheaper at the
+// end than at the truth while their exact values are not, the data themselves
+// hold the pair there, not the registration.
 #include "Support/Archives/Texture.h"
 #include "TileImage.h"
 #include "VLN/Seamweld/SeamweldLevels.h"
@@ -239,6 +250,74 @@ Reach reachOf(const std::vector<Grey>& tile, int tileW, int x0, int y0, int w, i
   return out;
 }
 
+// A tile smoothed by the Gaussian the first refinement takes (kSmoothingPixels,
+// out to three deviations), its edges repeated outward.
+template <typename Grey>
+std::vector<double> smoothedTile(const std::vector<Grey>& tile, int w, int h)
+{
+  const std::vector<double>& k = SeamweldRegistration::smoothingKernel(false);
+  const int r = int(k.size() / 2);
+  std::vector<double> rows(size_t(w) * h), out(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+  {
+    for (int x = 0; x < w; ++x)
+    {
+      double s = 0.0;
+      for (int i = -r; i <= r; ++i) { s += k[size_t(i + r)] * double(tile[size_t(y) * w + std::clamp(x + i, 0, w - 1)]); }
+      rows[size_t(y) * w + x] = s;
+    }
+  }
+  for (int y = 0; y < h; ++y)
+  {
+    for (int x = 0; x < w; ++x)
+    {
+      double s = 0.0;
+      for (int i = -r; i <= r; ++i) { s += k[size_t(i + r)] * rows[size_t(std::clamp(y + i, 0, h - 1)) * w + x]; }
+      out[size_t(y) * w + x] = s;
+    }
+  }
+  return out;
+}
+
+// The mean squares of two smoothed w x h tiles with the moving tile's origin
+// at (ux, uy) pixels of the fixed one, over the fixed pixels whose place in
+// both tiles lies 8 px or more inside them (Catmull-Rom between the moving
+// pixels); NaN where none does.
+double costAt(const std::vector<double>& fixed, const std::vector<double>& moving, int w, int h, double ux, double uy)
+{
+  const auto cubic = [](double t, double c[4]) {
+    const double t2 = t * t, t3 = t2 * t;
+    c[0] = 0.5 * (-t3 + 2.0 * t2 - t);
+    c[1] = 0.5 * (3.0 * t3 - 5.0 * t2 + 2.0);
+    c[2] = 0.5 * (-3.0 * t3 + 4.0 * t2 + t);
+    c[3] = 0.5 * (t3 - t2);
+  };
+  const int inset = 8;
+  double sum = 0.0;
+  long n = 0;
+  for (int y = inset; y < h - inset; ++y)
+  {
+    for (int x = inset; x < w - inset; ++x)
+    {
+      const double mx = x - ux, my = y - uy;
+      if (mx < inset || my < inset || mx > w - 1 - inset || my > h - 1 - inset) { continue; }
+      const int x0 = int(std::floor(mx)), y0 = int(std::floor(my));
+      double cx[4], cy[4];
+      cubic(mx - x0, cx);
+      cubic(my - y0, cy);
+      double v = 0.0;
+      for (int j = 0; j < 4; ++j)
+      {
+        for (int i = 0; i < 4; ++i) { v += cx[i] * cy[j] * moving[size_t(y0 - 1 + j) * w + x0 - 1 + i]; }
+      }
+      const double d = fixed[size_t(y) * w + x] - v;
+      sum += d * d;
+      ++n;
+    }
+  }
+  return n > 0 ? sum / double(n) : std::nan("");
+}
+
 double quantile(std::vector<double> v, double q)
 {
   if (v.empty()) { return std::nan(""); }
@@ -256,7 +335,7 @@ int main(int argc, char** argv)
   std::vector<double> exposures = {0.0}, shadings = {0.0};
   double scale = 0.37;
   int seedFirst = 1, seedLast = 16, tilesX = 3, tilesY = 2, tileW = 160, tileH = 120;
-  bool header = true;
+  bool header = true, costs = false;
   // Tiles cut at fractional positions of the photograph (Lanczos-3), so that
   // the true offsets of neighbours are no whole pixels.
   bool subpixel = false;
@@ -270,6 +349,7 @@ int main(int argc, char** argv)
     const std::string k = argv[i];
     if (k == "--no-header") { header = false; continue; }
     if (k == "--subpixel") { subpixel = true; continue; }
+    if (k == "--costs") { costs = true; continue; }
     if (k == "--narrow") { options.narrow = true; continue; }
     if (k == "--no-finer-run") { options.finerRun = false; continue; }
     if (k == "--no-halves") { options.halves = false; continue; }
@@ -585,7 +665,23 @@ int main(int argc, char** argv)
                        << " flattened=" << r.trace.flattened
                        << " rawError=" << std::max(std::fabs(r.trace.rawFound[0] - truth[0]), std::fabs(r.trace.rawFound[1] - truth[1])) / scale
                        << " rawApart=" << std::max(std::fabs(r.trace.rawFound[0] - r.trace.found[0]), std::fabs(r.trace.rawFound[1] - r.trace.found[1])) / scale
-                       << " peakError=" << std::max(std::fabs(r.trace.start[0] - truth[0]), std::fabs(r.trace.start[1] - truth[1])) / scale << (r.failure.empty() ? "" : " why=\"" + r.failure + "\"") << "\n";
+                       << " peakError=" << std::max(std::fabs(r.trace.start[0] - truth[0]), std::fabs(r.trace.start[1] - truth[1])) / scale;
+              if (costs)
+              {
+                // The moving tile's origin in pixels of the fixed one, true and as registered.
+                const double atTruth[2] = {(R - P - truth[0]) / scale, (S - Q - truth[1]) / scale};
+                const double atEnd[2] = {(R - P - r.trace.found[0]) / scale, (S - Q - r.trace.found[1]) / scale};
+                const auto both = [&](const char* name, const std::vector<double>& a, const std::vector<double>& b) {
+                  pairsOut << " " << name << "Truth=" << costAt(a, b, tileW, tileH, atTruth[0], atTruth[1]) << " " << name
+                           << "Found=" << costAt(a, b, tileW, tileH, atEnd[0], atEnd[1]);
+                };
+                both("cost", smoothedTile(fixedTile, tileW, tileH), smoothedTile(movingTile, tileW, tileH));
+                if (!exact[size_t(t - 1)].empty() && !exact[size_t(t)].empty())
+                {
+                  both("exact", smoothedTile(exact[size_t(t - 1)], tileW, tileH), smoothedTile(exact[size_t(t)], tileW, tileH));
+                }
+              }
+              pairsOut << (r.failure.empty() ? "" : " why=\"" + r.failure + "\"") << "\n";
             }
           }
         }

@@ -123,7 +123,7 @@ void placePlanes(const Pixels* const tiles[2], const long* const cores[2], const
 
 bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const long fixedCore[2],
                      const long movingCore[2], const long coreSize[2], long reach, Brightness brightness,
-                     double noise, Plane& fixedOut, Plane& movingOut, double& gain)
+                     double noise, Plane& fixedOut, Plane& movingOut, double& gain, const double remainder[2])
 {
   const long w = coreSize[0], h = coreSize[1];
   const long R = kFlatteningPixels;
@@ -155,6 +155,36 @@ bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const lo
     return [&, k](long x, long y) { return static_cast<double>(tiles[k]->at(cores[k][0] + x, cores[k][1] + y)); };
   };
   const std::vector<float> fixedMeans = localMeans(raw(0)), movingMeans = localMeans(raw(1));
+  // The local means the fit compares. Where the match lies between the whole
+  // pixels of the cores, each tile is read linearly half the part of a pixel
+  // that remains toward the other, so that both are read at the same places
+  // and blurred alike: at the whole-pixel shift, the part left of a tile's
+  // detail read as a difference of brightness, and on tiles of one brightness
+  // cut at fractional positions without noise 559 of 720 pairs lost their
+  // local means (one of hubble_deep_field 0.02 px off as registered, 0.26 px
+  // off so).
+  std::vector<float> fixedMet, movingMet;
+  if (remainder && (remainder[0] != 0.0 || remainder[1] != 0.0))
+  {
+    const auto between = [&](int k, double toward) {
+      return [&, k, toward](long x, long y) {
+        const Pixels& t = *tiles[k];
+        const double px = static_cast<double>(cores[k][0] + x) + toward * 0.5 * remainder[0];
+        const double py = static_cast<double>(cores[k][1] + y) + toward * 0.5 * remainder[1];
+        const long x0 = std::clamp<long>(static_cast<long>(std::floor(px)), 0, t.nx - 1);
+        const long y0 = std::clamp<long>(static_cast<long>(std::floor(py)), 0, t.ny - 1);
+        const long x1 = std::min<long>(x0 + 1, t.nx - 1), y1 = std::min<long>(y0 + 1, t.ny - 1);
+        const double ax = std::clamp(px - static_cast<double>(x0), 0.0, 1.0);
+        const double ay = std::clamp(py - static_cast<double>(y0), 0.0, 1.0);
+        return (1.0 - ay) * ((1.0 - ax) * t.at(x0, y0) + ax * t.at(x1, y0)) +
+               ay * ((1.0 - ax) * t.at(x0, y1) + ax * t.at(x1, y1));
+      };
+    };
+    fixedMet = localMeans(between(0, 1.0));
+    movingMet = localMeans(between(1, -1.0));
+  }
+  const std::vector<float>& fixedFit = fixedMet.empty() ? fixedMeans : fixedMet;
+  const std::vector<float>& movingFit = movingMet.empty() ? movingMeans : movingMet;
   // The moving tile brought to the fixed one's brightness: the local means
   // fitted as fixed = a(x, y) moving + b, a a quadratic in x and y over the
   // core (least squares, held lightly to a = 1, b = 0 so that a flat core
@@ -179,7 +209,7 @@ bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const lo
       terms(x, y, q);
       const size_t i = static_cast<size_t>(y * w + x);
       double z[7];
-      const double mv = movingMeans[i], fv = fixedMeans[i];
+      const double mv = movingFit[i], fv = fixedFit[i];
       for (int k = 0; k < 6; ++k) { z[k] = q[k] * mv; }
       z[6] = 1.0;
       for (int r = 0; r < 7; ++r)

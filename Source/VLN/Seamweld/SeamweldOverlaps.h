@@ -128,6 +128,9 @@ Regions regionsAt(const Pixels& fixedTile, const Pixels& movingTile, const long 
 // brightness: raw takes both parts as they are, fitted decides by the fit,
 // matched brings them to one brightness whatever the fit. True where they
 // lost their local means.
+// remainder: where the match lies past the whole-pixel shift of the cores
+// (pixels of the fixed tile, the moving tile's origin less that shift); the
+// fit then compares both tiles read that far toward each other.
 enum class Brightness
 {
   raw,
@@ -136,7 +139,8 @@ enum class Brightness
 };
 bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const long fixedCore[2],
                      const long movingCore[2], const long coreSize[2], long reach, Brightness brightness,
-                     double noise, Plane& fixedOut, Plane& movingOut, double& gain);
+                     double noise, Plane& fixedOut, Plane& movingOut, double& gain,
+                     const double remainder[2] = nullptr);
 
 // The Gaussian of kSmoothingPixels (fine: kFineSmoothingPixels) along one
 // axis, out to three deviations, its weights summing to 1 (2 r + 1 of them,

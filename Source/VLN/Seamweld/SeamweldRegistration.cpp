@@ -385,9 +385,11 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
       wholeShift(p, done.run.found, shift);
       const Regions r = regionsAt(p.fixedTile, p.movingTile, shift, nullptr, -1, 0);
       Plane fixedPlane, movingPlane;
-      double gain = 1.0;
+      double gain = 1.0, u[2];
+      originAt(p, done.run.found, u);
+      const double remainder[2] = {u[0] - static_cast<double>(shift[0]), u[1] - static_cast<double>(shift[1])};
       if (flattenedPlanes(p.fixedTile, p.movingTile, r.fixedCore, r.movingCore, r.coreSize, 0, Brightness::fitted,
-                          p.differenceNoise(), fixedPlane, movingPlane, gain))
+                          p.differenceNoise(), fixedPlane, movingPlane, gain, remainder))
       {
         const bool near = apart(p, done.run.found, seed) <= kMostRefinementPixels;
         const double from[2] = {near ? done.run.found[0] : seed[0], near ? done.run.found[1] : seed[1]};

@@ -572,6 +572,11 @@ TEST(SeamweldRegistration, OverlapsAreLevelledOnlyWhereTheirBrightnessDiffersBey
     {1.0, 0.0, 0.0, 0.0, 0, 0},    {1.0, 0.0, 2.0, 0.0, 0, 1},    {1.0, 0.0, 4.0, 0.0, 0, 1},
     {1.0, 0.0, 10.0, 0.0, 0, 1},   {1.01, 0.0, 0.0, 0.0, 20, 20}, {1.01, 0.0, 2.0, 0.4, 20, 20},
     {0.99, 0.0, 4.0, 0.4, 20, 20}, {1.0, 0.1, 0.0, 0.0, 20, 20},  {1.0, 0.1, 4.0, 0.4, 20, 20},
+    // One brightness, the match a fraction of a pixel past the whole-pixel
+    // shift: the part of a pixel left is no difference of brightness (20, 17
+    // and 5 of 20 were levelled when the local means were compared at the
+    // whole-pixel shift; read linearly halfway, a few of the smoothest remain).
+    {1.0, 0.0, 0.0, 0.4, 0, 4},    {1.0, 0.0, 0.0, -0.3, 0, 1},   {1.0, 0.0, 2.0, 0.4, 0, 1},
   };
   const long w = 24, h = 120, tileW = 160, tileH = 120;
   const double corner = 0.25 * static_cast<double>(tileW * tileW + tileH * tileH);
@@ -612,9 +617,11 @@ TEST(SeamweldRegistration, OverlapsAreLevelledOnlyWhereTheirBrightnessDiffersBey
                                       SeamweldRegistration::noiseOf(movingPart).median);
       SeamweldRegistration::Plane fixedPlane, movingPlane;
       double gain = 1.0;
+      // The moving tile's origin lies c.shift past the cores' whole-pixel shift along both axes.
+      const double remainder[2] = {c.shift, c.shift};
       levelled += SeamweldRegistration::flattenedPlanes(fixedPart, movingPart, core, core, size, 0,
                                                         SeamweldRegistration::Brightness::fitted, noise, fixedPlane,
-                                                        movingPlane, gain)
+                                                        movingPlane, gain, remainder)
                     ? 1
                     : 0;
     }

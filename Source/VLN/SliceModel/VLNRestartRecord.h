@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <istream>
 #include <ostream>
 #include <string>
 

@@ -18,7 +18,7 @@
 //   measure_seamweld_reach [--source texture:PERIOD | FILE.pgm] [--name NAME]
 //       [--sigma 3,5,8] [--noise 0,2,5,10] [--overlap 0.15,0.2] [--scale 0.37]
 //       [--seeds 1-16] [--grid 3x2] [--tile 160x120] [--pairs FILE] [--no-header]
-//       [--subpixel] [--exposure 0,0.15] [--shading 0,0.4] [--levelling slice|pair|none]
+//       [--subpixel] [--exposure 0,0.15] [--shading 0,0.4] [--levelling slice|pair|none|flat|truth]
 //       [--costs]
 //
 // --exposure multiplies every tile by a gain of its own from N(1, S), as a
@@ -28,7 +28,11 @@
 // tiles of each mosaic are levelled together before their pairs are
 // registered, as the engine levels a slice's (SeamweldLevels);
 // --levelling pair levels each pair's two tiles from that pair alone, none
-// registers them as cut (both for comparison).
+// registers them as cut, flat takes the slice's gains with a flat field, and
+// truth divides every tile by the gain and shading it was given and rounds it
+// again (exact levels, rounded twice as the engine's are; all for comparison).
+// Every pair line gives levelsGainError: the ratio of the two tiles' gains as
+// the slice's levels took them against the ratio they were given, less 1.
 //
 // --costs adds to each pair line the mean squares of the two tiles, both
 // smoothed by the refinement's wider Gaussian, at the true translation and at
@@ -371,7 +375,7 @@ int main(int argc, char** argv)
     else if (k == "--shading") { shadings = numbers(v); }
     else if (k == "--scale") { scale = std::atof(v.c_str()); }
     else if (k == "--pairs") { pairsPath = v; }
-    else if (k == "--levelling" && (v == "slice" || v == "pair" || v == "none")) { levelling = v; }
+    else if (k == "--levelling" && (v == "slice" || v == "pair" || v == "none" || v == "truth" || v == "flat")) { levelling = v; }
     else if (k == "--seeds") { std::sscanf(v.c_str(), "%d-%d", &seedFirst, &seedLast); }
     else if (k == "--grid") { std::sscanf(v.c_str(), "%dx%d", &tilesX, &tilesY); }
     else if (k == "--tile") { std::sscanf(v.c_str(), "%dx%d", &tileW, &tileH); }
@@ -562,6 +566,8 @@ int main(int argc, char** argv)
           // The slice's tiles brought to one brightness from all its pairs, as
           // the engine does before it registers them; its time shared by the pairs.
           double levellingSeconds = 0.0;
+          // Each tile's gain as the slice's levels took it (1 where they were not applied).
+          std::vector<double> fittedGain(static_cast<size_t>(n), 1.0);
           {
             const auto started = std::chrono::steady_clock::now();
             std::vector<SeamweldRegistration::Pixels> slice(static_cast<size_t>(n));
@@ -577,9 +583,30 @@ int main(int argc, char** argv)
               v.sx = v.sy = scale;
               if (t > 0) { chain.emplace_back(size_t(t - 1), size_t(t)); }
             }
-            const SeamweldRegistration::SliceLevels levels =
-              levelling == "slice" ? SeamweldRegistration::sliceLevels(slice, chain) : SeamweldRegistration::SliceLevels();
+            SeamweldRegistration::SliceLevels levels =
+              levelling == "slice" || levelling == "flat" ? SeamweldRegistration::sliceLevels(slice, chain) : SeamweldRegistration::SliceLevels();
+            if (levelling == "flat")
+            {
+              std::vector<double> g;
+              for (int t = 0; t < n; ++t) { g.push_back(levels.levels.gain(size_t(t))); }
+              levels.levels = VLNTileLevels(tileW, tileH, g, {0.0, 0.0, 0.0});
+            }
             for (int t = 0; t < n; ++t) { SeamweldRegistration::levelTile(levels, size_t(t), tiles[size_t(t)].data()); }
+            for (int t = 0; t < n && levels.applies; ++t) { fittedGain[size_t(t)] = levels.levels.gain(size_t(t)); }
+            if (levelling == "truth")
+            {
+              for (int t = 0; t < n; ++t)
+              {
+                for (int y = 0; y < tileH; ++y)
+                {
+                  for (int x = 0; x < tileW; ++x)
+                  {
+                    uint8_t& g = tiles[size_t(t)][size_t(y) * tileW + x];
+                    g = uint8_t(std::clamp(std::lround(g / light(t, x, y)), 0L, 255L));
+                  }
+                }
+              }
+            }
             levellingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / std::max(1, n - 1);
           }
           for (int t = 1; t < n; ++t)
@@ -665,7 +692,8 @@ int main(int argc, char** argv)
                        << " flattened=" << r.trace.flattened
                        << " rawError=" << std::max(std::fabs(r.trace.rawFound[0] - truth[0]), std::fabs(r.trace.rawFound[1] - truth[1])) / scale
                        << " rawApart=" << std::max(std::fabs(r.trace.rawFound[0] - r.trace.found[0]), std::fabs(r.trace.rawFound[1] - r.trace.found[1])) / scale
-                       << " peakError=" << std::max(std::fabs(r.trace.start[0] - truth[0]), std::fabs(r.trace.start[1] - truth[1])) / scale;
+                       << " peakError=" << std::max(std::fabs(r.trace.start[0] - truth[0]), std::fabs(r.trace.start[1] - truth[1])) / scale
+                       << " levelsGainError=" << (fittedGain[size_t(t - 1)] / fittedGain[size_t(t)]) / (gain[size_t(t - 1)] / gain[size_t(t)]) - 1.0;
               if (costs)
               {
                 // The moving tile's origin in pixels of the fixed one, true and as registered.

@@ -13,6 +13,8 @@
 //       [--no-tile-pairs] (Swivelfit not given Seamweld's restart file: only
 //       the slices' own seams tell the tiles Seamweld left at the stage offset)
 //       [--verbose] (each pair's planted and stored turn on standard error)
+// With VLN_MEASURE_KEEP=DIR the experiment, the archive and both restart files
+// are copied to DIR (which must not exist) for a closer look.
 //
 // A shift of s moves each slice by s pixels along one axis, a random sign,
 // and by up to s along the other. A measurement, not a timed benchmark;
@@ -22,6 +24,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <random>
 #include <string>
@@ -129,6 +133,12 @@ int main(int argc, char** argv)
                    stack.turns[static_cast<size_t>(k)], pair->rotation, pair->translations[0] / plan.scaleX,
                    pair->translations[1] / plan.scaleY);
     }
+  }
+  if (const char* keep = std::getenv("VLN_MEASURE_KEEP"))
+  {
+    std::error_code failed;
+    std::filesystem::copy(dir.path(), keep, std::filesystem::copy_options::recursive, failed);
+    if (failed) { std::fprintf(stderr, "measure_swivelfit_photos: cannot keep %s in %s: %s\n", dir.path().c_str(), keep, failed.message().c_str()); }
   }
   std::sort(errors.begin(), errors.end());
   const double largest = errors.empty() ? std::nan("") : errors.back();

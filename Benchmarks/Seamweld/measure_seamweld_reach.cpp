@@ -18,7 +18,7 @@
 //   measure_seamweld_reach [--source texture:PERIOD | FILE.pgm] [--name NAME]
 //       [--sigma 3,5,8] [--noise 0,2,5,10] [--overlap 0.15,0.2] [--scale 0.37]
 //       [--seeds 1-16] [--grid 3x2] [--tile 160x120] [--pairs FILE] [--no-header]
-//       [--subpixel] [--exposure 0,0.15] [--shading 0,0.4] [--levelling slice|pair|none|flat|truth]
+//       [--subpixel] [--exposure 0,0.15] [--shading 0,0.4] [--levelling slice|pair|none|flat|truth|offsets]
 //       [--costs]
 //
 // --exposure multiplies every tile by a gain of its own from N(1, S), as a
@@ -30,7 +30,9 @@
 // --levelling pair levels each pair's two tiles from that pair alone, none
 // registers them as cut, flat takes the slice's gains with a flat field, and
 // truth divides every tile by the gain and shading it was given and rounds it
-// again (exact levels, rounded twice as the engine's are; all for comparison).
+// again (exact levels, rounded twice as the engine's are), and offsets fits the
+// levels from every two neighbouring tiles at their true offsets instead of the
+// searched ones (all for comparison).
 // Every pair line gives levelsGainError: the ratio of the two tiles' gains as
 // the slice's levels took them against the ratio they were given, less 1.
 //
@@ -375,7 +377,7 @@ int main(int argc, char** argv)
     else if (k == "--shading") { shadings = numbers(v); }
     else if (k == "--scale") { scale = std::atof(v.c_str()); }
     else if (k == "--pairs") { pairsPath = v; }
-    else if (k == "--levelling" && (v == "slice" || v == "pair" || v == "none" || v == "truth" || v == "flat")) { levelling = v; }
+    else if (k == "--levelling" && (v == "slice" || v == "pair" || v == "none" || v == "truth" || v == "flat" || v == "offsets")) { levelling = v; }
     else if (k == "--seeds") { std::sscanf(v.c_str(), "%d-%d", &seedFirst, &seedLast); }
     else if (k == "--grid") { std::sscanf(v.c_str(), "%dx%d", &tilesX, &tilesY); }
     else if (k == "--tile") { std::sscanf(v.c_str(), "%dx%d", &tileW, &tileH); }
@@ -585,6 +587,24 @@ int main(int argc, char** argv)
             }
             SeamweldRegistration::SliceLevels levels =
               levelling == "slice" || levelling == "flat" ? SeamweldRegistration::sliceLevels(slice, chain) : SeamweldRegistration::SliceLevels();
+            if (levelling == "offsets")
+            {
+              std::vector<VLNTileLevels::Pair> known;
+              for (int a = 0; a < n; ++a)
+              {
+                for (int b = a + 1; b < n; ++b)
+                {
+                  const int ddx = std::abs(px[b] - px[a]), ddy = std::abs(py[b] - py[a]);
+                  if ((ddx == 0) == (ddy == 0)) { continue; }
+                  if (ddx > tileW || ddy > tileH) { continue; }
+                  known.push_back({size_t(a), size_t(b), (px[b] + fx[b]) - (px[a] + fx[a]), (py[b] + fy[b]) - (py[a] + fy[a])});
+                }
+              }
+              std::vector<const uint8_t*> raw;
+              for (int t = 0; t < n; ++t) { raw.push_back(tiles[size_t(t)].data()); }
+              levels = SeamweldRegistration::sliceLevels(slice, chain);
+              levels.levels = VLNTileLevels::fit(tileW, tileH, raw, known).significant(3.89, 21.11);
+            }
             if (levelling == "flat")
             {
               std::vector<double> g;

@@ -77,6 +77,12 @@ Verdict judge(const Evidence& e)
     why << "its noise and detail place the tiles only to within " << figure(e.uncertainty)
         << " pixels (one standard deviation), a match to within " << kMostUncertaintyPixels << " or less";
   }
+  // Halves the toolkit could not register give no check.
+  else if (e.flattened && e.halvesApart > kMostFlattenedHalvesApartPixels)
+  {
+    why << "brought to one brightness, the two halves of the overlap place the tiles " << figure(e.halvesApart)
+        << " pixels apart, a match within " << kMostFlattenedHalvesApartPixels;
+  }
   else
   {
     return Verdict{true, std::string()};
@@ -99,9 +105,10 @@ bool takesFineRun(double fineWalk, double firstUncertainty, double fineUncertain
   return fineWalk <= firstUncertainty && fineUncertainty <= kMostFineUncertaintyPixels;
 }
 
-bool wantsHalves(double uncertainty)
+bool wantsHalves(double uncertainty, bool flattened)
 {
-  return uncertainty > kMostUncertaintyPixels && uncertainty <= kMostCheckedUncertaintyPixels;
+  return (uncertainty > kMostUncertaintyPixels && uncertainty <= kMostCheckedUncertaintyPixels) ||
+         (flattened && std::isfinite(uncertainty));
 }
 
 } // namespace SeamweldRegistration

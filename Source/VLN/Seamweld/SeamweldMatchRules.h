@@ -67,6 +67,18 @@ constexpr double kMostFineHalvesApartPixels = 0.6;
 // those lands 1.02 px off).
 constexpr double kMostCheckedUncertaintyPixels = 0.35;
 constexpr double kMostHalvesApartPixels = 0.35;
+// A pair registered on overlaps that lost their local means (tiles of unlike
+// brightness, see flattenedPlanes) is a match only where the two halves of
+// its overlap end within this of each other, whatever its expected error: what
+// is left of a smooth overlap without its local means is largely the two
+// tiles' rounding to grey levels, which differs between them and which the
+// expected error counts as detail. On six photographs under exposure and
+// shading (seeds 1-2 and 7-8), every such pair accepted more than a pixel off
+// at an expected error under 0.26 px had halves 0.89 px or more apart (noiseless
+// tiles of a dark, smooth specimen, placed 1.0-1.4 px off at 0.07-0.22 px);
+// this limit names them at 0.3-0.9 points more of the right pairs under
+// exposure, 0.04-0.06 points without it (0.6 px: up to 1.5 points more).
+constexpr double kMostFlattenedHalvesApartPixels = 0.85;
 // The halves are registered for every translation placed past the plain
 // limit and within the checked one; a fine translation is taken only within
 // its own limit, so that limit must lie between the two for its halves to be
@@ -109,6 +121,9 @@ struct Evidence
   double uncertainty = std::numeric_limits<double>::quiet_NaN();
   bool fine = false;
   double halvesApart = std::numeric_limits<double>::quiet_NaN();
+  // Whether the translation was registered on overlaps that lost their local
+  // means (their halves are then always registered).
+  bool flattened = false;
 };
 
 struct Verdict
@@ -133,8 +148,9 @@ bool startsAgain(double walk, bool onHill, bool outOfIterations);
 //   first one's expected error and places the pair within its own limit;
 bool wantsFineRun(double uncertainty);
 bool takesFineRun(double fineWalk, double firstUncertainty, double fineUncertainty);
-// - a placement past the plain limit and within the checked one has the two
-//   halves of its overlap registered.
-bool wantsHalves(double uncertainty);
+// - a placement past the plain limit and within the checked one, and any
+//   placement on overlaps that lost their local means, has the two halves of
+//   its overlap registered.
+bool wantsHalves(double uncertainty, bool flattened = false);
 
 } // namespace SeamweldRegistration

@@ -453,12 +453,14 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     result.iterations = done.run.iterations;
     result.bestValue = done.run.value;
     e.correlation = correlationAt(done.fixedCrop.view(), done.movingCrop.view(), found);
-    // Where the detail places the pair only roughly, the two halves of the
-    // overlap along its length, each registered on its own from where the
-    // whole ended, must end close together: they share no noise, so that how
-    // far apart they end shows what error the whole may have, whatever its
-    // cause. A half the toolkit cannot register gives no check.
-    if (options.halves && wantsHalves(e.uncertainty))
+    // Where the detail places the pair only roughly, or where the overlaps
+    // lost their local means, the two halves of the overlap along its length,
+    // each registered on its own from where the whole ended, must end close
+    // together: they share no noise, so that how far apart they end shows what
+    // error the whole may have, whatever its cause. A half the toolkit cannot
+    // register gives no check.
+    e.flattened = done.flattened;
+    if (options.halves && wantsHalves(e.uncertainty, done.flattened))
     {
       long shift[2];
       wholeShift(p, found, shift);

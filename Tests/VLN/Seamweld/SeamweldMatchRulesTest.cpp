@@ -106,6 +106,29 @@ TEST(SeamweldMatchRules, EachRuleOnATableOfEvidence)
        e.uncertainty = 0.29;
        e.halvesApart = 0.61;
      }, "place the tiles only to within 0.29 pixels"},
+    {"brought to one brightness, halves agree", [](Evidence& e) {
+       e.flattened = true;
+       e.uncertainty = 0.1;
+       e.halvesApart = 0.85;
+     }, nullptr},
+    {"brought to one brightness, halves apart", [](Evidence& e) {
+       e.flattened = true;
+       e.uncertainty = 0.1;
+       e.halvesApart = 0.9;
+     }, "brought to one brightness, the two halves of the overlap place the tiles 0.9 pixels apart"},
+    {"brought to one brightness, halves the toolkit could not register", [](Evidence& e) {
+       e.flattened = true;
+       e.uncertainty = 0.1;
+     }, nullptr},
+    {"compared as they are, halves apart", [](Evidence& e) {
+       e.uncertainty = 0.1;
+       e.halvesApart = 0.9;
+     }, nullptr},
+    {"brought to one brightness, placed past the limit: the placement is named", [](Evidence& e) {
+       e.flattened = true;
+       e.uncertainty = 0.36;
+       e.halvesApart = 0.9;
+     }, "place the tiles only to within 0.36 pixels"},
   };
   for (const Row& row : rows)
   {
@@ -161,4 +184,7 @@ TEST(SeamweldMatchRules, TheRegistrationsNextStepsFollowTheLimits)
   EXPECT_TRUE(wantsHalves(0.3));
   EXPECT_TRUE(wantsHalves(0.35));
   EXPECT_FALSE(wantsHalves(0.36));
+  EXPECT_TRUE(wantsHalves(0.1, true));
+  EXPECT_TRUE(wantsHalves(0.36, true));
+  EXPECT_FALSE(wantsHalves(kInf, true));
 }

@@ -603,7 +603,7 @@ int main(int argc, char** argv)
               std::vector<const uint8_t*> raw;
               for (int t = 0; t < n; ++t) { raw.push_back(tiles[size_t(t)].data()); }
               levels = SeamweldRegistration::sliceLevels(slice, chain);
-              levels.levels = VLNTileLevels::fit(tileW, tileH, raw, known).significant(3.89, 21.11);
+              levels.levels = VLNTileLevels::fit(tileW, tileH, raw, known).significant(SeamweldRegistration::kLeastGainErrors, SeamweldRegistration::kLeastFieldChiSquare);
             }
             if (levelling == "flat")
             {
@@ -709,7 +709,7 @@ int main(int argc, char** argv)
                        << " edge=" << r.evidence.peakOnEdge << " least=" << r.evidence.leastOverlap[0] << "x" << r.evidence.leastOverlap[1]
                        << " corr=" << r.evidence.correlation << " uncertainty=" << r.evidence.uncertainty << " halves=" << r.evidence.halvesApart << " fine=" << r.evidence.fine << " fineWalk=" << r.trace.fineWalk << " fineUnc=" << r.trace.fineUncertainty
                        << " fineError=" << std::max(std::fabs(r.trace.fineFound[0] - truth[0]), std::fabs(r.trace.fineFound[1] - truth[1])) / scale << " expected=" << r.evidence.expected << " iterations=" << r.iterations
-                       << " flattened=" << r.trace.flattened
+                       << " flattened=" << r.evidence.flattened
                        << " rawError=" << std::max(std::fabs(r.trace.rawFound[0] - truth[0]), std::fabs(r.trace.rawFound[1] - truth[1])) / scale
                        << " rawApart=" << std::max(std::fabs(r.trace.rawFound[0] - r.trace.found[0]), std::fabs(r.trace.rawFound[1] - r.trace.found[1])) / scale
                        << " peakError=" << std::max(std::fabs(r.trace.start[0] - truth[0]), std::fabs(r.trace.start[1] - truth[1])) / scale

@@ -17,16 +17,6 @@ namespace
 
 // The least departure of a level from the mean that the tiles are levelled for.
 constexpr double kLeastLevelling = 0.005;
-// A tile's gain is applied where it departs from 1 by more than this many of its
-// standard errors (a false alarm of 0.01 % per tile, two-sided under Gaussian
-// noise), and the field where its chi-square of three degrees of freedom passes
-// this (0.01 %): levels the noise alone set, on smooth content at a grey noise of
-// 2, passed the half per cent and the pairs of one brightness were refused on the
-// tiles they left. At 0.1 % (3.29 and 16.27) 2.05 % of the right pairs of one
-// brightness were refused where the noise is below the overlap's spread, at
-// 0.01 % 1.99 % (1.93 % with no levelling at all).
-constexpr double kLeastGainErrors = 3.89;
-constexpr double kLeastFieldChiSquare = 21.11;
 
 // A tile divided by its local means (VLNSeamSearch::flattened): neither a
 // gain nor a shading is left to correlate.

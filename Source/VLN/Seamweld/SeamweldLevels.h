@@ -28,6 +28,17 @@
 namespace SeamweldRegistration
 {
 
+// A tile's gain is applied where it departs from 1 by more than this many of its
+// standard errors (a false alarm of 0.01 % per tile, two-sided under Gaussian
+// noise), and the field where its chi-square of three degrees of freedom passes
+// this (0.01 %): levels the noise alone set, on smooth content at a grey noise of
+// 2, passed the half per cent and the pairs of one brightness were refused on the
+// tiles they left. At 0.1 % (3.29 and 16.27) 2.05 % of the right pairs of one
+// brightness were refused where the noise is below the overlap's spread, at
+// 0.01 % 1.99 % (1.93 % with no levelling at all).
+constexpr double kLeastGainErrors = 3.89;
+constexpr double kLeastFieldChiSquare = 21.11;
+
 struct SliceLevels
 {
   VLNTileLevels levels;

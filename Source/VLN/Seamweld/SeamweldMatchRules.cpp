@@ -107,8 +107,7 @@ bool takesFineRun(double fineWalk, double firstUncertainty, double fineUncertain
 
 bool wantsHalves(double uncertainty, bool flattened)
 {
-  return (uncertainty > kMostUncertaintyPixels && uncertainty <= kMostCheckedUncertaintyPixels) ||
-         (flattened && std::isfinite(uncertainty));
+  return uncertainty <= kMostCheckedUncertaintyPixels && (uncertainty > kMostUncertaintyPixels || flattened);
 }
 
 } // namespace SeamweldRegistration

@@ -122,7 +122,7 @@ struct Evidence
   bool fine = false;
   double halvesApart = std::numeric_limits<double>::quiet_NaN();
   // Whether the translation was registered on overlaps that lost their local
-  // means (their halves are then always registered).
+  // means (their halves are then registered up to the checked limit).
   bool flattened = false;
 };
 
@@ -148,9 +148,9 @@ bool startsAgain(double walk, bool onHill, bool outOfIterations);
 //   first one's expected error and places the pair within its own limit;
 bool wantsFineRun(double uncertainty);
 bool takesFineRun(double fineWalk, double firstUncertainty, double fineUncertainty);
-// - a placement past the plain limit and within the checked one, and any
-//   placement on overlaps that lost their local means, has the two halves of
-//   its overlap registered.
+// - a placement past the plain limit and within the checked one, or within
+//   the checked one on overlaps that lost their local means, has the two
+//   halves of its overlap registered (past it the placement names the pair).
 bool wantsHalves(double uncertainty, bool flattened = false);
 
 } // namespace SeamweldRegistration

@@ -449,7 +449,6 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     const double* found = done.run.found;
     result.trace.found[0] = found[0];
     result.trace.found[1] = found[1];
-    result.trace.flattened = done.flattened;
     result.iterations = done.run.iterations;
     result.bestValue = done.run.value;
     e.correlation = correlationAt(done.fixedCrop.view(), done.movingCrop.view(), found);

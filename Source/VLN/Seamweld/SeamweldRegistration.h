@@ -108,10 +108,9 @@ struct Trace
   double fineFound[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
   double fineUncertainty = std::numeric_limits<double>::quiet_NaN();
   // Where the registration on the tiles as they are ended (microns), before
-  // the pair's own brightness step, and whether the translation taken was
-  // registered on overlaps that lost their local means.
+  // the pair's own brightness step (whether the translation taken was
+  // registered on overlaps that lost their local means: Evidence::flattened).
   double rawFound[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
-  bool flattened = false;
 };
 
 struct Result

@@ -185,6 +185,7 @@ TEST(SeamweldMatchRules, TheRegistrationsNextStepsFollowTheLimits)
   EXPECT_TRUE(wantsHalves(0.35));
   EXPECT_FALSE(wantsHalves(0.36));
   EXPECT_TRUE(wantsHalves(0.1, true));
-  EXPECT_TRUE(wantsHalves(0.36, true));
+  EXPECT_TRUE(wantsHalves(0.35, true));
+  EXPECT_FALSE(wantsHalves(0.36, true));
   EXPECT_FALSE(wantsHalves(kInf, true));
 }

@@ -528,7 +528,7 @@ TEST(SeamweldRegistration, RoughlyPlacedPairsAreCheckedByTheHalvesOfTheirOverlap
       // Pairs named by the search's own rules are no matter of their halves.
       if (r.failure.find("the best correlation (") == std::string::npos) { EXPECT_EQ(r.ok, agree) << r.failure; }
     }
-    else if (!r.trace.flattened)
+    else if (!r.evidence.flattened)
     {
       EXPECT_TRUE(std::isnan(r.evidence.halvesApart));
     }

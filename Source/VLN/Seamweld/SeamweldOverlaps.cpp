@@ -1,6 +1,8 @@
 // The overlaps of one refinement: regions, brightness, smoothing, resampling, noise.
 #include "VLN/Seamweld/SeamweldOverlaps.h"
 
+#include "VLN/SliceModel/VLNOnThreads.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -486,37 +488,55 @@ FloatImageType::Pointer upsampled(const FloatImageType* in, long factor)
   return out;
 }
 
-Noise noiseOf(const Pixels& t)
+Noise noiseOf(const Pixels& t, unsigned threads)
 {
   Noise out;
   if (t.nx < 3 || t.ny < 3) { return out; }
   // The mask's weights come to 16 in absolute value: a response of 8-bit
-  // pixels lies within 16 x 255.
-  std::vector<long> counts(16 * 255 + 1, 0);
-  double sum = 0.0;
-  long count = 0;
-  for (long y = 1; y + 1 < t.ny; y += 2)
-  {
-    const unsigned char* a = t.p + (y - 1) * t.nx;
-    const unsigned char* b = t.p + y * t.nx;
-    const unsigned char* c = t.p + (y + 1) * t.nx;
-    for (long x = 1; x + 1 < t.nx; ++x)
+  // pixels lies within 16 x 255. Counted in bands of rows, each on its own,
+  // and added up: whole numbers, the same on any count of bands.
+  constexpr size_t kResponses = 16 * 255 + 1;
+  const long rows = (t.ny - 1) / 2;  // the rows y = 1, 3, ... below ny - 1
+  const size_t bands = static_cast<size_t>(std::max<long>(1, std::min<long>(rows, long(std::max(1u, threads)))));
+  std::vector<std::vector<long>> counts(bands, std::vector<long>(kResponses, 0));
+  std::vector<long> sums(bands, 0);
+  VLNOnThreads(bands, threads, [&](std::size_t k) {
+    const long first = rows * long(k) / long(bands), last = rows * long(k + 1) / long(bands);
+    std::vector<long>& c = counts[k];
+    long sum = 0;
+    for (long row = first; row < last; ++row)
     {
-      const int v = std::abs(a[x - 1] - 2 * a[x] + a[x + 1] - 2 * (b[x - 1] - 2 * b[x] + b[x + 1]) + c[x - 1] -
-                             2 * c[x] + c[x + 1]);
-      sum += v;
-      ++counts[static_cast<size_t>(v)];
-      ++count;
+      const long y = 1 + 2 * row;
+      const unsigned char* a = t.p + (y - 1) * t.nx;
+      const unsigned char* b = t.p + y * t.nx;
+      const unsigned char* d = t.p + (y + 1) * t.nx;
+      for (long x = 1; x + 1 < t.nx; ++x)
+      {
+        const int v = std::abs(a[x - 1] - 2 * a[x] + a[x + 1] - 2 * (b[x - 1] - 2 * b[x] + b[x + 1]) + d[x - 1] -
+                               2 * d[x] + d[x + 1]);
+        sum += v;
+        ++c[static_cast<size_t>(v)];
+      }
     }
+    sums[k] = sum;
+  });
+  std::vector<long> all(kResponses, 0);
+  long total = 0;
+  for (size_t k = 0; k < bands; ++k)
+  {
+    total += sums[k];
+    for (size_t v = 0; v < kResponses; ++v) { all[v] += counts[k][v]; }
   }
+  const long count = rows * (t.nx - 2);
+  const double sum = static_cast<double>(total);
   // The mask's weights square to 36: Gaussian noise of deviation s gives a
   // response of deviation 6 s, whose absolute value has mean 6 s sqrt(2 / pi)
   // and median 6 s 0.6745.
   out.mean = std::sqrt(0.5 * 3.14159265358979323846) * sum / (6.0 * static_cast<double>(count));
   long seen = 0;
-  for (size_t v = 0; v < counts.size(); ++v)
+  for (size_t v = 0; v < all.size(); ++v)
   {
-    seen += counts[v];
+    seen += all[v];
     if (2 * seen >= count)
     {
       out.median = static_cast<double>(v) / (6.0 * 0.6745);

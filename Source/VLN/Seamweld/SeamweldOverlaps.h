@@ -181,6 +181,8 @@ struct Noise
   double median = 0.0;
 };
 
-Noise noiseOf(const Pixels& t);
+// The tile's noise from every other row's Laplacian response, on up to
+// `threads` threads (the figures are the same on any count).
+Noise noiseOf(const Pixels& t, unsigned threads = 1);
 
 } // namespace SeamweldRegistration

@@ -24,6 +24,7 @@
 #include <stdexcept>
 
 #include "VLN/SliceModel/VLNFirstUse.h"
+#include "VLN/SliceModel/VLNOnThreads.h"
 
 namespace SeamweldRegistration
 {
@@ -123,6 +124,8 @@ struct Pair
   bool upsampleFine = true;
   // Every run on the narrower smoothing.
   bool narrow = false;
+  // The threads the pair's own steps may take: the registration's work units.
+  unsigned threads = 1;
   // The deviation of a pixel's difference between the tiles' noise, from the
   // medians, which a photograph's detail leaves alone.
   double differenceNoise() const { return std::hypot(fixedNoise.median, movingNoise.median); }
@@ -168,9 +171,11 @@ Refinement refine(const Pair& p, const long u[2], const long (*taken)[2], const 
   // Both smoothed alike, so that the noise of the tiles does not pull the
   // optimizer toward the half-pixel shifts where linear interpolation
   // averages it away.
-  out.fixedSmooth = smoothedRegion(fixedPlane, r.fixedStart, r.size, r.fixedCore, r.coreSize, out.narrow);
-  FloatImageType::Pointer movingSmooth =
-    smoothedRegion(movingPlane, r.marginStart, r.marginSize, r.movingCore, r.coreSize, out.narrow);
+  FloatImageType::Pointer movingSmooth;
+  VLNOnThreads(2, p.threads, [&](std::size_t k) {
+    if (k == 0) { out.fixedSmooth = smoothedRegion(fixedPlane, r.fixedStart, r.size, r.fixedCore, r.coreSize, out.narrow); }
+    else { movingSmooth = smoothedRegion(movingPlane, r.marginStart, r.marginSize, r.movingCore, r.coreSize, out.narrow); }
+  });
   if (out.fine) { movingSmooth = upsampled(movingSmooth, kFineUpsampling); }
   out.run = p.refiner->run(out.fixedSmooth, movingSmooth, from);
   return out;
@@ -291,7 +296,8 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     p.sy = p.fixedTile.sy;
     p.o[0] = (p.movingTile.ox - p.fixedTile.ox) / p.sx;
     p.o[1] = (p.movingTile.oy - p.fixedTile.oy) / p.sy;
-    const Peak peak = searchPeak(p.fixedTile, p.movingTile, p.o, overlap.size);
+    p.threads = std::max(1u, workUnits);
+    const Peak peak = searchPeak(p.fixedTile, p.movingTile, p.o, overlap.size, p.threads);
     Evidence& e = result.evidence;
     e.leastOverlap[0] = peak.least[0];
     e.leastOverlap[1] = peak.least[1];
@@ -330,8 +336,8 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     p.upsampleFine = options.interpolation == Interpolation::linear;
     const Refiner refiner(setup);
     p.refiner = &refiner;
-    p.fixedNoise = noiseOf(p.fixedTile);
-    p.movingNoise = noiseOf(p.movingTile);
+    p.fixedNoise = noiseOf(p.fixedTile, p.threads);
+    p.movingNoise = noiseOf(p.movingTile, p.threads);
     const long taken[3][2] = {{overlap.fixedStart[0], overlap.fixedStart[1]},
                               {overlap.movingStart[0], overlap.movingStart[1]},
                               {overlap.size[0], overlap.size[1]}};

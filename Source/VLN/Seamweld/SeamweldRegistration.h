@@ -43,7 +43,8 @@ namespace SeamweldRegistration
 //   with 1 unit against 1.04 s with 2 (cores / workers).
 // So a lone worker takes the toolkit's default and every worker of a
 // multi-worker run registers on its own thread: the best wall time at -t 1
-// and at -t N alike.
+// and at -t N alike. The pair's own steps (its correlation search, its
+// tiles' noise, the smoothing of its overlaps) take as many threads.
 unsigned int workUnitsFor(int workers);
 
 // Overlap of the fixed tile at origin (P, Q) and the moving tile at (R, S),

@@ -1,6 +1,7 @@
 // The correlation search of a tile pair.
 #include "VLN/Seamweld/SeamweldSearch.h"
 
+#include "VLN/SliceModel/VLNOnThreads.h"
 #include "VLN/SliceModel/VLNSeamSearch.h"
 
 #include <algorithm>
@@ -160,7 +161,7 @@ bool inPeakBasin(const Peak& p, const double u[2])
 // transforms (the products of every shift at once; the sums of each overlap
 // from sums over rectangles), and the peak among them. o: the moving tile's
 // origin as taken in pixels of the fixed tile; taken: the overlap as taken.
-Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long taken[2])
+Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long taken[2], unsigned threads)
 {
   Peak r;
   for (int a = 0; a < 2; ++a)
@@ -176,7 +177,8 @@ Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long 
     ++b;
   }
   r.block = b;
-  const Blocks fb = blocksOf(f, b), mb = blocksOf(m, b);
+  Blocks fb, mb;
+  VLNOnThreads(2, threads, [&](std::size_t k) { (k == 0 ? fb : mb) = blocksOf(k == 0 ? f : m, b); });
   if (fb.nx < 1 || fb.ny < 1 || mb.nx < 1 || mb.ny < 1) { return r; }
   const long fsize[2] = {fb.nx, fb.ny}, msize[2] = {mb.nx, mb.ny};
 
@@ -322,19 +324,22 @@ Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long 
   long ux = (px + lo[0]) * b, uy = (py + lo[1]) * b;
   if (b > 1)
   {
+    // Each shift's correlation on the pair's threads, then the best of them
+    // in the order of the shifts, as one thread would take it.
+    const long cxs = ux, cys = uy, side = 2 * b + 1;
+    std::vector<double> c(static_cast<size_t>(side * side));
+    VLNOnThreads(c.size(), threads, [&](std::size_t k) {
+      const long x = cxs - b + long(k) % side, y = cys - b + long(k) / side;
+      c[k] = VLNSeamSearch::correlationAtShift(grey(f), grey(m), x, y);
+    });
     double top = -std::numeric_limits<double>::infinity();
-    const long cxs = ux, cys = uy;
-    for (long y = cys - b; y <= cys + b; ++y)
+    for (std::size_t k = 0; k < c.size(); ++k)
     {
-      for (long x = cxs - b; x <= cxs + b; ++x)
+      if (std::isfinite(c[k]) && c[k] > top)
       {
-        const double c = VLNSeamSearch::correlationAtShift(grey(f), grey(m), x, y);
-        if (std::isfinite(c) && c > top)
-        {
-          top = c;
-          ux = x;
-          uy = y;
-        }
+        top = c[k];
+        ux = cxs - b + long(k) % side;
+        uy = cys - b + long(k) / side;
       }
     }
   }

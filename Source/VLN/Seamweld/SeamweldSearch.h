@@ -68,6 +68,8 @@ bool inPeakBasin(const Peak& p, const double u[2]);
 // transforms (the products of every shift at once; the sums of each overlap
 // from sums over rectangles), and the peak among them. o: the moving tile's
 // origin as taken in pixels of the fixed tile; taken: the overlap as taken.
-Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long taken[2]);
+// The block images and the peak's full-detail shifts are computed on up to
+// `threads` threads; the peak is the same on any count.
+Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long taken[2], unsigned threads = 1);
 
 } // namespace SeamweldRegistration

@@ -313,6 +313,59 @@ TEST(SeamweldRegistration, WorkUnitsPerRegistration)
   EXPECT_EQ(SeamweldRegistration::workUnitsFor(16), 1u);
 }
 
+// A lone worker's pair takes every work unit for its own steps too (the
+// search's block images and full-detail shifts, the tiles' noise, the
+// smoothing): what it finds must not depend on how many it was given. Tiles
+// large enough that the search runs on blocks, with noise of their own.
+TEST(SeamweldRegistration, APairsFiguresAreTheSameOnAnyCountOfWorkUnits)
+{
+  const VLNTest::Texture tex = makeTexture(11);
+  const int w = 520, h = 390;
+  std::mt19937 random(5);
+  std::normal_distribution<double> grain(0.0, 3.0);
+  const auto noisy = [&](ImageType::Pointer img) {
+    unsigned char* p = img->GetBufferPointer();
+    for (size_t k = 0; k < size_t(w) * h; ++k) { p[k] = static_cast<unsigned char>(std::clamp(std::lround(p[k] + grain(random)), 0L, 255L)); }
+    return img;
+  };
+  const double sx = 0.37, sy = 0.43;
+  const double P = 1234.567, Q = 2345.891;
+  // The moving tile 440 px to the right of the fixed one, taken 2.6 and -1.7 px off.
+  const double R = P + (440 + 2.6) * sx, S = Q - 1.7 * sy;
+  auto fixed = noisy(cutTile(tex, 30, 50, w, h, P, Q, sx, sy));
+  auto moving = noisy(cutTile(tex, 470, 50, w, h, R, S, sx, sy));
+  const auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, sx, sy, w, h);
+  const auto one = SeamweldRegistration::registerOverlap(fixed, moving, o, 1);
+  ASSERT_TRUE(one.ok) << one.failure;
+  ASSERT_GT(one.trace.block, 1);
+  EXPECT_NEAR(one.translation[0] / sx, 2.6, 0.25);
+  EXPECT_NEAR(one.translation[1] / sy, -1.7, 0.25);
+  for (unsigned units : {2u, 5u})
+  {
+    const auto r = SeamweldRegistration::registerOverlap(fixed, moving, o, units);
+    ASSERT_TRUE(r.ok) << r.failure;
+    EXPECT_EQ(r.evidence.peakAt[0], one.evidence.peakAt[0]) << units;
+    EXPECT_EQ(r.evidence.peakAt[1], one.evidence.peakAt[1]) << units;
+    EXPECT_EQ(r.evidence.peak, one.evidence.peak) << units;
+    EXPECT_NEAR(r.translation[0], one.translation[0], 1e-9) << units;
+    EXPECT_NEAR(r.translation[1], one.translation[1], 1e-9) << units;
+    EXPECT_NEAR(r.evidence.uncertainty, one.evidence.uncertainty, 1e-9) << units;
+  }
+  // The noise alone, counted in bands of rows.
+  SeamweldRegistration::Pixels t;
+  t.p = fixed->GetBufferPointer();
+  t.nx = w;
+  t.ny = h;
+  const auto n1 = SeamweldRegistration::noiseOf(t, 1);
+  for (unsigned threads : {2u, 7u, 1000u})
+  {
+    const auto n = SeamweldRegistration::noiseOf(t, threads);
+    EXPECT_EQ(n.mean, n1.mean) << threads;
+    EXPECT_EQ(n.median, n1.median) << threads;
+  }
+  EXPECT_NEAR(n1.median, 3.0, 1.0);
+}
+
 // A position as taken that is no number compares false with every bound: it must
 // give no overlap and no pixel index, never a conversion of NaN to an integer.
 TEST(SeamweldOverlap, PositionsThatAreNoNumberGiveNoPixelGrid)

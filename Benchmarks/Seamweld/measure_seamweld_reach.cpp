@@ -602,14 +602,14 @@ int main(int argc, char** argv)
               }
               std::vector<const uint8_t*> raw;
               for (int t = 0; t < n; ++t) { raw.push_back(tiles[size_t(t)].data()); }
-              levels = SeamweldRegistration::sliceLevels(slice, chain);
-              levels.levels = VLNTileLevels::fit(tileW, tileH, raw, known).significant(SeamweldRegistration::kLeastGainErrors, SeamweldRegistration::kLeastFieldChiSquare);
+              levels = SeamweldRegistration::levelsOf(
+                slice, VLNTileLevels::fit(tileW, tileH, raw, known).significant(SeamweldRegistration::kLeastGainErrors, SeamweldRegistration::kLeastFieldChiSquare));
             }
             if (levelling == "flat")
             {
               std::vector<double> g;
               for (int t = 0; t < n; ++t) { g.push_back(levels.levels.gain(size_t(t))); }
-              levels.levels = VLNTileLevels(tileW, tileH, g, {0.0, 0.0, 0.0});
+              if (levels.applies) { levels = SeamweldRegistration::levelsOf(slice, VLNTileLevels(tileW, tileH, g, {0.0, 0.0, 0.0})); }
             }
             for (int t = 0; t < n; ++t) { SeamweldRegistration::levelTile(levels, size_t(t), tiles[size_t(t)].data()); }
             for (int t = 0; t < n && levels.applies; ++t) { fittedGain[size_t(t)] = levels.levels.gain(size_t(t)); }

@@ -96,6 +96,19 @@ SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std:
   options.threads = threads;
   out.levels = VLNTileLevels::fit(int(w), int(h), pixels, found, options).significant(kLeastGainErrors, kLeastFieldChiSquare);
   if (out.levels.pairsUsed() == 0) { return out; }
+  return levelsOf(tiles, out.levels, threads);
+}
+
+SliceLevels levelsOf(const std::vector<Pixels>& tiles, const VLNTileLevels& levels, unsigned threads)
+{
+  SliceLevels out;
+  out.levels = levels;
+  if (tiles.empty() || tiles.size() != out.levels.tileCount()) { return out; }
+  const long w = out.levels.width(), h = out.levels.height();
+  for (const Pixels& t : tiles)
+  {
+    if (t.nx != w || t.ny != h || !t.p) { return out; }
+  }
 
   // As bright as the levels' mean (1), unless a pixel would then pass 255.
   // Each tile's bound is its own; the least is taken.

@@ -60,6 +60,12 @@ struct SliceLevels
 SliceLevels sliceLevels(const std::vector<Pixels>& tiles, const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
                         unsigned threads = 1);
 
+// The slice's tiles with levels fitted to them: the common scale that keeps
+// every levelled pixel within 255, and whether the levels are applied at all
+// (sliceLevels takes its fit through here). Levels of another size or count
+// of tiles are not applied.
+SliceLevels levelsOf(const std::vector<Pixels>& tiles, const VLNTileLevels& levels, unsigned threads = 1);
+
 // Tile `index` of the slice divided by its level, times the common scale,
 // rounded to grey levels, in place (width x height bytes of the fixed size).
 void levelTile(const SliceLevels& levels, std::size_t index, std::uint8_t* pixels);

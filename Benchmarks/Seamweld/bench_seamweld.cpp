@@ -108,6 +108,7 @@ int main()
   const double rss1 = VLNBench::childPeakRssMiB([&] { runEngine(archive, 1, 0, restart); });
   const double rss4 = VLNBench::childPeakRssMiB([&] { runEngine(archive, 4, 0, restart); });
   const double rss4x3 = VLNBench::childPeakRssMiB([&] { runEngine(archive, 4, 2, restart); });
+  const double rss1x3 = VLNBench::childPeakRssMiB([&] { runEngine(archive, 1, 2, restart); });
   const auto truth = VLNTest::computeSyntheticTruth(layout);
   const int pairs = layout.nx * layout.ny - 1;
   std::printf("%u cores; one slice of %dx%d tiles of %dx%d pixels, %d pairs\n",
@@ -191,5 +192,7 @@ int main()
   VLNBench::report("peak RSS -t 4, 1 slice (MiB)", VLNBench::fmt(rss4, 1), "-", "-");
   VLNBench::report("peak RSS -t 4, 3 slices (MiB)", VLNBench::fmt(rss4x3, 1),
                    "about the 1-slice figure", rss4x3 <= rss4 * 1.15 ? "met" : "not met");
+  VLNBench::report("peak RSS -t 1, 3 slices (MiB)", VLNBench::fmt(rss1x3, 1),
+                   "about the 1-slice figure", rss1x3 <= rss1 * 1.15 ? "met" : "not met");
   return 0;
 }

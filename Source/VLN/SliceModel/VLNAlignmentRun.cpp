@@ -32,10 +32,22 @@ namespace
 // unmapping, which stops every core the process runs on, took half the CPU
 // time of a run on 1388 x 1040 tiles and grew with the workers. Kept in the
 // heaps and reused instead, they cost nothing after the first pairs.
+//
+// Every thread that allocates would otherwise be given a heap of its own (up
+// to eight per core): the levelling's threads, the toolkit's pool and the
+// workers each left their freed blocks in their own heap, where the next
+// slice's threads, landing in other heaps, could not reuse them. The peak
+// resident size then grew with the stack: 4 x 4 tiles of 1388 x 1040 at -t 1
+// took 276 MiB for one slice, 529-557 for eight and 604 for twenty (at -t 4
+// 280, 390-401 and 451). In one heap shared by all threads it stays at
+// 276-301 MiB for eight slices and 282 for twenty (at -t 4 278-295 and 300;
+// at -t 15 389 against 574), with no change of the run's time: the blocks are
+// few and large, so the threads seldom wait for the heap's lock.
 void keepFreedMemoryForReuse()
 {
 #if defined(__GLIBC__)
   static const bool once = [] {
+    mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     return true;
@@ -222,8 +234,9 @@ void VLNAlignmentRunCore::run()
     s << texts.rangeLine << sliceStart << " to " << sliceEnd;
     statusMessage(s.str());
   }
-  prepareToolkit();
+  // Before the toolkit's threads or any worker first allocates.
   keepFreedMemoryForReuse();
+  prepareToolkit();
   runJobs();
 
   threadGroup->join_all();

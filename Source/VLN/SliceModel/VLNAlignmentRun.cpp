@@ -38,7 +38,7 @@ namespace
 // workers each left their freed blocks in their own heap, where the next
 // slice's threads, landing in other heaps, could not reuse them. The peak
 // resident size then grew with the stack: 4 x 4 tiles of 1388 x 1040 at -t 1
-// took 276 MiB for one slice, 529-557 for eight and 604 for twenty (at -t 4
+// took 276 MiB for one slice, 523-557 for eight and 604 for twenty (at -t 4
 // 280, 390-401 and 451). In one heap shared by all threads it stays at
 // 276-301 MiB for eight slices and 282 for twenty (at -t 4 278-295 and 300;
 // at -t 15 389 against 574), with no change of the run's time: the blocks are

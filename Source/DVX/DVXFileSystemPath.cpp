@@ -2,8 +2,13 @@
 #include "DVX/DVXFileSystemPath.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -150,4 +155,95 @@ std::vector<std::string> DVXFileSystemPath::splitNames(const std::string& path)
     pos = next + 1;
   }
   return parts;
+}
+
+std::string DVXFileSystemPath::resolvedPath(const std::string& path)
+{
+  if(path.empty())
+  {
+    return path;
+  }
+  fs::path current(path);
+  // As many links as the system itself follows before it gives up (ELOOP).
+  for(int hops = 0; hops < 40; ++hops)
+  {
+    std::error_code ec;
+    const fs::path real = fs::canonical(current, ec);
+    if(!ec)
+    {
+      return real.string();
+    }
+    // A link that leads nowhere yet: opening it makes the file it names.
+    if(!fs::is_symlink(fs::symlink_status(current, ec)) || ec)
+    {
+      break;
+    }
+    const fs::path target = fs::read_symlink(current, ec);
+    if(ec)
+    {
+      break;
+    }
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(current, ec);
+  if(ec)
+  {
+    return current.lexically_normal().string();
+  }
+  const fs::path weak = fs::weakly_canonical(absolute, ec);
+  return (ec ? absolute.lexically_normal() : weak).string();
+}
+
+bool DVXFileSystemPath::sameFile(const std::string& a, const std::string& b)
+{
+  if(a.empty() || b.empty())
+  {
+    return false;
+  }
+  struct stat sa;
+  struct stat sb;
+  const bool aExists = ::stat(a.c_str(), &sa) == 0;
+  const bool bExists = ::stat(b.c_str(), &sb) == 0;
+  if(aExists && bExists)
+  {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  if(aExists != bExists)
+  {
+    return false;
+  }
+  return resolvedPath(a) == resolvedPath(b);
+}
+
+std::string DVXFileSystemPath::whyNotWritable(const std::string& path)
+{
+  if(path.empty())
+  {
+    return std::strerror(ENOENT);
+  }
+  struct stat st;
+  if(::stat(path.c_str(), &st) == 0)
+  {
+    if(S_ISDIR(st.st_mode))
+    {
+      return std::strerror(EISDIR);
+    }
+    return ::access(path.c_str(), W_OK) == 0 ? std::string() : std::string(std::strerror(errno));
+  }
+  if(errno != ENOENT)
+  {
+    return std::strerror(errno);
+  }
+  // A new file, made in the folder it resolves to (a link's target's).
+  const std::string folder = parentPath(resolvedPath(path));
+  if(::stat(folder.c_str(), &st) != 0)
+  {
+    return std::strerror(errno);
+  }
+  if(!S_ISDIR(st.st_mode))
+  {
+    return std::strerror(ENOTDIR);
+  }
+  return ::access(folder.c_str(), W_OK | X_OK) == 0 ? std::string() : std::string(std::strerror(errno));
 }

@@ -32,4 +32,19 @@ public:
   // Names (not paths) of the entries of a directory, without "." and "..",
   // sorted in byte order; empty when it cannot be read.
   static std::vector<std::string> entryList(const std::string& directory);
+
+  // The path with its symbolic links followed and ".", ".." and doubled
+  // separators resolved: an existing file's real path; for one that does not
+  // exist yet, the real path of the folder it would be made in and its name (a
+  // link that leads nowhere yet is followed to where it leads).
+  static std::string resolvedPath(const std::string& path);
+  // Whether the two paths name one file, however spelled and through whatever
+  // links: two files that exist are the same device and inode (a hard link
+  // too); two that do not exist yet resolve to the same folder and name; one
+  // that exists and one that does not never are.
+  static bool sameFile(const std::string& a, const std::string& b);
+  // Why no file can be written at the path, as far as the file system says
+  // without writing anything ("No such file or directory" for a folder that
+  // does not exist, "Is a directory", "Permission denied", ...); "" when it can.
+  static std::string whyNotWritable(const std::string& path);
 };

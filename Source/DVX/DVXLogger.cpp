@@ -1,8 +1,10 @@
 // The process-wide logger.
 #include "DVX/DVXLogger.h"
 
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <cstring>
+
+#include "DVX/DVXFileSystemPath.h"
 
 DVXLogLine::DVXLogLine(DVXLogger_Implementation* logger)
 : m_Logger(logger)
@@ -54,19 +56,6 @@ DVXLogger_Implementation::~DVXLogger_Implementation()
   close();
 }
 
-namespace
-{
-bool samePath(const std::string& a, const std::string& b)
-{
-  if(a == b)
-  {
-    return true;
-  }
-  std::error_code ec;
-  return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), ec) && !ec;
-}
-} // namespace
-
 bool DVXLogger_Implementation::open(const std::string& fileName, std::ios::openmode mode)
 {
   std::lock_guard<std::mutex> lock(m_Mutex);
@@ -74,7 +63,7 @@ bool DVXLogger_Implementation::open(const std::string& fileName, std::ios::openm
   {
     return m_IsFileOpen;
   }
-  if(m_IsFileOpen && samePath(fileName, m_FileName))
+  if(m_IsFileOpen && DVXFileSystemPath::sameFile(fileName, m_FileName))
   {
     // Keep the open file and what has been written to it (the banner).
     return true;
@@ -89,6 +78,54 @@ bool DVXLogger_Implementation::open(const std::string& fileName, std::ios::openm
   m_IsFileOpen = m_Out.is_open();
   m_FileName = m_IsFileOpen ? fileName : std::string();
   return m_IsFileOpen;
+}
+
+namespace
+{
+std::string cannotBeWritten(const std::string& logFile, const std::string& why)
+{
+  return "Error: the log file '" + logFile + "' cannot be written (" + why +
+         "); name a file in a folder that can be written";
+}
+} // namespace
+
+std::string DVXLogFileRefusal(const std::string& logFile, const std::vector<DVXRunFile>& runFiles)
+{
+  if(logFile.empty())
+  {
+    return std::string();
+  }
+  for(const DVXRunFile& file : runFiles)
+  {
+    if(DVXFileSystemPath::sameFile(logFile, file.path))
+    {
+      return "Error: the log file '" + logFile + "' is the same file as " + file.what + " '" + file.path +
+             "'; writing the log there would destroy it; name another log file";
+    }
+  }
+  const std::string why = DVXFileSystemPath::whyNotWritable(logFile);
+  return why.empty() ? std::string() : cannotBeWritten(logFile, why);
+}
+
+bool DVXLogger_Implementation::openForRun(const std::string& fileName, const std::vector<DVXRunFile>& runFiles,
+                                          std::string& refusal)
+{
+  refusal = DVXLogFileRefusal(fileName, runFiles);
+  if(!refusal.empty())
+  {
+    return false;
+  }
+  if(fileName.empty())
+  {
+    return true;
+  }
+  errno = 0;
+  if(open(fileName, std::ios::trunc))
+  {
+    return true;
+  }
+  refusal = cannotBeWritten(fileName, errno != 0 ? std::strerror(errno) : "it could not be opened");
+  return false;
 }
 
 bool DVXLogger_Implementation::close()

@@ -20,6 +20,22 @@
 
 class DVXLogger_Implementation;
 
+// A file that a run reads or writes, with what the run calls it ("the archive").
+struct DVXRunFile
+{
+  std::string what;
+  std::string path;
+};
+
+// Why a run must not write its log to logFile, or "" when it may: the log
+// file is one of the run's files, reached by whatever path or link, and would
+// destroy it ("Error: the log file 'L' is the same file as the archive 'A';
+// writing the log there would destroy it; name another log file"), or no file
+// can be written there ("Error: the log file 'L' cannot be written (No such
+// file or directory); name a file in a folder that can be written"). Nothing
+// is opened or written. "" for an empty name.
+std::string DVXLogFileRefusal(const std::string& logFile, const std::vector<DVXRunFile>& runFiles);
+
 // Collects one line and hands it to the logger when it goes out of scope.
 // A missing line end is added; std::endl inside the text is kept.
 class DVXLogLine
@@ -83,6 +99,10 @@ public:
   // appends). The file already open under that name is kept as it is; an
   // empty name changes nothing. Returns whether a log file is open afterwards.
   bool open(const std::string& fileName, std::ios::openmode mode = std::ios::trunc);
+  // Opens a run's log file, truncating, unless DVXLogFileRefusal refuses it or
+  // the open fails: then refusal says why and the file is not opened (nor
+  // made). An empty name opens nothing and succeeds.
+  bool openForRun(const std::string& fileName, const std::vector<DVXRunFile>& runFiles, std::string& refusal);
   // Closes the log file; lines then go to standard output again.
   bool close();
   bool isFileOpen() const;

@@ -556,9 +556,14 @@ bool openRefusedByLock()
   return found;
 }
 
+std::string inUseText(const std::string& path)
+{
+  return "The archive is in use by another program: " + path;
+}
+
 void reportInUse(const std::string& path)
 {
-  DVXLogger::instance()->writeLine(DVXTimeStamp::now() + "The archive is in use by another program: " + path);
+  DVXLogger::instance()->writeLine(DVXTimeStamp::now() + inUseText(path));
 }
 
 // The archive named by the line of a program that the library stops
@@ -729,7 +734,7 @@ IDataFile::Pointer H5DVXDataFile::OpenFile(const std::string& path, bool readOnl
     if(locked)
     {
       reportInUse(path);
-      whyNot = "The archive is in use by another program: " + path;
+      whyNot = inUseText(path);
     }
     else
     {
@@ -752,6 +757,16 @@ IDataFile::Pointer H5DVXDataFile::OpenFile(const std::string& path, bool readOnl
 bool H5DVXDataFile::isInUseByAnotherProgram(const std::string& path)
 {
   return heldByAnotherOpener(path);
+}
+
+std::string H5DVXDataFile::inUseRefusal(const std::string& path)
+{
+  if(!heldByAnotherOpener(path))
+  {
+    return std::string();
+  }
+  reportInUse(path);
+  return inUseText(path);
 }
 
 IDataFile::Pointer H5DVXDataFile::CreateFileWithModel(const std::string& path, const IDataModelPtr& model)

@@ -38,6 +38,10 @@ public:
   // Whether another opener holds the archive's lock now (never while the file
   // locking is switched off), so that a failed open or creation can say why.
   static bool isInUseByAnotherProgram(const std::string& path);
+  // For a run that will open the archive for writing later: "The archive is in
+  // use by another program: " + path (also logged, as OpenFile logs it) while
+  // another opener holds it, a reader too; "" when none does.
+  static std::string inUseRefusal(const std::string& path);
 
   // Releasing the last holder closes the file without rewriting the model.
   ~H5DVXDataFile() override;

@@ -2,6 +2,7 @@
 // (64-bit positions, short reads reported).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,72 @@ TEST(FileSystemPath, ExistenceSizesAndListings)
                                              "Al_3-Raw.bmp_Files", "_x", "a", "b"};
   EXPECT_EQ(expected, DVXFileSystemPath::entryList(dir.path()));
   EXPECT_TRUE(DVXFileSystemPath::entryList(dir.file("nope")).empty());
+}
+
+// Two paths name one file when they reach it by any spelling or link; a file not
+// made yet is named by the folder it would be made in and its name.
+TEST(FileSystemPath, SameFileComparesFilesNotSpellings)
+{
+  DVXTest::TempDir dir;
+  std::filesystem::create_directory(dir.file("sub"));
+  DVXTest::writeFile(dir.file("a.h5"), "archive");
+  DVXTest::writeFile(dir.file("b.h5"), "archive");
+  std::filesystem::create_symlink(dir.file("a.h5"), dir.file("sub/link"));
+  std::filesystem::create_hard_link(dir.file("a.h5"), dir.file("hard"));
+  std::filesystem::create_symlink(dir.file("sub"), dir.file("folder"));
+  std::filesystem::create_symlink(dir.file("sub/later.log"), dir.file("dangling"));
+  const struct
+  {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {dir.file("a.h5"), dir.file("a.h5"), true},
+      {dir.file("a.h5"), dir.file("sub/../a.h5"), true},
+      {dir.file("a.h5"), dir.path() + "//./a.h5", true},
+      {dir.file("a.h5"), dir.file("sub/link"), true},
+      {dir.file("a.h5"), dir.file("hard"), true},
+      {dir.file("a.h5"), dir.file("b.h5"), false},
+      {dir.file("a.h5"), dir.file("new.log"), false},
+      // Not made yet: the same folder, reached through a link, and the same name.
+      {dir.file("sub/new.log"), dir.file("folder/new.log"), true},
+      {dir.file("sub/new.log"), dir.file("folder/../sub/new.log"), true},
+      {dir.file("sub/new.log"), dir.file("sub/other.log"), false},
+      // A link to a file not made yet names the file it would make.
+      {dir.file("dangling"), dir.file("sub/later.log"), true},
+      {dir.file("none/x.log"), dir.file("none/./x.log"), true},
+      {dir.file("none/x.log"), dir.file("other/x.log"), false},
+      {"", "", false},
+  };
+  for(const auto& c : cases)
+  {
+    SCOPED_TRACE(c.a + " and " + c.b);
+    EXPECT_EQ(c.same, DVXFileSystemPath::sameFile(c.a, c.b));
+    EXPECT_EQ(c.same, DVXFileSystemPath::sameFile(c.b, c.a));
+  }
+  EXPECT_EQ(std::filesystem::canonical(dir.path()).string() + "/sub/later.log",
+            DVXFileSystemPath::resolvedPath(dir.file("dangling")));
+}
+
+// Whether a file can be written at a path, without writing one.
+TEST(FileSystemPath, WhyNotWritableNamesTheSystemsReason)
+{
+  DVXTest::TempDir dir;
+  DVXTest::writeFile(dir.file("old.log"), "kept");
+  DVXTest::writeFile(dir.file("plain"), "a file, not a folder");
+  const std::pair<std::string, std::string> cases[] = {
+      {dir.file("old.log"), ""},
+      {dir.file("new.log"), ""},
+      {dir.file("none/new.log"), "No such file or directory"},
+      {dir.path(), "Is a directory"},
+      {dir.file("plain/new.log"), "Not a directory"},
+      {"", "No such file or directory"},
+  };
+  for(const auto& c : cases)
+  {
+    EXPECT_EQ(c.second, DVXFileSystemPath::whyNotWritable(c.first)) << c.first;
+  }
+  EXPECT_EQ("kept", DVXTest::readFile(dir.file("old.log")));
+  EXPECT_FALSE(DVXFileSystemPath::exists(dir.file("new.log")));
 }
 
 TEST(FileStreams, WriteThenReadBackWithPositions)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
@@ -71,6 +72,47 @@ TEST(Logger, ReopeningTheSameFileKeepsTheBanner)
   EXPECT_EQ("to stdout\nalso1\n", out.text());
   EXPECT_FALSE(logger->open(dir.file("no/such/dir.log")));
   EXPECT_FALSE(logger->isFileOpen());
+}
+
+// A run's log file that is one of the run's files, or cannot be written, is
+// refused with the reason before it is opened; the file is left as it was.
+TEST(Logger, ARunsLogThatIsOneOfItsFilesIsRefusedUnopened)
+{
+  DVXTest::TempDir dir;
+  DVXTest::writeFile(dir.file("a.h5"), "archive bytes");
+  const std::vector<DVXRunFile> files = {{"the archive", dir.file("a.h5")}, {"the restart file", dir.file("r.bin")}};
+  DVXLogger::Pointer logger = DVXLogger::instance();
+  const struct
+  {
+    std::string log;
+    std::string refusal; // "" when the log is opened
+  } cases[] = {
+      {dir.file("a.h5"), "Error: the log file '" + dir.file("a.h5") + "' is the same file as the archive '" +
+                             dir.file("a.h5") + "'; writing the log there would destroy it; name another log file"},
+      {dir.path() + "/./a.h5", "Error: the log file '" + dir.path() + "/./a.h5' is the same file as the archive '" +
+                                   dir.file("a.h5") + "'; writing the log there would destroy it; name another log file"},
+      // Not made yet, but the run would make it.
+      {dir.file("r.bin"), "Error: the log file '" + dir.file("r.bin") + "' is the same file as the restart file '" +
+                              dir.file("r.bin") + "'; writing the log there would destroy it; name another log file"},
+      {dir.file("no/run.log"), "Error: the log file '" + dir.file("no/run.log") +
+                                   "' cannot be written (No such file or directory); name a file in a folder that can "
+                                   "be written"},
+      {dir.file("run.log"), ""},
+      {"", ""},
+  };
+  for(const auto& c : cases)
+  {
+    SCOPED_TRACE(c.log);
+    EXPECT_EQ(c.refusal, DVXLogFileRefusal(c.log, files));
+    std::string refusal = "not asked";
+    EXPECT_EQ(c.refusal.empty(), logger->openForRun(c.log, files, refusal));
+    EXPECT_EQ(c.refusal, refusal);
+    EXPECT_EQ(!c.log.empty() && c.refusal.empty(), logger->isFileOpen());
+    logger->close();
+  }
+  EXPECT_EQ("archive bytes", DVXTest::readFile(dir.file("a.h5")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("r.bin")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("run.log")));
 }
 
 TEST(Logger, AnotherFileReplacesTheFirst)

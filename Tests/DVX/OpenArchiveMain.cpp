@@ -2,9 +2,10 @@
 // library (or creates one in its place), as another program would while a test
 // holds it, and says what happened: "opened" (exit 0) or "refused" (exit 3).
 // The library's own lines come first.
-// dvx-open-archive <archive> hold <release-file>: opens the archive read-write,
-// says "opened" and keeps it open until the release file exists (at most two
-// minutes), so that a test can meet an archive another program holds.
+// dvx-open-archive <archive> hold <release-file> [ro]: opens the archive
+// read-write (read-only with "ro"), says "opened" and keeps it open until the
+// release file exists (at most two minutes), so that a test can meet an archive
+// another program holds.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,11 +21,12 @@
 int main(int argc, char** argv)
 {
   const bool create = argc == 3 && std::strcmp(argv[2], "create") == 0;
-  const bool hold = argc == 4 && std::strcmp(argv[2], "hold") == 0;
+  const bool holdReading = argc == 5 && std::strcmp(argv[2], "hold") == 0 && std::strcmp(argv[4], "ro") == 0;
+  const bool hold = (argc == 4 && std::strcmp(argv[2], "hold") == 0) || holdReading;
   if(!hold && (argc != 3 || (std::strcmp(argv[2], "ro") != 0 && std::strcmp(argv[2], "rw") != 0 && !create)))
   {
-    std::fprintf(stderr, "usage: %s <archive> ro|rw|create\n       %s <archive> hold <release-file>\n", argv[0],
-                 argv[0]);
+    std::fprintf(stderr, "usage: %s <archive> ro|rw|create\n       %s <archive> hold <release-file> [ro]\n",
+                 argv[0], argv[0]);
     return 2;
   }
   IDataFile::Pointer file;
@@ -37,7 +39,7 @@ int main(int argc, char** argv)
   }
   else
   {
-    file = H5DVXDataFile::OpenFile(argv[1], std::strcmp(argv[2], "ro") == 0);
+    file = H5DVXDataFile::OpenFile(argv[1], std::strcmp(argv[2], "ro") == 0 || holdReading);
   }
   std::cout << (file ? "opened" : "refused") << std::endl;
   if(file && hold)

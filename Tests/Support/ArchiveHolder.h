@@ -1,4 +1,4 @@
-/* Another program that holds an archive open read-write while a test runs:
+/* Another program that holds an archive open (read-write, or reading) while a test runs:
  * the archive library's test program dvx-open-archive in its "hold" mode,
  * started as a second process and released when the holder goes. */
 #ifndef VLN_TESTS_SUPPORT_ARCHIVEHOLDER_H
@@ -31,12 +31,15 @@ inline ProcessResult openInAnotherProgram(const std::string& archive, const std:
 class ArchiveHolder
 {
 public:
-  // Starts the holder and waits until it says whether it opened the archive.
-  explicit ArchiveHolder(const std::string& archive)
+  // Starts the holder and waits until it says whether it opened the archive;
+  // with reading, it opens it read-only, as a program that only reads it does.
+  explicit ArchiveHolder(const std::string& archive, bool reading = false)
   : m_Release(archive + ".release")
   {
     std::remove(m_Release.c_str());
-    m_Pipe = popen((shellQuote(archiveOpenerPath()) + " " + shellQuote(archive) + " hold " + shellQuote(m_Release) + " 2>&1").c_str(),
+    m_Pipe = popen((shellQuote(archiveOpenerPath()) + " " + shellQuote(archive) + " hold " + shellQuote(m_Release) +
+                    (reading ? " ro" : "") + " 2>&1")
+                     .c_str(),
                    "r");
     char line[4096];
     while(m_Pipe != nullptr && std::fgets(line, sizeof(line), m_Pipe) != nullptr)

@@ -17,6 +17,7 @@
 #include <limits>
 #include <vector>
 
+#include "DVX/DVXFileSystemPath.h"
 #include "DVX/DVXLogger.h"
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/IDataDimension.h"
@@ -32,6 +33,7 @@
 #include "QtSupport/VLNAboutBox.h"
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/Panoprint/PanoprintWords.h"
+#include "VLN/Panoprint/VLNMosaicExporter.h"
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
@@ -111,6 +113,7 @@ Panodesk::Panodesk(QWidget* parent)
   setAcceptDrops(true);
   connect(dvxFile, &QLineEdit::editingFinished, this, &Panodesk::archivePathEdited);
   connect(outputDir, &QLineEdit::editingFinished, this, &Panodesk::outputFolderGiven);
+  connect(logFile, &QLineEdit::editingFinished, this, &Panodesk::logFileGiven);
   for(QLineEdit* field : {sliceStartLE, sliceEndLE, roiOriginX, roiOriginY, roiWidth, roiHeight})
   {
     connect(field, &QLineEdit::editingFinished, this, &Panodesk::valueFieldEdited);
@@ -120,7 +123,8 @@ Panodesk::Panodesk(QWidget* parent)
 Panodesk::~Panodesk()
 {
   // The fields lose their focus while the widgets go, after this class is gone.
-  for(QLineEdit* field : {dvxFile, outputDir, sliceStartLE, sliceEndLE, roiOriginX, roiOriginY, roiWidth, roiHeight})
+  for(QLineEdit* field :
+      {dvxFile, outputDir, logFile, sliceStartLE, sliceEndLE, roiOriginX, roiOriginY, roiWidth, roiHeight})
   {
     disconnect(field, nullptr, this, nullptr);
   }
@@ -312,13 +316,56 @@ void Panodesk::outputFolderGiven()
 
 void Panodesk::on_logFile_textChanged(const QString& /*text*/)
 {
-  // The log file is optional: without one the lines go to standard output.
-  if(logFile->text().isEmpty())
+  // The log file is optional: without one the lines go to standard output. A new
+  // file in a folder that can be written is no fault; only a path where no file can
+  // be written is marked.
+  const bool usable =
+    logFile->text().isEmpty() || DVXFileSystemPath::whyNotWritable(QVLN::toEnginePath(logFile->text())).empty();
+  logFile->setStyleSheet(usable ? QString() : QString(QVLN::InvalidPathStyle));
+  // Set by a dialog or a drop; a path being typed is looked at when its editing ends.
+  if(!logFile->hasFocus())
   {
-    logFile->setStyleSheet(QString());
-    return;
+    logFileGiven();
   }
-  _verifyPathExists(logFile->text(), logFile);
+}
+
+QString Panodesk::exportPrefix() const
+{
+  return QDir::toNativeSeparators(outputDir->text()) + QDir::separator() + QDir::toNativeSeparators(filePrefix->text());
+}
+
+void Panodesk::logFileGiven()
+{
+  // The export's files as the form names them now; without a slice range, the archive.
+  bool firstRead = false;
+  bool lastRead = false;
+  const int first = sliceStartLE->text().toInt(&firstRead, 10);
+  const int last = sliceEndLE->text().toInt(&lastRead, 10);
+  const std::string archive = QVLN::toEnginePath(QDir::toNativeSeparators(dvxFile->text()));
+  const std::string logPath = QVLN::toEnginePath(logFile->text());
+  const std::vector<DVXRunFile> files =
+    firstRead && lastRead
+      ? VLNMosaicExporter::runFiles(archive, QVLN::toEnginePath(exportPrefix()), first, last, logPath)
+      : std::vector<DVXRunFile>{{"the archive", archive}};
+  if(DVXLogFileRefusal(logPath, files).empty())
+  {
+    statusLine->mended(logFile);
+  }
+}
+
+bool Panodesk::openLogFile(const QString& errorPrefix, const std::vector<DVXRunFile>& runFiles)
+{
+  std::string refusal;
+  if(logger->openForRun(QVLN::toEnginePath(logFile->text()), runFiles, refusal))
+  {
+    return true;
+  }
+  const QString why = QVLN::fromEnginePath(refusal);
+  // "Export Error: the log file ...", not "Export Error: Error: ...".
+  const QString error = QStringLiteral("Error: ");
+  statusLine->showAbout(logFile, errorPrefix + (why.startsWith(error) ? why.mid(error.size()) : why));
+  QVLNDialogs::instance().critical(this, kErrorTitle, why);
+  return false;
 }
 
 void Panodesk::on_outputDirBtn_clicked()
@@ -771,6 +818,19 @@ void Panodesk::on_exportBtn_clicked()
     return;
   }
 
+  const QString inputFile = QDir::toNativeSeparators(dvxFile->text());
+  const QString outputPrefix = exportPrefix();
+  // Opened before anything else: a log file that is the archive or an image of the
+  // run, or that cannot be written, refuses the run with nothing opened.
+  const std::string logPath = QVLN::toEnginePath(logFile->text());
+  if(!openLogFile("Export Error: ",
+                  VLNMosaicExporter::runFiles(QVLN::toEnginePath(inputFile), QVLN::toEnginePath(outputPrefix), first,
+                                              last, logPath)))
+  {
+    return;
+  }
+  exportLogFileSet = logger->isFileOpen();
+
   progressBar->setEnabled(true);
   progressBar->setMinimum(first);
   progressBar->setMaximum(last);
@@ -784,9 +844,8 @@ void Panodesk::on_exportBtn_clicked()
   exportThread = std::make_shared<VLNMosaicExportQThread>(nullptr);
   VLNMosaicExportQThread& t = *exportThread;
   t._cancel = false;
-  t._inputFile = QDir::toNativeSeparators(dvxFile->text());
-  t._outputPrefix = QDir::toNativeSeparators(outputDir->text()) + QDir::separator() +
-                    QDir::toNativeSeparators(filePrefix->text());
+  t._inputFile = inputFile;
+  t._outputPrefix = outputPrefix;
   t._imageDescription = imageCommentLE->text();
   t._dataRecordName = dataRecordCombo->currentText();
   t._sliceStart = first;
@@ -802,8 +861,6 @@ void Panodesk::on_exportBtn_clicked()
     const float size[2] = {regionValue(roiWidth, 2), regionValue(roiHeight, 3)};
     t.setVOI(origin, size);
   }
-  logger->open(QVLN::toEnginePath(logFile->text()), std::ios::trunc);
-  exportLogFileSet = logger->isFileOpen();
   connect(&t, &VLNMosaicExportQThread::threadFinished, this, &Panodesk::threadFinished);
   connect(&t, &VLNMosaicExportQThread::threadProgressed, this, &Panodesk::threadProgressed);
   connect(&t, &VLNMosaicExportQThread::threadHasMessage, this, &Panodesk::threadHasMessage);
@@ -969,6 +1026,10 @@ void Panodesk::on_calcWorkingVolume_clicked()
   {
     return;
   }
+  if(!openLogFile("Working Volume Error: ", {{"the archive", QVLN::toEnginePath(dvxFile->text())}}))
+  {
+    return;
+  }
   wv_progressBar->setEnabled(true);
   wv_progressBar->setMinimum(first);
   wv_progressBar->setMaximum(last);
@@ -980,7 +1041,6 @@ void Panodesk::on_calcWorkingVolume_clicked()
   workingVolumeThread->_sliceStart = first;
   workingVolumeThread->_sliceEnd = last;
   workingVolumeThread->_progress = workingVolumeProgress;
-  logger->open(QVLN::toEnginePath(logFile->text()), std::ios::trunc);
   QVLNProgressWrapper* wrapper = workingVolumeProgress->getQProgressObject();
   connect(wrapper, &QVLNProgressWrapper::threadFinished, this, &Panodesk::wv_threadFinished);
   connect(wrapper, &QVLNProgressWrapper::threadProgressed, this, &Panodesk::wv_threadProgressed);

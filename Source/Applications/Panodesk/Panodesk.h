@@ -11,10 +11,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ui_Panodesk.h"
 
 class DVXLogger;
+struct DVXRunFile;
 class QLineEdit;
 class QVLNProgress;
 class QVLNStatusLine;
@@ -81,6 +83,9 @@ private slots:
   // The output folder named (typed, chosen or dropped): once it exists, what was said
   // about it goes.
   void outputFolderGiven();
+  // The log file named (typed or chosen): once it can be written (or is cleared),
+  // what was said about it goes.
+  void logFileGiven();
 
 private:
   // Sets the export thread's cancel flag, waits for it and takes its end report at
@@ -98,6 +103,12 @@ private:
   // After the user chose, dropped or confirmed an archive: when the last read
   // of it failed, the status bar and a box say why.
   void tellIntakeProblem();
+  // What an export's image names begin with: the output folder, a separator, the prefix.
+  QString exportPrefix() const;
+  // Opens the log file for a run, unless it is one of runFiles or cannot be written:
+  // then the status bar (errorPrefix and the reason, tied to the field) and a box say
+  // why, nothing is opened, and false.
+  bool openLogFile(const QString& errorPrefix, const std::vector<DVXRunFile>& runFiles);
   // The marks of the output folder and the log file as the disk is now: a run
   // may have written them, or the user made the folder meanwhile.
   void refreshOutputMarks();

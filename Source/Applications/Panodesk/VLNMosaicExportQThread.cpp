@@ -111,10 +111,6 @@ void VLNMosaicExportQThread::run()
 void VLNMosaicExportQThread::exportRange()
 {
   DVXLogger::Pointer logger = DVXLogger::instance();
-  if(!_logFile.isEmpty())
-  {
-    logger->open(QVLN::toEnginePath(_logFile), std::ios::trunc);
-  }
   _error = 0;
   _cancelled = false;
   _cancelledAfterSlice = 0;
@@ -129,6 +125,20 @@ void VLNMosaicExportQThread::exportRange()
   _slicesNotExported = total;
 
   const std::string inputFile = QVLN::toEnginePath(_inputFile);
+  // A log file that is the archive or an image of the run is refused before it is
+  // opened, as the window refuses its own.
+  const std::string logFile = QVLN::toEnginePath(_logFile);
+  std::string refusal;
+  if(!logger->openForRun(logFile,
+                         VLNMosaicExporter::runFiles(inputFile, QVLN::toEnginePath(_outputPrefix), _sliceStart,
+                                                     _sliceEnd, logFile),
+                         refusal))
+  {
+    _error = -2;
+    _notStarted = QVLN::fromEngineText(refusal);
+    logger->writeLine(logTime() + refusal);
+    return;
+  }
   std::string whyNot;
   _dataFile = H5DVXDataFile::OpenFile(inputFile, true, whyNot);
   if(!_dataFile)

@@ -1,6 +1,7 @@
 // The tile-alignment window; see Seamdesk.h.
 #include "Applications/Seamdesk/Seamdesk.h"
 
+#include "DVX/DVXLogger.h"
 #include "DVX/H5DVXDataFile.h"
 #include "DVX/IDataDimension.h"
 #include "DVX/IDataFile.h"
@@ -13,6 +14,7 @@
 #include "QtSupport/QVLNProgress.h"
 #include "QtSupport/QVLNStatusLine.h"
 #include "QtSupport/VLNAboutBox.h"
+#include "VLN/SliceModel/VLNRestartFile.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -96,11 +98,15 @@ Seamdesk::Seamdesk(QWidget* parent)
 {
   setupUi(this);
   // Every status text is shown whole, however long.
-  QVLNStatusLine::install(statusBar());
+  statusLine = QVLNStatusLine::install(statusBar());
   setupGui();
   readSettings();
   setAcceptDrops(true);
   connect(inputFileLE, &QLineEdit::editingFinished, this, &Seamdesk::archivePathEdited);
+  for(QLineEdit* field : {logFileLE, tempFileLE})
+  {
+    connect(field, &QLineEdit::editingFinished, this, [this, field]() { pathFieldGiven(field); });
+  }
   // Quitting is closing: a run still going is stopped and the settings saved.
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this]() {
     if(isVisible())
@@ -112,8 +118,11 @@ Seamdesk::Seamdesk(QWidget* parent)
 
 Seamdesk::~Seamdesk()
 {
-  // The field loses its focus while the widgets go, after this class is gone.
-  disconnect(inputFileLE, nullptr, this, nullptr);
+  // The fields lose their focus while the widgets go, after this class is gone.
+  for(QLineEdit* field : {inputFileLE, logFileLE, tempFileLE})
+  {
+    disconnect(field, nullptr, this, nullptr);
+  }
   if(alignmentRunning())
   {
     stopRunningAlignment();
@@ -306,6 +315,29 @@ void Seamdesk::chooseSaveFile(QLineEdit* field, const QString& title, const QStr
   if(!path.isEmpty())
   {
     field->setText(QDir::toNativeSeparators(path));
+    pathFieldGiven(field);
+  }
+}
+
+void Seamdesk::pathFieldGiven(QLineEdit* field)
+{
+  // A file refused for what it holds (made for another archive, damaged) is not
+  // mended by leaving its field as it was.
+  const auto refused = refusedPaths.find(field);
+  if(refused != refusedPaths.end() && refused.value() == field->text())
+  {
+    return;
+  }
+  const std::string path = QVLN::toEnginePath(field->text());
+  const std::string problem =
+    field == tempFileLE
+      ? VLNRestartFileUnwritable(path)
+      : DVXLogFileRefusal(path, {{"the archive", QVLN::toEnginePath(inputFileLE->text())},
+                                 {"the restart file", QVLN::toEnginePath(tempFileLE->text())}});
+  if(problem.empty())
+  {
+    refusedPaths.remove(field);
+    statusLine->mended(field);
   }
 }
 
@@ -479,7 +511,20 @@ void Seamdesk::showOutcome(const SeamweldOutcome& outcome)
   if(outcome.end == SeamweldOutcome::End::NotStarted)
   {
     const QString reason = QVLN::fromEngineText(outcome.reason);
-    statusBar()->showMessage(reason);
+    // A refusal of one of the run's files stays until that file's field is mended.
+    QLineEdit* about = outcome.refusedFile == SeamweldOutcome::RefusedFile::LogFile       ? logFileLE
+                       : outcome.refusedFile == SeamweldOutcome::RefusedFile::RestartFile ? tempFileLE
+                       : outcome.refusedFile == SeamweldOutcome::RefusedFile::Archive     ? inputFileLE
+                                                                                          : nullptr;
+    if(about != nullptr)
+    {
+      refusedPaths[about] = about->text();
+      statusLine->showAbout(about, reason);
+    }
+    else
+    {
+      statusBar()->showMessage(reason);
+    }
     QVLNDialogs::instance().critical(this, tr("Seamdesk Error"), reason);
     return;
   }

@@ -14,6 +14,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QMap>
 #include <QString>
 
 #include <memory>
@@ -23,6 +24,7 @@ class QDragEnterEvent;
 class QDropEvent;
 class QLineEdit;
 class QMimeData;
+class QVLNStatusLine;
 
 class Seamdesk : public QMainWindow, private Ui::Seamdesk
 {
@@ -98,12 +100,19 @@ private:
   QString proposedFileName(const QString& suffix) const;
   void chooseSaveFile(QLineEdit* field, const QString& title, const QString& suffix,
                       const QString& filter);
+  // The log or restart file named (typed and left, or chosen): once it is usable,
+  // what the status bar said about it goes. A path refused for what the file holds
+  // stays refused until another is named.
+  void pathFieldGiven(QLineEdit* field);
   // The local path of the first URL that the drag carries ("" for none); its
   // folder becomes the remembered one.
   QString takeDraggedPath(const QMimeData* mime);
 
+  QVLNStatusLine* statusLine = nullptr;
   QString openDialogLastDirectory;
   QList<QWidget*> widgetList;
+  // The text of each path field when a run was last refused for its file.
+  QMap<QLineEdit*, QString> refusedPaths;
   // The field's text when an archive was loaded from it last ("" for none):
   // the form holds that archive's records and slice range.
   QString loadedArchive;

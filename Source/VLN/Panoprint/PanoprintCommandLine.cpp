@@ -156,9 +156,15 @@ int runExport(const Options& o, const po::variables_map& vm)
   const std::string logFile = DVXFileSystemPath::toNativeSeparators(o.logFile);
   const std::string outputPrefix = DVXFileSystemPath::toNativeSeparators(o.outputPrefix);
 
-  if (vm.count("logfile") > 0)
+  // A log file that is the archive or an image of the run would be truncated by its
+  // own open, before any check; the reason goes to the terminal.
+  std::string logRefusal;
+  if (vm.count("logfile") > 0 &&
+      !PanoprintLog::openLogFile(
+        logFile, VLNMosaicExporter::runFiles(inputFile, outputPrefix, o.sliceStart, o.sliceEnd, logFile), logRefusal))
   {
-    PanoprintLog::openLogFile(logFile);
+    PanoprintLog::line(logTime() + logRefusal + ". Nothing exported.");
+    return 1;
   }
   PanoprintLog::line(logTime() + "Panoprint Version " + VLN::Version::Complete + " Starting ");
 

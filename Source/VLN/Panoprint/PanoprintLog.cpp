@@ -30,9 +30,9 @@ void text(const std::string& text)
   logger->getStream() << text;
 }
 
-bool openLogFile(const std::string& path)
+bool openLogFile(const std::string& path, const std::vector<DVXRunFile>& runFiles, std::string& refusal)
 {
-  return DVXLogger::instance()->open(path, std::ios::trunc);
+  return DVXLogger::instance()->openForRun(path, runFiles, refusal);
 }
 
 void closeLogFile()

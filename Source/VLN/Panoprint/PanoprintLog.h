@@ -4,6 +4,9 @@
 #define VLN_PANOPRINT_PANOPRINTLOG_H
 
 #include <string>
+#include <vector>
+
+struct DVXRunFile;
 
 namespace PanoprintLog
 {
@@ -14,8 +17,10 @@ void line(const std::string& text);
 void ending(const std::string& text);
 // Writes text without an end of line.
 void text(const std::string& text);
-// Opens the logger's file, truncating an existing one; false when it cannot be opened.
-bool openLogFile(const std::string& path);
+// Opens the logger's file, truncating an existing one, unless it is one of the run's
+// files or cannot be written (DVXLogger_Implementation::openForRun): false then, with
+// the reason in refusal, and nothing opened.
+bool openLogFile(const std::string& path, const std::vector<DVXRunFile>& runFiles, std::string& refusal);
 void closeLogFile();
 } // namespace PanoprintLog
 

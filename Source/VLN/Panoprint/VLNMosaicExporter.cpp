@@ -2,11 +2,14 @@
 #include "VLN/Panoprint/VLNMosaicExporter.h"
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
 
+#include "DVX/DVXFileSystemPath.h"
+#include "DVX/DVXLogger.h"
 #include "DVX/IDataFile.h"
 #include "VLN/Panoprint/PanoprintLog.h"
 #include "VLN/Panoprint/PanoprintPipeline.h"
@@ -81,7 +84,77 @@ const std::vector<int>& VLNMosaicExporter::slicesWithoutTurn() const
 
 std::string VLNMosaicExporter::outputFile(int slice) const
 {
-  return m_State->settings.outputPrefix + std::to_string(slice) + ".tif";
+  return outputFile(m_State->settings.outputPrefix, slice);
+}
+
+namespace
+{
+const char* const ImageSuffix = ".tif";
+
+// Whether the file name is that of a slice's image of the range: the prefix's
+// own name, the slice number as outputFile writes it, ".tif".
+bool sliceOfImageName(const std::string& name, const std::string& prefixName, int first, int last, int& slice)
+{
+  const std::string suffix = ImageSuffix;
+  if (name.size() <= prefixName.size() + suffix.size() || name.compare(0, prefixName.size(), prefixName) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+  {
+    return false;
+  }
+  const std::string number = name.substr(prefixName.size(), name.size() - prefixName.size() - suffix.size());
+  int value = 0;
+  const auto read = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (read.ec != std::errc() || read.ptr != number.data() + number.size() || std::to_string(value) != number)
+  {
+    return false;
+  }
+  slice = value;
+  return first <= value && value <= last;
+}
+} // namespace
+
+std::string VLNMosaicExporter::outputFile(const std::string& outputPrefix, int slice)
+{
+  return outputPrefix + std::to_string(slice) + ImageSuffix;
+}
+
+std::vector<DVXRunFile> VLNMosaicExporter::runFiles(const std::string& archive, const std::string& outputPrefix,
+                                                    int first, int last, const std::string& logFile)
+{
+  std::vector<DVXRunFile> files = {{"the archive", archive}};
+  if (logFile.empty())
+  {
+    return files;
+  }
+  const size_t slash = outputPrefix.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : outputPrefix.substr(0, slash + 1);
+  const std::string prefixName = outputPrefix.substr(folder.size());
+  // The name the log file is made or opened under, after its links; a log file
+  // that exists may also be another name (a hard link) of an image already
+  // written, found among the folder's images.
+  std::vector<std::string> names = {DVXFileSystemPath::filename(DVXFileSystemPath::resolvedPath(logFile))};
+  if (DVXFileSystemPath::isFile(logFile))
+  {
+    for (const std::string& name : DVXFileSystemPath::entryList(folder.empty() ? std::string(".") : folder))
+    {
+      names.push_back(name);
+    }
+  }
+  for (const std::string& name : names)
+  {
+    int slice = 0;
+    if (!sliceOfImageName(name, prefixName, first, last, slice))
+    {
+      continue;
+    }
+    const std::string image = outputFile(outputPrefix, slice);
+    if (DVXFileSystemPath::sameFile(logFile, image))
+    {
+      files.push_back({"the image of slice " + std::to_string(slice), image});
+      break;
+    }
+  }
+  return files;
 }
 
 std::string VLNMosaicExporter::cannotStart() const

@@ -14,6 +14,7 @@
 
 class IDataFile;
 class VLNMosaic;
+struct DVXRunFile;
 
 // The toolkit's types by name only: a file that includes this header does not pay for
 // the toolkit's headers (PanoprintPipeline.h has them, as TransformType).
@@ -93,6 +94,14 @@ public:
 
   // The file of a slice: the prefix, the number and ".tif".
   std::string outputFile(int slice) const;
+  static std::string outputFile(const std::string& outputPrefix, int slice);
+
+  // The files an export of slices first to last from the archive reads or
+  // writes that logFile must not be (DVXLogFileRefusal): the archive and, of
+  // the images, the one logFile names by any path or link, if any (a range
+  // may name millions).
+  static std::vector<DVXRunFile> runFiles(const std::string& archive, const std::string& outputPrefix, int first,
+                                          int last, const std::string& logFile);
 
 private:
   SliceOutcome exportOne(int slice);

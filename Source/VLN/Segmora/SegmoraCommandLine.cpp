@@ -10,6 +10,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "DVX/DVXFileSystemPath.h"
 #include "DVX/DVXLogger.h"
@@ -256,9 +257,22 @@ int segmoraMain(int argc, char* argv[])
   inputFile = DVXFileSystemPath::toNativeSeparators(inputFile);
   logFile = DVXFileSystemPath::toNativeSeparators(logFile);
   outputFile = DVXFileSystemPath::toNativeSeparators(outputFile);
-  if (!logFile.empty())
+  // A log file that is the input or one of the images written would be truncated
+  // by its own open, before anything is read; the reason goes to the terminal.
+  std::vector<DVXRunFile> runFiles = {{"the input image", inputFile}};
+  if (!outputFile.empty())
   {
-    logger->dvxLogger()->open(logFile, std::ios::trunc);
+    runFiles.push_back({"the label image", outputFile});
+    for (const char* suffix : {SegmoraPostStep::AugmentSuffix, SegmoraPostStep::HistogramAdjustmentSuffix})
+    {
+      runFiles.push_back({"the post-step image", SegmoraPostStep::companionFileName(outputFile, suffix)});
+    }
+  }
+  std::string logRefusal;
+  if (!logger->dvxLogger()->openForRun(logFile, runFiles, logRefusal))
+  {
+    segmoraLogLine(logTime() + logRefusal + ".");
+    return 1;
   }
   segmoraLogLine(logTime() + "Segmora Version " + VLN::Version::Complete + " Starting ");
 

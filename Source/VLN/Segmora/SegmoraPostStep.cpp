@@ -129,7 +129,8 @@ int na(std::shared_ptr<SegmoraThreadParameters> params, const std::string& outpu
   {
     const VLNMosaic& image;
     const char* suffix;
-  } companions[] = {{*augment, "_AUGMENT.tif"}, {*data->inputMosaic, "_HIST_ADJUSTMENT.tif"}};
+  } companions[] = {{*augment, SegmoraPostStep::AugmentSuffix},
+                      {*data->inputMosaic, SegmoraPostStep::HistogramAdjustmentSuffix}};
   for (const auto& companion : companions)
   {
     const std::string path = SegmoraPostStep::companionFileName(outputFile, companion.suffix);

@@ -13,6 +13,9 @@ namespace SegmoraPostStep
 {
 // Threshold of a region's weighted grey mean.
 constexpr float RegionThreshold = 160.0f;
+// The suffixes of the two images written beside the label image.
+constexpr const char* AugmentSuffix = "_AUGMENT.tif";
+constexpr const char* HistogramAdjustmentSuffix = "_HIST_ADJUSTMENT.tif";
 
 // The companion file of outputFile: its directory, "/", its base name and
 // suffix; a path without a directory gives a name in the working

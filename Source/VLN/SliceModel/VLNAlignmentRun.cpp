@@ -72,9 +72,14 @@ VLNAlignmentRunCore::VLNAlignmentRunCore(const VLNAlignmentRunTexts& texts_, con
 {
   threadGroup = VLNThreadGroup::New(numThreads);
   logger = DVXLogger::instance();
-  // Opening the file the logger already holds keeps it (and the banner a
-  // command line wrote into it); an empty name changes nothing.
-  if (!logFile.empty()) { logger->open(logFile, std::ios::out | std::ios::trunc); }
+}
+
+std::vector<DVXRunFile> VLNAlignmentRunCore::runFiles()
+{
+  std::vector<DVXRunFile> files = {{"the archive", inputFile}};
+  const std::string kept = keptRestartFile();
+  if (!kept.empty()) { files.push_back({"the restart file", kept}); }
+  return files;
 }
 
 VLNAlignmentRunCore::~VLNAlignmentRunCore()
@@ -137,7 +142,11 @@ void VLNAlignmentRunCore::endNotStarted(int status, const std::string& why, bool
     dataFile->closeFile(false);
     dataFile.reset();
   }
-  outcome->notStarted(why);
+  const VLNRunOutcome::RefusedFile file = status == LogFileRefused       ? VLNRunOutcome::RefusedFile::LogFile
+                                          : status == RestartFileRefused ? VLNRunOutcome::RefusedFile::RestartFile
+                                          : status == ArchiveNotOpened   ? VLNRunOutcome::RefusedFile::Archive
+                                                                         : VLNRunOutcome::RefusedFile::None;
+  outcome->notStarted(why, file);
   if (log) { logMessage(why); }
   sinkMessage(why);
   sinkFinished();
@@ -149,6 +158,17 @@ void VLNAlignmentRunCore::run()
   archiveFailure.clear();
   restartSaveFailure.clear();
   registeredNow = 0;
+  // A log file that is the archive or the restart file would be truncated by
+  // its own open, before any check could refuse the run; one that cannot be
+  // written would lose every line the owner asked to keep.
+  std::string logRefusal;
+  logFileOpened = false;
+  if (!logger->openForRun(logFile, runFiles(), logRefusal))
+  {
+    endNotStarted(LogFileRefused, logRefusal);
+    return;
+  }
+  logFileOpened = !logFile.empty();
   // The lines both owners' logs hold start here: a command line and a window
   // run the same engine.
   logMessage(texts.program + " Version " + VLN::Version::Complete + " Starting ");
@@ -174,6 +194,15 @@ void VLNAlignmentRunCore::run()
     return;
   }
 
+  // The archive is opened for writing only after the pair table is made and
+  // saved; a program that reads it now (which a read-only open here would not
+  // mind) would refuse that open, and leave a new restart file behind.
+  const std::string inUse = H5DVXDataFile::inUseRefusal(inputFile);
+  if (!inUse.empty())
+  {
+    endNotStarted(ArchiveNotOpened, "Error Opening DVX Data File: '" + inputFile + "' (" + inUse + ")");
+    return;
+  }
   // Every check that can refuse the run reads the archive only: a file opened
   // for writing is changed by its open and close, and a full disk can keep
   // the close from putting it back.

@@ -3,7 +3,10 @@
  * one ending. An engine adds only what is its own: its pair table, its slice
  * checks, its jobs and their workers, its texts.
  *
- * Order of a run: the range, the restart path, the archive opened for reading,
+ * Order of a run: the log file (refused when it is one of the run's files or
+ * cannot be written, before anything is opened), the range, the restart path,
+ * the archive's lock (a run refused because another program holds it makes
+ * no restart file), the archive opened for reading,
  * its data record, the pair table (read, or made and saved at once), the
  * slices that hold nothing to do, the restart records against the archive;
  * only then is the archive opened for writing. A run refused on the way
@@ -18,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <hdf5.h>
 
@@ -26,6 +30,7 @@
 
 class IDataFile;
 class DVXLogger;
+struct DVXRunFile;
 class VLNThreadGroup;
 
 // HDF5 keeps an error stack per thread and does not empty it when the thread
@@ -69,12 +74,14 @@ public:
     ArchiveNotOpened = -1,
     NoTable = -2,
     RestartFileRefused = -3,
-    NothingToDo = -4
+    NothingToDo = -4,
+    LogFileRefused = -5
   };
 
   VLNAlignmentRunCore(const VLNAlignmentRunTexts& texts, const std::string& inputFile, const std::string& recordName,
                       const std::string& logFile, int numThreads, int sliceStart, int sliceEnd);
-  // Closes the logger's log file, whoever opened it.
+  // The log file is opened by run(), once it is known not to be one of the
+  // run's files. The destructor closes the logger's log file, whoever opened it.
   virtual ~VLNAlignmentRunCore();
   VLNAlignmentRunCore(const VLNAlignmentRunCore&) = delete;
   VLNAlignmentRunCore& operator=(const VLNAlignmentRunCore&) = delete;
@@ -92,6 +99,8 @@ public:
   std::shared_ptr<const VLNRunOutcome> getOutcome() const { return outcome; }
   // 0 after a run that ran, else the NotStartedStatus of the refusal.
   int getRunStatus() const { return runStatus; }
+  // Whether run() opened the log file it was given (its lines went there).
+  bool wroteLogFile() const { return logFileOpened; }
   // One log line (time stamp, text, end of line) through the process logger.
   void logMessage(const std::string& text);
 
@@ -103,6 +112,9 @@ protected:
   // until the jobs start, for writing from then on.
   // The restart file the run will keep, checked for writing before the archive is opened.
   virtual std::string keptRestartFile() { return restartFile; }
+  // The files the run reads or writes, which its log file must not be: the
+  // archive and the restart file it keeps.
+  virtual std::vector<DVXRunFile> runFiles();
   // Reads or makes the pair table (a new one saved at once); false without
   // one, with refusal the line that refused the restart file ("" otherwise;
   // the line is logged by the engine).
@@ -186,6 +198,7 @@ private:
   void endRun();
 
   int runStatus = 0;
+  bool logFileOpened = false;
 };
 
 // The engine's base: the core with its progress sink (an interface with

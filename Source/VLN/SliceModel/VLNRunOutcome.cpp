@@ -10,10 +10,11 @@ VLNRunOutcome::VLNRunOutcome(const std::string& pairsName_, const std::string& w
 {
 }
 
-void VLNRunOutcome::notStarted(const std::string& why)
+void VLNRunOutcome::notStarted(const std::string& why, RefusedFile file)
 {
   end = End::NotStarted;
   reason = why;
+  refusedFile = file;
 }
 
 std::vector<std::string> VLNRunOutcome::ended(bool cancelled, int64_t registeredNow, const std::string& keptRestartFile,

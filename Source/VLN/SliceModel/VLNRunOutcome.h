@@ -33,6 +33,16 @@ struct VLNRunOutcome
   std::string workName;
   End end = End::NotRun;
   std::string reason;         // NotStarted: why, as the log says it
+  // NotStarted: the file the run was refused for, so that a window can tie the
+  // reason to the field that names it.
+  enum class RefusedFile
+  {
+    None,
+    Archive,
+    RestartFile,
+    LogFile
+  };
+  RefusedFile refusedFile = RefusedFile::None;
   int64_t pairs = 0;          // pairs of the run's slices
   int64_t notAligned = 0;     // of them, not registered, without a match or not written into the archive when the run ended
   int64_t alignedNow = 0;     // pairs registered by this run; the others were done by an earlier one
@@ -53,7 +63,7 @@ struct VLNRunOutcome
   std::string closeNote;
 
   // Ends a run that did not start, with the line that says why.
-  void notStarted(const std::string& why);
+  void notStarted(const std::string& why, RefusedFile file = RefusedFile::None);
   // Ends a run that ran (the pairs counted): cancelled or finished, with the
   // pairs it registered itself, the restart file it kept, the archive's
   // failure line and why the restart file's last save failed ("" for none).

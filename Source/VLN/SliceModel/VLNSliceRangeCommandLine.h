@@ -112,11 +112,13 @@ inline int parseSliceRangeCommandLine(int argc, char** argv, const char* restart
 // command lines end: a run that could not start fails; one that could not
 // write the archive or its restart file ends with 4, one that left work
 // undone with 3. The engine has logged the reason or the counts; with a log
-// file the terminal hears them too.
+// file the terminal hears them too. The engine refuses a log file that is one
+// of the run's files, or cannot be written, before it opens anything.
 template <class Engine>
 int runSliceRangeEngine(const VLNSliceRangeOptions& options, void (*configure)(Engine&, const VLNSliceRangeOptions&) = nullptr)
 {
   std::shared_ptr<const VLNRunOutcome> outcome;
+  bool logged = false;
   {
     // Released before the ending: its destructor closes the log file.
     std::shared_ptr<Engine> engine(new Engine(options.inputFile, options.recordName, options.logFile,
@@ -126,8 +128,10 @@ int runSliceRangeEngine(const VLNSliceRangeOptions& options, void (*configure)(E
     if (configure) { configure(*engine, options); }
     engine->run();
     outcome = engine->getOutcome();
+    logged = engine->wroteLogFile();
   }
-  if (!options.logFile.empty())
+  // A log file the run refused was never opened: its reason went to the terminal.
+  if (logged)
   {
     for (const std::string& line : outcome->closingLines(true)) { std::cout << logTime() << line << std::endl; }
   }

@@ -146,14 +146,26 @@ std::string Swivelfit::keptRestartFile()
   return restartFile.empty() ? DefaultRestartFileName(inputFile) : restartFile;
 }
 
+std::string Swivelfit::tilePairsFileRead() const
+{
+  if (!tilePairsFile.empty()) { return tilePairsFile; }
+  const std::string beside = DefaultTilePairsFileName(inputFile);
+  return DVXFileSystemPath::exists(beside) ? beside : std::string();
+}
+
+std::vector<DVXRunFile> Swivelfit::runFiles()
+{
+  std::vector<DVXRunFile> files = VLNAlignmentRunCore::runFiles();
+  const std::string tilePairs = tilePairsFileRead();
+  if (!tilePairs.empty()) { files.push_back({"the tile alignment's restart file", tilePairs}); }
+  return files;
+}
+
 bool Swivelfit::startTable(std::string& refusal)
 {
   namedSlices.clear();
   checkedSeams.clear();
-  if (tilePairsFile.empty() && DVXFileSystemPath::exists(DefaultTilePairsFileName(inputFile)))
-  {
-    tilePairsFile = DefaultTilePairsFileName(inputFile);
-  }
+  tilePairsFile = tilePairsFileRead();
   std::string why;
   if (!tilePairsFile.empty() && !tilePlacement.read(tilePairsFile, why))
   {

@@ -126,6 +126,11 @@ protected:
 
   // The run's own steps (VLNAlignmentRun).
   std::string keptRestartFile() override;
+  // The archive, the restart file and the tile alignment's restart file read.
+  std::vector<DVXRunFile> runFiles() override;
+  // The tile alignment's restart file the run reads: the one named, else the
+  // default beside the archive when it exists; "" for none.
+  std::string tilePairsFileRead() const;
   bool startTable(std::string& refusal) override;
   std::string nothingToRun() override;
   // The refusal line for the first record of the run's range marked done whose

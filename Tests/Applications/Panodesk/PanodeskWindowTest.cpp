@@ -1235,8 +1235,8 @@ private slots:
     button(w, "logFileBtn")->click();
     QCOMPARE(dialogs->calls.back().directory, q(dir.file("Exporter.log")));
     QCOMPARE(edit(w, "logFile")->text(), q(dir.file("out.log")));
-    // Not written yet, so marked.
-    QCOMPARE(edit(w, "logFile")->styleSheet(), QString(kMarked));
+    // Not written yet, in a folder that exists: the file the run will make, not marked.
+    QCOMPARE(edit(w, "logFile")->styleSheet(), QString());
     button(w, "outputDirBtn")->click();
     QCOMPARE(edit(w, "outputDir")->text(), q(dir.file("out")));
     // The folder that holds the chosen one exists, the chosen one not yet.
@@ -1349,6 +1349,18 @@ private slots:
     QTest::newRow("output folder still missing")
       << "export" << "outputDir" << "%1/gone" << "Export Error: The output folder does not exist: %1/gone"
       << "outputDir" << "%1/gone2" << false;
+    const QString noFolder = "Export Error: the log file '%1/gone/x.log' cannot be written (No such file or "
+                             "directory); name a file in a folder that can be written";
+    QTest::newRow("log file in a folder that does not exist")
+      << "export" << "logFile" << "%1/gone/x.log" << noFolder << "logFile" << "%1/out/x.log" << true;
+    QTest::newRow("log file still in a folder that does not exist")
+      << "export" << "logFile" << "%1/gone/x.log" << noFolder << "logFile" << "%1/gone2/x.log" << false;
+    const QString archive = "Export Error: the log file '%1/a.h5' is the same file as the archive '%1/a.h5'; "
+                            "writing the log there would destroy it; name another log file";
+    QTest::newRow("log file that is the archive")
+      << "export" << "logFile" << "%1/a.h5" << archive << "logFile" << "%1/out/x.log" << true;
+    QTest::newRow("log file that is still the archive")
+      << "export" << "logFile" << "%1/a.h5" << archive << "logFile" << "%1/out/../a.h5" << false;
   }
   void aMessageAboutAFieldGoesWhenTheFieldIsMended()
   {
@@ -1389,6 +1401,103 @@ private slots:
       // The field left after the bad one (Tab went there) may say it again in its words.
       QVERIFY2(!status(w).isEmpty(), "a message about a field that is still bad went");
     }
+  }
+
+  // The log file field is marked only where no file can be written: a new file in a
+  // folder that exists is what a log file usually is.
+  void theLogFileIsMarkedOnlyWhereNoFileCanBeWritten_data()
+  {
+    QTest::addColumn<QString>("log"); // %1: the test's folder
+    QTest::addColumn<bool>("marked");
+    QTest::newRow("none") << "" << false;
+    QTest::newRow("a new file in a folder that exists") << "%1/new.log" << false;
+    QTest::newRow("a file that exists") << "%1/old.log" << false;
+    QTest::newRow("a file in a folder that does not exist") << "%1/gone/new.log" << true;
+    QTest::newRow("a folder") << "%1" << true;
+  }
+  void theLogFileIsMarkedOnlyWhereNoFileCanBeWritten()
+  {
+    QFETCH(QString, log);
+    QFETCH(bool, marked);
+    VLNTest::TempDir dir;
+    QFile old(q(dir.file("old.log")));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.close();
+    VLNTest::ScopedDialogs dialogs;
+    Panodesk w;
+    w.show();
+    leave(w, edit(w, "logFile"), log.arg(q(dir.path())));
+    QCOMPARE(edit(w, "logFile")->styleSheet(), marked ? QString(kMarked) : QString());
+    QVERIFY(!QFile::exists(q(dir.file("new.log"))));
+  }
+
+  // A log file that is a file of the run (the archive, an image of the export, by a
+  // link too) or lies in a folder that does not exist refuses the export or the
+  // working volume before anything is opened: the status bar and one box say why,
+  // no run starts, and the archive, the images and the folder are as they were.
+  void aLogFileTheRunCannotUseRefusesIt_data()
+  {
+    QTest::addColumn<QString>("run"); // "export" or "working volume"
+    QTest::addColumn<QString>("log"); // %1: the test's folder
+    QTest::addColumn<QString>("why"); // %1: the test's folder, %L: the log file
+    const QString archive = "the log file '%L' is the same file as the archive '%1/a.h5'; writing the log there "
+                            "would destroy it; name another log file";
+    const QString noFolder = "the log file '%L' cannot be written (No such file or directory); name a file in a "
+                             "folder that can be written";
+    QTest::newRow("export, the archive") << "export" << "%1/a.h5" << archive;
+    QTest::newRow("export, the archive by another spelling") << "export" << "%1/out/../a.h5" << archive;
+    QTest::newRow("export, an image by a symbolic link")
+      << "export" << "%1/image.log"
+      << "the log file '%L' is the same file as the image of slice 2 '%1/out/s2.tif'; writing the log there would "
+         "destroy it; name another log file";
+    QTest::newRow("export, a folder that does not exist") << "export" << "%1/gone/x.log" << noFolder;
+    QTest::newRow("working volume, the archive") << "working volume" << "%1/a.h5" << archive;
+    QTest::newRow("working volume, a folder that does not exist") << "working volume" << "%1/gone/x.log" << noFolder;
+  }
+  void aLogFileTheRunCannotUseRefusesIt()
+  {
+    QFETCH(QString, run);
+    QFETCH(QString, log);
+    QFETCH(QString, why);
+    VLNTest::TempDir dir;
+    const QString folder = q(dir.path());
+    makeArchive(dir.file("a.h5"), 1, 3);
+    QVERIFY(QDir(folder).mkdir("out"));
+    QFile image(folder + "/out/s2.tif");
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write("an image exported before");
+    image.close();
+    QVERIFY(QFile::link(folder + "/out/s2.tif", folder + "/image.log"));
+    const std::string archiveBefore = VLNTest::readFile(dir.file("a.h5"));
+    const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
+    const QStringList outBefore = QDir(folder + "/out").entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
+    VLNTest::ScopedDialogs dialogs;
+    Panodesk w;
+    fillExport(w, dir.file("a.h5"), dir.file("out"), 1, 3);
+    edit(w, "logFile")->setText(log.arg(folder));
+    const QString reason = QString(why).replace("%L", log.arg(folder)).replace("%1", folder);
+    if(run == "export")
+    {
+      button(w, "exportBtn")->click();
+      QCOMPARE(status(w), "Export Error: " + reason);
+      QVERIFY(!w.getExportThread());
+    }
+    else
+    {
+      button(w, "calcWorkingVolume")->click();
+      QCOMPARE(status(w), "Working Volume Error: " + reason);
+      QVERIFY(!w.getWorkingVolumeThread());
+    }
+    const auto boxes = dialogs->callsOf("critical");
+    QCOMPARE(int(boxes.size()), 1);
+    QCOMPARE(boxes[0].title, QString("Panodesk Error"));
+    QCOMPARE(boxes[0].text, "Error: " + reason);
+    QVERIFY(isIdle(w));
+    QVERIFY(!DVXLogger::instance()->isFileOpen());
+    QVERIFY(VLNTest::readFile(dir.file("a.h5")) == archiveBefore);
+    QVERIFY(VLNTest::readFile(dir.file("out/s2.tif")) == "an image exported before");
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden), before);
+    QCOMPARE(QDir(folder + "/out").entryList(QDir::AllEntries | QDir::System | QDir::Hidden), outBefore);
   }
 
   // The Working Volume tab shows the volume of the archive it was calculated for:

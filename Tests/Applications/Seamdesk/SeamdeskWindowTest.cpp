@@ -11,6 +11,7 @@
 #include "Support/Qt/QtTestMain.h"
 #include "Support/Qt/ScriptedDialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -124,6 +125,21 @@ QString makeRefused(const QString& kind, const QString& path, const QString& arc
   }
   holder = std::make_unique<VLNTest::ArchiveHolder>(path.toStdString());
   return holder->holds() ? "The archive is in use by another program: " + native : QString();
+}
+
+// Types text into a path field of the shown window, as a user does, and leaves it
+// with Tab.
+void typeAndTab(QWidget* window, const char* name, const QString& text)
+{
+  QLineEdit* e = widget<QLineEdit>(window, name);
+  QApplication::setActiveWindow(window);
+  e->setFocus();
+  QTRY_VERIFY(e->hasFocus());
+  e->selectAll();
+  QTest::keyClick(e, Qt::Key_Delete);
+  QTest::keyClicks(e, text);
+  QTest::keyClick(e, Qt::Key_Tab);
+  QVERIFY(!e->hasFocus());
 }
 
 // Types path into the archive field, as a user does, and ends with Enter.
@@ -911,6 +927,118 @@ private slots:
     holder.reset();
     QVERIFY(E2E::readFile(copy.toStdString()) == archiveBefore);
     QVERIFY(E2E::readFile(restart.toStdString()) == restartBefore);
+  }
+
+  // A log or restart file the run cannot use refuses it, in the status bar and
+  // one box, with nothing written: a log file that is the archive or the restart
+  // file (by another spelling too) or lies in a folder that does not exist, a
+  // restart file there or one made for another archive. The message stays while
+  // the field is left as it was or given another unusable path, and goes once a
+  // usable path is typed and the field left with Tab.
+  void aRefusedFileIsToldUntilItsFieldIsMended_data()
+  {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("log file that is the archive") << "logFileLE" << "archive";
+    QTest::newRow("log file that is the restart file") << "logFileLE" << "restart";
+    QTest::newRow("log file in a folder that does not exist") << "logFileLE" << "no folder";
+    QTest::newRow("restart file in a folder that does not exist") << "tempFileLE" << "no folder";
+    QTest::newRow("restart file of another archive") << "tempFileLE" << "other";
+  }
+  void aRefusedFileIsToldUntilItsFieldIsMended()
+  {
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("sub"));
+    const QString copy = QDir::toNativeSeparators(dir.filePath("run.dvx"));
+    const QString restart = QDir::toNativeSeparators(dir.filePath("run.bin"));
+    QVERIFY(QFile::copy(archive, copy));
+    const bool isLog = name == "logFileLE";
+    const QString suffix = isLog ? ".log" : ".bin";
+    QString bad = QDir::toNativeSeparators(dir.filePath("none/x" + suffix));
+    QString reason;
+    if(kind == "no folder")
+    {
+      reason = QString("Error: the %1 '%2' cannot be written (No such file or directory); name a file in a folder "
+                       "that can be written")
+                 .arg(isLog ? "log file" : "restart file", bad);
+    }
+    else if(kind == "other")
+    {
+      // The restart file of an archive whose tiles lie elsewhere.
+      std::string error;
+      const std::string other = dir.filePath("other.dvx").toStdString();
+      QVERIFY2(!SeamdeskTest::writeArchive(other, 3, 4, 80, 60, "Zeiss Image", error).empty(), error.c_str());
+      bad = QDir::toNativeSeparators(dir.filePath("other.bin"));
+      {
+        Seamweld engine(other, "Zeiss Image", "", 1, 3, 6);
+        engine.restartFile = QVLN::toEnginePath(bad);
+        engine.run();
+      }
+      reason = "Error: the restart file '" + bad + "' was made for another archive or other positions";
+    }
+    else
+    {
+      // The restart file holds a run's progress, which the log would destroy.
+      {
+        Seamweld engine(copy.toStdString(), "Zeiss Image", "", 1, 3, 3);
+        engine.restartFile = QVLN::toEnginePath(restart);
+        engine.run();
+      }
+      QVERIFY(QFile::exists(restart));
+      const QString target = kind == "archive" ? copy : restart;
+      bad = kind == "archive" ? target : QDir::toNativeSeparators(dir.filePath("sub/../run.bin"));
+      reason = QString("Error: the log file '%1' is the same file as the %2 '%3'; writing the log there would "
+                       "destroy it; name another log file")
+                 .arg(bad, kind == "archive" ? "archive" : "restart file", target);
+    }
+    const std::string archiveBefore = E2E::readFile(copy.toStdString());
+    const std::string restartBefore = E2E::readFile(restart.toStdString());
+
+    VLNTest::ScopedDialogs dialogs;
+    Seamdesk window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    chooseArchive(&window, dialogs, copy);
+    field(&window, "tempFileLE")->setText(restart);
+    field(&window, "logFileLE")->setText(QDir::toNativeSeparators(dir.filePath("run.log")));
+    field(&window, name.toLatin1().constData())->setText(bad);
+    alignButton(&window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+    QString status = window.statusBar()->currentMessage();
+    QVERIFY2(status.startsWith(reason), qPrintable(status));
+    const auto boxes = dialogs->callsOf("critical");
+    QCOMPARE(int(boxes.size()), 1);
+    QCOMPARE(boxes[0].text, status);
+    QVERIFY(E2E::readFile(copy.toStdString()) == archiveBefore);
+    QVERIFY(E2E::readFile(restart.toStdString()) == restartBefore);
+    QVERIFY(!QFile::exists(dir.filePath("none")));
+    if(isLog)
+    {
+      // Refused before it was opened: no log was made.
+      QVERIFY(!QFile::exists(dir.filePath("run.log")));
+    }
+
+    // Left as it was, or given another path no run can use: the message stays.
+    typeAndTab(&window, name.toLatin1().constData(), bad);
+    QCOMPARE(window.statusBar()->currentMessage(), status);
+    typeAndTab(&window, name.toLatin1().constData(), QDir::toNativeSeparators(dir.filePath("gone/y" + suffix)));
+    QCOMPARE(window.statusBar()->currentMessage(), status);
+    if(isLog)
+    {
+      typeAndTab(&window, name.toLatin1().constData(), copy);
+      QCOMPARE(window.statusBar()->currentMessage(), status);
+    }
+    // Mended: a new file in a folder that exists.
+    const QString mended = QDir::toNativeSeparators(dir.filePath("sub/new" + suffix));
+    typeAndTab(&window, name.toLatin1().constData(), mended);
+    QCOMPARE(window.statusBar()->currentMessage(), QString());
+    // The run then starts with the mended file.
+    alignButton(&window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+    QCOMPARE(int(dialogs->callsOf("critical").size()), 1);
+    QVERIFY(QFile::exists(mended));
   }
 
   // Work left undone ends the run with its count: pairs that could not be

@@ -401,6 +401,8 @@ void Hoardex::startImport()
   runCancelled = false;
   lastRunMessage.clear();
   runProblems.clear();
+  runProblemCount = 0;
+  lastMessageIsProblem = false;
   runArchive = outputFileLE->text();
   runSlices.clear();
   for(int n : lastIntake.slices)
@@ -469,10 +471,17 @@ void Hoardex::threadHasMessage(QString message)
   statusBar()->showMessage(message);
   lastRunMessage = message;
   // The lines that tell what went wrong, for the box at the end: the status
-  // bar keeps only the last one.
-  if(message.contains("Error") || message.contains("NOT found") || message.startsWith("Warning"))
+  // bar keeps only the last one. The box names the first few and counts the
+  // rest, so only those are kept, however many the run reports.
+  lastMessageIsProblem =
+    message.contains("Error") || message.contains("NOT found") || message.startsWith("Warning");
+  if(lastMessageIsProblem)
   {
-    runProblems << message;
+    ++runProblemCount;
+    if(runProblems.size() <= ProblemsNamed)
+    {
+      runProblems << message;
+    }
   }
 }
 
@@ -480,15 +489,20 @@ QString Hoardex::runReport() const
 {
   QString text = lastRunMessage.isEmpty() ? tr("The import ended without a report.") : lastRunMessage;
   QStringList lines = runProblems;
-  lines.removeAll(lastRunMessage);
-  // A box taller than the screen hides its own button.
-  const int shown = 12;
-  if(!lines.isEmpty())
+  // The last report heads the box and is not listed again below it.
+  qint64 listed = runProblemCount - lines.removeAll(lastRunMessage);
+  if(lastMessageIsProblem && runProblemCount > runProblems.size())
   {
-    text += "\n\n" + QStringList(lines.mid(0, shown)).join("\n");
-    if(lines.size() > shown)
+    --listed; // the last report was past the lines kept
+  }
+  // A box taller than the screen hides its own button.
+  if(listed > 0)
+  {
+    const QStringList shown = lines.mid(0, ProblemsNamed);
+    text += "\n\n" + shown.join("\n");
+    if(listed > shown.size())
     {
-      text += "\n" + tr("... and %1 more").arg(lines.size() - shown);
+      text += "\n" + tr("... and %1 more").arg(listed - shown.size());
     }
   }
   return text;
@@ -588,8 +602,35 @@ Hoardex::IntakeProblem Hoardex::intakeProblem() const
     return {tr("Import Error: No tile grid was found"),
             tr("No slice folder beside the VLR File holds a readable _meta.xml with a tile grid."), false};
   }
+  // A slice number the field cannot take would reach the engine as 0: said with
+  // the range the field takes, before anything is looked for in it.
+  const struct
+  {
+    const QLineEdit* field;
+    const char* name;
+  } sliceFields[] = {{sliceStartLE, "Slice Start"}, {sliceEndLE, "Slice End"}};
+  for(const auto& f : sliceFields)
+  {
+    bool whole = false;
+    f.field->text().toInt(&whole, 10);
+    if(!whole)
+    {
+      const QString takes = tr("%1 takes a whole number from %2 to %3")
+                              .arg(f.name)
+                              .arg(std::numeric_limits<int>::min())
+                              .arg(std::numeric_limits<int>::max());
+      const QString given = f.field->text().isEmpty() ? QString("\"\"") : f.field->text();
+      return {tr("Import Error: %1 (given %2)").arg(takes, given), tr("%1 (given %2).").arg(takes, given), true};
+    }
+  }
   const int first = sliceStartLE->text().toInt(nullptr, 10);
   const int last = sliceEndLE->text().toInt(nullptr, 10);
+  const QString wide = QVLN::fromEngineText(Archiver::sliceRangeProblem(first, last));
+  if(!wide.isEmpty())
+  {
+    // A status text ends without a stop, as the others do.
+    return {tr("Import Error: %1").arg(wide.left(wide.size() - 1)), wide, true};
+  }
   const bool anyInRange = std::any_of(lastIntake.slices.begin(), lastIntake.slices.end(),
                                       [&](int n) { return n >= first && n <= last; });
   if(!anyInRange)

@@ -158,8 +158,13 @@ private:
   QList<int> runSlices;
   QString lastRunMessage;
   // The run's reports that named a problem (errors, slices without metadata,
-  // values that are not numbers), in the order they came.
+  // values that are not numbers), in the order they came: the first ones, as
+  // many as the box names and one more (the last report may be among them and
+  // is not named twice), and how many there were in all.
+  static constexpr int ProblemsNamed = 12;
   QStringList runProblems;
+  qint64 runProblemCount = 0;
+  bool lastMessageIsProblem = false;
   // The last report and the problems before it, for the box at the end.
   QString runReport() const;
 };

@@ -59,6 +59,9 @@ const char* const SettingsApplication = "Layerdesk";
 const char* const ErrorTitle = "Layerdesk Error";
 // No region image larger than this is ever made (a QImage could not hold it).
 const double MaxRegionBytes = 2147483648.0;
+// Nor one whose side, at the canvas's largest zoom (600 %), is past what a
+// widget can be (QWIDGETSIZE_MAX).
+const double MaxRegionSide = 2796202.0;
 
 struct ZoomItem
 {
@@ -622,7 +625,7 @@ VLNSliceInfo::Pointer Layerdesk::readSliceRecord(int slice, const std::string& p
   return record;
 }
 
-bool Layerdesk::regionFits(VLNSliceInfo& record, const float size[2])
+std::string Layerdesk::regionProblem(VLNSliceInfo& record, const float size[2])
 {
   float scale[2] = {0.0f, 0.0f};
   record.getScaleFactor(scale);
@@ -631,27 +634,80 @@ bool Layerdesk::regionFits(VLNSliceInfo& record, const float size[2])
   {
     why << "Slice " << record.sliceNumber << " has a scale of " << scale[0] << " x " << scale[1]
         << " microns per pixel; no region image is made of it";
+    return why.str();
   }
-  else
+  // The export's own rule for whole pixels from microns.
+  int64_t pixels[2] = {0, 0};
+  const bool counted = VLNPixelGrid::pixelCount(size[0], scale[0], pixels[0]) &&
+                       VLNPixelGrid::pixelCount(size[1], scale[1], pixels[1]);
+  const double width = static_cast<double>(pixels[0]);
+  const double height = static_cast<double>(pixels[1]);
+  if(!counted || !(width * height <= MaxRegionBytes))
   {
-    // The export's own rule for whole pixels from microns.
-    int64_t pixels[2] = {0, 0};
-    const bool counted = VLNPixelGrid::pixelCount(size[0], scale[0], pixels[0]) &&
-                         VLNPixelGrid::pixelCount(size[1], scale[1], pixels[1]);
-    const double width = static_cast<double>(pixels[0]);
-    const double height = static_cast<double>(pixels[1]);
-    if(!counted || !(width * height <= MaxRegionBytes))
-    {
-      why << "The region of " << size[0] << " x " << size[1] << " microns of slice " << record.sliceNumber
-          << " would be " << width << " x " << height << " pixels, more than 2^31 bytes; no region image is made";
-    }
+    why << "The region of " << size[0] << " x " << size[1] << " microns of slice " << record.sliceNumber
+        << " would be " << width << " x " << height << " pixels, more than 2^31 bytes; no region image is made";
   }
-  if(why.tellp() > 0)
+  else if(width > MaxRegionSide || height > MaxRegionSide)
   {
-    complain("Error: ", why.str());
+    why << "The region of " << size[0] << " x " << size[1] << " microns of slice " << record.sliceNumber
+        << " would be " << width << " x " << height << " pixels; the canvas shows at most " << MaxRegionSide
+        << " pixels a side at its largest zoom; no region image is made";
+  }
+  return why.str();
+}
+
+bool Layerdesk::regionFits(VLNSliceInfo& record, const float size[2])
+{
+  const std::string why = regionProblem(record, size);
+  if(!why.empty())
+  {
+    complain("Error: ", why);
     return false;
   }
   return true;
+}
+
+std::string Layerdesk::roiRefusal(QVLNSliceBox* panel)
+{
+  static const char* const names[4] = {"origin x", "origin y", "width", "height"};
+  const std::string side = panel == fixedSliceBox ? "fixed" : "moving";
+  QString text;
+  const int unreadable = panel->unreadableRoiField(text);
+  if(unreadable >= 0)
+  {
+    return "The " + side + " slice's ROI " + names[unreadable] + " \"" + QVLN::toEngineText(text) +
+           "\" is not a number";
+  }
+  float origin[2] = {0.0f, 0.0f};
+  float size[2] = {0.0f, 0.0f};
+  panel->getRoiOrigin(origin[0], origin[1]);
+  panel->getRoiSize(size[0], size[1]);
+  for(int k = 0; k < 2; ++k)
+  {
+    if(!std::isfinite(origin[k]))
+    {
+      std::ostringstream why;
+      why << "The " << side << " slice's ROI " << names[k] << " " << origin[k] << " is not a finite number";
+      return why.str();
+    }
+  }
+  // The region as the export makes it: what the canvas could not hold first,
+  // then, in the mosaic engine's words, a size of no pixel or past the tiles.
+  const std::string tooLarge = regionProblem(*panel->sliceInfo, size);
+  if(!tooLarge.empty())
+  {
+    return tooLarge;
+  }
+  for(int axis = 0; axis < 2; ++axis)
+  {
+    const std::string why = Panoprint::RegionSizeProblem(dataFile, QVLN::toEngineText(dataRecordCombo->currentText()),
+                                                         panel->sliceInfo->sliceNumber, axis, size[axis], 0.0f);
+    if(!why.empty())
+    {
+      return why;
+    }
+  }
+  return std::string();
 }
 
 bool Layerdesk::loadIntoPanel(QVLNSliceBox* panel, int slice, const std::string& prefix, bool keepRoiSize)
@@ -747,6 +803,7 @@ QImage Layerdesk::_exportSlice(VLNSliceInfo::Pointer record, QVLNSliceBox* panel
 void Layerdesk::showRegion(QVLNSliceBox* panel)
 {
   const QPixmap pixmap = QPixmap::fromImage(_exportSlice(panel->sliceInfo, panel));
+  panel->keepShownRoi();
   if(panel == fixedSliceBox)
   {
     view->setFixedImage(pixmap);
@@ -829,6 +886,22 @@ void Layerdesk::updateROI(QVLNSliceBox* panel)
   if(!dataFile || !panel->sliceInfo)
   {
     return;
+  }
+  // An ROI that would make no image would leave that side of the canvas blank
+  // (and with the fixed side the whole canvas): it is refused, and the panel
+  // shows again the ROI of the region the canvas still shows.
+  const std::string refusal = roiRefusal(panel);
+  if(!refusal.empty())
+  {
+    complain("Error: ", refusal);
+    panel->restoreShownRoi();
+    shownRoiRefusal = tr("ROI Error: %1; the canvas keeps the region it showed").arg(QVLN::fromEngineText(refusal));
+    statusbar->showMessage(shownRoiRefusal);
+    return;
+  }
+  if(!shownRoiRefusal.isEmpty() && statusbar->currentMessage() == shownRoiRefusal)
+  {
+    statusbar->clearMessage();
   }
   checkUsingOriginSlice();
   showRegion(panel);

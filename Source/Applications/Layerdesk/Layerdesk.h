@@ -98,8 +98,15 @@ private:
   // slice's image origin; size = one tile, or the panel's own one). False,
   // after a line, when the slice cannot be read or its region cannot be made.
   bool loadIntoPanel(QVLNSliceBox* panel, int slice, const std::string& prefix, bool keepRoiSize);
+  // Why no region of that size can be made of the slice (a scale that is no
+  // scale, more bytes or pixels a side than an image the canvas holds); "" when
+  // one can.
+  static std::string regionProblem(VLNSliceInfo& record, const float size[2]);
   // Whether a region of that size can be made of the slice; a line says why not.
   bool regionFits(VLNSliceInfo& record, const float size[2]);
+  // Why the panel's ROI, as its fields give it, makes no region image of its
+  // slice; "" when it makes one.
+  std::string roiRefusal(QVLNSliceBox* panel);
   QImage _exportSlice(VLNSliceInfo::Pointer record, QVLNSliceBox* panel);
   // Exports the panel's slice and shows it on its side of the canvas.
   void showRegion(QVLNSliceBox* panel);
@@ -146,6 +153,8 @@ private:
   DVXLogger::Pointer logger;
   // The text of the last line complain wrote.
   std::string lastProblem;
+  // The status text of the last ROI refused; it goes with the next ROI shown.
+  QString shownRoiRefusal;
   // Why the disk refused the last store's writes; "" when it took them.
   std::string refusedWrite;
   bool shownOnce = false;

@@ -161,6 +161,45 @@ void QVLNSliceBox::getMosaicScaling(float& x, float& y) const
   y = mosaicScaling[1];
 }
 
+int QVLNSliceBox::unreadableRoiField(QString& text) const
+{
+  const QLineEdit* fields[4] = {values.roiOriginX, values.roiOriginY, values.roiWidth, values.roiHeight};
+  for(int k = 0; k < 4; ++k)
+  {
+    // The number the text slots take (an empty text takes none).
+    bool ok = false;
+    fields[k]->text().toFloat(&ok);
+    if(!ok)
+    {
+      text = fields[k]->text();
+      return k;
+    }
+  }
+  return -1;
+}
+
+void QVLNSliceBox::keepShownRoi()
+{
+  shownRoi[0] = roiOrigin[0];
+  shownRoi[1] = roiOrigin[1];
+  shownRoi[2] = roiSize[0];
+  shownRoi[3] = roiSize[1];
+}
+
+void QVLNSliceBox::restoreShownRoi()
+{
+  roiOrigin[0] = shownRoi[0];
+  roiOrigin[1] = shownRoi[1];
+  roiSize[0] = shownRoi[2];
+  roiSize[1] = shownRoi[3];
+  _blockSignals(true);
+  values.roiOriginX->setText(numberText(roiOrigin[0]));
+  values.roiOriginY->setText(numberText(roiOrigin[1]));
+  values.roiWidth->setText(numberText(roiSize[0]));
+  values.roiHeight->setText(numberText(roiSize[1]));
+  _blockSignals(false);
+}
+
 int QVLNSliceBox::getCurrentSlice() const
 {
   return slice->value();

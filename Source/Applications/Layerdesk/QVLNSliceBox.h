@@ -44,6 +44,16 @@ public:
   void setRoiOrigin(float& x, float& y);
   void getMosaicScaling(float& x, float& y) const;
 
+  // The first ROI field (0 origin x, 1 origin y, 2 width, 3 height) whose text
+  // is no number, with its text; -1 when the four hold numbers. The ROI itself
+  // keeps the last number each field held.
+  int unreadableRoiField(QString& text) const;
+  // The ROI of the region last exported to the canvas: kept after each
+  // export, and put back, in the ROI and its fields, when an ROI typed since is
+  // refused.
+  void keepShownRoi();
+  void restoreShownRoi();
+
   int getCurrentSlice() const;
   void setSliceBoundaries(int min, int max, int value);
   void incrementSliceValue();
@@ -104,6 +114,7 @@ protected:
   float mosaicScaling[2] = {0.0f, 0.0f};
   float roiOrigin[2] = {0.0f, 0.0f};
   float roiSize[2] = {0.0f, 0.0f};
+  float shownRoi[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   int tiles[2] = {0, 0};
   QString noSliceTexts[6];
 

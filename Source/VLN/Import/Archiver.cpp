@@ -53,29 +53,37 @@ void reportUnusablePrefix(const std::string& prefix)
                " '/', '\\' or NUL); no slice or tile path is built from it." << std::endl;
 }
 
-// Ascending numbers, runs of three or more joined: "3", "2, 5", "1 to 4, 7".
-std::string numberList(std::vector<int32_t> numbers)
+// Ascending numbers, runs of three or more joined: "3", "2, 5", "1 to 4, 7". The
+// numbers come as inclusive runs, so that a gap of a billion slices is one entry.
+std::string numberList(std::vector<std::pair<int64_t, int64_t>> runs)
 {
-  std::sort(numbers.begin(), numbers.end());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-  std::string text;
-  for (size_t i = 0; i < numbers.size();)
+  std::sort(runs.begin(), runs.end());
+  // Runs that overlap or touch become one.
+  std::vector<std::pair<int64_t, int64_t>> merged;
+  for (const auto& r : runs)
   {
-    size_t j = i;
-    while (j + 1 < numbers.size() && int64_t(numbers[j + 1]) == int64_t(numbers[j]) + 1) { ++j; }
+    if (!merged.empty() && r.first <= merged.back().second + 1)
+    {
+      merged.back().second = std::max(merged.back().second, r.second);
+    }
+    else { merged.push_back(r); }
+  }
+  std::string text;
+  for (const auto& r : merged)
+  {
     if (!text.empty()) { text += ", "; }
-    if (j >= i + 2)
-    {
-      text += std::to_string(numbers[i]) + " to " + std::to_string(numbers[j]);
-      i = j + 1;
-    }
-    else
-    {
-      text += std::to_string(numbers[i]);
-      ++i;
-    }
+    if (r.second >= r.first + 2) { text += std::to_string(r.first) + " to " + std::to_string(r.second); }
+    else if (r.second == r.first + 1) { text += std::to_string(r.first) + ", " + std::to_string(r.second); }
+    else { text += std::to_string(r.first); }
   }
   return text;
+}
+
+std::string numberList(const std::vector<int32_t>& numbers)
+{
+  std::vector<std::pair<int64_t, int64_t>> runs;
+  for (int32_t n : numbers) { runs.emplace_back(n, n); }
+  return numberList(runs);
 }
 
 // "tag 769 "ScaleFactorForWidth" of the slice holds "0,5", which is not a number".
@@ -120,6 +128,15 @@ bool Archiver::gridFits(int64_t tilesX, int64_t tilesY)
   return tilesX >= 0 && tilesY >= 0 && tilesX * tilesY <= std::numeric_limits<int32_t>::max();
 }
 
+std::string Archiver::sliceRangeProblem(int64_t firstSlice, int64_t lastSlice)
+{
+  const int64_t most = std::numeric_limits<int32_t>::max();
+  const int64_t count = lastSlice - firstSlice + 1;
+  if (count <= most) { return std::string(); }
+  return "The slice range from " + std::to_string(firstSlice) + " to " + std::to_string(lastSlice) + " holds " +
+         std::to_string(count) + " slices; an archive's \"Slice\" range holds at most " + std::to_string(most) + ".";
+}
+
 bool Archiver::isUsableFilePrefix(const std::string& prefix)
 {
   if (prefix.empty() || prefix == "." || prefix == "..") { return false; }
@@ -133,7 +150,10 @@ std::shared_ptr<IDataModel> Archiver::createDataModel(int32_t firstSlice, int32_
   std::shared_ptr<IDataModel> model = DVXDataModel::New(0.4f, DVX::DVXCurrentFileType, VLN::DefaultDataRoot);
   model->setRequiredMetaData(requiredMetaData);
   model->setDataRoot(VLN::DefaultDataRoot);
-  const int32_t sliceCount = lastSlice - firstSlice + 1;
+  // A range wider than the dimension counts is refused by the callers
+  // (sliceRangeProblem); it never wraps round here.
+  const int64_t wide = int64_t(lastSlice) - int64_t(firstSlice) + 1;
+  const int32_t sliceCount = static_cast<int32_t>(std::min<int64_t>(wide, std::numeric_limits<int32_t>::max()));
   // A grid whose tile count does not fit the dimension gets none; the run
   // rewrites the count from the grids it imports.
   const int64_t product = int64_t(tilesY) * int64_t(tilesX);
@@ -196,22 +216,26 @@ void Archiver::removeNonExistantSlices(const std::string& vlrFile, SliceMap& sli
   slices.swap(kept);
 }
 
-void Archiver::findSliceInformation(const std::string& vlrFile, SliceMap& slices,
-                                    std::shared_ptr<VLNMetaData> settings, TileMap& tiles)
+namespace
+{
+// The slice folders beside the settings file, in the listing's order, each with the
+// number its name gives: a folder whose name holds the FilePrefix + "_" and the
+// export suffix, with a number between them. False, after a line on standard
+// output, when the folder or the prefix cannot be used.
+bool listSliceFolders(const std::string& vlrFile, const std::shared_ptr<VLNMetaData>& settings,
+                      std::vector<std::pair<int32_t, std::string>>& found)
 {
   const std::string folder = DVXFileSystemPath::parentPath(DVXFileSystemPath::toNativeSeparators(vlrFile));
   if (!DVXFileSystemPath::exists(folder))
   {
     std::cout << logTime() << "Archiver::findSliceInformation parentPath does not exist. '" << folder << "'";
-    return;
+    return false;
   }
   bool ok = false;
   const std::string filePrefix = usablePrefixOrEmpty(settings, ok);
-  if (!ok) { return; }
+  if (!ok) { return false; }
   const std::string prefix = filePrefix + "_";
   const std::string& suffix = VLN::ZeissExportDirSuffix;
-
-  bool first = true;
   for (const std::string& e : DVXFileSystemPath::entryList(folder))
   {
     try
@@ -229,7 +253,39 @@ void Archiver::findSliceInformation(const std::string& vlrFile, SliceMap& slices
       std::istringstream in(numberText);
       int32_t n = 0;
       if (!(in >> n)) { continue; }
+      found.emplace_back(n, e);
+    }
+    catch (std::exception& err)
+    {
+      std::cout << logTime() << "Error Archiver::findSliceInformation " << e << " " << err.what();
+    }
+  }
+  return true;
+}
+} // namespace
 
+std::vector<int32_t> Archiver::sliceFolderNumbers(const std::string& vlrFile, std::shared_ptr<VLNMetaData> settings)
+{
+  std::vector<std::pair<int32_t, std::string>> found;
+  listSliceFolders(vlrFile, settings, found);
+  std::vector<int32_t> numbers;
+  for (const auto& f : found) { numbers.push_back(f.first); }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
+void Archiver::findSliceInformation(const std::string& vlrFile, SliceMap& slices,
+                                    std::shared_ptr<VLNMetaData> settings, TileMap& tiles)
+{
+  std::vector<std::pair<int32_t, std::string>> found;
+  if (!listSliceFolders(vlrFile, settings, found)) { return; }
+  bool first = true;
+  for (const auto& folder : found)
+  {
+    const int32_t n = folder.first;
+    try
+    {
       const std::string xml = generateZeissXMLFilename(vlrFile, settings, n);
       if (first && DVXFileSystemPath::exists(xml))
       {
@@ -250,7 +306,7 @@ void Archiver::findSliceInformation(const std::string& vlrFile, SliceMap& slices
     }
     catch (std::exception& err)
     {
-      std::cout << logTime() << "Error Archiver::findSliceInformation " << e << " " << err.what();
+      std::cout << logTime() << "Error Archiver::findSliceInformation " << folder.second << " " << err.what();
     }
   }
 }
@@ -260,14 +316,12 @@ bool Archiver::firstReadableSlice(const std::string& vlrFile, std::shared_ptr<VL
                                   TileList& tiles, std::vector<std::string>* passedOver)
 {
   // Only the folders that are there are tried, so a wide range costs nothing.
-  SliceMap found;
-  TileMap foundTiles;
-  findSliceInformation(vlrFile, found, settings, foundTiles);
-  // The range comes from a 32-bit dimension.
-  for (auto it = found.lower_bound(static_cast<int32_t>(firstSlice)); it != found.end() && it->first <= lastSlice; ++it)
+  const std::vector<int32_t> found = sliceFolderNumbers(vlrFile, settings);
+  for (auto it = std::lower_bound(found.begin(), found.end(), firstSlice); it != found.end() && *it <= lastSlice; ++it)
   {
+    const int32_t number = *it;
     auto candidate = std::make_shared<VLNSliceInfo>();
-    candidate->sliceNumber = it->first;
+    candidate->sliceNumber = number;
     TileList candidateTiles;
     std::vector<ZeissUnparsedValue> unparsed;
     std::string failure;
@@ -275,7 +329,7 @@ bool Archiver::firstReadableSlice(const std::string& vlrFile, std::shared_ptr<VL
     if (!failure.empty() && passedOver) { passedOver->push_back(failure); }
     if (candidate->sliceNumber != -1 && !candidateTiles.empty())
     {
-      const std::string unusable = unusableValueLine(generateZeissXMLFilename(vlrFile, settings, it->first), it->first,
+      const std::string unusable = unusableValueLine(generateZeissXMLFilename(vlrFile, settings, number), number,
                                                      candidateTiles, unparsed);
       if (!unusable.empty())
       {
@@ -404,14 +458,56 @@ int32_t Archiver::run()
   RunState run;
   run.sink = progress;
   if (!checkStartUp(run) || !measureFirstTile(run) || !createArchive(run)) { return run.status; }
-  for (int64_t n = run.firstSlice; n <= run.lastSlice; ++n)
+  // The range is walked by the slice folders that are there, listed once: a slice
+  // without a folder has nothing to read, so the slices between two folders are
+  // left out together and a range of two billion slices costs what its folders do.
+  const std::vector<int32_t> folders = sliceFolderNumbers(vlrFile, run.settings);
+  auto nextFolder = std::lower_bound(folders.begin(), folders.end(), run.firstSlice);
+  for (int64_t n = run.firstSlice; n <= run.lastSlice;)
   {
-    const SliceOutcome outcome = importSlice(run, n);
-    if (outcome == SliceOutcome::RunStopped) { return run.status; }
-    if (outcome == SliceOutcome::LastSlice) { break; }
+    const int64_t folder = (nextFolder != folders.end() && *nextFolder <= run.lastSlice) ? *nextFolder : run.lastSlice + 1;
+    if (folder > n)
+    {
+      leaveOutMissingSlices(run, n, folder - 1);
+      n = folder;
+    }
+    else
+    {
+      const SliceOutcome outcome = importSlice(run, n);
+      if (outcome == SliceOutcome::RunStopped) { return run.status; }
+      if (outcome == SliceOutcome::LastSlice) { break; }
+      ++nextFolder;
+      ++n;
+    }
+    // A slice left out is polled too, so that Cancel never waits for the rest of the range.
+    if (cancelled(run))
+    {
+      report(run, "Import Cancelled");
+      break;
+    }
   }
   completeModel(run);
   return storeModelAndEnd(run);
+}
+
+void Archiver::leaveOutMissingSlices(RunState& run, int64_t first, int64_t last)
+{
+  // Up to two slices are named one by one; a longer run in one line, as the
+  // ending names it.
+  if (last - first < 2)
+  {
+    for (int64_t n = first; n <= last; ++n)
+    {
+      report(run, "Slice Info was NOT found for slice: " + std::to_string(n) + ". This slice will not be imported.");
+    }
+  }
+  else
+  {
+    report(run, "Slice Info was NOT found for slices " + std::to_string(first) + " to " + std::to_string(last) + " (" +
+                  std::to_string(last - first + 1) + " slices without a slice folder). These slices will not be imported.");
+  }
+  leftOut += last - first + 1;
+  leftOutSlices.emplace_back(first, last);
 }
 
 void Archiver::report(const RunState& run, const std::string& message) const
@@ -446,13 +542,13 @@ bool Archiver::refused(RunState& run, const std::string& what)
 void Archiver::leaveOutSlice(int32_t sliceNumber)
 {
   ++leftOut;
-  leftOutSlices.push_back(sliceNumber);
+  leftOutSlices.emplace_back(sliceNumber, sliceNumber);
 }
 
 void Archiver::leaveOutTiles(int32_t sliceNumber, const TileList& tiles, size_t from)
 {
   for (size_t k = from; k < tiles.size(); ++k) { leftOutTiles[sliceNumber].push_back(tiles[k]->getTileIndex()); }
-  leftOut += static_cast<int32_t>(tiles.size() - from);
+  leftOut += static_cast<int64_t>(tiles.size() - from);
 }
 
 bool Archiver::checkStartUp(RunState& run)

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class DVXLogger;
@@ -53,7 +54,8 @@ public:
   int32_t run();
   // Slices and tiles the last run left out (skipped slices, tiles without a
   // BMP, tiles not stored after a failed one); 0 before a run.
-  int32_t notImportedCount() const { return leftOut; }
+  // (A range of 32-bit slice numbers may leave out more than a 32-bit count holds.)
+  int64_t notImportedCount() const { return leftOut; }
 
   std::string outputFile;
   std::string vlrFile;
@@ -111,6 +113,9 @@ private:
   // the ending and reported as met while writing what.
   bool refused(RunState& run, const std::string& what);
   void leaveOutSlice(int32_t sliceNumber);
+  // Slices first..last, which have no slice folder: said and counted, without a
+  // look at the disk for each.
+  void leaveOutMissingSlices(RunState& run, int64_t first, int64_t last);
   // Tiles from the one at from to the slice's last.
   void leaveOutTiles(int32_t sliceNumber, const TileList& tiles, size_t from);
   // "slice(s) 2, 5 left out; tile(s) 1 of slice 3 left out".
@@ -118,14 +123,15 @@ private:
   // "2 warning(s): values that are not numbers were imported as 0".
   std::string warningSummary() const;
 
-  int32_t leftOut = 0;
+  int64_t leftOut = 0;
   // Warnings of the last run: slices imported with values that are not
   // numbers and were not needed, and tiles whose BMP is not the size their
   // metadata gives.
   int32_t unparsedWarnings = 0;
   int32_t sizeWarnings = 0;
-  // What leftOut counts, for the run's last line: whole slices, and tiles by slice.
-  std::vector<int32_t> leftOutSlices;
+  // What leftOut counts, for the run's last line: whole slices (as inclusive runs
+  // of numbers), and tiles by slice.
+  std::vector<std::pair<int64_t, int64_t>> leftOutSlices;
   std::map<int32_t, std::vector<int32_t>> leftOutTiles;
 
 public:
@@ -134,6 +140,10 @@ public:
   static std::shared_ptr<IDataModel> createDataModel(int32_t firstSlice, int32_t lastSlice,
                                                      int32_t tilesX, int32_t tilesY,
                                                      std::shared_ptr<IRequiredMetaData> requiredMetaData);
+
+  // Why a model of slices firstSlice..lastSlice cannot be made: more slices than
+  // its 32-bit slice count holds. "" when it can.
+  static std::string sliceRangeProblem(int64_t firstSlice, int64_t lastSlice);
 
   // A FilePrefix enters paths only as one path component: not empty, not "." or
   // "..", without "/", "\" or NUL. Otherwise no path is built.
@@ -156,6 +166,9 @@ public:
   // slice (in listing order) whose "_meta.xml" reads carries metadata and tiles.
   static void findSliceInformation(const std::string& vlrFile, SliceMap& slices,
                                    std::shared_ptr<VLNMetaData> settings, TileMap& tiles);
+  // The numbers of the slice folders beside the settings file, ascending, from one
+  // listing of its folder: the folders findSliceInformation finds.
+  static std::vector<int32_t> sliceFolderNumbers(const std::string& vlrFile, std::shared_ptr<VLNMetaData> settings);
   static void removeNonExistantSlices(const std::string& vlrFile, SliceMap& slices,
                                       std::shared_ptr<VLNMetaData> settings);
   // The first slice folder beside the settings file, numbered from firstSlice

@@ -173,6 +173,13 @@ int main(int argc, char* argv[])
     if (tilesY < 0) { tilesY = foundY; }
   }
 
+  const std::string wideRange = Archiver::sliceRangeProblem(sliceStart, sliceEnd);
+  if (!wideRange.empty())
+  {
+    std::cout << logTime() << wideRange << std::endl;
+    return ExitBadArguments;
+  }
+
   // The default record carries the creation date, stamped now.
   std::shared_ptr<IRequiredMetaData> md = H5DVXRequiredMetaData::DefaultMetaData();
   md->setMetaData(creator, md->getDateCreated(), datasetName, description, DVX::DVX_RIGHTS_UNLIMITED_VALUE, "1",
@@ -203,7 +210,7 @@ int main(int argc, char* argv[])
   engine->properties = props;
   engine->progress = sink;
   const int32_t result = engine->run();
-  const int32_t leftOut = engine->notImportedCount();
+  const int64_t leftOut = engine->notImportedCount();
   engine.reset();
 
   // Tile options the engine refused before it made the archive are a bad

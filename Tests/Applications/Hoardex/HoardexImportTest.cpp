@@ -452,6 +452,81 @@ private slots:
              outcome + "\n\nSlice Info was NOT found for slice: 3. This slice will not be imported.");
   }
 
+  // A Slice End of 2147483647 with three slice folders: the window walks the range
+  // as the command line does, by the folders there are, ends with the slices
+  // without a folder named in one line and counted, and writes the archive that
+  // vln-import writes from the same range.
+  void aWideRangeIsWalkedByItsFolders()
+  {
+    VLNTest::TempDir dir;
+    const QString vlr = makeExperiment(dir.file("exp"), {1, 2, 3}, 2, 1, 32, 24);
+    QVERIFY(!vlr.isEmpty());
+    const QString windowArchive = QString::fromStdString(dir.file("window.h5"));
+    const QString commandArchive = QString::fromStdString(dir.file("command.h5"));
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    prepare(w, vlr, windowArchive);
+    child<QLineEdit>(w, "sliceEndLE")->setText("2147483647");
+    child<QPushButton>(w, "importBtn")->click();
+    QVERIFY(w.getImportThread());
+    QVERIFY(runUntil([&] { return idle(w); }));
+    const QString outcome = "Import finished with errors: 2147483644 slice(s) or tile(s) not imported: "
+                            "slice(s) 4 to 2147483647 left out";
+    verifyIdleAfterRun(w, outcome);
+    QCOMPARE(dialogs->callsOf("critical").size(), size_t(1));
+    QCOMPARE(dialogs->callsOf("critical")[0].text,
+             outcome + "\n\nSlice Info was NOT found for slices 4 to 2147483647 (2147483644 slices without a slice "
+                       "folder). These slices will not be imported.");
+
+    const VLNTest::ProcessResult cli = runProgram(
+      "vln-import", {"-f", vlr.toStdString(), "-o", commandArchive.toStdString(), "-e", "2147483647"});
+    QVERIFY2(cli.status == 3, cli.output.c_str());
+    QVERIFY2(cli.output.find("2147483644 slice(s) or tile(s) were not imported") != std::string::npos, cli.output.c_str());
+    const VLNTest::ProcessResult diff = VLNTest::runCommand(
+      "h5diff --exclude-attribute " + VLNTest::shellQuote("/" + DVX::RequiredMetaDataPath) + " " + q(windowArchive) +
+      " " + q(commandArchive) + " 2>&1");
+    QVERIFY2(diff.status == 0, diff.output.c_str());
+  }
+
+  // Closing the window while the import is on its way through a range of two
+  // billion slices, past its only folder: the close cancels the run, waits for it
+  // and returns, and the archive has its model.
+  void closingDuringAWideRangeReturnsWithTheArchiveWhole()
+  {
+    VLNTest::TempDir dir;
+    const QString vlr = makeExperiment(dir.file("exp"), {1}, 1, 1, 32, 24);
+    QVERIFY(!vlr.isEmpty());
+    const QString archive = QString::fromStdString(dir.file("closed.h5"));
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    w.show();
+    prepare(w, vlr, archive);
+    child<QLineEdit>(w, "sliceEndLE")->setText("2147483647");
+    // Closed from the event loop, as a user would, once the run reports a slice it
+    // did not find.
+    bool closeAsked = false;
+    QObject::connect(w.statusBar(), &QStatusBar::messageChanged, [&](const QString& message) {
+      if(!closeAsked && message.contains("NOT found"))
+      {
+        closeAsked = true;
+        QTimer::singleShot(0, &w, [&] { w.close(); });
+      }
+    });
+    child<QPushButton>(w, "importBtn")->click();
+    QVERIFY(runUntil([&] { return closeAsked && !w.isVisible(); }));
+    QVERIFY(!w.getImportThread());
+    QCOMPARE(child<QPushButton>(w, "importBtn")->text(), QString("Archive"));
+    int stored = 0;
+    verifyArchiveHoldsItsModel(archive, 1, 1, 1, stored);
+    QCOMPARE(stored, 1);
+    H5Utilities::ErrorPrintingOff quiet;
+    IDataFile::Pointer file = H5DVXDataFile::OpenFile(archive.toStdString(), true);
+    QVERIFY(file);
+    // Cancelled past slice 1, or ended before the cancel was seen.
+    const int end = file->getDataModel()->getDataDimension(0)->getEndValue();
+    QVERIFY2(end == 1 || end == 2147483647, qPrintable(QString("range 1 to %1").arg(end)));
+  }
+
   // A disk that fills during the import: the run stops at the first refused
   // write, and the status bar and the box give the reason and what was kept.
   void fullDiskGivesTheReason()

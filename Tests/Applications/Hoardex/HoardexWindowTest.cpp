@@ -633,6 +633,65 @@ private slots:
     QVERIFY2(archive.readAll() == before, "the existing archive changed");
   }
 
+  // A slice number the field cannot take is refused with the range the field
+  // takes, before the range is looked into (it would reach the engine as 0), as
+  // is a range of more slices than an archive's "Slice" range counts; the
+  // message goes once the field is mended.
+  void sliceNumbersTheFieldsCannotTakeAreRefused_data()
+  {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("why"); // the box text; the status bar says it after "Import Error: ", without the stop
+    const QString whole = "takes a whole number from -2147483648 to 2147483647";
+    QTest::newRow("end past 32 bits") << "1" << "99999999999" << "Slice End " + whole + " (given 99999999999).";
+    QTest::newRow("start below 32 bits") << "-2147483649" << "3" << "Slice Start " + whole + " (given -2147483649).";
+    QTest::newRow("letters") << "1" << "abc" << "Slice End " + whole + " (given abc).";
+    QTest::newRow("empty start") << "" << "3" << "Slice Start " + whole + " (given \"\").";
+    QTest::newRow("more slices than a range counts")
+      << "-2147483648" << "2147483647"
+      << "The slice range from -2147483648 to 2147483647 holds 4294967296 slices; an archive's \"Slice\" range "
+         "holds at most 2147483647.";
+  }
+  void sliceNumbersTheFieldsCannotTakeAreRefused()
+  {
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(QString, why);
+    VLNTest::TempDir dir;
+    const QString vlr = makeExperiment(dir.file("exp"), {1, 2, 3}, 2, 1, 16, 12);
+    QVERIFY(!vlr.isEmpty());
+    VLNTest::ScopedDialogs dialogs;
+    Hoardex w;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(dropFile(w, vlr).dropAccepted);
+    child<QLineEdit>(w, "outputFileLE")->setText(qpath(dir, "new.dvx"));
+    fillRequiredMetaData(w);
+    child<QLineEdit>(w, "sliceStartLE")->setText(start);
+    child<QLineEdit>(w, "sliceEndLE")->setText(end);
+    child<QPushButton>(w, "importBtn")->click();
+    QCOMPARE(dialogs->calls.size(), size_t(1));
+    QCOMPARE(dialogs->calls[0].kind, QString("critical"));
+    QCOMPARE(dialogs->calls[0].title, QString("Velorin Import Error"));
+    QCOMPARE(dialogs->calls[0].text, why);
+    QCOMPARE(statusText(w), "Import Error: " + why.left(why.size() - 1));
+    QVERIFY(!w.getImportThread());
+    QVERIFY(!QFileInfo::exists(qpath(dir, "new.dvx")));
+    // Both fields mended: typed and left.
+    for(const char* name : {"sliceStartLE", "sliceEndLE"})
+    {
+      auto* e = child<QLineEdit>(w, name);
+      e->setFocus();
+      QTRY_VERIFY(e->hasFocus());
+      e->selectAll();
+      QTest::keyClick(e, Qt::Key_Delete);
+      QTest::keyClicks(e, QString(name) == "sliceStartLE" ? "1" : "3");
+      QTest::keyClick(e, Qt::Key_Tab);
+    }
+    QCOMPARE(statusText(w), QString());
+  }
+
   void blanksPassTheMetaDataCheck()
   {
     VLNTest::ScopedDialogs dialogs;

@@ -840,18 +840,85 @@ private slots:
     QVERIFY(file.readAll() == before);
   }
 
+  // A typed region too large for an image is refused with its line, and the
+  // canvas keeps the region it showed.
   void aTypedRegionTooLargeMakesNoImage()
   {
     GeneratedArchive archive(fourSlices());
     VLNTest::ScopedDialogs dialogs;
     Layerdesk window;
     openThroughDialog(window, *dialogs, archive.qpath());
+    const QImage before = canvas(window)->getFixedImage().toImage();
+    QVERIFY(!before.isNull());
     setField(fixedPanel(window), "roiWidth", 1e9);
     const std::string printed = logged([&] { fixedPanel(window)->updateROIButton->click(); });
     QVERIFY2(hasLine(printed, Stamp + "Error: The region of 1e\\+09 x .* microns of slice 5 would be .* pixels, more than 2\\^31 bytes; no region image is made"),
              printed.c_str());
-    QVERIFY(canvas(window)->getFixedImage().isNull());
+    QCOMPARE(canvas(window)->getFixedImage().toImage(), before);
+    QVERIFY(window.statusBar()->currentMessage().startsWith("ROI Error: The region of 1e+09 x "));
     QVERIFY(fixedPanel(window)->sliceInfo);
+  }
+
+  // An ROI the canvas cannot show (no number, a size of no pixel, one past what
+  // the slice's tiles fill, an origin that is no finite number) is refused in
+  // the status bar with the reason: both sides of the canvas keep what they
+  // showed, and the panel shows again the ROI of its region.
+  void roiValuesTheCanvasCannotShowAreRefused_data()
+  {
+    QTest::addColumn<bool>("moving");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("why"); // the status text after "ROI Error: "
+    const QString kept = "; the canvas keeps the region it showed";
+    QTest::newRow("width 0") << false << "roiWidth" << "0"
+                             << "Slice 5: no mosaic: the region's width 0 um is not a finite number above 0" + kept;
+    QTest::newRow("height below a pixel") << false << "roiHeight" << "0.25"
+                                          << "Slice 5: no mosaic: the region's height 0.25 um is less than one pixel at 0.5 um per pixel" + kept;
+    QTest::newRow("negative width, moving") << true << "roiWidth" << "-10"
+                                            << "Slice 6: no mosaic: the region's width -10 um is not a finite number above 0" + kept;
+    QTest::newRow("width letters") << false << "roiWidth" << "abc"
+                                   << "The fixed slice's ROI width \"abc\" is not a number" + kept;
+    QTest::newRow("height empty, moving") << true << "roiHeight" << ""
+                                          << "The moving slice's ROI height \"\" is not a number" + kept;
+    QTest::newRow("origin not finite") << false << "roiOriginX" << "inf"
+                                       << "The fixed slice's ROI origin x inf is not a finite number" + kept;
+  }
+  void roiValuesTheCanvasCannotShowAreRefused()
+  {
+    QFETCH(bool, moving);
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, why);
+    GeneratedArchive archive(fourSlices());
+    VLNTest::ScopedDialogs dialogs;
+    Layerdesk window;
+    openThroughDialog(window, *dialogs, archive.qpath());
+    QVLNSliceBox* panel = moving ? static_cast<QVLNSliceBox*>(movingPanel(window)) : fixedPanel(window);
+    const QImage fixedBefore = canvas(window)->getFixedImage().toImage();
+    const QImage movingBefore = canvas(window)->getMovingImage().toImage();
+    QVERIFY(!fixedBefore.isNull() && !movingBefore.isNull());
+    const QPointF placedBefore = canvas(window)->getMovingImagePos();
+    auto* edit = panel->findChild<QLineEdit*>(field);
+    const QString shown = edit->text();
+    float x = 0, y = 0, w = 0, h = 0;
+    panel->getRoiOrigin(x, y);
+    panel->getRoiSize(w, h);
+    edit->setText(typed);
+    logged([&] { panel->updateROIButton->click(); });
+    QCOMPARE(window.statusBar()->currentMessage(), "ROI Error: " + why);
+    QCOMPARE(canvas(window)->getFixedImage().toImage(), fixedBefore);
+    QCOMPARE(canvas(window)->getMovingImage().toImage(), movingBefore);
+    QCOMPARE(canvas(window)->getMovingImagePos(), placedBefore);
+    QCOMPARE(edit->text(), shown);
+    float x2 = 0, y2 = 0, w2 = 0, h2 = 0;
+    panel->getRoiOrigin(x2, y2);
+    panel->getRoiSize(w2, h2);
+    QCOMPARE(QList<float>({x2, y2, w2, h2}), QList<float>({x, y, w, h}));
+    // A usable ROI shown next takes the refusal from the status bar.
+    edit->setText(field.startsWith("roiOrigin") ? QString::number(double(x), 'g', 9) : "20");
+    panel->updateROIButton->click();
+    QCOMPARE(window.statusBar()->currentMessage(), QString());
+    QVERIFY(!canvas(window)->getFixedImage().isNull());
   }
 
   // Microns become canvas pixels by one rule: the moving image sits at the

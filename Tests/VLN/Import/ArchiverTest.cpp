@@ -221,6 +221,104 @@ TEST(Archiver, LargestGridOverSlicesAndRangesWithoutSlices)
   }
 }
 
+// The range is walked by the slice folders there are: slices without a folder are
+// left out as one run, named in one line (up to two one by one), and counted, so a
+// range of 2147483647 slices with three folders costs what the three do.
+TEST(Archiver, SlicesWithoutAFolderAreLeftOutAsOneRun)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<int> folders;
+    int first;
+    int last;
+    std::vector<std::string> lines; // the "NOT found" lines, in order
+    int64_t leftOut;
+    std::string ending;
+  };
+  const std::string these = ". These slices will not be imported.";
+  const Case cases[] = {
+    {"gaps of one and three", {1, 5, 6}, 0, 9,
+     {"Slice Info was NOT found for slice: 0. This slice will not be imported.",
+      "Slice Info was NOT found for slices 2 to 4 (3 slices without a slice folder)" + these,
+      "Slice Info was NOT found for slices 7 to 9 (3 slices without a slice folder)" + these},
+     7, "Import finished with errors: 7 slice(s) or tile(s) not imported: slice(s) 0, 2 to 4, 7 to 9 left out"},
+    {"the whole positive range", {1, 2, 3}, 1, 2147483647,
+     {"Slice Info was NOT found for slices 4 to 2147483647 (2147483644 slices without a slice folder)" + these},
+     2147483644,
+     "Import finished with errors: 2147483644 slice(s) or tile(s) not imported: slice(s) 4 to 2147483647 left out"},
+  };
+  for (const Case& c : cases)
+  {
+    TempDir dir;
+    ASSERT_EQ(VLNTestExperiment::makeExperiment(smallPlan(dir, c.folders, 1, 1)), 0) << c.name;
+    ImportRun r(dir, c.first, c.last, 1, 1);
+    ASSERT_GE(r.go(), 0) << c.name;
+    std::vector<std::string> lines;
+    for (const std::string& m : r.sink->messages)
+    {
+      if (m.find("NOT found") != std::string::npos) { lines.push_back(m); }
+    }
+    EXPECT_EQ(lines, c.lines) << c.name;
+    EXPECT_EQ(r.sink->messages.back(), c.ending) << c.name;
+    EXPECT_EQ(r.engine->notImportedCount(), c.leftOut) << c.name;
+    // Every folder of the range was imported, and the model keeps the range asked for.
+    auto file = reopen(dir);
+    ASSERT_TRUE(file) << c.name;
+    for (int n : c.folders)
+    {
+      EXPECT_TRUE(H5Image::H5IMis_image(file->getFileId(), "/Data/" + std::to_string(n) + "/0/Zeiss Image"))
+          << c.name << ", slice " << n;
+    }
+    auto slices = file->getDataModel()->getDataDimension(0);
+    EXPECT_EQ(slices->getStartValue(), c.first) << c.name;
+    EXPECT_EQ(slices->getEndValue(), c.last) << c.name;
+  }
+}
+
+// A cancel is seen at a slice left out too, without a folder or without its
+// "_meta.xml": no slice after it is imported, and the run says it was cancelled.
+TEST(Archiver, CancelIsSeenAtASliceLeftOut)
+{
+  class CancelAtLine : public RecordingProgress
+  {
+  public:
+    std::string line;
+    void setMessage(const std::string& message) override
+    {
+      RecordingProgress::setMessage(message);
+      if (message.find(line) != std::string::npos) { cancelProcess(); }
+    }
+  };
+  const struct
+  {
+    const char* name;
+    std::string line;
+  } cases[] = {{"a slice without its _meta.xml", "NOT found for slice: 2."},
+               {"slices without a folder", "NOT found for slices 3 to 2147483646"}};
+  for (const auto& c : cases)
+  {
+    TempDir dir;
+    auto plan = smallPlan(dir, {1, 2, 2147483647}, 1, 1);
+    plan.slicesWithoutXml = {2};
+    ASSERT_EQ(VLNTestExperiment::makeExperiment(plan), 0) << c.name;
+    ImportRun r(dir, 1, 2147483647, 1, 1);
+    auto sink = std::make_shared<CancelAtLine>();
+    sink->line = c.line;
+    r.engine->progress = sink;
+    r.go();
+    EXPECT_EQ(sink->countContaining(c.line), 1) << c.name;
+    EXPECT_EQ(sink->countContaining("Import Cancelled"), 1) << c.name;
+    EXPECT_FALSE(sink->hasMessage("Importing Slice: 2147483647")) << c.name;
+    EXPECT_EQ(sink->finishedCount, 1) << c.name;
+    auto file = reopen(dir);
+    ASSERT_TRUE(file) << c.name;
+    EXPECT_FALSE(H5Utilities::objectExists(file->getFileId(), "/Data/2147483647")) << c.name;
+    // The range ends at the last whole slice, as after any cancel.
+    EXPECT_EQ(file->getDataModel()->getDataDimension(0)->getEndValue(), 1) << c.name;
+  }
+}
+
 // Before it creates (and so truncates) the output file, the engine makes sure
 // the range holds a slice it can import; otherwise an archive already at the
 // output path is left exactly as it was.

@@ -1,6 +1,8 @@
 // The import window; see Hoardex.h.
 #include "Applications/Hoardex/Hoardex.h"
 
+#include <QRegularExpression>
+
 #include "QtSupport/QVLNApplication.h"
 #include "QtSupport/QVLNDialogs.h"
 #include "QtSupport/QVLNPaths.h"
@@ -602,8 +604,9 @@ Hoardex::IntakeProblem Hoardex::intakeProblem() const
     return {tr("Import Error: No tile grid was found"),
             tr("No slice folder beside the VLR File holds a readable _meta.xml with a tile grid."), false};
   }
-  // A slice number the field cannot take would reach the engine as 0: said with
-  // the range the field takes, before anything is looked for in it.
+  // A slice number written in digits that the field cannot hold would reach the
+  // engine as 0: said with the range the field takes, before anything is looked
+  // for in it. Letters keep their old meaning, slice 0.
   const struct
   {
     const QLineEdit* field;
@@ -611,9 +614,10 @@ Hoardex::IntakeProblem Hoardex::intakeProblem() const
   } sliceFields[] = {{sliceStartLE, "Slice Start"}, {sliceEndLE, "Slice End"}};
   for(const auto& f : sliceFields)
   {
+    static const QRegularExpression digits(QStringLiteral("^\\s*[+-]?[0-9]+\\s*$"));
     bool whole = false;
     f.field->text().toInt(&whole, 10);
-    if(!whole)
+    if(!whole && digits.match(f.field->text()).hasMatch())
     {
       const QString takes = tr("%1 takes a whole number from %2 to %3")
                               .arg(f.name)

@@ -37,7 +37,7 @@
 #include "PhotoStackPlan.h"
 #include "Support/Swivelfit/TurnedPhotoStack.h"
 #include "Support/TempDir.h"
-#include "VLN/SliceModel/VLNSeamCheck.h"
+#include "VLN/Alignment/VLNSeamCheck.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 
 namespace

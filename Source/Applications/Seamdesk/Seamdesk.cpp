@@ -14,7 +14,7 @@
 #include "QtSupport/QVLNProgress.h"
 #include "QtSupport/QVLNStatusLine.h"
 #include "QtSupport/VLNAboutBox.h"
-#include "VLN/SliceModel/VLNRestartFile.h"
+#include "VLN/Alignment/VLNRestartFile.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -37,7 +37,7 @@
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
-#include "VLN/SliceModel/VLNTileLevels.h"
+#include "VLN/Alignment/VLNTileLevels.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 

@@ -16,7 +16,7 @@
 
 #include <itkMultiThreaderBase.h>
 #include "VLN/SliceModel/VLNPixelGrid.h"
-#include "VLN/SliceModel/VLNRestartFile.h"
+#include "VLN/Alignment/VLNRestartFile.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/SliceModel/VLNSliceRange.h"

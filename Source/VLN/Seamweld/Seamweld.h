@@ -8,8 +8,8 @@
 #include "VLN/Panoprint/IVLNProgress.h"
 #include "VLN/Seamweld/SeamweldData.h"
 #include "VLN/Seamweld/SeamweldLevels.h"
-#include "VLN/SliceModel/VLNAlignmentRun.h"
-#include "VLN/SliceModel/VLNRunOutcome.h"
+#include "VLN/Alignment/VLNAlignmentRun.h"
+#include "VLN/Alignment/VLNRunOutcome.h"
 #include "VLN/SliceModel/VLNSliceRange.h"
 
 #include <hdf5.h>

@@ -5,8 +5,8 @@
 #include "DVX/DVXFileSystemPath.h"
 #include "DVX/DVXFileWriter64.h"
 #include "DVX/DVXLogger.h"
-#include "VLN/SliceModel/VLNRestartFile.h"
-#include "VLN/SliceModel/VLNRestartRecord.h"
+#include "VLN/Alignment/VLNRestartFile.h"
+#include "VLN/Alignment/VLNRestartRecord.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "VLN/SliceModel/VLNTilePlacement.h"
+#include "VLN/Alignment/VLNTilePlacement.h"
 
 class DVXFileWriter64;
 class DVXFileReader64;

@@ -4,7 +4,7 @@
 
 #include <itkImage.h>
 
-#include "VLN/SliceModel/VLNBoxSums.h"
+#include "VLN/Alignment/VLNBoxSums.h"
 
 #include <algorithm>
 #include <cmath>

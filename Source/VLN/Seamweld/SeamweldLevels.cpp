@@ -2,9 +2,9 @@
 
 #include "VLN/Seamweld/SeamweldRegistration.h"
 #include "VLN/Seamweld/SeamweldSearch.h"
-#include "VLN/SliceModel/VLNOnThreads.h"
-#include "VLN/SliceModel/VLNRoundedGrey.h"
-#include "VLN/SliceModel/VLNSeamSearch.h"
+#include "VLN/Alignment/VLNOnThreads.h"
+#include "VLN/Alignment/VLNRoundedGrey.h"
+#include "VLN/Alignment/VLNSeamSearch.h"
 
 #include <algorithm>
 #include <cmath>

@@ -19,7 +19,7 @@
 #pragma once
 
 #include "VLN/Seamweld/SeamweldGrid.h"
-#include "VLN/SliceModel/VLNTileLevels.h"
+#include "VLN/Alignment/VLNTileLevels.h"
 
 #include <cstddef>
 #include <cstdint>

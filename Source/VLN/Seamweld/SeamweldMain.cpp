@@ -3,7 +3,7 @@
 // slices of an archive with the engine on the main thread.
 #include "VLN/Seamweld/Seamweld.h"
 #include "DVX/DVXArchiveSignal.h"
-#include "VLN/SliceModel/VLNSliceRangeCommandLine.h"
+#include "VLN/Alignment/VLNSliceRangeCommandLine.h"
 
 int main(int argc, char** argv)
 {

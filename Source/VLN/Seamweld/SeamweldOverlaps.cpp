@@ -1,7 +1,7 @@
 // The overlaps of one refinement: regions, brightness, smoothing, resampling, noise.
 #include "VLN/Seamweld/SeamweldOverlaps.h"
 
-#include "VLN/SliceModel/VLNOnThreads.h"
+#include "VLN/Alignment/VLNOnThreads.h"
 
 #include <algorithm>
 #include <cmath>

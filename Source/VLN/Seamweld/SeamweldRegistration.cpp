@@ -23,8 +23,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "VLN/SliceModel/VLNFirstUse.h"
-#include "VLN/SliceModel/VLNOnThreads.h"
+#include "VLN/Alignment/VLNFirstUse.h"
+#include "VLN/Alignment/VLNOnThreads.h"
 
 namespace SeamweldRegistration
 {

@@ -1,8 +1,8 @@
 // The correlation search of a tile pair.
 #include "VLN/Seamweld/SeamweldSearch.h"
 
-#include "VLN/SliceModel/VLNOnThreads.h"
-#include "VLN/SliceModel/VLNSeamSearch.h"
+#include "VLN/Alignment/VLNOnThreads.h"
+#include "VLN/Alignment/VLNSeamSearch.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,10 +17,10 @@
 #include <hdf5.h>
 
 #include "VLN/Panoprint/IVLNProgress.h"
-#include "VLN/SliceModel/VLNAlignmentRun.h"
-#include "VLN/SliceModel/VLNRunOutcome.h"
+#include "VLN/Alignment/VLNAlignmentRun.h"
+#include "VLN/Alignment/VLNRunOutcome.h"
 #include "VLN/SliceModel/VLNSliceRange.h"
-#include "VLN/SliceModel/VLNTilePlacement.h"
+#include "VLN/Alignment/VLNTilePlacement.h"
 #include "VLN/Swivelfit/SwivelfitData.h"
 #include "VLN/Swivelfit/SwivelfitTable.h"
 

@@ -3,7 +3,7 @@
 
 #include "DVX/DVXFileReader64.h"
 #include "DVX/DVXFileWriter64.h"
-#include "VLN/SliceModel/VLNRestartRecord.h"
+#include "VLN/Alignment/VLNRestartRecord.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 
 SwivelfitData::SwivelfitData()

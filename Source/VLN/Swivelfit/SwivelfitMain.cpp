@@ -1,7 +1,7 @@
 // The Swivelfit command line: registers each slice of an archive to the one
 // before it by rotation and writes the rotation into the archive.
 #include "DVX/DVXArchiveSignal.h"
-#include "VLN/SliceModel/VLNSliceRangeCommandLine.h"
+#include "VLN/Alignment/VLNSliceRangeCommandLine.h"
 #include "VLN/Swivelfit/Swivelfit.h"
 
 int main(int argc, char* argv[])

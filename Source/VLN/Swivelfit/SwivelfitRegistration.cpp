@@ -9,7 +9,7 @@
 #include <itkDataObject.h>
 #include <itkMultiThreaderBase.h>
 
-#include "VLN/SliceModel/VLNFirstUse.h"
+#include "VLN/Alignment/VLNFirstUse.h"
 
 namespace SwivelfitRegistration
 {

@@ -1,5 +1,5 @@
 // Whether the tiles of a slice meet where the archive places them.
-#include "VLN/SliceModel/VLNSeamCheck.h"
+#include "VLN/Alignment/VLNSeamCheck.h"
 
 #include <algorithm>
 #include <cmath>

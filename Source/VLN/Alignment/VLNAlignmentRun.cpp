@@ -1,5 +1,5 @@
 // The run of both alignment engines: checks, job loop, ending.
-#include "VLN/SliceModel/VLNAlignmentRun.h"
+#include "VLN/Alignment/VLNAlignmentRun.h"
 
 #include <algorithm>
 #include <sstream>
@@ -14,7 +14,7 @@
 #include "DVX/IDataFile.h"
 #include "DVX/IDataModel.h"
 #include "DVX/IDataRecord.h"
-#include "VLN/SliceModel/VLNRestartFile.h"
+#include "VLN/Alignment/VLNRestartFile.h"
 #include "VLN/SliceModel/VLNSliceRange.h"
 #include "VLN/SliceModel/VLNThreadGroup.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"

@@ -1,4 +1,4 @@
-#include "VLN/SliceModel/VLNRoundedGrey.h"
+#include "VLN/Alignment/VLNRoundedGrey.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 // be tested on a table. It is meant to name only what the overlap shows
 // plainly: smooth or noisy overlaps, whose peak may lie anywhere on a wide
 // hill, name nothing.
-#ifndef VLN_SLICEMODEL_VLNSEAMCHECK_H
-#define VLN_SLICEMODEL_VLNSEAMCHECK_H
+#ifndef VLN_ALIGNMENT_VLNSEAMCHECK_H
+#define VLN_ALIGNMENT_VLNSEAMCHECK_H
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,7 @@
 
 #include <hdf5.h>
 
-#include "VLN/SliceModel/VLNSeamSearch.h"
+#include "VLN/Alignment/VLNSeamSearch.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
 
 class IDataModel;

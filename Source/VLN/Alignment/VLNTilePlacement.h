@@ -4,8 +4,8 @@
  * registered. A pair not complete had its moving tile put at its stage offset
  * from the fixed one, and every tile after it in the slice moved with it: a
  * mosaic of that slice is sheared by the stage's error there. */
-#ifndef VLN_SLICEMODEL_VLNTILEPLACEMENT_H
-#define VLN_SLICEMODEL_VLNTILEPLACEMENT_H
+#ifndef VLN_ALIGNMENT_VLNTILEPLACEMENT_H
+#define VLN_ALIGNMENT_VLNTILEPLACEMENT_H
 
 #include <cstdint>
 #include <map>

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "VLN/SliceModel/VLNTileLevels.h"
+#include "VLN/Alignment/VLNTileLevels.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "VLN/SliceModel/VLNRestartFile.h"
+#include "VLN/Alignment/VLNRestartFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +18,7 @@
 #include "DVX/DVXFileSystemPath.h"
 #include "DVX/DVXFileReader64.h"
 #include "DVX/DVXFileWriter64.h"
-#include "VLN/SliceModel/VLNRestartRecord.h"
+#include "VLN/Alignment/VLNRestartRecord.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 // The shared parts of the tile pairs' correlation search.
-#include "VLN/SliceModel/VLNSeamSearch.h"
+#include "VLN/Alignment/VLNSeamSearch.h"
 
-#include "VLN/SliceModel/VLNBoxSums.h"
-#include "VLN/SliceModel/VLNRoundedGrey.h"
+#include "VLN/Alignment/VLNBoxSums.h"
+#include "VLN/Alignment/VLNRoundedGrey.h"
 
 #include <algorithm>
 #include <cmath>

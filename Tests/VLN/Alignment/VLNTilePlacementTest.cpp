@@ -2,8 +2,8 @@
 // stage offsets: only pairs not marked complete, per slice, in file order,
 // from records written in either byte order and from a file cut inside a
 // record; a file that is missing or carries no tag is not read.
-#include "VLN/SliceModel/VLNTilePlacement.h"
-#include "VLN/SliceModel/VLNRestartRecord.h"
+#include "VLN/Alignment/VLNTilePlacement.h"
+#include "VLN/Alignment/VLNRestartRecord.h"
 
 #include "Support/TempDir.h"
 

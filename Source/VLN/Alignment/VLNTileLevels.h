@@ -22,8 +22,8 @@
 // that no used pair links keeps gain 1 and is reported as not levelled.
 //
 // Plain C++, no toolkit: the slice model uses none.
-#ifndef VLN_SLICEMODEL_VLNTILELEVELS_H
-#define VLN_SLICEMODEL_VLNTILELEVELS_H
+#ifndef VLN_ALIGNMENT_VLNTILELEVELS_H
+#define VLN_ALIGNMENT_VLNTILELEVELS_H
 
 #include <array>
 #include <cstddef>

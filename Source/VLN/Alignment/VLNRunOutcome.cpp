@@ -1,4 +1,4 @@
-#include "VLN/SliceModel/VLNRunOutcome.h"
+#include "VLN/Alignment/VLNRunOutcome.h"
 
 #include <sstream>
 

@@ -1,6 +1,6 @@
-#include "VLN/SliceModel/VLNTileLevels.h"
+#include "VLN/Alignment/VLNTileLevels.h"
 
-#include "VLN/SliceModel/VLNOnThreads.h"
+#include "VLN/Alignment/VLNOnThreads.h"
 
 #include <algorithm>
 #include <cmath>

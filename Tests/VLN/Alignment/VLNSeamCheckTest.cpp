@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "VLN/SliceModel/VLNSeamCheck.h"
+#include "VLN/Alignment/VLNSeamCheck.h"
 
 namespace
 {

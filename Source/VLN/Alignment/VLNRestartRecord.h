@@ -9,8 +9,8 @@
  * that one list. A file is read record by record with VLNReadRestartRecords,
  * which hands on whole records only: a file cut short never has a record
  * filled from the bytes that are there. */
-#ifndef VLN_SLICEMODEL_VLNRESTARTRECORD_H
-#define VLN_SLICEMODEL_VLNRESTARTRECORD_H
+#ifndef VLN_ALIGNMENT_VLNRESTARTRECORD_H
+#define VLN_ALIGNMENT_VLNRESTARTRECORD_H
 
 #include <algorithm>
 #include <cstddef>

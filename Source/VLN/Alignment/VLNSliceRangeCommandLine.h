@@ -5,8 +5,8 @@
  * run of the engine with the lines and exit status it ends with. Header only,
  * so that the option parser stays out of VLNCore and is linked by the programs
  * alone. */
-#ifndef VLN_SLICEMODEL_VLNSLICERANGECOMMANDLINE_H
-#define VLN_SLICEMODEL_VLNSLICERANGECOMMANDLINE_H
+#ifndef VLN_ALIGNMENT_VLNSLICERANGECOMMANDLINE_H
+#define VLN_ALIGNMENT_VLNSLICERANGECOMMANDLINE_H
 
 #include <iostream>
 #include <memory>
@@ -17,7 +17,7 @@
 #include "DVX/DVXFileSystemPath.h"
 #include "DVX/DVXLogger.h"
 #include "VLN/SliceModel/VLNRecordNames.h"
-#include "VLN/SliceModel/VLNRunOutcome.h"
+#include "VLN/Alignment/VLNRunOutcome.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 #include "VLN/ZeissMetaData/VLNVersion.h"
 

@@ -6,8 +6,8 @@
 // out). Seamweld computes its surfaces by transforms; Swivelfit's seam check
 // computes a small one around a stored offset directly. Both read them here,
 // so that a peak stands out for both by the same measure.
-#ifndef VLN_SLICEMODEL_VLNSEAMSEARCH_H
-#define VLN_SLICEMODEL_VLNSEAMSEARCH_H
+#ifndef VLN_ALIGNMENT_VLNSEAMSEARCH_H
+#define VLN_ALIGNMENT_VLNSEAMSEARCH_H
 
 #include <cstdint>
 #include <vector>

@@ -4,8 +4,8 @@
  * registration fill the same record; they differ only in what they count
  * ("tile pairs", "slice pairs") and what they call their work. Also the end of
  * a run's writes into its archive, which both engines make in one order. */
-#ifndef VLN_SLICEMODEL_VLNRUNOUTCOME_H
-#define VLN_SLICEMODEL_VLNRUNOUTCOME_H
+#ifndef VLN_ALIGNMENT_VLNRUNOUTCOME_H
+#define VLN_ALIGNMENT_VLNRUNOUTCOME_H
 
 #include <cstdint>
 #include <functional>

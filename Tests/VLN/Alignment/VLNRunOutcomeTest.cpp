@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "DVX/IDataFile.h"
-#include "VLN/SliceModel/VLNRunOutcome.h"
+#include "VLN/Alignment/VLNRunOutcome.h"
 
 namespace
 {

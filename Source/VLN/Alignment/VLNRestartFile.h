@@ -18,8 +18,8 @@
  * A run keeps its table in the restart file as it goes, so a path that cannot
  * be written is refused before the run, and every save replaces the file
  * whole: a save that fails (a full disk) leaves the file that stood there. */
-#ifndef VLN_SLICEMODEL_VLNRESTARTFILE_H
-#define VLN_SLICEMODEL_VLNRESTARTFILE_H
+#ifndef VLN_ALIGNMENT_VLNRESTARTFILE_H
+#define VLN_ALIGNMENT_VLNRESTARTFILE_H
 
 #include <cstdint>
 #include <functional>

@@ -22,7 +22,7 @@
 
 #include "DVX/DVXFileWriter64.h"
 #include "Support/TempDir.h"
-#include "VLN/SliceModel/VLNRestartFile.h"
+#include "VLN/Alignment/VLNRestartFile.h"
 
 TEST(VLNRestartFile, SavesCutInsideTheTagResumeAndOtherBytesAreRefused)
 {

@@ -1,10 +1,10 @@
 // The tile pairs the tile alignment left at their stage offsets, read from its restart file.
-#include "VLN/SliceModel/VLNTilePlacement.h"
+#include "VLN/Alignment/VLNTilePlacement.h"
 
 #include <sstream>
 
-#include "VLN/SliceModel/VLNRestartFile.h"
-#include "VLN/SliceModel/VLNRestartRecord.h"
+#include "VLN/Alignment/VLNRestartFile.h"
+#include "VLN/Alignment/VLNRestartRecord.h"
 
 bool VLNTilePlacement::read(const std::string& path, std::string& why)
 {

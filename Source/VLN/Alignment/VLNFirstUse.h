@@ -9,8 +9,8 @@
  * toolkit's singleton index. An engine therefore creates each type its
  * workers use, and makes each such first call, once, on its own thread,
  * before the first worker starts. */
-#ifndef VLN_SLICEMODEL_VLNFIRSTUSE_H
-#define VLN_SLICEMODEL_VLNFIRSTUSE_H
+#ifndef VLN_ALIGNMENT_VLNFIRSTUSE_H
+#define VLN_ALIGNMENT_VLNFIRSTUSE_H
 
 #include <mutex>
 

@@ -14,8 +14,8 @@
  * of a new table, and a close on a full disk would leave a file opened for
  * writing changed). Then the jobs, the join, the archive's end (flush, restart
  * file, close), the counts and the ending. */
-#ifndef VLN_SLICEMODEL_VLNALIGNMENTRUN_H
-#define VLN_SLICEMODEL_VLNALIGNMENTRUN_H
+#ifndef VLN_ALIGNMENT_VLNALIGNMENTRUN_H
+#define VLN_ALIGNMENT_VLNALIGNMENTRUN_H
 
 #include <cstdint>
 #include <memory>
@@ -26,7 +26,7 @@
 #include <hdf5.h>
 
 #include "DVX/H5Utilities.h"
-#include "VLN/SliceModel/VLNRunOutcome.h"
+#include "VLN/Alignment/VLNRunOutcome.h"
 
 class IDataFile;
 class DVXLogger;

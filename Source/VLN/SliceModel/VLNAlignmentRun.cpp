@@ -149,6 +149,7 @@ void VLNAlignmentRunCore::run()
   archiveFailure.clear();
   restartSaveFailure.clear();
   registeredNow = 0;
+  tableAsStored = false;
   // The lines both owners' logs hold start here: a command line and a window
   // run the same engine.
   logMessage(texts.program + " Version " + VLN::Version::Complete + " Starting ");
@@ -234,6 +235,7 @@ void VLNAlignmentRunCore::run()
     s << texts.rangeLine << sliceStart << " to " << sliceEnd;
     statusMessage(s.str());
   }
+  writeEarlierResults();
   // Before the toolkit's threads or any worker first allocates.
   keepFreedMemoryForReuse();
   prepareToolkit();
@@ -250,7 +252,7 @@ void VLNAlignmentRunCore::run()
       *dataFile, inputFile, texts.lostAtEnd,
       [this] {
         std::lock_guard<std::mutex> lock(mutex);
-        saveTable();
+        if (!tableAsStored) { saveTable(); }
       },
       [this](const std::string& line) { logMessage(line); }, archiveFailure, outcome->closeNote);
   endRun();
@@ -298,6 +300,8 @@ void VLNAlignmentRunCore::runJobs()
         continue;
       }
       if (!jobStartable(s, k)) { continue; }
+      // A worker changes its record, done or not.
+      tableAsStored = false;
       const std::string starting = startJob(s, k);
       // A window that was asked to stop does not show a job as starting.
       if (!sinkCancelled()) { sinkMessage(starting); }

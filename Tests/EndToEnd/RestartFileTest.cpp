@@ -431,11 +431,20 @@ TEST_F(ImportedAgain, WhatTheArchiveHoldsIsNeverUndone)
       EXPECT_TRUE(readFile(archive) == before) << "the archive was changed";
     }
     EXPECT_EQ(sliceState(archive, c.changedSlice), changed) << "the slice another run left was changed";
-    // The other slices hold the first archive's results.
+    // The other slices hold the first archive's results: its tile positions,
+    // and after Swivelfit its turns as well.
     for (int slice = 1; slice <= 3; ++slice)
     {
       if (slice == c.changedSlice) { continue; }
-      EXPECT_EQ(sliceState(archive, slice), E2E::alignedState(t.first, slice, slice, kRoadTiles)) << "slice " << slice;
+      std::vector<float> now = sliceState(archive, slice);
+      std::vector<float> first = E2E::alignedState(t.first, slice, slice, kRoadTiles);
+      ASSERT_EQ(now.size(), first.size());
+      if (std::string(c.program) == "Seamweld")
+      {
+        now.resize(2 * kRoadTiles);
+        first.resize(2 * kRoadTiles);
+      }
+      EXPECT_EQ(now, first) << "slice " << slice;
     }
     EXPECT_TRUE(readFile(restart) == restartBefore) << "the restart file was changed";
   }

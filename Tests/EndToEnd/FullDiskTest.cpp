@@ -4,7 +4,8 @@
 // archive's disk refuses stops the run with 4, names the archive, leaves the
 // slice to do and nothing reported as stored, and a later run completes it; a
 // close refused after every write was taken is said as such and loses
-// nothing; a run refused on a full disk leaves the archive as it was.
+// nothing; a run refused on a full disk leaves the archive as it was; a resume
+// with nothing left to do saves nothing, and a full disk does not fail it.
 // The disk is the test shim preloaded into the programs: one folder lies on a
 // disk with so much room; where the machine allows it, also a small tmpfs.
 #include "AlignmentRunSupport.h"
@@ -227,6 +228,30 @@ TEST_P(FullDisk, ARunRefusedOnAFullDiskLeavesTheArchiveAsItWas)
   EXPECT_EQ(countLines(r.output, "Starting..."), 0) << r.output;
   EXPECT_TRUE(readFile(full) == before) << "the archive was changed";
   EXPECT_FALSE(fileExists(restart));
+  EXPECT_EQ(leftBeside(disk), 0);
+}
+
+// A resume whose pairs were all done, its restart file on a disk with no
+// room: the run has nothing new to save, so it does not save, and ends 0
+// saying nothing was written; the file and the archive keep their bytes. It
+// used to end 4, "could not be saved".
+TEST_P(FullDisk, AResumeWithNothingToDoOnAFullDiskEndsWithoutASave)
+{
+  const std::string program = GetParam();
+  ASSERT_EQ(run({"/bin/mkdir", disk}).exitCode, 0);
+  const std::string restart = disk + "/r.bin";
+  const RunResult first = run(alignAll(program, archive, restart), kAlignTimeLimitSeconds);
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  const std::string restartBefore = readFile(restart);
+  const std::string archiveBefore = readFile(archive);
+  const RunResult r = run(VLNTest::onAFullDisk(disk, 0, alignAll(program, archive, restart)), kAlignTimeLimitSeconds);
+  expectClean(r, program);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "were aligned in an earlier run (restart file " + restart + "); nothing was written"))
+      << r.output;
+  EXPECT_FALSE(contains(r.output, "could not be saved")) << r.output;
+  EXPECT_TRUE(readFile(restart) == restartBefore) << "the restart file was changed";
+  EXPECT_TRUE(readFile(archive) == archiveBefore) << "the archive was changed";
   EXPECT_EQ(leftBeside(disk), 0);
 }
 

@@ -3,11 +3,18 @@
 // is registered or written, leaving the archive and the file as they were; the
 // same archive's file, from a run stopped part-way and then cut inside a
 // record, is said to be cut, naming what it held whole, and resumes to what an
-// uninterrupted run leaves.
+// uninterrupted run leaves. A file whose pairs are all done, given with the
+// same experiment imported again, writes its results into the new archive; an
+// archive that holds them (its slice moved whole since) keeps its bytes, and
+// one that holds another run's results keeps them and is named.
 #include "AlignmentRunSupport.h"
+#include "EndToEndExperiment.h"
+
+#include "Support/Archives/ArchiveSurgery.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -193,3 +200,252 @@ INSTANTIATE_TEST_SUITE_P(
         // Stopped after pair 1/2: its file holds that pair; cut inside pair 2/3.
         ResumeCase{"Swivelfit", "Swivelfit", kFirst + 1, 108, [](size_t size) { return size; }, 50}),
     [](const ::testing::TestParamInfo<ResumeCase>& i) { return std::string(i.param.name); });
+
+namespace
+{
+
+const int kRoadTiles = 6;
+
+// One experiment imported twice, as a script that imports again under its
+// fixed restart paths does: the first archive aligned by Seamweld and then
+// Swivelfit with their restart files, the second as the import left it.
+struct ImportedTwice
+{
+  TempDir dir;
+  ImportedExperiment experiment;
+  std::string first = dir / "f1.h5";
+  std::string second = dir / "f2.h5";
+  std::string tilePairs = dir / "r.bin";
+  std::string slicePairs = dir / "r.dat";
+  std::vector<float> aligned; // what the first archive holds after both runs
+  std::string failure;
+};
+ImportedTwice* g_twice = nullptr;
+
+// The last line of the output, without its time stamp.
+std::string lastLineOf(const std::string& output)
+{
+  std::string text = output;
+  while (!text.empty() && text.back() == '\n') { text.pop_back(); }
+  const size_t start = text.find_last_of('\n');
+  std::string line = start == std::string::npos ? text : text.substr(start + 1);
+  const size_t stamp = line.find("] ");
+  return line.rfind("[", 0) == 0 && stamp != std::string::npos ? line.substr(stamp + 2) : line;
+}
+
+// What the archive holds for one slice: its tiles' aligned centres and its rotation.
+std::vector<float> sliceState(const std::string& archive, int slice)
+{
+  return E2E::alignedState(archive, slice, slice, kRoadTiles);
+}
+
+class ImportedAgain : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    g_twice = new ImportedTwice;
+    ImportedTwice& t = *g_twice;
+    VLNTestExperiment::ExperimentPlan p;
+    p.folder = t.dir / "experiment";
+    p.slices = {1, 2, 3};
+    p.tilesX = 3;
+    p.tilesY = 2;
+    p.tileWidth = 256;
+    p.tileHeight = 192;
+    p.overlapX = 48;
+    p.overlapY = 40;
+    p.scaleX = p.scaleY = 0.5f;
+    p.stageErrorMicrons = 1.5f;  // up to 3 pixels per axis
+    p.seed = 11;
+    p.rotationDegrees = {{2, 0.25}, {3, 0.05}};
+    if (!generateAndImport(p, t.first, kAlignTimeLimitSeconds, t.experiment))
+    {
+      t.failure = t.experiment.failure;
+      return;
+    }
+    const RunResult again = run({program("vln-import"), "-f", p.folder + "/" + p.vlrName, "-o", t.second},
+                                kAlignTimeLimitSeconds);
+    const RunResult stitched = run(alignArgs("Seamweld", t.first, 1, 3, t.tilePairs), kAlignTimeLimitSeconds);
+    const RunResult turned = run(alignArgs("Swivelfit", t.first, 1, 3, t.slicePairs), kAlignTimeLimitSeconds);
+    if (again.exitCode != 0 || stitched.exitCode != 0 || turned.exitCode != 0)
+    {
+      t.failure = "the second import or the first alignment failed:\n" + again.output + stitched.output + turned.output;
+      return;
+    }
+    t.aligned = E2E::alignedState(t.first, 1, 3, kRoadTiles);
+    if (t.aligned.empty() || t.aligned == E2E::alignedState(t.second, 1, 3, kRoadTiles))
+    {
+      t.failure = "the alignment did not change the first archive";
+    }
+  }
+
+  static void TearDownTestSuite()
+  {
+    delete g_twice;
+    g_twice = nullptr;
+  }
+
+  void SetUp() override { ASSERT_TRUE(g_twice->failure.empty()) << g_twice->failure; }
+
+  // A copy of one of the two archives, for this test alone.
+  std::string copyOf(const std::string& archive, const std::string& name)
+  {
+    const std::string copy = dir / name;
+    EXPECT_TRUE(copyFile(archive, copy));
+    return copy;
+  }
+
+  TempDir dir;
+};
+
+} // namespace
+
+// The second import given the first one's done restart files: Seamweld writes
+// every slice's aligned positions from its file, Swivelfit every turn and
+// centre from its own, each says so per slice and in its ending, neither
+// registers a pair, and the archive ends as the first one did. It used to end
+// "nothing was written" with every tile at its stage position.
+TEST_F(ImportedAgain, TheFreshCopyTakesTheResultsOfTheDoneRestartFiles)
+{
+  const ImportedTwice& t = *g_twice;
+  const std::string archive = copyOf(t.second, "fresh.h5");
+  const std::string tilePairsBefore = readFile(t.tilePairs);
+  const std::string slicePairsBefore = readFile(t.slicePairs);
+
+  const RunResult stitched = run(alignArgs("Seamweld", archive, 1, 3, t.tilePairs), kAlignTimeLimitSeconds);
+  EXPECT_EQ(stitched.exitCode, 0) << stitched.output;
+  for (int slice = 1; slice <= 3; ++slice)
+  {
+    EXPECT_EQ(countLines(stitched.output,
+                         "Slice " + std::to_string(slice) + ": the aligned positions of the restart file were written"),
+              1)
+        << stitched.output;
+  }
+  EXPECT_EQ(lastLineOf(stitched.output), "15 of 15 tile pairs of slices 1 to 3 were aligned in an earlier run "
+                                         "(restart file " + t.tilePairs + "); the results of 3 slices were written from it");
+  EXPECT_EQ(countLines(stitched.output, "Starting..."), 0) << stitched.output;
+
+  const RunResult turned = run(alignArgs("Swivelfit", archive, 1, 3, t.slicePairs), kAlignTimeLimitSeconds);
+  EXPECT_EQ(turned.exitCode, 0) << turned.output;
+  for (int slice = 2; slice <= 3; ++slice)
+  {
+    EXPECT_EQ(countLines(turned.output, "Slice " + std::to_string(slice) +
+                                            ": the rotation angle and centre of the restart file were written"),
+              1)
+        << turned.output;
+  }
+  EXPECT_EQ(lastLineOf(turned.output), "2 of 2 slice pairs of slices 1 to 3 were aligned in an earlier run "
+                                       "(restart file " + t.slicePairs + "); the results of 2 slices were written from it");
+  EXPECT_EQ(countLines(turned.output, "Starting..."), 0) << turned.output;
+
+  EXPECT_EQ(E2E::alignedState(archive, 1, 3, kRoadTiles), t.aligned);
+  // Nothing in either table changed, so neither file was saved again.
+  EXPECT_TRUE(readFile(t.tilePairs) == tilePairsBefore) << "the tile pairs' restart file was changed";
+  EXPECT_TRUE(readFile(t.slicePairs) == slicePairsBefore) << "the slice pairs' restart file was changed";
+}
+
+// What the archive holds decides, never the record: a slice whose tiles hold
+// the records' offsets from one another (moved whole since, as Layerdesk
+// moves it) keeps its place, and the run writes nothing; tiles or a turn that
+// are neither the import's nor the records' were placed by another run and
+// are left as they are, the slice named with why, and the run ends 3 with
+// that slice counted; the other slices take the records'.
+TEST_F(ImportedAgain, WhatTheArchiveHoldsIsNeverUndone)
+{
+  const ImportedTwice& t = *g_twice;
+  const std::string slice2 = "/Data/2";
+  auto eachTile = [](int slice, const std::function<bool(const std::string&)>& change) {
+    bool ok = true;
+    for (int tile = 0; tile < kRoadTiles; ++tile)
+    {
+      ok = change("/Data/" + std::to_string(slice) + "/" + std::to_string(tile) + "/Zeiss Image") && ok;
+    }
+    return ok;
+  };
+  auto readFloat = [](VLNTest::ArchiveSurgery& a, const std::string& object, const std::string& name) {
+    float v = NAN;
+    H5Lite::readScalarAttribute(a.id(), object, name, v);
+    return v;
+  };
+  struct Case
+  {
+    const char* name;
+    const char* program;
+    bool fromFirst;       // a copy of the aligned archive, else of the fresh import
+    bool stitchFirst;     // Seamweld with its restart file first (Swivelfit's mosaics need the tiles in place)
+    int changedSlice;
+    std::function<bool(VLNTest::ArchiveSurgery&)> change;
+    int exitCode;
+    std::string line;     // said once ("" for none)
+    std::string ending;   // the last line, or a line the run ends with
+  } cases[] = {
+      {"a slice moved whole since", "Seamweld", true, false, 2,
+       [&](VLNTest::ArchiveSurgery& a) {
+         auto move = [&](const std::string& object) {
+           return a.setFloat(object, "ImageCoordinateU", readFloat(a, object, "ImageCoordinateU") + 4.25f) &&
+                  a.setFloat(object, "ImageCoordinateV", readFloat(a, object, "ImageCoordinateV") - 2.5f);
+         };
+         return move(slice2) && eachTile(2, move);
+       },
+       0, "", "15 of 15 tile pairs of slices 1 to 3 were aligned in an earlier run (restart file " + t.tilePairs +
+                  "); nothing was written"},
+      {"tiles another run placed", "Seamweld", false, false, 2,
+       [&](VLNTest::ArchiveSurgery& a) {
+         const std::string tile = slice2 + "/4/Zeiss Image";
+         return a.setFloat(tile, "ImageCoordinateU", readFloat(a, tile, "ImageCoordinateU") + 2.0f);
+       },
+       3,
+       "Slice 2 is left as it is: its tiles hold neither their positions as taken nor the offsets of the restart "
+       "file '" + t.tilePairs + "' (tile ",
+       "1 of 3 slices were left out"},
+      {"a turn another run stored", "Swivelfit", false, true, 3,
+       [&](VLNTest::ArchiveSurgery& a) { return a.setFloat("/Data/3", "RotationAngleRadians", 0.002f); }, 3,
+       "Slice 3 is left as it is (slice pair 2/3): it holds a turn of 0.00200000009 rad about (0, 0), neither the "
+       "import's 0 nor the restart file '" + t.slicePairs + "''s ",
+       "1 of 2 slice pairs were not aligned"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::string archive = copyOf(c.fromFirst ? t.first : t.second, std::string(c.name) + ".h5");
+    if (c.stitchFirst) { ASSERT_EQ(run(alignArgs("Seamweld", archive, 1, 3, t.tilePairs)).exitCode, 0); }
+    {
+      VLNTest::ArchiveSurgery a(archive);
+      ASSERT_TRUE(a.ok());
+      ASSERT_TRUE(c.change(a));
+    }
+    const std::vector<float> changed = sliceState(archive, c.changedSlice);
+    const std::string before = readFile(archive);
+    const std::string restart = std::string(c.program) == "Seamweld" ? t.tilePairs : t.slicePairs;
+    const std::string restartBefore = readFile(restart);
+
+    const RunResult r = run(alignArgs(c.program, archive, 1, 3, restart), kAlignTimeLimitSeconds);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_EQ(countLines(r.output, "Starting..."), 0) << r.output;
+    if (!c.line.empty()) { EXPECT_EQ(countLines(r.output, c.line), 1) << r.output; }
+    EXPECT_TRUE(contains(r.output, c.ending)) << r.output;
+    if (c.exitCode == 0)
+    {
+      EXPECT_EQ(lastLineOf(r.output), c.ending);
+      EXPECT_TRUE(readFile(archive) == before) << "the archive was changed";
+    }
+    EXPECT_EQ(sliceState(archive, c.changedSlice), changed) << "the slice another run left was changed";
+    // The other slices hold the first archive's results: its tile positions,
+    // and after Swivelfit its turns as well.
+    for (int slice = 1; slice <= 3; ++slice)
+    {
+      if (slice == c.changedSlice) { continue; }
+      std::vector<float> now = sliceState(archive, slice);
+      std::vector<float> first = E2E::alignedState(t.first, slice, slice, kRoadTiles);
+      ASSERT_EQ(now.size(), first.size());
+      if (std::string(c.program) == "Seamweld")
+      {
+        now.resize(2 * kRoadTiles);
+        first.resize(2 * kRoadTiles);
+      }
+      EXPECT_EQ(now, first) << "slice " << slice;
+    }
+    EXPECT_TRUE(readFile(restart) == restartBefore) << "the restart file was changed";
+  }
+}

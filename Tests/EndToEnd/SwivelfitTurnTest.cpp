@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <iomanip>
 #include <sstream>
 
@@ -139,6 +140,9 @@ TEST(SwivelfitTurns, AStackStitchedUnderNoiseKeepsItsTurns)
   // and the tiles Seamweld placed meet.
   EXPECT_EQ(r.swivelfit.output.find("cannot be registered"), std::string::npos) << r.swivelfit.output;
   expectPlantedTurns(r, stack, 2e-4);
+  // Slices not shifted are not said to be.
+  EXPECT_EQ(countLines(r.swivelfit.output, "   Shift: "), 0) << r.swivelfit.output;
+  EXPECT_EQ(countLines(r.swivelfit.output, "shifted against the slice before"), 0) << r.swivelfit.output;
 }
 
 // Each slice moved against the one before, by a few pixels and by up to 20,
@@ -161,6 +165,33 @@ TEST(SwivelfitTurns, ASliceShiftedByPixelsKeepsItsTurn)
   ASSERT_EQ(r.pairs.size(), 3u);
   EXPECT_NEAR(r.pairs[1].translation[0], 10.0 * 0.37, 0.2 * 0.37);
   EXPECT_NEAR(r.pairs[2].translation[1], -20.0 * 0.37, 0.2 * 0.37);
+  // The export does not apply the shift: each slice's result says it, in
+  // pixels and microns, after its two rotation lines, and the ending counts them.
+  for (int slice = 2; slice <= 4; ++slice)
+  {
+    const std::string head = "Slice " + std::to_string(slice) + " Rotation Values;";
+    const size_t at = r.swivelfit.output.find(head);
+    ASSERT_NE(at, std::string::npos) << r.swivelfit.output;
+    const size_t line = r.swivelfit.output.find("   Shift: ", at);
+    ASSERT_NE(line, std::string::npos) << r.swivelfit.output;
+    double px[2] = {0.0, 0.0}, um[2] = {0.0, 0.0};
+    int against = 0;
+    ASSERT_EQ(std::sscanf(r.swivelfit.output.c_str() + line, "   Shift: %lf, %lf px (%lf, %lf microns) against slice %d",
+                          &px[0], &px[1], &um[0], &um[1], &against),
+              5)
+        << r.swivelfit.output.substr(line, 200);
+    EXPECT_EQ(against, slice - 1);
+    for (int k = 0; k < 2; ++k)
+    {
+      EXPECT_NEAR(px[k], stack.shifts[size_t(slice - 1)][k], 0.2) << "slice " << slice;
+      EXPECT_NEAR(um[k], px[k] * 0.37, 0.01) << "slice " << slice;
+    }
+  }
+  EXPECT_EQ(countLines(r.swivelfit.output, "; the export does not move the slice"), 3) << r.swivelfit.output;
+  EXPECT_EQ(countLines(r.swivelfit.output,
+                       "3 slices lie shifted against the slice before by more than a pixel; the export does not move them"),
+            1)
+      << r.swivelfit.output;
 }
 
 // Whole slices moved by fractions of a pixel, without stage errors or noise:
@@ -260,11 +291,17 @@ TEST(SwivelfitTurns, ASliceWithTilesLeftAtTheStageOffsetIsNotRegistered)
           << r.output;
       EXPECT_EQ(r.output.find("restart file '" + tilePairs), std::string::npos) << r.output;
     }
-    // Only the slice with the tile left off is named.
+    // Only the slice with the tile left off is named, and both of its pairs are.
     for (const char* other : {"Slice 2 cannot be registered", "Slice 4 cannot be registered"})
     {
       EXPECT_EQ(r.output.find(other), std::string::npos) << k.name << "\n" << r.output;
     }
+    for (const char* pair : {"Slice pair 2/3 was not aligned: slice 3 cannot be registered",
+                             "Slice pair 3/4 was not aligned: slice 3 cannot be registered"})
+    {
+      EXPECT_EQ(countLines(r.output, pair), 1) << k.name << "\n" << r.output;
+    }
+    EXPECT_EQ(countLines(r.output, "Slice pair 1/2 was not aligned"), 0) << k.name << "\n" << r.output;
     EXPECT_NE(r.output.find("2 of 3 slice pairs were not aligned"), std::string::npos) << k.name << "\n" << r.output;
     std::vector<SlicePairRecord> pairs;
     ASSERT_TRUE(readSlicePairs(dir / "sv.dat", pairs));

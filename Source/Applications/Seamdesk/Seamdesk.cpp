@@ -560,12 +560,17 @@ void Seamdesk::showOutcome(const SeamweldOutcome& outcome)
   const bool writesFailed = !outcome.writeFailures().empty();
   if(!cancelled && undone.isEmpty())
   {
-    // A restart file whose pairs were all done before: this run wrote
-    // nothing, and must not read as the run that did the work.
-    const QString before = outcome.doneInEarlierRun()
-                             ? tr(" in an earlier run (restart file %1); nothing was written")
-                                 .arg(QDir::toNativeSeparators(QFile::decodeName(outcome.restartFile.c_str())))
-                             : QString();
+    // A restart file whose pairs were all done before: this run registered
+    // nothing, and must not read as the run that did the work; it wrote what
+    // the archive did not hold yet (the archive imported again), or nothing.
+    const QString restartName = QDir::toNativeSeparators(QFile::decodeName(outcome.restartFile.c_str()));
+    const QString before =
+      !outcome.doneInEarlierRun() ? QString()
+      : outcome.slicesWrittenFromRestart > 0
+        ? tr(" in an earlier run (restart file %1); the results of %2 slice(s) were written from it")
+            .arg(restartName)
+            .arg(static_cast<qlonglong>(outcome.slicesWrittenFromRestart))
+        : tr(" in an earlier run (restart file %1); nothing was written").arg(restartName);
     statusBar()->showMessage(tr("Alignment finished: %1 of %1 tile pair(s) aligned%2%3")
                                .arg(static_cast<qlonglong>(outcome.pairs))
                                .arg(before, QVLN::fromEngineText(outcome.outsideArchive)));

@@ -158,6 +158,7 @@ void VLNAlignmentRunCore::run()
   archiveFailure.clear();
   restartSaveFailure.clear();
   registeredNow = 0;
+  tableAsStored = false;
   // A log file that is the archive or the restart file would be truncated by
   // its own open, before any check could refuse the run; one that cannot be
   // written would lose every line the owner asked to keep.
@@ -263,6 +264,7 @@ void VLNAlignmentRunCore::run()
     s << texts.rangeLine << sliceStart << " to " << sliceEnd;
     statusMessage(s.str());
   }
+  writeEarlierResults();
   // Before the toolkit's threads or any worker first allocates.
   keepFreedMemoryForReuse();
   prepareToolkit();
@@ -279,7 +281,7 @@ void VLNAlignmentRunCore::run()
       *dataFile, inputFile, texts.lostAtEnd,
       [this] {
         std::lock_guard<std::mutex> lock(mutex);
-        saveTable();
+        if (!tableAsStored) { saveTable(); }
       },
       [this](const std::string& line) { logMessage(line); }, archiveFailure, outcome->closeNote);
   endRun();
@@ -327,6 +329,8 @@ void VLNAlignmentRunCore::runJobs()
         continue;
       }
       if (!jobStartable(s, k)) { continue; }
+      // A worker changes its record, done or not.
+      tableAsStored = false;
       const std::string starting = startJob(s, k);
       // A window that was asked to stop does not show a job as starting.
       if (!sinkCancelled()) { sinkMessage(starting); }

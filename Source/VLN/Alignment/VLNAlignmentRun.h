@@ -124,6 +124,12 @@ protected:
   virtual std::string nothingToRun() = 0;
   // The line that refuses a restart record the archive now contradicts, or "".
   virtual std::string restartRecordMismatch() = 0;
+  // Once the archive is open for writing, before the first job: the results
+  // that the restart file holds as done but that the archive does not (an
+  // archive imported again under the same restart file), written as a job's
+  // would be; results of another run that the archive holds instead are left
+  // and named.
+  virtual void writeEarlierResults() {}
   // Once, before the first worker.
   virtual void prepareToolkit() = 0;
   // Once, after every worker has ended: undoes what prepareToolkit set for them.
@@ -187,6 +193,11 @@ protected:
   std::string archiveFailure;
   std::string restartSaveFailure;
   int64_t registeredNow = 0;
+  // The restart file holds the pair table as it stands (VLNStartRestartTable's
+  // asStored), set by startTable; cleared when a job starts or an engine
+  // changes a record. The run's last save is left out then: there is nothing
+  // new to save, and a full disk must not fail a run that had nothing to keep.
+  bool tableAsStored = false;
 
 private:
   // Ends a run that could not start: the status, the line to the log (unless

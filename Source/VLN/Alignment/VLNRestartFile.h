@@ -148,6 +148,9 @@ struct VLNRestartTableStart
   std::function<std::shared_ptr<Table>(const std::string& path)> read; // reads an existing file
   std::function<void(const std::shared_ptr<Table>&)> fill; // adds the pairs of the run that a table read lacks
   std::function<std::shared_ptr<Table>()> create;          // a new table for the run
+  // How many records a table holds; with it the start can tell that a table
+  // read is the file as it stands (see asStored below).
+  std::function<uint64_t(const Table&)> records;
 };
 
 // The restart file at the start of a run: an existing one is inspected, and
@@ -157,11 +160,16 @@ struct VLNRestartTableStart
 // table is made and saved at once, so that a file that cannot be kept is
 // refused before the archive changes. The table, or an empty pointer; refusal
 // gets the line that refused the restart file, or "" when the table itself
-// could not be had.
+// could not be had. asStored, when given, is set when the file holds the
+// table as it stands: a new table saved, or a file read whole (no record cut,
+// none that a later one replaced) to which the fill added nothing; a run that
+// changes none of its records then has nothing to save.
 template <class Table>
-std::shared_ptr<Table> VLNStartRestartTable(const VLNRestartTableStart<Table>& start, std::string& refusal)
+std::shared_ptr<Table> VLNStartRestartTable(const VLNRestartTableStart<Table>& start, std::string& refusal,
+                                            bool* asStored = nullptr)
 {
   refusal.clear();
+  if (asStored) { *asStored = false; }
   std::shared_ptr<Table> table;
   if (!start.readFrom.empty())
   {
@@ -180,7 +188,15 @@ std::shared_ptr<Table> VLNStartRestartTable(const VLNRestartTableStart<Table>& s
         start.log(VLNRestartFileCutShortLine(start.readFrom, bytes, VLNRestartWholeRecords(bytes, start.recordSize)));
       }
       table = start.read(start.readFrom);
-      if (table) { start.fill(table); }
+      if (table)
+      {
+        const uint64_t read = start.records ? start.records(*table) : 0;
+        start.fill(table);
+        if (asStored && start.records)
+        {
+          *asStored = start.records(*table) == read && bytes == 4 + read * start.recordSize;
+        }
+      }
     }
   }
   if (table) { return table; }
@@ -192,6 +208,7 @@ std::shared_ptr<Table> VLNStartRestartTable(const VLNRestartTableStart<Table>& s
     refusal = VLNRestartFileCannotBeWritten(start.saveTo, why);
     return std::shared_ptr<Table>();
   }
+  if (asStored) { *asStored = table && !start.saveTo.empty(); }
   return table;
 }
 

@@ -65,9 +65,26 @@ std::string VLNRunOutcome::allDone() const
     << " were aligned";
   if (doneInEarlierRun())
   {
-    s << " in an earlier run (restart file " << restartFile << "); nothing was written";
+    s << " in an earlier run (restart file " << restartFile << "); ";
+    if (slicesWrittenFromRestart == 0) { s << "nothing was written"; }
+    else
+    {
+      s << "the results of " << slicesWrittenFromRestart << (slicesWrittenFromRestart == 1 ? " slice were" : " slices were")
+        << " written from it";
+    }
   }
   s << outsideArchive;
+  return s.str();
+}
+
+std::string VLNRunOutcome::shiftedLine(bool seeLog) const
+{
+  if (shiftedSlices <= 0) { return std::string(); }
+  std::ostringstream s;
+  const bool one = shiftedSlices == 1;
+  s << shiftedSlices << (one ? " slice lies" : " slices lie")
+    << " shifted against the slice before by more than a pixel; the export does not move " << (one ? "it" : "them")
+    << (seeLog ? " (see the log)" : "");
   return s.str();
 }
 
@@ -89,6 +106,8 @@ std::vector<std::string> VLNRunOutcome::loggedEnding() const
   for (const std::string& line : workLeftUndone()) { lines.push_back(line); }
   const std::string done = allDone();
   if (!done.empty()) { lines.push_back(done); }
+  const std::string shifted = shiftedLine();
+  if (!shifted.empty()) { lines.push_back(shifted); }
   if (!restartFailure.empty()) { lines.push_back(restartFailure); }
   return lines;
 }
@@ -99,6 +118,8 @@ std::vector<std::string> VLNRunOutcome::closingLines(bool seeLog) const
   std::vector<std::string> lines = workLeftUndone(seeLog);
   const std::string done = allDone();
   if (!done.empty()) { lines.push_back(done); }
+  const std::string shifted = shiftedLine(seeLog);
+  if (!shifted.empty()) { lines.push_back(shifted); }
   for (const std::string& line : writeFailures()) { lines.push_back(line); }
   if (!closeNote.empty()) { lines.push_back(closeNote); }
   return lines;

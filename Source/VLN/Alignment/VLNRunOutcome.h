@@ -53,6 +53,13 @@ struct VLNRunOutcome
   int64_t lastSlice = -1;
   std::string outsideArchive; // "; slices 4 to 1000 are not in the archive", or ""
   std::string restartFile;    // the restart file the run kept, or "" for none
+  // Slices whose results this run wrote into the archive from the restart
+  // file's done records (the archive did not hold them yet).
+  int64_t slicesWrittenFromRestart = 0;
+  // Slices whose written result lies shifted against the slice before by a
+  // pixel or more (counted by the rotation registration), which the export does
+  // not move.
+  int64_t shiftedSlices = 0;
   // The lines that said a write failed: the archive's (a write-back, the last
   // flush or the close), and the last save of the restart file. Empty when it did not.
   std::string archiveFailure;
@@ -77,15 +84,20 @@ struct VLNRunOutcome
   // shown elsewhere than in the log, when there is a log file to see.
   std::vector<std::string> workLeftUndone(bool seeLog = false) const;
   // True when every pair of the run was done before it (by an earlier run
-  // with the same restart file): the run wrote nothing, and must not read as
-  // the run that did the work.
+  // with the same restart file): the run registered nothing, and must not read
+  // as the run that did the work.
   bool doneInEarlierRun() const;
   // The line that ends a finished run which left nothing undone ("N of N tile
   // pairs of slices A to B were aligned", A to B the slices run; "... were
   // aligned in an earlier run (restart file R); nothing was written" when
-  // doneInEarlierRun(); then what of the range lies outside the archive);
-  // empty otherwise.
+  // doneInEarlierRun(), or "...; the results of K slices were written from it"
+  // when the run wrote some into the archive; then what of the range lies
+  // outside the archive); empty otherwise.
   std::string allDone() const;
+  // "K slices lie shifted against the slice before by more than a pixel; the
+  // export does not move them" (seeLog as for workLeftUndone), or "" when none
+  // does.
+  std::string shiftedLine(bool seeLog = false) const;
   // The write failures, archive first; none when every write was stored.
   std::vector<std::string> writeFailures() const;
   // What the log ends an ended run with: that it was cancelled, what it left

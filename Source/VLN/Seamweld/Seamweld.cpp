@@ -27,6 +27,7 @@
 #include "VLN/ZeissMetaData/ZeissMetaXMLConstants.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -311,6 +312,7 @@ void Seamweld::pairNotAligned(const SeamweldData& record, const std::string& rea
 bool Seamweld::startTable(std::string& refusal)
 {
   tableFailure.clear();
+  slicesWrittenFromRestart = 0;
   table = initSeamweldTable();
   refusal = tableFailure;
   return table != nullptr;
@@ -414,6 +416,7 @@ void Seamweld::countPairs()
   }
   outcome->slicesLeftOut = static_cast<int64_t>(leftOut.size());
   outcome->leftOutSlices = leftOut;
+  outcome->slicesWrittenFromRestart = slicesWrittenFromRestart;
 }
 
 void Seamweld::storeRegistrationResult(std::shared_ptr<SeamweldData> record, double tx, double ty,
@@ -475,28 +478,191 @@ void Seamweld::threadIsComplete(SeamweldThread* /*worker*/, std::shared_ptr<Seam
     leaveToDo();
     return;
   }
-  {
-    std::stringstream ss;
-    ss << "Updating HDF5 and Stitcher Data file for slice " << record->slice << " '"
-       << restartFile << "'";
-    debugLog(ss.str());
-  }
-  _updateAsAlignedValues(record->slice, list);
-  if (!writeBackFailure.empty())
-  {
-    // A disk that refused one write refuses the next: the run stops there.
-    // A value the archive did not take leaves this slice to do alone.
-    std::stringstream ss;
-    ss << "Error: the aligned tile positions of slice " << record->slice << " could not be written into the archive '"
-       << inputFile << "' (" << writeBackFailure << "); " << (writeBackRefusedByDisk ? "the run stops, and " : "")
-       << "the slice's " << list->size() << " tile pairs are left to do";
-    logMessage(ss.str());
-    if (writeBackRefusedByDisk) { archiveFailure = ss.str(); }
-    leaveToDo();
-  }
+  writeSliceBack(record->slice, list);
   if (!VLNSaveRestartTable(*table, restartFile, restartSaveFailure))
   {
     logMessage("Error Writing Stitch Table to temp file '" + restartFile + "'");
+  }
+}
+
+std::string Seamweld::writeSliceBack(int slice, const SeamweldTable::PairListPointer& list)
+{
+  {
+    std::stringstream ss;
+    ss << "Updating HDF5 and Stitcher Data file for slice " << slice << " '" << restartFile << "'";
+    debugLog(ss.str());
+  }
+  _updateAsAlignedValues(slice, list);
+  if (writeBackFailure.empty()) { return std::string(); }
+  // A disk that refused one write refuses the next: the run stops there.
+  // A value the archive did not take leaves this slice to do alone. Either
+  // way the restart file must not say the slice is done.
+  std::stringstream ss;
+  ss << "Error: the aligned tile positions of slice " << slice << " could not be written into the archive '"
+     << inputFile << "' (" << writeBackFailure << "); " << (writeBackRefusedByDisk ? "the run stops, and " : "")
+     << "the slice's " << list->size() << " tile pairs are left to do";
+  logMessage(ss.str());
+  if (writeBackRefusedByDisk) { archiveFailure = ss.str(); }
+  for (const SeamweldData::Pointer& p : *list) { p->complete = 0; }
+  return ss.str();
+}
+
+namespace
+{
+// Two offsets between tiles (microns) that are the same but for the rounding
+// of the floats they were computed and stored in: within a hundredth of a
+// pixel, and a few float steps of the positions' size however large they are.
+bool sameOffset(double a, double b, double pixel, double magnitude)
+{
+  const double tolerance = std::max(0.01 * pixel, 8.0 * std::numeric_limits<float>::epsilon() * magnitude);
+  return std::fabs(a - b) <= tolerance;
+}
+} // namespace
+
+Seamweld::HeldPositions Seamweld::heldPositions(int slice, const SeamweldTable::PairList& pairs, std::string& why)
+{
+  const hid_t fileId = dataFile ? dataFile->getFileId() : hid_t(-1);
+  std::shared_ptr<IDataModel> model = dataFile ? dataFile->getDataModel() : nullptr;
+  std::shared_ptr<IDataRecord> rec = model ? model->getDataRecordByPath(recordName) : nullptr;
+  const std::string slicePath = model ? slicePathOf(model, slice) : std::string();
+  struct Tile
+  {
+    float taken[2] = {0.0f, 0.0f};
+    float aligned[2] = {0.0f, 0.0f};
+  };
+  std::map<int, Tile> tiles;
+  // The tile's positions as taken and as aligned, read once.
+  auto tileOf = [&](int t) -> const Tile* {
+    const auto known = tiles.find(t);
+    if (known != tiles.end()) { return &known->second; }
+    Tile tile;
+    const std::string path = tilePathOf(slicePath, t, rec->getRecordPath());
+    const bool read =
+      H5Lite::readScalarAttribute(fileId, path, Zeiss::MetaXML::ImageOrgCoordinateU, tile.taken[0]) >= 0 &&
+      H5Lite::readScalarAttribute(fileId, path, Zeiss::MetaXML::ImageOrgCoordinateV, tile.taken[1]) >= 0 &&
+      H5Lite::readScalarAttribute(fileId, path, Zeiss::MetaXML::ImageCoordinateU, tile.aligned[0]) >= 0 &&
+      H5Lite::readScalarAttribute(fileId, path, Zeiss::MetaXML::ImageCoordinateV, tile.aligned[1]) >= 0;
+    return read ? &(tiles[t] = tile) : nullptr;
+  };
+  if (fileId < 0 || !rec || pairs.empty())
+  {
+    why = "the archive's tiles cannot be read";
+    return HeldPositions::Other;
+  }
+  float scale[2] = {0.0f, 0.0f};
+  if (H5Lite::readScalarAttribute(fileId, slicePath, Zeiss::MetaXML::ScaleFactorForWidth, scale[0]) < 0 ||
+      H5Lite::readScalarAttribute(fileId, slicePath, Zeiss::MetaXML::ScaleFactorForHeight, scale[1]) < 0)
+  {
+    why = "its pixel size cannot be read";
+    return HeldPositions::Other;
+  }
+  // Where the write-back puts each moving tile, by its own float steps: the
+  // translations summed along the pairs, taken from the position as taken.
+  std::map<int, std::array<float, 2>> placed;
+  float sum[2] = {0.0f, 0.0f};
+  for (const SeamweldData::Pointer& p : pairs)
+  {
+    const Tile* moving = tileOf(p->movingTile);
+    if (!tileOf(p->fixedTile) || !moving)
+    {
+      why = "the positions of tile pair " + std::to_string(p->fixedTile) + "-" + std::to_string(p->movingTile) +
+            " cannot be read";
+      return HeldPositions::Other;
+    }
+    for (int k = 0; k < 2; ++k)
+    {
+      sum[k] = static_cast<float>(static_cast<double>(sum[k]) + p->translation[k]);
+      placed[p->movingTile][k] = moving->taken[k] - sum[k];
+    }
+  }
+  // The write-back leaves the chain's first tile where it is; the slice may
+  // have been moved whole since (Layerdesk), so the tiles are compared by
+  // their offsets from it.
+  const int reference = pairs.front()->fixedTile;
+  const Tile& ref = tiles.at(reference);
+  const auto refPlaced = placed.find(reference);
+  bool asTaken = true, holds = true;
+  double worst = 0.0;
+  int worstTile = reference;
+  for (const auto& [t, tile] : tiles)
+  {
+    for (int k = 0; k < 2; ++k)
+    {
+      if (tile.aligned[k] != tile.taken[k]) { asTaken = false; }
+    }
+    const auto at = placed.find(t);
+    if (at == placed.end()) { continue; }
+    for (int k = 0; k < 2; ++k)
+    {
+      const double refRecords = refPlaced != placed.end() ? refPlaced->second[k] : ref.taken[k];
+      const double inArchive = static_cast<double>(tile.aligned[k]) - ref.aligned[k];
+      const double inRecords = static_cast<double>(at->second[k]) - refRecords;
+      const double magnitude = std::max<double>({std::fabs(tile.aligned[k]), std::fabs(ref.aligned[k]),
+                                                 std::fabs(at->second[k]), std::fabs(refRecords)});
+      if (sameOffset(inArchive, inRecords, scale[k], magnitude)) { continue; }
+      holds = false;
+      const double pixels = std::fabs(inArchive - inRecords) / scale[k];
+      if (pixels > worst)
+      {
+        worst = pixels;
+        worstTile = t;
+      }
+    }
+  }
+  // Offsets that are the records' win over positions as taken: records whose
+  // translations are all 0 leave the tiles as taken, and nothing is to write.
+  if (holds) { return HeldPositions::Records; }
+  if (asTaken) { return HeldPositions::AsTaken; }
+  std::ostringstream s;
+  s.setf(std::ios::fixed);
+  s.precision(1);
+  s << "tile " << worstTile << " lies " << worst << " px from where the restart file puts it against tile "
+    << reference;
+  why = s.str();
+  return HeldPositions::Other;
+}
+
+void Seamweld::writeEarlierResults()
+{
+  int archiveFirst = 0, archiveLast = -1;
+  if (!archiveSlices(archiveFirst, archiveLast)) { return; }
+  const int64_t first = std::max<int64_t>(sliceStart, archiveFirst);
+  const int64_t last = std::min<int64_t>(sliceEnd, archiveLast);
+  std::lock_guard<std::mutex> lock(mutex);
+  const VLNHdf5ErrorsKept cleared;
+  for (int64_t s = first; s <= last && archiveFailure.empty(); ++s)
+  {
+    const int slice = static_cast<int>(s);
+    if (leftOut.count(slice)) { continue; }
+    SeamweldTable::PairListPointer list = table->getSliceStitchData(slice);
+    if (!list || list->empty()) { continue; }
+    // A slice with a pair still to do is written once its last pair is done.
+    const bool allDone = std::all_of(list->begin(), list->end(),
+                                     [](const SeamweldData::Pointer& p) { return p && p->complete == 1; });
+    if (!allDone) { continue; }
+    std::string why;
+    const HeldPositions held = heldPositions(slice, *list, why);
+    if (held == HeldPositions::Records) { continue; }
+    if (held == HeldPositions::AsTaken)
+    {
+      const std::string failure = writeSliceBack(slice, list);
+      if (!failure.empty())
+      {
+        // Its pairs are to do again in the restart file; this run leaves the slice.
+        tableAsStored = false;
+        leftOut[slice] = failure;
+        continue;
+      }
+      ++slicesWrittenFromRestart;
+      logMessage("Slice " + std::to_string(slice) + ": the aligned positions of the restart file were written");
+      continue;
+    }
+    // Another run's alignment, or a hand correction: never undone.
+    std::ostringstream line;
+    line << "Slice " << slice << " is left as it is: its tiles hold neither their positions as taken nor the offsets "
+         << "of the restart file '" << restartFile << "' (" << why << "); another run aligned them";
+    logMessage(line.str());
+    leftOut[slice] = line.str();
   }
 }
 
@@ -542,8 +708,9 @@ std::shared_ptr<SeamweldTable> Seamweld::initSeamweldTable()
     else { addMissingTilePairs(dataFile, read, first, last); }
   };
   start.create = [this] { return createNewSeamweldTable(dataFile); };
+  start.records = [](const SeamweldTable& t) { return static_cast<uint64_t>(t.getTotalNumberOfTiles()); };
   std::string refusal;
-  std::shared_ptr<SeamweldTable> result = VLNStartRestartTable(start, refusal);
+  std::shared_ptr<SeamweldTable> result = VLNStartRestartTable(start, refusal, &tableAsStored);
   if (!refusal.empty())
   {
     tableFailure = refusal;

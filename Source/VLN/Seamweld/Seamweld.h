@@ -87,6 +87,11 @@ protected:
   bool startTable(std::string& refusal) override;
   std::string nothingToRun() override;
   std::string restartRecordMismatch() override;
+  // A slice whose pairs are all done in the restart file has its positions
+  // written when its tiles still lie as taken (the archive imported again),
+  // keeps them when its tiles hold the records' offsets from one another, and
+  // is left out, named, when they hold neither (another run aligned it).
+  void writeEarlierResults() override;
   void prepareToolkit() override;
   void releaseToolkit() override;
   int64_t jobsOf(int slice) override;
@@ -101,6 +106,23 @@ private:
   // The toolkit's default thread count before a run of several workers set it
   // to one (0: not set).
   int toolkitThreadsBefore = 0;
+  // Writes the slice's aligned positions from its pairs (_updateAsAlignedValues);
+  // "" when they were written, else the line that said why not (logged), the
+  // slice's pairs left to do, and the run stopped when the disk refused. Under
+  // the mutex or before the first worker.
+  std::string writeSliceBack(int slice, const SeamweldTable::PairListPointer& list);
+  // What the archive holds for a slice whose pairs are all done: the offsets
+  // the pairs' records give its tiles (up to a move of the whole slice), the
+  // positions as taken, or neither (why says which tile lies how far off).
+  enum class HeldPositions
+  {
+    Records,
+    AsTaken,
+    Other
+  };
+  HeldPositions heldPositions(int slice, const SeamweldTable::PairList& pairs, std::string& why);
+  // Slices whose positions writeEarlierResults wrote.
+  int64_t slicesWrittenFromRestart = 0;
   // Puts the write-back on disk before the restart file records the slice;
   // why it could not be, or "".
   std::string flushArchive();

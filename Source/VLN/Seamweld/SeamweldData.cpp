@@ -66,7 +66,7 @@ void SeamweldTable::getMinMaxSlice(int& min, int& max)
   max = static_cast<int>(hi);
 }
 
-int SeamweldTable::getTotalNumberOfTiles()
+int SeamweldTable::getTotalNumberOfTiles() const
 {
   int count = 0;
   for (const auto& entry : slices)

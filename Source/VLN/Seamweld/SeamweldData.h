@@ -64,7 +64,7 @@ public:
   // Smallest and largest slice key compared as unsigned values: -1 and 0 for
   // an empty table.
   void getMinMaxSlice(int& min, int& max);
-  int getTotalNumberOfTiles();
+  int getTotalNumberOfTiles() const;
 
   // Replaces the file whole (written beside it, then renamed), so that a save
   // that fails leaves the file that stood there. -2 for an empty path, -1

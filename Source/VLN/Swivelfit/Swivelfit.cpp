@@ -165,6 +165,9 @@ bool Swivelfit::startTable(std::string& refusal)
 {
   namedSlices.clear();
   checkedSeams.clear();
+  leftPairs.clear();
+  shiftedSlices.clear();
+  slicesWrittenFromRestart = 0;
   tilePairsFile = tilePairsFileRead();
   std::string why;
   if (!tilePairsFile.empty() && !tilePlacement.read(tilePairsFile, why))
@@ -196,7 +199,7 @@ void Swivelfit::prepareToolkit()
   SwivelfitRegistration::prepareToolkit();
 }
 
-bool Swivelfit::slicesHeld(int fixed, int moving)
+bool Swivelfit::slicesHeld(int fixed, int moving, std::string* missing)
 {
   std::lock_guard<std::mutex> lock(mutex);
   bool held = true;
@@ -204,13 +207,23 @@ bool Swivelfit::slicesHeld(int fixed, int moving)
   {
     if (VLNSliceChecks::isInArchive(dataFile->getFileId(), sliceGroupPath(slice))) { continue; }
     nameSlice(slice, VLNSliceChecks::notInArchive(slice));
+    if (missing && held) { *missing = "slice " + std::to_string(slice) + " is not in the archive"; }
     held = false;
   }
   return held;
 }
 
+void Swivelfit::pairNotAligned(const SwivelfitData& record, const std::string& reason)
+{
+  std::ostringstream s;
+  s << "Slice pair " << record.fixedSlice << "/" << record.movingSlice << " was not aligned: " << reason;
+  logLine(s.str());
+}
+
 int64_t Swivelfit::jobsOf(int fixedSlice)
 {
+  // Named when it was left.
+  if (leftPairs.count(fixedSlice)) { return JobsLeftOut; }
   // A lookup that never adds an entry: workers may be saving the table.
   if (table->findSwivelfitData(fixedSlice)) { return 1; }
   // Within the archive's slices only a pair of two missing slices has no
@@ -237,7 +250,10 @@ bool Swivelfit::jobStartable(int fixedSlice, int64_t /*k*/)
 {
   // A pair with a slice the archive lacks is not aligned; the others go on.
   const SwivelfitData::Pointer record = table->findSwivelfitData(fixedSlice);
-  return slicesHeld(record->fixedSlice, record->movingSlice);
+  std::string missing;
+  if (slicesHeld(record->fixedSlice, record->movingSlice, &missing)) { return true; }
+  pairNotAligned(*record, missing);
+  return false;
 }
 
 std::string Swivelfit::startJob(int fixedSlice, int64_t /*k*/)
@@ -270,8 +286,11 @@ void Swivelfit::countPairs()
     // slices missing from within them is, and was not aligned.
     if (!record && !(i >= archiveFirst && i < archiveLast)) { continue; }
     ++outcome->pairs;
-    if (!record || record->complete != 1) { ++outcome->notAligned; }
+    // A pair left by writeEarlierResults is not this archive's, done or not.
+    if (!record || record->complete != 1 || leftPairs.count(static_cast<int>(i))) { ++outcome->notAligned; }
   }
+  outcome->slicesWrittenFromRestart = slicesWrittenFromRestart;
+  outcome->shiftedSlices = static_cast<int64_t>(shiftedSlices.size());
 }
 
 void Swivelfit::threadIsComplete(SwivelfitThread* worker, std::shared_ptr<SwivelfitData> data)
@@ -293,39 +312,15 @@ void Swivelfit::threadIsComplete(SwivelfitThread* worker, std::shared_ptr<Swivel
   if (data->complete != 1)
   {
     // Rejected in both phases: the archive keeps the rotation it had.
-    std::ostringstream s;
-    s << "Slice " << data->movingSlice
-      << " has no accepted registration; its rotation in the archive is left unchanged.";
-    logLine(s.str());
+    pairNotAligned(*data, "slice " + std::to_string(data->movingSlice) +
+                              " has no accepted registration; its rotation in the archive is left unchanged");
   }
   else if (cancelled || !archiveFailure.empty())
   {
     // Not written back: the next run must register the pair again.
     data->complete = 0;
   }
-  else
-  {
-    const int written = writeRotationData(data);
-    const std::string flushed = dataFile->flushSayingWhyNot();
-    if (written < 0 || !flushed.empty())
-    {
-      H5Eclear2(H5E_DEFAULT);
-      std::ostringstream s;
-      s << "Error updating DVX file with new rotation data for slice " << data->movingSlice;
-      logLine(s.str());
-      data->complete = 0;
-    }
-    if (!flushed.empty())
-    {
-      // A disk that refuses one write refuses the next: the run stops.
-      std::ostringstream s;
-      s << "Error: the rotation of slice " << data->movingSlice << " could not be written into the archive '"
-        << inputFile << "' (" << flushed << "); the run stops, and the slice pair " << data->fixedSlice << "/"
-        << data->movingSlice << " is left to do";
-      archiveFailure = s.str();
-      logLine(archiveFailure);
-    }
-  }
+  else { storeRotation(data); }
 
   if (!restartFile.empty())
   {
@@ -340,6 +335,89 @@ void Swivelfit::threadIsComplete(SwivelfitThread* worker, std::shared_ptr<Swivel
     {
       logLine("Error Writing Registration Table to temp file '" + restartFile + "'");
     }
+  }
+}
+
+bool Swivelfit::storeRotation(const std::shared_ptr<SwivelfitData>& data)
+{
+  const int written = writeRotationData(data);
+  const std::string flushed = dataFile->flushSayingWhyNot();
+  if (written < 0 || !flushed.empty())
+  {
+    H5Eclear2(H5E_DEFAULT);
+    std::ostringstream s;
+    s << "Error updating DVX file with new rotation data for slice " << data->movingSlice;
+    logLine(s.str());
+    data->complete = 0;
+  }
+  if (!flushed.empty())
+  {
+    // A disk that refuses one write refuses the next: the run stops.
+    std::ostringstream s;
+    s << "Error: the rotation of slice " << data->movingSlice << " could not be written into the archive '"
+      << inputFile << "' (" << flushed << "); the run stops, and the slice pair " << data->fixedSlice << "/"
+      << data->movingSlice << " is left to do";
+    archiveFailure = s.str();
+    logLine(archiveFailure);
+  }
+  return written >= 0 && flushed.empty();
+}
+
+void Swivelfit::writeEarlierResults()
+{
+  int archiveFirst = 0, archiveLast = -1;
+  if (!archiveSlices(archiveFirst, archiveLast)) { return; }
+  const int64_t first = std::max<int64_t>(sliceStart, archiveFirst);
+  const int64_t last = std::min<int64_t>(sliceEnd, archiveLast);
+  std::lock_guard<std::mutex> lock(mutex);
+  const VLNHdf5ErrorsKept cleared;
+  for (int64_t i = first; i < last && archiveFailure.empty(); ++i)
+  {
+    const SwivelfitData::Pointer record = table->findSwivelfitData(static_cast<int>(i));
+    if (!record || record->complete != 1) { continue; }
+    const int moving = record->movingSlice;
+    std::ostringstream left;
+    left.precision(9);
+    left << "Slice " << moving << " is left as it is (slice pair " << record->fixedSlice << "/" << moving << "): ";
+    VLNSliceInfo::Pointer info = VLNSliceInfo::New();
+    info->sliceNumber = moving;
+    if (readSliceInfo(info) < 0)
+    {
+      left << "its rotation cannot be read";
+      logLine(left.str());
+      leftPairs[static_cast<int>(i)] = left.str();
+      continue;
+    }
+    float angle = 0.0f, centre[2] = {0.0f, 0.0f};
+    info->getRotationAngleRadians(angle);
+    info->getCenterOfRotation(centre);
+    if (VLNRestartValueMatches(record->rotation, angle) && VLNRestartValueMatches(record->centerOfRotation[0], centre[0]) &&
+        VLNRestartValueMatches(record->centerOfRotation[1], centre[1]))
+    {
+      continue;
+    }
+    if (angle == 0.0f)
+    {
+      // Still at the import's turn: the record's angle and centre are written
+      // as a registration's would be.
+      record->movingSliceInfo = info;
+      if (!storeRotation(record))
+      {
+        // To do again in the restart file; this run leaves the pair.
+        tableAsStored = false;
+        leftPairs[static_cast<int>(i)] = "its rotation could not be written";
+        continue;
+      }
+      ++slicesWrittenFromRestart;
+      logLine("Slice " + std::to_string(moving) + ": the rotation angle and centre of the restart file were written");
+      continue;
+    }
+    // Another run's turn: never undone.
+    left << "it holds a turn of " << angle << " rad about (" << centre[0] << ", " << centre[1]
+         << "), neither the import's 0 nor the restart file '" << restartFile << "''s " << record->rotation
+         << " rad; another run registered it";
+    logLine(left.str());
+    leftPairs[static_cast<int>(i)] = left.str();
   }
 }
 
@@ -367,8 +445,33 @@ int Swivelfit::writeRotationData(std::shared_ptr<SwivelfitData> data)
       << data->rotation << " rads";
     logLine(s.str());
   }
-  return VLNSliceInfo::WriteSliceMetaData(dataFile->getFileId(), sliceGroupPath(info->sliceNumber),
-                                          info);
+  // The shift found goes to the restart file only, and the export does not
+  // apply it: a slice that lies a pixel or more off is said, so that it can
+  // be moved into place by hand.
+  bool shifted = false;
+  {
+    float scale[2] = {0.0f, 0.0f};
+    info->getScaleFactor(scale);
+    const double pixel[2] = {data->scaling > 0.0 ? data->scaling : static_cast<double>(scale[0]),
+                             data->scalingY > 0.0 ? data->scalingY : static_cast<double>(scale[1])};
+    const double px[2] = {data->translations[0] / pixel[0], data->translations[1] / pixel[1]};
+    const double length = std::hypot(px[0], px[1]);
+    if (std::isfinite(length) && length >= 1.0)
+    {
+      std::ostringstream s;
+      s.setf(std::ios::fixed);
+      s.precision(2);
+      s << "   Shift: " << px[0] << ", " << px[1] << " px (";
+      s.precision(3);
+      s << data->translations[0] << ", " << data->translations[1] << " microns) against slice " << data->fixedSlice
+        << "; the export does not move the slice";
+      logLine(s.str());
+      shifted = true;
+    }
+  }
+  const int written = VLNSliceInfo::WriteSliceMetaData(dataFile->getFileId(), sliceGroupPath(info->sliceNumber), info);
+  if (written >= 0 && shifted) { shiftedSlices.insert(data->movingSlice); }
+  return written;
 }
 
 namespace
@@ -490,7 +593,11 @@ std::shared_ptr<SwivelfitTable> Swivelfit::initSwivelfitTable()
     if (missing) { updateRegistrationTable(dataFile, read); }
   };
   start.create = [this] { return createNewRegistrationTable(dataFile); };
-  return VLNStartRestartTable(start, restartRefusal);
+  start.records = [](const SwivelfitTable& t) {
+    return static_cast<uint64_t>(std::count_if(t.getMap().begin(), t.getMap().end(),
+                                               [](const SwivelfitTable::MapType::value_type& e) { return e.second != nullptr; }));
+  };
+  return VLNStartRestartTable(start, restartRefusal, &tableAsStored);
 }
 
 std::shared_ptr<SwivelfitTable> Swivelfit::createNewRegistrationTable(std::shared_ptr<IDataFile> file)
@@ -665,9 +772,8 @@ int Swivelfit::readPairGeometry(SwivelfitData& data, float origin[2], float size
   {
     if (!VLNSliceChecks::isInArchive(dataFile->getFileId(), sliceGroupPath(info->sliceNumber)))
     {
-      const std::string line = VLNSliceChecks::notInArchive(info->sliceNumber);
-      nameSlice(info->sliceNumber, line);
-      return refuse(-1, line);
+      nameSlice(info->sliceNumber, VLNSliceChecks::notInArchive(info->sliceNumber));
+      return refuse(-1, "slice " + std::to_string(info->sliceNumber) + " is not in the archive");
     }
   }
   if (readSliceInfo(data.fixedSliceInfo) < 0 || readSliceInfo(data.movingSliceInfo) < 0)
@@ -686,8 +792,9 @@ int Swivelfit::readPairGeometry(SwivelfitData& data, float origin[2], float size
     const std::string problem = sliceProblem(*infos[k], band);
     if (!problem.empty())
     {
+      // Named once in full; each of its pairs says it in short.
       nameSlice(infos[k]->sliceNumber, problem);
-      return refuse(-2, problem);
+      return refuse(-2, "slice " + std::to_string(infos[k]->sliceNumber) + " cannot be used");
     }
     infos[k]->getScaleFactor(scales[k]);
     frames[k] = coveredPart(infos[k]->getVLNFrame(), band, scales[k]);
@@ -734,8 +841,13 @@ int Swivelfit::readImageData(std::shared_ptr<SwivelfitData> data, uint8_t*& fixe
   // The overlap of the two slice frames, in microns: where both mosaics are made.
   float o[2] = {0.0f, 0.0f};
   float z[2] = {0.0f, 0.0f};
-  const int geometry = readPairGeometry(*data, o, z);
-  if (geometry < 0) { return geometry; }
+  std::string why;
+  const int geometry = readPairGeometry(*data, o, z, &why);
+  if (geometry < 0)
+  {
+    pairNotAligned(*data, why);
+    return geometry;
+  }
   std::ostringstream pair;
   pair << "Swivelfit::readImageData - Slices " << data->fixedSlice << "/" << data->movingSlice << ": ";
   // The tile alignment's restart file names its pairs left at the stage
@@ -746,6 +858,7 @@ int Swivelfit::readImageData(std::shared_ptr<SwivelfitData> data, uint8_t*& fixe
     if (sheared.empty()) { sheared = seamsApart(slice); }
     if (sheared.empty()) { continue; }
     nameSlice(slice, sheared);
+    pairNotAligned(*data, "slice " + std::to_string(slice) + " cannot be registered");
     return -2;
   }
 
@@ -780,6 +893,7 @@ int Swivelfit::readImageData(std::shared_ptr<SwivelfitData> data, uint8_t*& fixe
   if (!fixedPixels)
   {
     logLine(pair.str() + "the mosaic of the fixed slice could not be assembled.");
+    pairNotAligned(*data, "the mosaic of slice " + std::to_string(data->fixedSlice) + " could not be assembled");
     return -4;
   }
   props->sliceNumber = data->movingSlice;
@@ -788,6 +902,7 @@ int Swivelfit::readImageData(std::shared_ptr<SwivelfitData> data, uint8_t*& fixe
   {
     delete[] fixedPixels;
     logLine(pair.str() + "the mosaic of the moving slice could not be assembled.");
+    pairNotAligned(*data, "the mosaic of slice " + std::to_string(data->movingSlice) + " could not be assembled");
     return -4;
   }
   fixedBuffer = fixedPixels;

@@ -55,8 +55,14 @@ public:
                             uint8_t*& movingBuffer);
 
   // Stores data's angle and centre in the moving slice's group; the result of
-  // the slice writer (negative on failure). Called with the mutex held.
+  // the slice writer (negative on failure). Logs the two "Rotation Values"
+  // lines, and a third when the pair's translation is a pixel or more (the
+  // slice lies shifted against the one before; the export does not move it).
+  // Called with the mutex held.
   int writeRotationData(std::shared_ptr<SwivelfitData> data);
+  // The log line of a pair the run leaves not aligned, with its slices and why:
+  // "Slice pair 5/6 was not aligned: slice 6 cannot be registered".
+  void pairNotAligned(const SwivelfitData& record, const std::string& reason);
   int getImageInfo(hid_t fileId, const std::string& datasetPath, uint64_t* width, uint64_t* height,
                    uint64_t* planes, std::string& interlace, int64_t* palettes,
                    std::string& subclass);
@@ -137,6 +143,11 @@ protected:
   // results cannot be used or whose geometry is not what the archive gives for
   // its pair now; empty when none.
   std::string restartRecordMismatch() override;
+  // A pair done in the restart file whose moving slice still holds the
+  // import's turn of 0 has the record's angle and centre written; one whose
+  // slice holds them keeps them; one whose slice holds another turn is left
+  // and named (another run registered it).
+  void writeEarlierResults() override;
   void prepareToolkit() override;
   int64_t jobsOf(int fixedSlice) override;
   bool jobDone(int fixedSlice, int64_t k) override;
@@ -163,8 +174,20 @@ private:
   std::map<int, std::string> checkedSeams;
   void nameSlice(int slice, const std::string& line);
   // Names the slices of the pair that the archive lacks; false when there is
-  // one. Workers may be reading the archive and logging meanwhile.
-  bool slicesHeld(int fixed, int moving);
+  // one, with missing (when given) saying the first. Workers may be reading
+  // the archive and logging meanwhile.
+  bool slicesHeld(int fixed, int moving, std::string* missing = nullptr);
+  // Writes the record's angle and centre (writeRotationData) and puts them on
+  // disk; false, said in the log and the pair left to do, when either failed
+  // (a disk that refused the flush stops the run). Under the mutex.
+  bool storeRotation(const std::shared_ptr<SwivelfitData>& data);
+  // Pairs writeEarlierResults left, by fixed slice, with the line that named
+  // each; set before the first worker and only read afterwards.
+  std::map<int, std::string> leftPairs;
+  // Slices whose positions or rotations writeEarlierResults wrote.
+  int64_t slicesWrittenFromRestart = 0;
+  // Moving slices whose written translation is a pixel or more (under the mutex).
+  std::set<int> shiftedSlices;
 };
 
 #endif

@@ -101,11 +101,13 @@ void SwivelfitThread::run()
     s << threadName << " failed: " << e.what() << "\n";
     std::cerr << s.str();
     errorCondition = -3;
+    engine->pairNotAligned(*data, std::string("its registration failed: ") + e.what());
   }
   catch (...)
   {
     std::cerr << (threadName + " failed with an unknown exception.\n");
     errorCondition = -3;
+    engine->pairNotAligned(*data, "its registration failed");
   }
 }
 

@@ -1212,17 +1212,19 @@ private slots:
   }
 
   // A restart file whose pairs were all done before (here by a run on another
-  // copy of the same archive) leaves nothing to do: the run says so, and
-  // that it wrote nothing, rather than read as the run that did the work.
-  void aRunWhosePairsWereAllDoneBeforeSaysItWroteNothing()
+  // copy of the same archive) leaves nothing to register: the run says so
+  // rather than read as the run that did the work. A copy made before that
+  // run (the archive imported again) takes the file's aligned positions and
+  // says it did; one made after it holds them, and nothing is written.
+  void aRunWhosePairsWereAllDoneBeforeSaysWhatItWrote()
   {
     QTemporaryDir dir;
     const QString first = dir.filePath("first.dvx");
     const QString second = dir.filePath("second.dvx");
+    const QString third = dir.filePath("third.dvx");
     const QString restart = QDir::toNativeSeparators(dir.filePath("shared.bin"));
     QVERIFY(QFile::copy(archive, first));
     QVERIFY(QFile::copy(archive, second));
-    const std::string untouched = E2E::readFile(second.toStdString());
     VLNTest::ScopedDialogs dialogs;
     Seamdesk window;
     chooseArchive(&window, dialogs, first);
@@ -1237,9 +1239,27 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
     QCOMPARE(window.statusBar()->currentMessage(),
              QString("Alignment finished: 20 of 20 tile pair(s) aligned in an earlier run (restart file %1); "
+                     "the results of 4 slice(s) were written from it")
+               .arg(restart));
+    for (int slice = 3; slice <= 6; ++slice)
+    {
+      std::vector<float> u1, v1, u2, v2;
+      QVERIFY(E2E::readAlignedCentres(first.toStdString(), slice, 6, u1, v1));
+      QVERIFY(E2E::readAlignedCentres(second.toStdString(), slice, 6, u2, v2));
+      QVERIFY(u1 == u2 && v1 == v2);
+    }
+
+    QVERIFY(QFile::copy(first, third));
+    const std::string untouched = E2E::readFile(third.toStdString());
+    chooseArchive(&window, dialogs, third);
+    field(&window, "tempFileLE")->setText(restart);
+    alignButton(&window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(&window), 60000);
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QString("Alignment finished: 20 of 20 tile pair(s) aligned in an earlier run (restart file %1); "
                      "nothing was written")
                .arg(restart));
-    QVERIFY(E2E::readFile(second.toStdString()) == untouched);
+    QVERIFY(E2E::readFile(third.toStdString()) == untouched);
     QVERIFY(dialogs->callsOf("critical").empty());
   }
 

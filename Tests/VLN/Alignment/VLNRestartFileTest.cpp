@@ -312,6 +312,72 @@ TEST(VLNStartRestartTable, ResumesRefusesOrMakesAndSavesANewTable)
             "Error: restart file '" + notes + "' is damaged (1 bytes); remove it to start afresh");
 }
 
+namespace
+{
+// A pair table of so many records of 92 bytes.
+struct CountedTable
+{
+  uint64_t records = 0;
+  int writeToFile(const std::string& path, std::string& /*why*/)
+  {
+    writeAll(path, "LITE" + std::string(static_cast<size_t>(records) * 92, '\0'));
+    return 1;
+  }
+};
+} // namespace
+
+// Whether the restart file holds the table as it stands when the run starts:
+// only then has a run that changes no record nothing to save. A file read
+// whole to which nothing was added does, and so does a new table saved at
+// once; a file cut inside a record, one with a record that a later one
+// replaced, a table the fill added to, and one kept nowhere do not.
+TEST(VLNStartRestartTable, SaysWhenTheFileHoldsTheTableAsItStands)
+{
+  VLNTest::TempDir tmp;
+  const std::string file = tmp.file("r.dat");
+  struct Case
+  {
+    const char* what;
+    std::string bytes;   // the file before the start; "-" for none
+    uint64_t replaced;   // records of the file that a later one replaced
+    uint64_t added;      // records the fill adds
+    std::string saveTo;  // where a new table is kept
+    bool asStored;
+  } cases[] = {
+      {"read whole, nothing added", "LITE" + std::string(2 * 92, '\0'), 0, 0, file, true},
+      {"the other byte order, read whole", "BIGE" + std::string(2 * 92, '\0'), 0, 0, file, true},
+      {"read whole, a pair added", "LITE" + std::string(2 * 92, '\0'), 0, 1, file, false},
+      {"cut inside a record", "LITE" + std::string(92 + 50, '\0'), 0, 0, file, false},
+      {"a record replaced by a later one", "LITE" + std::string(3 * 92, '\0'), 1, 0, file, false},
+      {"a new table saved", "-", 0, 0, file, true},
+      {"a new table kept nowhere", "-", 0, 0, "", false},
+  };
+  for (const Case& c : cases)
+  {
+    std::remove(file.c_str());
+    if (c.bytes != "-") { writeAll(file, c.bytes); }
+    VLNRestartTableStart<CountedTable> start;
+    start.readFrom = c.saveTo.empty() ? std::string() : file;
+    start.saveTo = c.saveTo;
+    start.recordSize = 92;
+    start.trace = [](const std::string&) {};
+    start.log = [](const std::string&) {};
+    start.read = [&](const std::string& path) {
+      auto t = std::make_shared<CountedTable>();
+      t->records = (readAll(path).size() - 4) / 92 - c.replaced;
+      return t;
+    };
+    start.fill = [&](const std::shared_ptr<CountedTable>& t) { t->records += c.added; };
+    start.create = [] { return std::make_shared<CountedTable>(); };
+    start.records = [](const CountedTable& t) { return t.records; };
+    std::string refusal;
+    bool asStored = !c.asStored;
+    ASSERT_TRUE(VLNStartRestartTable(start, refusal, &asStored)) << c.what;
+    EXPECT_EQ(refusal, "") << c.what;
+    EXPECT_EQ(asStored, c.asStored) << c.what;
+  }
+}
+
 // A save replaces the file whole: the new bytes, or, when the save fails, the
 // old ones; never a cut or empty file, and nothing left beside it.
 TEST(VLNReplaceFile, ReplacesTheFileWholeOrNotAtAll)

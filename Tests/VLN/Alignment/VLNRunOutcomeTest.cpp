@@ -128,6 +128,65 @@ TEST(VLNRunOutcome, OnlyARunWhosePairsWereAllDoneBeforeIsAnEarlierRun)
   EXPECT_EQ(o.allDone(), "10 of 10 tile pairs of slices 1 to 3 were aligned; slices 4 to 1000 are not in the archive");
 }
 
+// A run whose pairs were all done before, on an archive that did not hold
+// their results yet, wrote them: it must not say that nothing was written. A
+// registration that found slices a pixel or more off says how many, as the
+// last of its counts, without changing the status.
+TEST(VLNRunOutcome, SaysWhatItWroteFromTheRestartFileAndWhichSlicesLieShifted)
+{
+  struct Case
+  {
+    const char* what;
+    int64_t registeredNow, notAligned, written, shifted;
+    std::vector<std::string> logged, closing;
+    int status;
+  } cases[] = {
+      {"nothing written", 0, 0, 0, 0,
+       {"10 of 10 slice pairs of slices 1 to 3 were aligned in an earlier run (restart file r.dat); nothing was written"},
+       {"10 of 10 slice pairs of slices 1 to 3 were aligned in an earlier run (restart file r.dat); nothing was written"},
+       0},
+      {"one slice written", 0, 0, 1, 0,
+       {"10 of 10 slice pairs of slices 1 to 3 were aligned in an earlier run (restart file r.dat); the results of 1 "
+        "slice were written from it"},
+       {"10 of 10 slice pairs of slices 1 to 3 were aligned in an earlier run (restart file r.dat); the results of 1 "
+        "slice were written from it"},
+       0},
+      {"three slices written", 0, 0, 3, 0,
+       {"10 of 10 slice pairs of slices 1 to 3 were aligned in an earlier run (restart file r.dat); the results of 3 "
+        "slices were written from it"},
+       {"10 of 10 slice pairs of slices 1 to 3 were aligned in an earlier run (restart file r.dat); the results of 3 "
+        "slices were written from it"},
+       0},
+      {"shifted slices", 10, 0, 0, 3,
+       {"10 of 10 slice pairs of slices 1 to 3 were aligned",
+        "3 slices lie shifted against the slice before by more than a pixel; the export does not move them"},
+       {"10 of 10 slice pairs of slices 1 to 3 were aligned",
+        "3 slices lie shifted against the slice before by more than a pixel; the export does not move them (see the "
+        "log)"},
+       0},
+      {"one shifted slice and a pair left", 9, 1, 0, 1,
+       {"1 of 10 slice pairs were not aligned",
+        "1 slice lies shifted against the slice before by more than a pixel; the export does not move it"},
+       {"1 of 10 slice pairs were not aligned (see the log)",
+        "1 slice lies shifted against the slice before by more than a pixel; the export does not move it (see the "
+        "log)"},
+       3},
+  };
+  for (const Case& c : cases)
+  {
+    VLNRunOutcome o("slice pairs", "registration");
+    o.pairs = 10;
+    o.firstSlice = 1;
+    o.lastSlice = 3;
+    o.notAligned = c.notAligned;
+    o.slicesWrittenFromRestart = c.written;
+    o.shiftedSlices = c.shifted;
+    EXPECT_EQ(o.ended(false, c.registeredNow, "r.dat", "", ""), c.logged) << c.what;
+    EXPECT_EQ(o.closingLines(true), c.closing) << c.what;
+    EXPECT_EQ(o.exitStatus(), c.status) << c.what;
+  }
+}
+
 namespace
 {
 // An archive whose flush and close fail as told, and that notes the order of

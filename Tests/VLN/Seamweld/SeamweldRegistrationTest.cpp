@@ -391,6 +391,39 @@ TEST(SeamweldOverlap, PositionsThatAreNoNumberGiveNoPixelGrid)
   }
 }
 
+namespace
+{
+
+// The engine's stages with the first refinement on the overlap as taken,
+// started at the positions as taken instead of the correlation peak, and
+// neither started again nor brought to one brightness: the optimizer's own
+// reach, judged by the same rules.
+SeamweldRegistration::Result registeredFromTheOverlapAsTaken(const ImageType* fixed, const ImageType* moving,
+                                                             const SeamweldRegistration::Overlap& o)
+{
+  using namespace SeamweldRegistration;
+  return guardedRun([&](Result& result) {
+    const Checked checked = checkOverlap(fixed, moving, o, 1);
+    if (!noteChecks(checked, result)) { return; }
+    const Searched searched = search(checked.pair, o);
+    if (!noteSearch(searched, result)) { return; }
+    const PairRefinement refinements(checked.pair, PairRefinement::engineSetup(checked.pair, 1));
+    const TilePair& p = refinements.pair();
+    const long taken[3][2] = {{o.fixedStart[0], o.fixedStart[1]}, {o.movingStart[0], o.movingStart[1]}, {o.size[0], o.size[1]}};
+    const double asTaken[2] = {0.0, 0.0};
+    Course course;
+    course.taken = refinements.run(regionsAt(p.fixedTile, p.movingTile, searched.peak.u, taken, -1, 0), asTaken,
+                                   Brightness::raw);
+    if (course.taken.run.ok) { course.walk = p.apart(course.taken.run.found, searched.seed); }
+    else { course.stopped = course.taken.run.stopped; }
+    if (!noteCourse(course, result)) { return; }
+    const Placement placed = refineFiner(refinements, place(refinements, course));
+    judgeMatch(refinements, searched, placed, checkHalves(refinements, placed), result);
+  });
+}
+
+} // namespace
+
 // Fine detail (a period of 8 pixels, as photographs have) gives mean squares a
 // basin of a few pixels: a stage error of 15 to 27 pixels leaves an optimizer
 // started at the positions as taken in a neighbouring minimum, while the coarse
@@ -421,9 +454,7 @@ TEST(SeamweldRegistration, ReachesStageErrorsPastTheOptimizersBasin)
     EXPECT_NEAR(r.translation[1] / c.spacing, c.err[1], 0.01);
     EXPECT_GE(r.evidence.correlation, 0.99);
 
-    SeamweldRegistration::Options plain;
-    plain.startAtPeak = false;
-    auto miss = SeamweldRegistration::registerOverlap(fixed, moving, o, 1, plain);
+    const auto miss = registeredFromTheOverlapAsTaken(fixed, moving, o);
     const double off = std::max(std::fabs(miss.trace.found[0] / c.spacing - c.err[0]),
                                 std::fabs(miss.trace.found[1] / c.spacing - c.err[1]));
     EXPECT_GT(off, 1.0) << "the fixture must show the optimizer's own reach";

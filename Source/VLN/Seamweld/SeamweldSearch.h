@@ -28,9 +28,7 @@ constexpr double kSearchTransformPoints = 1u << 19;
 // The best value away from the peak is taken among the shifts whose overlap
 // holds at least this share of the peak's pixels: the correlation of a
 // thinner overlap swings more by chance, so that its best says less about
-// whether the peak stands out (on six photographs under noise, 83 of the 106
-// right pairs named for not standing out were so named over thinner overlaps
-// alone).
+// whether the peak stands out, and under noise it named right pairs.
 constexpr double kLeastSecondAreaShare = 0.5;
 // An overlap whose grey values vary by less than this (the variance of the
 // blocks' grey levels over the overlap, per block) is flat: it has no

@@ -464,6 +464,52 @@ TEST(SeamweldRegistration, ReachesStageErrorsPastTheOptimizersBasin)
   }
 }
 
+// A run the toolkit stopped makes the pair a miss: every later refinement
+// stage passes the stopped course on as it is (the same course, not stopped,
+// makes each of them act), and the stop is the pair's reason.
+TEST(SeamweldRegistration, AStoppedCourseIsPassedOnByEveryLaterStage)
+{
+  using namespace SeamweldRegistration;
+  const VLNTest::Texture tex = makeTexture(11);
+  const int w = 256, h = 192;
+  const double P = 100.0, Q = 50.0, s = 0.5, R = P + (200 + 2.4) * s, S = Q - 1.3 * s;
+  auto fixed = cutTile(tex, 0, 0, w, h, P, Q, s);
+  auto moving = cutTile(tex, 200, 0, w, h, R, S, s);
+  const Overlap o = computeOverlap(P, Q, R, S, s, w, h);
+  const Checked checked = checkOverlap(fixed, moving, o, 1);
+  ASSERT_TRUE(checked.ok) << checked.failure;
+  const Searched searched = search(checked.pair, o);
+  ASSERT_TRUE(searched.peak.found);
+  const PairRefinement refinements(checked.pair, PairRefinement::engineSetup(checked.pair, 1));
+  Course course = refineAtPeak(refinements, searched);
+  ASSERT_TRUE(course.stopped.empty()) << course.stopped;
+  // A course each stage would act on: out of its iterations, on overlaps that
+  // lost their local means at another shift than where it ended.
+  course.walk = 2.0;
+  course.taken.run.outOfIterations = true;
+  course.taken.flattened = true;
+  course.taken.regions.fixedCore[0] += 3;
+  const int iterations = course.taken.run.iterations;
+  EXPECT_TRUE(startAgain(refinements, searched, course).startedAgain);
+  EXPECT_FALSE(std::isnan(levelBrightness(refinements, searched, course).rawFound[0]));
+  EXPECT_GT(settle(refinements, course).taken.run.iterations, iterations);
+
+  course.stopped = "the registration walked the overlap out of the moving tile";
+  const Course passed[] = {startAgain(refinements, searched, course), levelBrightness(refinements, searched, course),
+                           settle(refinements, course)};
+  for (const Course& c : passed)
+  {
+    EXPECT_EQ(c.stopped, course.stopped);
+    EXPECT_FALSE(c.startedAgain);
+    EXPECT_EQ(c.walk, 2.0);
+    EXPECT_TRUE(std::isnan(c.rawFound[0]));
+    EXPECT_EQ(c.taken.run.iterations, iterations);
+  }
+  Result result;
+  EXPECT_FALSE(noteCourse(course, result));
+  EXPECT_EQ(result.failure, "no match: " + course.stopped);
+}
+
 // Camera tiles lie at fractional offsets of each other. Fine detail near the
 // ends of a thin overlap must not hold the registration to the whole-pixel
 // shift where both tiles' overlaps end together: every pair, cut at a

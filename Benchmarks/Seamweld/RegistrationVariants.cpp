@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace VLNBench
 {
@@ -41,8 +42,9 @@ Placement polished(const PairRefinement& refinements, Placement placed)
 {
   const Refinement fine = runFiner(refinements, placed);
   if (!fine.run.ok) { return placed; }
-  placed = notedFiner(refinements, placed, fine);
-  return std::isfinite(placed.fineUncertainty) ? tookFiner(placed, fine) : placed;
+  placed = notedFiner(refinements, std::move(placed), fine);
+  if (!std::isfinite(placed.fineUncertainty)) { return placed; }
+  return tookFiner(std::move(placed), fine);
 }
 
 } // namespace
@@ -62,9 +64,9 @@ Result registerVariant(const ImageType* fixedImage, const ImageType* movingImage
     const Preparation plain{variant.narrow, false}, finer{true, variant.interpolation == Interpolation::linear};
     const PairRefinement refinements(checked.pair, setup, plain, finer);
     Course course = refineAtPeak(refinements, searched);
-    course = startAgain(refinements, searched, course);
-    course = levelBrightness(refinements, searched, course);
-    course = settle(refinements, course);
+    course = startAgain(refinements, searched, std::move(course));
+    course = levelBrightness(refinements, searched, std::move(course));
+    course = settle(refinements, std::move(course));
     if (!noteCourse(course, result)) { return; }
     Placement placed = place(refinements, course);
     if (variant.finerRun) { placed = variant.polish ? polished(refinements, placed) : refineFiner(refinements, placed); }

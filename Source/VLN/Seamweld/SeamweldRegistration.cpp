@@ -22,6 +22,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "VLN/SliceModel/VLNFirstUse.h"
 #include "VLN/SliceModel/VLNOnThreads.h"
@@ -118,9 +119,9 @@ Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage
     if (!noteSearch(searched, result)) { return; }
     const PairRefinement refinements(checked.pair, PairRefinement::engineSetup(checked.pair, workUnits));
     Course course = refineAtPeak(refinements, searched);
-    course = startAgain(refinements, searched, course);
-    course = levelBrightness(refinements, searched, course);
-    course = settle(refinements, course);
+    course = startAgain(refinements, searched, std::move(course));
+    course = levelBrightness(refinements, searched, std::move(course));
+    course = settle(refinements, std::move(course));
     if (!noteCourse(course, result)) { return; }
     const Placement placed = refineFiner(refinements, place(refinements, course));
     judgeMatch(refinements, searched, placed, checkHalves(refinements, placed), result);
@@ -354,7 +355,7 @@ Course startAgain(const PairRefinement& refinements, const Searched& searched, C
   }
   course.walk = p.apart(second.run.found, from);
   second.run.iterations += course.taken.run.iterations;
-  course.taken = second;
+  course.taken = std::move(second);
   return course;
 }
 
@@ -384,7 +385,7 @@ Course levelBrightness(const PairRefinement& refinements, const Searched& search
   course.walk = p.apart(matched.run.found, searched.seed);
   course.startedAgain = false;
   matched.run.iterations += course.taken.run.iterations;
-  course.taken = matched;
+  course.taken = std::move(matched);
   return course;
 }
 
@@ -403,7 +404,7 @@ Course settle(const PairRefinement& refinements, Course course)
   Refinement settled = refinements.runAt(shift, found, Brightness::matched);
   if (!(settled.run.ok && settled.flattened)) { return course; }
   settled.run.iterations += course.taken.run.iterations;
-  course.taken = settled;
+  course.taken = std::move(settled);
   return course;
 }
 
@@ -451,8 +452,9 @@ Placement refineFiner(const PairRefinement& refinements, Placement placed)
   if (!wantsFineRun(placed.uncertainty)) { return placed; }
   const Refinement fine = runFiner(refinements, placed);
   if (!fine.run.ok) { return placed; }
-  placed = notedFiner(refinements, placed, fine);
-  return takesFineRun(placed.fineWalk, placed.uncertainty, placed.fineUncertainty) ? tookFiner(placed, fine) : placed;
+  placed = notedFiner(refinements, std::move(placed), fine);
+  if (!takesFineRun(placed.fineWalk, placed.uncertainty, placed.fineUncertainty)) { return placed; }
+  return tookFiner(std::move(placed), fine);
 }
 
 // The two halves share no noise, so that how far apart they end shows what

@@ -19,7 +19,7 @@
 //       [--sigma 3,5,8] [--noise 0,2,5,10] [--overlap 0.15,0.2] [--scale 0.37]
 //       [--seeds 1-16] [--grid 3x2] [--tile 160x120] [--pairs FILE] [--no-header]
 //       [--subpixel] [--exposure 0,0.15] [--shading 0,0.4] [--levelling slice|pair|none|flat|truth|offsets]
-//       [--costs]
+//       [--costs] [--interpolation linear|bspline|sinc] [--narrow] [--no-finer-run] [--no-halves] [--polish]
 //
 // --exposure multiplies every tile by a gain of its own from N(1, S), as a
 // camera's exposure varies; --shading multiplies it by 1 - F (r / r_corner)^2
@@ -45,6 +45,12 @@
 // positions or given a gain). Where the tiles as registered are cheaper at the
 // end than at the truth while their exact values are not, the data themselves
 // hold the pair there, not the registration.
+//
+// --interpolation, --narrow, --no-finer-run, --no-halves and --polish register
+// every pair another way than the engine does, for comparison
+// (RegistrationVariants.h); without them every pair is registered by the
+// engine's own registerOverlap.
+#include "RegistrationVariants.h"
 #include "Support/Archives/Texture.h"
 #include "TileImage.h"
 #include "VLN/Seamweld/SeamweldLevels.h"
@@ -349,27 +355,19 @@ int main(int argc, char** argv)
   // the engine does; "pair" (each pair's tiles from that pair alone) and
   // "none" (the tiles as cut) for comparison.
   std::string levelling = "slice";
-  SeamweldRegistration::Options options;
+  VLNBench::RegistrationVariant variant;
   for (int i = 1; i < argc; ++i)
   {
     const std::string k = argv[i];
     if (k == "--no-header") { header = false; continue; }
     if (k == "--subpixel") { subpixel = true; continue; }
     if (k == "--costs") { costs = true; continue; }
-    if (k == "--narrow") { options.narrow = true; continue; }
-    if (k == "--no-finer-run") { options.finerRun = false; continue; }
-    if (k == "--no-halves") { options.halves = false; continue; }
-    if (k == "--polish") { options.polish = true; continue; }
+    if (variant.takeFlag(k)) { continue; }
     if (i + 1 >= argc) { std::cerr << "option " << k << " needs a value" << std::endl; return 1; }
     const std::string v = argv[++i];
     if (k == "--source") { source = v; }
     else if (k == "--name") { name = v; }
-    else if (k == "--interpolation")
-    {
-      options.interpolation = v == "bspline" ? SeamweldRegistration::Interpolation::bspline
-                              : v == "sinc"  ? SeamweldRegistration::Interpolation::sinc
-                                             : SeamweldRegistration::Interpolation::linear;
-    }
+    else if (variant.takeOption(k, v)) {}
     else if (k == "--sigma") { sigmas = numbers(v); }
     else if (k == "--noise") { noises = numbers(v); }
     else if (k == "--overlap") { overlaps = numbers(v); }
@@ -659,7 +657,7 @@ int main(int argc, char** argv)
                                      (S - Q) - (py[t] + fy[t] - py[t - 1] - fy[t - 1]) * scale};
             const auto started = std::chrono::steady_clock::now();
             const auto o = SeamweldRegistration::computeOverlap(P, Q, R, S, scale, tileW, tileH);
-            const auto r = SeamweldRegistration::registerOverlap(fixed, moving, o, 1, options);
+            const auto r = VLNBench::registerVariant(fixed, moving, o, variant);
             PairFigure f;
             f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() + levellingSeconds +
                         pairLevellingSeconds;

@@ -171,7 +171,7 @@ Evidence measurePair(const VLNSeamSearch::Grey& f, const VLNSeamSearch::Grey& m,
 
 bool meetsElsewhere(const Evidence& e)
 {
-  return e.measured && !e.onEdge && e.awayMeasured && e.standOut >= kLeastStandOut &&
+  return e.measured && !e.onEdge && e.awayMeasured && e.standOut >= kLeastElsewhereStandOut &&
          e.distance() > kLeastApartPixels && e.fall() >= kLeastFall;
 }
 

@@ -49,8 +49,8 @@ constexpr double kLeastOverlapShare = 0.5;
 constexpr double kLeastApartPixels = 1.5;
 constexpr long kMostHillShifts = kRadiusPixels;
 // - the peak stands out of the surface, (peak - best away) / (peak - median),
-//   by at least this much (the tile alignment takes a match from 0.3);
-constexpr double kLeastStandOut = 0.5;
+//   by at least this much (more than the tile alignment asks of a match);
+constexpr double kLeastElsewhereStandOut = 0.5;
 // - and at the stored offset the correlation lies below the peak by at least
 //   this share of the way down to the surface's median: on a textured
 //   overlap 2 px off it falls by a tenth to all of the way.
@@ -80,7 +80,7 @@ Evidence measurePair(const VLNSeamSearch::Grey& f, const VLNSeamSearch::Grey& m,
 
 // Whether the evidence shows the pair matching away from its stored offset:
 // a peak found inside the shifts searched, shifts searched away from it, a
-// peak that stands out by kLeastStandOut, lies farther than kLeastApartPixels
+// peak that stands out by kLeastElsewhereStandOut, lies farther than kLeastApartPixels
 // from the stored offset along an axis its hill is narrow on, and below which
 // the stored offset has fallen by kLeastFall.
 bool meetsElsewhere(const Evidence& e);

@@ -15,7 +15,7 @@ namespace VLNSeamSearch
 
 std::vector<std::uint8_t> flattened(const Grey& t)
 {
-  const long w = t.nx, h = t.ny, R = kFlatteningPixels;
+  const long w = t.nx, h = t.ny, R = kFlatteningBoxPixels;
   const VLNBoxSums sums(w, h, [&](long x, long y) { return double(t.p[y * t.nx + x]); });
   // Narrowed alike on both sides where the tile ends, so that the box stays
   // centred on its pixel: a one-sided box at the edges left every tile the

@@ -24,7 +24,7 @@ struct Grey
 
 // Half the side of the boxes a tile is divided by its local means over: the
 // shading changes little across them.
-constexpr long kFlatteningPixels = 16;
+constexpr long kFlatteningBoxPixels = 16;
 
 // A tile divided by its local means, its ratio spread over the grey levels
 // about mid-grey: neither a gain nor a shading is left to correlate. On the

@@ -3,10 +3,9 @@
 // every tile, fitted from all the slice's pairs at once (VLNTileLevels) at the
 // offsets a first correlation search of each pair finds, and divided out.
 //
-// The correlation search compares the raw tiles: a shading of 40 % in the
-// corners made wrong shifts correlate best (pairs accepted up to 35 px off) and
-// lowered the correlation at the match of low-contrast overlaps (31 % of the
-// right pairs named). A pair alone cannot show the shading: where two tiles
+// On the raw tiles a strong shading makes wrong shifts correlate best and
+// lowers the correlation at the match of low-contrast overlaps. A pair alone
+// cannot show the shading: where two tiles
 // meet side by side the field's part along the overlap's length is the same in
 // both and cancels from their ratio, yet it still draws the search; the pairs
 // across the slice, side by side and one above the other, show all of it.
@@ -31,11 +30,8 @@ namespace SeamweldRegistration
 // A tile's gain is applied where it departs from 1 by more than this many of its
 // standard errors (a false alarm of 0.01 % per tile, two-sided under Gaussian
 // noise), and the field where its chi-square of three degrees of freedom passes
-// this (0.01 %): levels the noise alone set, on smooth content at a grey noise of
-// 2, passed the half per cent and the pairs of one brightness were refused on the
-// tiles they left. At 0.1 % (3.29 and 16.27) 2.05 % of the right pairs of one
-// brightness were refused where the noise is below the overlap's spread, at
-// 0.01 % 1.99 % (1.93 % with no levelling at all).
+// this (0.01 %): levels the noise alone set on smooth content passed the half per
+// cent, and the pairs of one brightness were refused on the tiles they left.
 constexpr double kLeastGainErrors = 3.89;
 constexpr double kLeastFieldChiSquare = 21.11;
 

@@ -38,12 +38,12 @@ Verdict judge(const Evidence& e)
     why << "the overlaps correlate by only " << figure(e.correlation) << " where the registration ended, less than "
         << kLeastShareOfExpected << " of the " << figure(e.expected) << " that a match reaches under the tiles' noise";
   }
-  else if (!(e.standOut >= kLeastStandOut || e.towardPerfect >= kLeastTowardPerfect))
+  else if (!(e.standOut >= kLeastMatchStandOut || e.towardPerfect >= kLeastTowardPerfect))
   {
     why << best << " does not stand out from the rest of " << searched << " (the best away from it is "
         << figure(e.second) << ": the peak rises over that by " << figure(e.standOut)
         << " of its height over their median and by " << figure(e.towardPerfect)
-        << " of the way to a perfect correlation, a match by " << kLeastStandOut << " or " << kLeastTowardPerfect << ")";
+        << " of the way to a perfect correlation, a match by " << kLeastMatchStandOut << " or " << kLeastTowardPerfect << ")";
   }
   else if (!(e.walk <= kMostRefinementPixels))
   {

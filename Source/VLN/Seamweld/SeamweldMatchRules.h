@@ -16,7 +16,7 @@ namespace SeamweldRegistration
 // the peak) / (peak - median of the surface) of at least this much. Noise
 // scales every correlation of the surface alike, so the measure holds for any
 // noise and contrast; a peak on the edge of the shifts searched is never a match.
-constexpr double kLeastStandOut = 0.3;
+constexpr double kLeastMatchStandOut = 0.3;
 // A smooth photograph correlates highly at many shifts; where the tiles hold
 // little noise the match still comes close to a perfect correlation: a peak
 // that rises over the best value away from it by at least this fraction of
@@ -40,31 +40,22 @@ constexpr double kMostRefinementPixels = 1.5;
 constexpr double kMostWalkPixels = 4.0;
 // A translation whose expected error (one standard deviation, pixels, from the
 // overlap's residual noise and its detail) is larger cannot be trusted to
-// place the pair within a pixel. Measured on six photographs cut at whole and
-// at fractional offsets, the worst accepted pair lands 0.78 px off; at 0.28
-// px it is 1.0 px, and at 0.3 px two pairs land 1.07 and 1.2 px off. At 0.26
-// against 0.25 (and halves within 0.35 against 0.3) the six photographs, seeds
-// 1-2, name 96 of their 4981 right pairs against 105, and seeds 7-10, on which
-// no limit was set, 229 of 9969 against 238; no pair of either lands more
-// than 0.97 px off, and none of seeds 7-10 more than 0.74 px.
+// place the pair within a pixel: a little past it, pairs of the photographs
+// the rules were set on lay more than a pixel off.
 constexpr double kMostUncertaintyPixels = 0.26;
-// A fine translation (see kFineSmoothingPixels) is taken up to this expected
-// error (pixels); beyond kMostUncertaintyPixels it is a match only where the
-// two halves of its overlap end within kMostFineHalvesApartPixels of each
-// other. Every pair more than a pixel off had halves 0.69 px or more apart;
-// taken up to 0.3 px without the halves, a pair of a photograph no rule was
-// set on was accepted 1.17 px off (halves 1.22 px apart).
+// A translation of the finer run (see kFineSmoothingPixels) is taken up to
+// this expected error (pixels); beyond kMostUncertaintyPixels it is a match
+// only where the two halves of its overlap end within
+// kMostFineHalvesApartPixels of each other: taken without its halves, a pair
+// was accepted more than a pixel off, and such pairs have halves far apart.
 constexpr double kMostFineUncertaintyPixels = 0.3;
 constexpr double kMostFineHalvesApartPixels = 0.6;
 // Up to this expected error a pair is a match still when the two halves of
 // its overlap along its length, registered each on its own, end within
 // kMostHalvesApartPixels of each other (the larger axis). The halves share no
-// noise, so that how far apart they end shows the error the whole may have.
-// On the six photographs the rules were set on, every pair up to 0.6 px of
-// expected error that lay over a pixel off had halves 0.69 px or more apart;
-// passed by these limits, no pair lands farther than 0.61 px from the truth
-// there and 0.73 px on eleven other photographs (at 0.4 and 0.4 one pair of
-// those lands 1.02 px off).
+// noise, so that how far apart they end shows the error the whole may have:
+// the pairs over a pixel off at such expected errors had halves farther apart
+// than this, while wider limits let such a pair through.
 constexpr double kMostCheckedUncertaintyPixels = 0.35;
 constexpr double kMostHalvesApartPixels = 0.35;
 // A pair registered on overlaps that lost their local means (tiles of unlike
@@ -72,12 +63,9 @@ constexpr double kMostHalvesApartPixels = 0.35;
 // its overlap end within this of each other, whatever its expected error: what
 // is left of a smooth overlap without its local means is largely the two
 // tiles' rounding to grey levels, which differs between them and which the
-// expected error counts as detail. On six photographs under exposure and
-// shading (seeds 1-2 and 7-8), every such pair accepted more than a pixel off
-// at an expected error under 0.26 px had halves 0.89 px or more apart (noiseless
-// tiles of a dark, smooth specimen, placed 1.0-1.4 px off at 0.07-0.22 px);
-// this limit names them at 0.3-0.9 points more of the right pairs under
-// exposure, 0.04-0.06 points without it (0.6 px: up to 1.5 points more).
+// expected error counts as detail. Such pairs placed more than a pixel off at
+// small expected errors had halves farther apart than this; a tighter limit
+// names many more right pairs under exposure.
 constexpr double kMostFlattenedHalvesApartPixels = 0.85;
 // The halves are registered for every translation placed past the plain
 // limit and within the checked one; a fine translation is taken only within

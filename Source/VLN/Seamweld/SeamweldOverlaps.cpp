@@ -33,10 +33,9 @@ Regions regionsAt(const Pixels& fixedTile, const Pixels& movingTile, const long 
     r.fixedCore[a] = fixedStart;
     r.movingCore[a] = movingStart;
     r.coreSize[a] = size;
-    // The overlap's edge rows, where the smoothing takes the fewest pixels,
-    // are left out while at least four pixels remain; the moving crop keeps
-    // them, and two pixels more where its tile has them.
-    const long edge = std::min<long>(kEdgePixels, std::max<long>(0, (size - 4) / 2));
+    // The overlap's edge rows are left out (kEdgePixels); the moving crop
+    // keeps them, and kMarginPixels more where its tile has them.
+    const long edge = std::min<long>(kEdgePixels, std::max<long>(0, (size - kLeastCropPixels) / 2));
     fixedStart += edge;
     movingStart += edge;
     size -= 2 * edge;
@@ -54,7 +53,7 @@ Regions regionsAt(const Pixels& fixedTile, const Pixels& movingTile, const long 
         size = first;
       }
     }
-    const long margin = edge + 2;
+    const long margin = edge + kMarginPixels;
     r.fixedStart[a] = fixedStart;
     r.size[a] = size;
     r.marginStart[a] = std::max<long>(0, movingStart - margin);
@@ -63,20 +62,6 @@ Regions regionsAt(const Pixels& fixedTile, const Pixels& movingTile, const long 
   return r;
 }
 
-// Both tiles' overlaps at one brightness, so that mean squares compares
-// their structure: a gain, an offset or a smooth shading of either tile moves
-// no translation. The local means of both cores (the overlap at the
-// whole-pixel shift, the same size in both tiles; boxes of kFlatteningPixels
-// about each pixel, narrowed alike on both sides where a core ends) are
-// fitted as fixed = a(x, y) moving + b, a a quadratic over the core, and the
-// moving tile is taken as a moving + b; the fixed one as it is. Fitted from
-// the local means, the fit holds off the tiles' noise, which fitted from the
-// pixels scaled the moving overlap down with its correlation and let pairs of
-// a smooth specimen through 2 px off; with few terms it takes up no detail.
-// Taking each overlap's local mean away instead lost the coarse detail smooth
-// specimens are placed by. Pixels within `reach` outside a core take the
-// quadratic on beyond it.
-// gain: the mean of a over the core, which the moving noise takes too.
 namespace
 {
 
@@ -121,79 +106,60 @@ void placePlanes(const Pixels* const tiles[2], const long* const cores[2], const
   }
 }
 
-} // namespace
-
-bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const long fixedCore[2],
-                     const long movingCore[2], const long coreSize[2], long reach, Brightness brightness,
-                     double noise, Plane& fixedOut, Plane& movingOut, double& gain, const double remainder[2])
+// The local mean of value(x, y) over a w x h core, over boxes of
+// kBrightnessBoxPixels about each pixel, narrowed alike on both sides where
+// the core ends.
+template <typename Value>
+std::vector<float> localMeans(long w, long h, const Value& value)
 {
-  const long w = coreSize[0], h = coreSize[1];
-  const long R = kFlatteningPixels;
-  const Pixels* const tiles[2] = {&fixedTile, &movingTile};
-  const long* const cores[2] = {fixedCore, movingCore};
-  Plane* const outs[2] = {&fixedOut, &movingOut};
-  const auto asTheyAre = [&]() {
-    gain = 1.0;
-    placePlanes(tiles, cores, coreSize, reach, outs, [](int, unsigned char grey, size_t) { return double(grey); });
-    return false;
-  };
-  if (brightness == Brightness::raw) { return asTheyAre(); }
-  // The local mean of a core's values, over boxes narrowed alike on both sides.
-  const auto localMeans = [&](const auto& value) {
-    const Sums sums(w, h, value);
-    std::vector<float> out(static_cast<size_t>(w * h));
-    for (long y = 0; y < h; ++y)
-    {
-      const long ry = std::min<long>({R, y, h - 1 - y});
-      for (long x = 0; x < w; ++x)
-      {
-        const long rx = std::min<long>({R, x, w - 1 - x});
-        out[static_cast<size_t>(y * w + x)] = static_cast<float>(sums.mean(x - rx, y - ry, x + rx, y + ry));
-      }
-    }
-    return out;
-  };
-  const auto raw = [&](int k) {
-    return [&, k](long x, long y) { return static_cast<double>(tiles[k]->at(cores[k][0] + x, cores[k][1] + y)); };
-  };
-  const std::vector<float> fixedMeans = localMeans(raw(0)), movingMeans = localMeans(raw(1));
-  // The local means the fit compares. Where the match lies between the whole
-  // pixels of the cores, each tile is read linearly half the part of a pixel
-  // that remains toward the other, so that both are read at the same places
-  // and blurred alike: at the whole-pixel shift, the part left of a tile's
-  // detail read as a difference of brightness, and on tiles of one brightness
-  // cut at fractional positions without noise 559 of 720 pairs lost their
-  // local means (one of hubble_deep_field 0.02 px off as registered, 0.26 px
-  // off so).
-  std::vector<float> fixedMet, movingMet;
-  if (remainder && (remainder[0] != 0.0 || remainder[1] != 0.0))
+  const long R = kBrightnessBoxPixels;
+  const Sums sums(w, h, value);
+  std::vector<float> out(static_cast<size_t>(w * h));
+  for (long y = 0; y < h; ++y)
   {
-    const auto between = [&](int k, double toward) {
-      return [&, k, toward](long x, long y) {
-        const Pixels& t = *tiles[k];
-        const double px = static_cast<double>(cores[k][0] + x) + toward * 0.5 * remainder[0];
-        const double py = static_cast<double>(cores[k][1] + y) + toward * 0.5 * remainder[1];
-        const long x0 = std::clamp<long>(static_cast<long>(std::floor(px)), 0, t.nx - 1);
-        const long y0 = std::clamp<long>(static_cast<long>(std::floor(py)), 0, t.ny - 1);
-        const long x1 = std::min<long>(x0 + 1, t.nx - 1), y1 = std::min<long>(y0 + 1, t.ny - 1);
-        const double ax = std::clamp(px - static_cast<double>(x0), 0.0, 1.0);
-        const double ay = std::clamp(py - static_cast<double>(y0), 0.0, 1.0);
-        return (1.0 - ay) * ((1.0 - ax) * t.at(x0, y0) + ax * t.at(x1, y0)) +
-               ay * ((1.0 - ax) * t.at(x0, y1) + ax * t.at(x1, y1));
-      };
-    };
-    fixedMet = localMeans(between(0, 1.0));
-    movingMet = localMeans(between(1, -1.0));
+    const long ry = std::min<long>({R, y, h - 1 - y});
+    for (long x = 0; x < w; ++x)
+    {
+      const long rx = std::min<long>({R, x, w - 1 - x});
+      out[static_cast<size_t>(y * w + x)] = static_cast<float>(sums.mean(x - rx, y - ry, x + rx, y + ry));
+    }
   }
-  const std::vector<float>& fixedFit = fixedMet.empty() ? fixedMeans : fixedMet;
-  const std::vector<float>& movingFit = movingMet.empty() ? movingMeans : movingMet;
-  // The moving tile brought to the fixed one's brightness: the local means
-  // fitted as fixed = a(x, y) moving + b, a a quadratic in x and y over the
-  // core (least squares, held lightly to a = 1, b = 0 so that a flat core
-  // gives them still).
-  const double hx = 0.5 * static_cast<double>(std::max<long>(1, w - 1));
-  const double hy = 0.5 * static_cast<double>(std::max<long>(1, h - 1));
-  const auto terms = [&](long x, long y, double q[6]) {
+  return out;
+}
+
+// Core pixel (x, y) of tile t, its core starting at c.
+auto readAsItIs(const Pixels& t, const long* c)
+{
+  return [&t, c](long x, long y) { return static_cast<double>(t.at(c[0] + x, c[1] + y)); };
+}
+
+// The same read linearly `toward` times half the remainder farther.
+auto readBetween(const Pixels& t, const long* c, double toward, const double remainder[2])
+{
+  return [&t, c, toward, remainder](long x, long y) {
+    const double px = static_cast<double>(c[0] + x) + toward * 0.5 * remainder[0];
+    const double py = static_cast<double>(c[1] + y) + toward * 0.5 * remainder[1];
+    const long x0 = std::clamp<long>(static_cast<long>(std::floor(px)), 0, t.nx - 1);
+    const long y0 = std::clamp<long>(static_cast<long>(std::floor(py)), 0, t.ny - 1);
+    const long x1 = std::min<long>(x0 + 1, t.nx - 1), y1 = std::min<long>(y0 + 1, t.ny - 1);
+    const double ax = std::clamp(px - static_cast<double>(x0), 0.0, 1.0);
+    const double ay = std::clamp(py - static_cast<double>(y0), 0.0, 1.0);
+    return (1.0 - ay) * ((1.0 - ax) * t.at(x0, y0) + ax * t.at(x1, y0)) +
+           ay * ((1.0 - ax) * t.at(x0, y1) + ax * t.at(x1, y1));
+  };
+}
+
+// The terms of the quadratic a(x, y) over a w x h core: 1, u, v, u^2, u v
+// and v^2, u and v running from -1 to 1 across it.
+struct Quadratic
+{
+  double hx, hy;
+  Quadratic(long w, long h)
+    : hx(0.5 * static_cast<double>(std::max<long>(1, w - 1))), hy(0.5 * static_cast<double>(std::max<long>(1, h - 1)))
+  {
+  }
+  void terms(long x, long y, double q[6]) const
+  {
     const double u = static_cast<double>(x) / hx - 1.0, v = static_cast<double>(y) / hy - 1.0;
     q[0] = 1.0;
     q[1] = u;
@@ -201,14 +167,55 @@ bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const lo
     q[3] = u * u;
     q[4] = u * v;
     q[5] = v * v;
-  };
+  }
+};
+
+// The fit of tiles of one brightness: a = 1, b = 0.
+constexpr double kOneBrightness[7] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+
+// fixed = a(x, y) moving + b fitted to the local means over the core (least
+// squares, held lightly to kOneBrightness so that a flat core gives it
+// still): a's six terms and b, and the products of the normal equations
+// without that hold, which weigh the fit's departure.
+struct BrightnessFit
+{
+  double terms[7] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  double products[7][7];
+};
+
+// Solves the 7 x 7 system A x = A[.][7] by elimination with partial
+// pivoting; x stays as it was where A is singular.
+void solve(double A[7][8], double x[7])
+{
+  for (int i = 0; i < 7; ++i)
+  {
+    int pivot = i;
+    for (int r = i + 1; r < 7; ++r)
+    {
+      if (std::fabs(A[r][i]) > std::fabs(A[pivot][i])) { pivot = r; }
+    }
+    if (!(std::fabs(A[pivot][i]) > 0.0)) { return; }
+    std::swap(A[i], A[pivot]);
+    for (int r = 0; r < 7; ++r)
+    {
+      if (r == i) { continue; }
+      const double f = A[r][i] / A[i][i];
+      for (int k = i; k < 8; ++k) { A[r][k] -= f * A[i][k]; }
+    }
+  }
+  for (int i = 0; i < 7; ++i) { x[i] = A[i][7] / A[i][i]; }
+}
+
+BrightnessFit fitBrightness(const std::vector<float>& fixedFit, const std::vector<float>& movingFit, long w, long h,
+                            const Quadratic& quadratic)
+{
   double A[7][8] = {};
   for (long y = 0; y < h; ++y)
   {
     for (long x = 0; x < w; ++x)
     {
       double q[6];
-      terms(x, y, q);
+      quadratic.terms(x, y, q);
       const size_t i = static_cast<size_t>(y * w + x);
       double z[7];
       const double mv = movingFit[i], fv = fixedFit[i];
@@ -221,83 +228,66 @@ bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const lo
       }
     }
   }
-  const double prior[7] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  double products[7][7];
+  BrightnessFit out;
   for (int r = 0; r < 7; ++r)
   {
-    for (int c = 0; c < 7; ++c) { products[r][c] = A[r][c]; }
+    for (int c = 0; c < 7; ++c) { out.products[r][c] = A[r][c]; }
   }
   for (int r = 0; r < 7; ++r)
   {
     const double lambda = 1e-4 * A[r][r] + 1e-9;
     A[r][r] += lambda;
-    A[r][7] += lambda * prior[r];
+    A[r][7] += lambda * kOneBrightness[r];
   }
-  double fit[7] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  solve(A, out.terms);
+  return out;
+}
+
+// Tiles of one brightness are compared as they are: the fit's gain stays
+// within kMostGainDifference of 1 and its offset within that share of the
+// fixed tile's mean over the whole core, or the tiles' noise explains the
+// fit. It does where the fitted correction (a - 1) m + b, squared and summed
+// over the core against the variance of a pixel's difference, stays within
+// kMostBrightnessChiSquare: the local means are smooth at the boxes' scale,
+// so the fit has the standard errors a fit to the pixels would have, and
+// tiles of one brightness give a chi-square of seven degrees of freedom.
+bool oneBrightness(const BrightnessFit& fit, const Quadratic& quadratic, const std::vector<float>& fixedMeans, long w,
+                   long h, double noise)
+{
+  double most = 0.0, mean = 0.0;
+  for (long y = 0; y < h; ++y)
   {
-    bool solved = true;
-    for (int i = 0; i < 7 && solved; ++i)
+    for (long x = 0; x < w; ++x)
     {
-      int pivot = i;
-      for (int r = i + 1; r < 7; ++r)
-      {
-        if (std::fabs(A[r][i]) > std::fabs(A[pivot][i])) { pivot = r; }
-      }
-      if (!(std::fabs(A[pivot][i]) > 0.0)) { solved = false; break; }
-      std::swap(A[i], A[pivot]);
-      for (int r = 0; r < 7; ++r)
-      {
-        if (r == i) { continue; }
-        const double f = A[r][i] / A[i][i];
-        for (int k = i; k < 8; ++k) { A[r][k] -= f * A[i][k]; }
-      }
+      double q[6];
+      quadratic.terms(x, y, q);
+      double g = 0.0;
+      for (int k = 0; k < 6; ++k) { g += fit.terms[k] * q[k]; }
+      most = std::max(most, std::fabs(g - 1.0));
+      mean += fixedMeans[static_cast<size_t>(y * w + x)];
     }
-    for (int i = 0; i < 7 && solved; ++i) { fit[i] = A[i][7] / A[i][i]; }
   }
-  // The gain at core pixel (x, y); beyond the core its polynomial goes on.
-  const auto gainAt = [&](long x, long y) {
-    double q[6];
-    terms(x, y, q);
-    double g = 0.0;
-    for (int k = 0; k < 6; ++k) { g += fit[k] * q[k]; }
-    return g;
-  };
-  // Tiles of one brightness are compared as they are: the fit's gain stays
-  // within kMostGainDifference of 1 and its offset within that share of the
-  // fixed tile's mean over the whole core.
+  mean /= static_cast<double>(std::max<long>(1, w * h));
+  double departure[7];
+  for (int k = 0; k < 7; ++k) { departure[k] = fit.terms[k] - kOneBrightness[k]; }
+  double explained = 0.0;
+  for (int r = 0; r < 7; ++r)
   {
-    double most = 0.0, mean = 0.0;
-    for (long y = 0; y < h; ++y)
-    {
-      for (long x = 0; x < w; ++x)
-      {
-        most = std::max(most, std::fabs(gainAt(x, y) - 1.0));
-        mean += fixedMeans[static_cast<size_t>(y * w + x)];
-      }
-    }
-    mean /= static_cast<double>(std::max<long>(1, w * h));
-    // What the tiles' noise explains: the fitted correction (a - 1) m + b,
-    // squared and summed over the core, against the variance of a pixel's
-    // difference. The local means are smooth at the boxes' scale, so the fit
-    // has the standard errors a fit to the pixels would have, and tiles of
-    // one brightness give a chi-square of seven degrees of freedom.
-    double departure[7];
-    for (int k = 0; k < 7; ++k) { departure[k] = fit[k] - prior[k]; }
-    double explained = 0.0;
-    for (int r = 0; r < 7; ++r)
-    {
-      for (int c = 0; c < 7; ++c) { explained += departure[r] * products[r][c] * departure[c]; }
-    }
-    const double chiSquare = explained / std::max(noise * noise, kLeastDifferenceVariance);
-    const bool alike = (most <= kMostGainDifference && std::fabs(fit[6]) <= kMostGainDifference * mean) ||
-                       chiSquare <= kMostBrightnessChiSquare;
-    if (brightness == Brightness::fitted && alike) { return asTheyAre(); }
+    for (int c = 0; c < 7; ++c) { explained += departure[r] * fit.products[r][c] * departure[c]; }
   }
-  // Otherwise a gain or a shading scales the light: the moving tile is
-  // brought to the fixed one's brightness by the ratio of their local means
-  // (a grey level added to both, so that dark parts keep a ratio of about 1),
-  // then both lose their local means, which no fit of few terms can mimic a
-  // shift by.
+  const double chiSquare = explained / std::max(noise * noise, kLeastDifferenceVariance);
+  return (most <= kMostGainDifference && std::fabs(fit.terms[6]) <= kMostGainDifference * mean) ||
+         chiSquare <= kMostBrightnessChiSquare;
+}
+
+// The moving tile brought to the fixed one's brightness by the ratio of
+// their local means (a grey level added to both, so that dark parts keep a
+// ratio of about 1), then both planes less their local means, which no fit
+// of few terms can mimic a shift by. Returns the ratio's mean over the core.
+double flattenPlanes(const Pixels* const tiles[2], const long* const cores[2], const long coreSize[2], long reach,
+                     const std::vector<float>& fixedMeans, const std::vector<float>& movingMeans, Plane* const outs[2])
+{
+  const long w = coreSize[0], h = coreSize[1];
   std::vector<float> scale(static_cast<size_t>(w * h));
   double sum = 0.0;
   for (size_t i = 0; i < scale.size(); ++i)
@@ -305,15 +295,56 @@ bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const lo
     scale[i] = (fixedMeans[i] + 1.0f) / (movingMeans[i] + 1.0f);
     sum += scale[i];
   }
-  gain = w * h > 0 ? sum / static_cast<double>(w * h) : 1.0;
-  const auto scaled = [&](long x, long y) { return raw(1)(x, y) * scale[static_cast<size_t>(y * w + x)]; };
-  const std::vector<float> movingScaledMeans = localMeans(scaled);
+  const auto moving = readAsItIs(*tiles[1], cores[1]);
+  const auto scaled = [&](long x, long y) { return moving(x, y) * scale[static_cast<size_t>(y * w + x)]; };
+  const std::vector<float> movingScaledMeans = localMeans(w, h, scaled);
   // What each core pixel loses: its local mean, after the moving one's scale.
   const std::vector<float>* means[2] = {&fixedMeans, &movingScaledMeans};
   placePlanes(tiles, cores, coreSize, reach, outs, [&](int k, unsigned char grey, size_t i) {
     return static_cast<double>(grey) * (k == 1 ? scale[i] : 1.0f) - (*means[k])[i];
   });
-  return true;
+  return w * h > 0 ? sum / static_cast<double>(w * h) : 1.0;
+}
+
+} // namespace
+
+bool flattenedPlanes(const Pixels& fixedTile, const Pixels& movingTile, const long fixedCore[2],
+                     const long movingCore[2], const long coreSize[2], long reach, Brightness brightness,
+                     double noise, Plane& fixedOut, Plane& movingOut, double& gain, const double remainder[2])
+{
+  const long w = coreSize[0], h = coreSize[1];
+  const Pixels* const tiles[2] = {&fixedTile, &movingTile};
+  const long* const cores[2] = {fixedCore, movingCore};
+  Plane* const outs[2] = {&fixedOut, &movingOut};
+  if (brightness != Brightness::raw)
+  {
+    const std::vector<float> fixedMeans = localMeans(w, h, readAsItIs(fixedTile, fixedCore));
+    const std::vector<float> movingMeans = localMeans(w, h, readAsItIs(movingTile, movingCore));
+    bool alike = false;
+    if (brightness == Brightness::fitted)
+    {
+      // Where the match lies between the whole pixels of the cores, each tile
+      // is read linearly half the part of a pixel that remains toward the
+      // other, so that both are read at the same places and blurred alike:
+      // at the whole-pixel shift, the part left of a tile's detail reads as a
+      // difference of brightness.
+      const bool between = remainder && (remainder[0] != 0.0 || remainder[1] != 0.0);
+      const Quadratic quadratic(w, h);
+      const BrightnessFit fit =
+        between ? fitBrightness(localMeans(w, h, readBetween(fixedTile, fixedCore, 1.0, remainder)),
+                                localMeans(w, h, readBetween(movingTile, movingCore, -1.0, remainder)), w, h, quadratic)
+                : fitBrightness(fixedMeans, movingMeans, w, h, quadratic);
+      alike = oneBrightness(fit, quadratic, fixedMeans, w, h, noise);
+    }
+    if (!alike)
+    {
+      gain = flattenPlanes(tiles, cores, coreSize, reach, fixedMeans, movingMeans, outs);
+      return true;
+    }
+  }
+  gain = 1.0;
+  placePlanes(tiles, cores, coreSize, reach, outs, [](int, unsigned char grey, size_t) { return double(grey); });
+  return false;
 }
 
 // The Gaussian of kSmoothingPixels (fine: kFineSmoothingPixels) along one

@@ -15,49 +15,42 @@ namespace SeamweldRegistration
 // (pixels) before the optimizer registers them. Linear interpolation averages
 // the moving tile's noise away between pixels, which draws mean squares
 // toward half-pixel shifts; on smooth photographs that pull outweighs the
-// detail (a 1-pixel Gaussian left pairs 0.5-0.9 px off at an expected error
-// of 0.1 px). At 2 pixels neighbouring noise values are nearly alike and the
-// pull is a tenth of that, while the detail of such photographs is coarser.
+// detail under a narrower Gaussian. At 2 pixels neighbouring noise values are
+// nearly alike, and the detail of such photographs is coarser still.
 constexpr double kSmoothingPixels = 2.0;
-// Where that registration places the pair only less exactly than
-// kMostUncertaintyPixels, it runs once more from where it ended, on overlaps
-// smoothed by this narrower Gaussian (pixels), which keeps the finer detail
-// the wider one averages away, with the moving overlap resampled
-// kFineUpsampling times as finely between its pixels (Lanczos, three lobes):
-// the moving noise the linear interpolation then averages is nearly alike at
-// neighbouring places, and its pull toward the half-pixel shifts stays small.
-// That fine registration is taken only where it ends within the first one's
-// expected error of where that ended and places the pair within
-// kMostFineUncertaintyPixels itself, its expected error holding the pull that
-// remains. Started at the peak instead, or taken wherever it ends within half
-// a pixel, it left pairs of smooth photographs 1.0-3.7 px off at expected
-// errors of 0.17-0.28 px; without the pull in its expected error, the worst
-// of eleven photographs no rule was set on lay 0.94 px off (0.78 px with it,
-// as without the fine registration).
+// The finer run (see wantsFineRun) smooths both overlaps by this narrower
+// Gaussian (pixels), which keeps the finer detail the wider one averages
+// away, and resamples the moving overlap kFineUpsampling times as finely
+// between its pixels (Lanczos, three lobes): the moving noise the linear
+// interpolation then averages is nearly alike at neighbouring places, and its
+// pull toward the half-pixel shifts stays small. What pull remains is part of
+// the run's expected error (uncertaintyAt).
 constexpr double kFineSmoothingPixels = 1.0;
 constexpr long kFineUpsampling = 4;
-// Pixels of the overlap the registration leaves out along each of its edges
-// (fewer where less than four pixels would remain), where the smoothing takes
-// fewest pixels and the tiles' noise counts most. Kept in, three pairs of a
-// smooth photograph cut at fractional offsets were accepted 1.05-1.3 px off.
+// Pixels of the overlap the registration leaves out along each of its edges,
+// where the smoothing takes fewest pixels and the tiles' noise counts most;
+// fewer where less than kLeastCropPixels would remain.
 constexpr long kEdgePixels = 2;
+constexpr long kLeastCropPixels = 4;
+// The moving crop reaches this many pixels past the overlap on every side
+// (where its tile has them), so that every fixed pixel stays in it while the
+// optimizer moves.
+constexpr long kMarginPixels = 2;
 // Half the width (pixels) of the boxes whose means the brightness of the two
-// overlaps is fitted by (flattenedPlanes). On raw grey values a 2 % difference
-// of exposure walked a pair 3 px off, and opposite shading ramps pulled every
-// pair together along its axis.
-constexpr long kFlatteningPixels = 32;
+// overlaps is compared and flattened by (flattenedPlanes): wide enough that
+// the means hold off the tiles' noise, narrow enough to follow a shading.
+constexpr long kBrightnessBoxPixels = 32;
 // Overlaps whose fitted gain stays this close to 1 everywhere (and whose
 // offset stays within this share of the mean) are compared as they are, so
-// that tiles of one brightness keep all their detail, the coarse too: taken
-// out for every pair, the local means cost a smooth low-contrast specimen
-// two thirds of its right pairs.
+// that tiles of one brightness keep all their detail, the coarse too, which
+// smooth low-contrast specimens are placed by.
 constexpr double kMostGainDifference = 0.002;
 // So are overlaps whose fit the tiles' noise explains: its correction, summed
 // in squares over the core against the variance of a pixel's difference,
 // stays within this chi-square of seven degrees of freedom (a false alarm of
 // 0.1 % on tiles of one brightness). Under noise the local means of tiles of
-// one brightness departed by more than kMostGainDifference for many pairs,
-// and levelled they lost the coarse detail they are placed by.
+// one brightness depart by more than kMostGainDifference, and levelled they
+// would lose the coarse detail they are placed by.
 constexpr double kMostBrightnessChiSquare = 24.32;
 // The variance (grey levels squared) a pixel's difference has at least: two
 // tiles' rounding to whole grey levels.
@@ -110,21 +103,21 @@ Regions regionsAt(const Pixels& fixedTile, const Pixels& movingTile, const long 
                   int half, int splitAxis);
 
 // Both tiles' overlaps at one brightness, so that mean squares compares
-// their structure: a gain, an offset or a smooth shading of either tile moves
-// no translation. The local means of both cores (the overlap at the
-// whole-pixel shift, the same size in both tiles; boxes of kFlatteningPixels
-// about each pixel, narrowed alike on both sides where a core ends) are
-// fitted as fixed = a(x, y) moving + b, a a quadratic over the core, and the
-// moving tile is taken as a moving + b; the fixed one as it is. Fitted from
-// the local means, the fit holds off the tiles' noise, which fitted from the
-// pixels scaled the moving overlap down with its correlation and let pairs of
-// a smooth specimen through 2 px off; with few terms it takes up no detail.
-// Taking each overlap's local mean away instead lost the coarse detail smooth
-// specimens are placed by. Pixels within `reach` outside a core take the
-// quadratic on beyond it.
-// gain: the mean of a over the core, which the moving noise takes too.
+// their structure: a gain, an offset or a smooth shading of either tile then
+// moves no translation. The local means of both cores (the overlap at the
+// whole-pixel shift, the same size in both tiles; boxes of
+// kBrightnessBoxPixels about each pixel) decide: fitted as
+// fixed = a(x, y) moving + b, a a quadratic over the core, the tiles are of
+// one brightness where the fit stays by a = 1, b = 0 or the tiles' noise
+// explains it, and are then compared as they are. Otherwise the moving tile is
+// scaled by the ratio of the two local means and both lose their local means.
+// The fit only decides: fitted from the pixels, it scaled the moving overlap
+// down with its correlation, and applied to the means it took up part of a
+// smooth overlap's detail. Pixels within `reach` outside a core take the
+// figures of the nearest core pixel.
+// gain: the ratio's mean over the core, which the moving noise takes too.
 // noise: the deviation of a pixel's difference between the tiles (grey
-// levels), which fitted weighs the fit against.
+// levels), which the fit is weighed against.
 // brightness: raw takes both parts as they are, fitted decides by the fit,
 // matched brings them to one brightness whatever the fit. True where they
 // lost their local means.

@@ -94,7 +94,7 @@ double uncertaintyAt(const Grid<float>& f, const Grid<float>& m, const FloatImag
     gyy += gy * gy;
     gxy += gx * gy;
   });
-  if (n < 16.0) { return std::numeric_limits<double>::infinity(); }
+  if (n < kLeastPlacedPixels) { return std::numeric_limits<double>::infinity(); }
   // The residual's spread holds the noise of both tiles, half of it each.
   // Interpolated between its pixels, the moving tile's noise counts less than
   // it does at the pixels: given back, so that the estimate is the same at

@@ -13,6 +13,11 @@ namespace SeamweldRegistration
 // than two pixels map inside or either side is flat there.
 double correlationAt(const Grid<float>& f, const Grid<float>& m, const double t[2]);
 
+// Fewer pixels of the fixed crop than this (of those a pixel in from its
+// edges, whose gradients are taken) that map inside the moving crop place
+// nothing: the expected error is then infinite.
+constexpr double kLeastPlacedPixels = 16.0;
+
 // How far the translation found may lie from the truth (one standard
 // deviation, pixels, the larger axis): the residual of the two overlaps at
 // translation t (microns) is the noise of both tiles, and the detail of the

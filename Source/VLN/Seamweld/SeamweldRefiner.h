@@ -23,7 +23,9 @@ constexpr double kMinimumStepPixels = 0.001;
 // the toolkit's cubic B-spline (order 3, its own prefilter), or by its
 // windowed sinc (Lanczos window, radius 3). Linear interpolation averages
 // the moving tile's noise away between pixels, which draws mean squares
-// toward half-pixel shifts; the band-limited forms keep nearly all of it.
+// toward half-pixel shifts; the band-limited forms keep nearly all of it. The
+// engine interpolates linearly (its smoothing takes that pull); the others
+// are there to be measured against it.
 enum class Interpolation
 {
   linear,

@@ -1,5 +1,5 @@
-// The registration of one tile pair: the overlap as taken, and the parts of
-// the registration taken in turn.
+// The registration of one tile pair: the engine's sequence of stages, and
+// the stages.
 #include "VLN/Seamweld/SeamweldRegistration.h"
 
 #include "VLN/Seamweld/SeamweldPlacement.h"
@@ -22,6 +22,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "VLN/Alignment/VLNFirstUse.h"
 #include "VLN/Alignment/VLNOnThreads.h"
@@ -107,117 +108,188 @@ Overlap computeOverlap(double P, double Q, double R, double S, double spacingX, 
   return o;
 }
 
+// The engine's registration: each stage named, in the order it runs.
+Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage, const Overlap& overlap,
+                       unsigned int workUnits)
+{
+  return guardedRun([&](Result& result) {
+    const Checked checked = checkOverlap(fixedImage, movingImage, overlap, workUnits);
+    if (!noteChecks(checked, result)) { return; }
+    const Searched searched = search(checked.pair, overlap);
+    if (!noteSearch(searched, result)) { return; }
+    const PairRefinement refinements(checked.pair, PairRefinement::engineSetup(checked.pair, workUnits));
+    Course course = refineAtPeak(refinements, searched);
+    course = startAgain(refinements, searched, std::move(course));
+    course = levelBrightness(refinements, searched, std::move(course));
+    course = settle(refinements, std::move(course));
+    if (!noteCourse(course, result)) { return; }
+    const Placement placed = refineFiner(refinements, place(refinements, course));
+    judgeMatch(refinements, searched, placed, checkHalves(refinements, placed), result);
+  });
+}
+
+double TilePair::apart(const double a[2], const double b[2]) const
+{
+  return std::max(std::fabs(a[0] - b[0]) / sx, std::fabs(a[1] - b[1]) / sy);
+}
+
+void TilePair::originAt(const double t[2], double u[2]) const
+{
+  u[0] = origin[0] - t[0] / sx;
+  u[1] = origin[1] - t[1] / sy;
+}
+
+void TilePair::wholeShift(const double t[2], long shift[2]) const
+{
+  shift[0] = std::lround(origin[0] - t[0] / sx);
+  shift[1] = std::lround(origin[1] - t[1] / sy);
+}
+
 namespace
 {
 
-// The tiles of one pair as the refinements read them, and how every
-// refinement of the pair is run.
-struct Pair
+// Both tiles' parts of the overlap as taken: within the tiles' pixels (the
+// sizes they were given could disagree with the tiles), and not flat.
+void checkParts(const Overlap& overlap, Checked& c)
 {
-  Pixels fixedTile, movingTile;
-  double sx = 1.0, sy = 1.0;
-  // The moving tile's origin as taken, in pixels of the fixed tile.
-  double o[2] = {0.0, 0.0};
-  Noise fixedNoise, movingNoise;
-  const Refiner* refiner = nullptr;
-  // The finer run resamples the moving overlap for linear interpolation.
-  bool upsampleFine = true;
-  // Every run on the narrower smoothing.
-  bool narrow = false;
-  // The threads the pair's own steps may take: the registration's work units.
-  unsigned threads = 1;
-  // The deviation of a pixel's difference between the tiles' noise, from the
-  // medians, which a photograph's detail leaves alone.
-  double differenceNoise() const { return std::hypot(fixedNoise.median, movingNoise.median); }
-};
+  const TilePair& p = c.pair;
+  for (int a = 0; a < 2; ++a)
+  {
+    const long fixedSize = a == 0 ? p.fixedTile.nx : p.fixedTile.ny;
+    const long movingSize = a == 0 ? p.movingTile.nx : p.movingTile.ny;
+    if (overlap.fixedStart[a] < 0 || overlap.movingStart[a] < 0 || overlap.fixedStart[a] + overlap.size[a] > fixedSize ||
+        overlap.movingStart[a] + overlap.size[a] > movingSize)
+    {
+      c.failure = "the overlap as taken lies outside the tiles' pixels";
+      return;
+    }
+  }
+  const double spreads[2] = {spreadOf(p.fixedTile, overlap.fixedStart, overlap.size),
+                             spreadOf(p.movingTile, overlap.movingStart, overlap.size)};
+  for (int k = 0; k < 2; ++k)
+  {
+    if (spreads[k] >= kLeastContrast) { continue; }
+    c.featureless = k + 1;
+    c.contrast = spreads[k];
+    c.failure = std::string("the ") + (k == 0 ? "fixed" : "moving") +
+                " tile has no structure where the tiles overlap (grey values spread by " + figure(spreads[k]) + ")";
+    return;
+  }
+  c.ok = true;
+}
 
-// One refinement: the overlap with the moving tile's origin at whole pixel u
-// of the fixed tile (taken: at the overlap as taken), brought to one
-// brightness, smoothed and registered from translation `from` (microns).
-struct Refinement
+} // namespace
+
+Checked checkOverlap(const ImageType* fixedImage, const ImageType* movingImage, const Overlap& overlap,
+                     unsigned int workUnits)
 {
-  Refined run;
-  Regions regions;
-  Crop fixedCrop, movingCrop;
-  FloatImageType::Pointer fixedSmooth;
-  bool fine = false;
-  bool narrow = false;
-  // Whether the overlaps lost their local means (tiles of unlike
-  // brightness), and the moving overlap's scale against the raw tile, which
-  // its noise takes too.
-  bool flattened = false;
-  double gain = 1.0;
-};
+  Checked c;
+  if (!overlap.grid)
+  {
+    c.failure = "the tiles' positions as taken and pixel size give no pixel grid";
+    return c;
+  }
+  if (!overlap.overlaps)
+  {
+    c.failure = "the tiles do not overlap";
+    return c;
+  }
+  if (overlap.size[0] < 1 || overlap.size[1] < 1)
+  {
+    c.failure = "the overlap is less than one pixel wide";
+    return c;
+  }
+  TilePair& p = c.pair;
+  p.fixedTile = pixelsOf(fixedImage);
+  p.movingTile = pixelsOf(movingImage);
+  p.sx = p.fixedTile.sx;
+  p.sy = p.fixedTile.sy;
+  p.origin[0] = (p.movingTile.ox - p.fixedTile.ox) / p.sx;
+  p.origin[1] = (p.movingTile.oy - p.fixedTile.oy) / p.sy;
+  p.threads = std::max(1u, workUnits);
+  checkParts(overlap, c);
+  return c;
+}
 
-struct Half
+Searched search(const TilePair& pair, const Overlap& overlap)
 {
-  int half = -1;  // 0 or 1: only that half of the overlap along axis `axis`
-  int axis = 0;
-};
+  Searched s;
+  s.peak = searchPeak(pair.fixedTile, pair.movingTile, pair.origin, overlap.size, pair.threads);
+  if (!s.peak.found) { return s; }
+  // The moving tile's origin moved from where it was taken to whole pixel u
+  // of the fixed tile.
+  s.seed[0] = (pair.origin[0] - static_cast<double>(s.peak.u[0])) * pair.sx;
+  s.seed[1] = (pair.origin[1] - static_cast<double>(s.peak.u[1])) * pair.sy;
+  s.peakAt[0] = s.seed[0] / pair.sx;
+  s.peakAt[1] = s.seed[1] / pair.sy;
+  return s;
+}
 
-Refinement refine(const Pair& p, const long u[2], const long (*taken)[2], const double from[2], bool fine,
-                  Brightness brightness, Half half = Half())
+PairRefinement::PairRefinement(const TilePair& pair, const RefinerSetup& setup, Preparation plain, Preparation finer)
+  : tiles(pair), fixedNoise(noiseOf(pair.fixedTile, pair.threads)), movingNoise(noiseOf(pair.movingTile, pair.threads)),
+    refiner(setup), plain(plain), finer(finer)
+{
+}
+
+RefinerSetup PairRefinement::engineSetup(const TilePair& pair, unsigned int workUnits)
+{
+  RefinerSetup setup;
+  setup.spacing[0] = pair.sx;
+  setup.spacing[1] = pair.sy;
+  setup.workUnits = std::max(1u, workUnits);
+  return setup;
+}
+
+double PairRefinement::differenceNoise() const
+{
+  return std::hypot(fixedNoise.median, movingNoise.median);
+}
+
+Refinement PairRefinement::run(const Regions& r, const double from[2], Brightness brightness, bool finerRun) const
 {
   Refinement out;
-  out.fine = fine && p.upsampleFine;
-  out.narrow = fine || p.narrow;
-  out.regions = regionsAt(p.fixedTile, p.movingTile, u, taken, half.half, half.axis);
-  const Regions& r = out.regions;
+  out.preparation = finerRun ? finer : plain;
+  out.regions = r;
+  // The planes reach past each core at least as far as the moving crop does.
+  const long reach = kEdgePixels + kMarginPixels;
   Plane fixedPlane, movingPlane;
-  out.flattened = flattenedPlanes(p.fixedTile, p.movingTile, r.fixedCore, r.movingCore, r.coreSize, kEdgePixels + 2,
-                                  brightness, p.differenceNoise(), fixedPlane, movingPlane, out.gain);
+  out.flattened = flattenedPlanes(tiles.fixedTile, tiles.movingTile, r.fixedCore, r.movingCore, r.coreSize, reach,
+                                  brightness, differenceNoise(), fixedPlane, movingPlane, out.gain);
   out.fixedCrop = fixedPlane.crop(r.fixedStart, r.size);
   out.movingCrop = movingPlane.crop(r.marginStart, r.marginSize);
   // Both smoothed alike, so that the noise of the tiles does not pull the
   // optimizer toward the half-pixel shifts where linear interpolation
   // averages it away.
+  const bool narrow = out.preparation.narrow;
   FloatImageType::Pointer movingSmooth;
-  VLNOnThreads(2, p.threads, [&](std::size_t k) {
-    if (k == 0) { out.fixedSmooth = smoothedRegion(fixedPlane, r.fixedStart, r.size, r.fixedCore, r.coreSize, out.narrow); }
-    else { movingSmooth = smoothedRegion(movingPlane, r.marginStart, r.marginSize, r.movingCore, r.coreSize, out.narrow); }
+  VLNOnThreads(2, tiles.threads, [&](std::size_t k) {
+    if (k == 0) { out.fixedSmooth = smoothedRegion(fixedPlane, r.fixedStart, r.size, r.fixedCore, r.coreSize, narrow); }
+    else { movingSmooth = smoothedRegion(movingPlane, r.marginStart, r.marginSize, r.movingCore, r.coreSize, narrow); }
   });
-  if (out.fine) { movingSmooth = upsampled(movingSmooth, kFineUpsampling); }
-  out.run = p.refiner->run(out.fixedSmooth, movingSmooth, from);
+  if (out.preparation.resampled) { movingSmooth = upsampled(movingSmooth, kFineUpsampling); }
+  out.run = refiner.run(out.fixedSmooth, movingSmooth, from);
   return out;
 }
 
-// The expected error of where a refinement ended (pixels).
-double uncertaintyOf(const Pair& p, const Refinement& r)
+Refinement PairRefinement::runAt(const long shift[2], const double from[2], Brightness brightness, bool finerRun,
+                                 int half, int axis) const
+{
+  return run(regionsAt(tiles.fixedTile, tiles.movingTile, shift, nullptr, half, axis), from, brightness, finerRun);
+}
+
+double PairRefinement::uncertaintyOf(const Refinement& r) const
 {
   if (!r.run.ok) { return std::numeric_limits<double>::infinity(); }
-  return uncertaintyAt(r.fixedCrop.view(), r.movingCrop.view(), r.fixedSmooth, r.narrow, r.fine, r.run.found,
-                       p.movingNoise.median * r.gain);
+  return uncertaintyAt(r.fixedCrop.view(), r.movingCrop.view(), r.fixedSmooth, r.preparation.narrow,
+                       r.preparation.resampled, r.run.found, movingNoise.median * r.gain);
 }
 
-// How far apart two translations (microns) lie, in pixels (the larger axis).
-double apart(const Pair& p, const double a[2], const double b[2])
-{
-  return std::max(std::fabs(a[0] - b[0]) / p.sx, std::fabs(a[1] - b[1]) / p.sy);
-}
-
-// The whole pixel of the fixed tile nearest to where translation t (microns)
-// puts the moving tile's origin.
-void wholeShift(const Pair& p, const double t[2], long shift[2])
-{
-  shift[0] = std::lround(p.o[0] - t[0] / p.sx);
-  shift[1] = std::lround(p.o[1] - t[1] / p.sy);
-}
-
-// Where translation t (microns) puts the moving tile's origin, in pixels of the fixed tile.
-void originAt(const Pair& p, const double t[2], double u[2])
-{
-  u[0] = p.o[0] - t[0] / p.sx;
-  u[1] = p.o[1] - t[1] / p.sy;
-}
-
-// The share of each overlap's variance that is not the tile's noise: what
-// the correlation of a match comes to under that noise.
-double expectedCorrelation(const Pair& p, const Refinement& done)
+double PairRefinement::expectedCorrelation(const Refinement& done) const
 {
   const Regions& r = done.regions;
   const long movingSize[2] = {r.marginSize[0], r.marginSize[1]};
-  double vf = spreadOf(p.fixedTile, r.fixedStart, r.size), vm = spreadOf(p.movingTile, r.marginStart, movingSize);
-  double nm = p.movingNoise.mean;
+  double vf = spreadOf(tiles.fixedTile, r.fixedStart, r.size), vm = spreadOf(tiles.movingTile, r.marginStart, movingSize);
+  double nm = movingNoise.mean;
   // Overlaps that lost their local means keep their noise and less of their spread.
   if (done.flattened)
   {
@@ -227,270 +299,272 @@ double expectedCorrelation(const Pair& p, const Refinement& done)
     vm = spreadOf(m, zero, ms);
     nm *= done.gain;
   }
-  const double nf = p.fixedNoise.mean;
+  const double nf = fixedNoise.mean;
   const double sf = vf > 0.0 ? std::max(0.0, 1.0 - nf * nf / (vf * vf)) : 0.0;
   const double sm = vm > 0.0 ? std::max(0.0, 1.0 - nm * nm / (vm * vm)) : 0.0;
   return std::sqrt(sf * sm);
 }
 
-} // namespace
+bool PairRefinement::brightnessDiffers(const double found[2]) const
+{
+  long shift[2];
+  tiles.wholeShift(found, shift);
+  const Regions r = regionsAt(tiles.fixedTile, tiles.movingTile, shift, nullptr, -1, 0);
+  Plane fixedPlane, movingPlane;
+  double gain = 1.0, u[2];
+  tiles.originAt(found, u);
+  const double remainder[2] = {u[0] - static_cast<double>(shift[0]), u[1] - static_cast<double>(shift[1])};
+  return flattenedPlanes(tiles.fixedTile, tiles.movingTile, r.fixedCore, r.movingCore, r.coreSize, 0,
+                         Brightness::fitted, differenceNoise(), fixedPlane, movingPlane, gain, remainder);
+}
 
-Result registerOverlap(const ImageType* fixedImage, const ImageType* movingImage,
-                       const Overlap& overlap, unsigned int workUnits, const Options& options)
+Course refineAtPeak(const PairRefinement& refinements, const Searched& searched)
+{
+  Course course;
+  course.taken = refinements.runAt(searched.peak.u, searched.seed, Brightness::raw);
+  if (!course.taken.run.ok)
+  {
+    course.stopped = course.taken.run.stopped;
+    return course;
+  }
+  course.walk = refinements.pair().apart(course.taken.run.found, searched.seed);
+  return course;
+}
+
+// Where a smooth overlap's whole-pixel peak lies a pixel or more from the
+// match, the optimizer walks there over the peak's hill, and the crop taken
+// at the peak no longer fits it; where it ran out of iterations, it had not
+// settled. Either way it starts again, from where it ended, on the overlap
+// there: a match is where that second refinement stays.
+Course startAgain(const PairRefinement& refinements, const Searched& searched, Course course)
+{
+  if (!course.stopped.empty()) { return course; }
+  const TilePair& p = refinements.pair();
+  const double from[2] = {course.taken.run.found[0], course.taken.run.found[1]};
+  double u[2];
+  p.originAt(from, u);
+  if (!startsAgain(course.walk, onPeakHill(searched.peak, u), course.taken.run.outOfIterations)) { return course; }
+  course.startedAgain = true;
+  long shift[2];
+  p.wholeShift(from, shift);
+  Refinement second = refinements.runAt(shift, from, Brightness::raw);
+  if (!second.run.ok)
+  {
+    course.stopped = second.run.stopped;
+    return course;
+  }
+  course.walk = p.apart(second.run.found, from);
+  second.run.iterations += course.taken.run.iterations;
+  course.taken = std::move(second);
+  return course;
+}
+
+// The tiles are compared as they are, and their brightness is judged where
+// that ended: at the correlation peak a smooth overlap's local means differ
+// with the shift that remains, however alike the tiles' brightness. Where it
+// differs, the pair is registered again on overlaps brought to one
+// brightness, from where that ended if it stayed by the peak.
+Course levelBrightness(const PairRefinement& refinements, const Searched& searched, Course course)
+{
+  if (!course.stopped.empty()) { return course; }
+  const TilePair& p = refinements.pair();
+  const double found[2] = {course.taken.run.found[0], course.taken.run.found[1]};
+  course.rawFound[0] = found[0];
+  course.rawFound[1] = found[1];
+  if (!refinements.brightnessDiffers(found)) { return course; }
+  const bool near = p.apart(found, searched.seed) <= kMostRefinementPixels;
+  long shift[2];
+  p.wholeShift(found, shift);
+  const double from[2] = {near ? found[0] : searched.seed[0], near ? found[1] : searched.seed[1]};
+  Refinement matched = refinements.runAt(near ? shift : searched.peak.u, from, Brightness::matched);
+  if (!matched.run.ok)
+  {
+    course.stopped = matched.run.stopped;
+    return course;
+  }
+  course.walk = p.apart(matched.run.found, searched.seed);
+  course.startedAgain = false;
+  matched.run.iterations += course.taken.run.iterations;
+  course.taken = std::move(matched);
+  return course;
+}
+
+// Overlaps that lost their local means lost them as the whole-pixel shift
+// they were cut at had them, which holds the refinement a little toward that
+// shift: one that ends nearer another shift is taken once more on the overlap
+// there, and kept where that run holds and still needs the means taken away.
+Course settle(const PairRefinement& refinements, Course course)
+{
+  if (!course.stopped.empty() || !course.taken.flattened) { return course; }
+  const double found[2] = {course.taken.run.found[0], course.taken.run.found[1]};
+  long shift[2];
+  refinements.pair().wholeShift(found, shift);
+  const Regions& r = course.taken.regions;
+  if (shift[0] == r.fixedCore[0] - r.movingCore[0] && shift[1] == r.fixedCore[1] - r.movingCore[1]) { return course; }
+  Refinement settled = refinements.runAt(shift, found, Brightness::matched);
+  if (!(settled.run.ok && settled.flattened)) { return course; }
+  settled.run.iterations += course.taken.run.iterations;
+  course.taken = std::move(settled);
+  return course;
+}
+
+Placement place(const PairRefinement& refinements, const Course& course)
+{
+  Placement placed;
+  placed.taken = course.taken;
+  placed.outOfIterations = course.taken.run.outOfIterations;
+  placed.uncertainty = refinements.uncertaintyOf(course.taken);
+  return placed;
+}
+
+Refinement runFiner(const PairRefinement& refinements, const Placement& placed)
+{
+  const Refinement& done = placed.taken;
+  long shift[2];
+  refinements.pair().wholeShift(done.run.found, shift);
+  return refinements.runAt(shift, done.run.found, done.flattened ? Brightness::matched : Brightness::raw, true);
+}
+
+Placement notedFiner(const PairRefinement& refinements, Placement placed, const Refinement& fine)
+{
+  if (!fine.run.ok) { return placed; }
+  placed.fineWalk = refinements.pair().apart(fine.run.found, placed.taken.run.found);
+  placed.fineFound[0] = fine.run.found[0];
+  placed.fineFound[1] = fine.run.found[1];
+  // A run that did not settle places nothing.
+  placed.fineUncertainty =
+    fine.run.outOfIterations ? std::numeric_limits<double>::infinity() : refinements.uncertaintyOf(fine);
+  return placed;
+}
+
+Placement tookFiner(Placement placed, const Refinement& fine)
+{
+  const int before = placed.taken.run.iterations;
+  placed.taken = fine;
+  placed.taken.run.iterations += before;
+  placed.uncertainty = placed.fineUncertainty;
+  placed.fine = true;
+  return placed;
+}
+
+Placement refineFiner(const PairRefinement& refinements, Placement placed)
+{
+  if (!wantsFineRun(placed.uncertainty)) { return placed; }
+  const Refinement fine = runFiner(refinements, placed);
+  if (!fine.run.ok) { return placed; }
+  placed = notedFiner(refinements, std::move(placed), fine);
+  if (!takesFineRun(placed.fineWalk, placed.uncertainty, placed.fineUncertainty)) { return placed; }
+  return tookFiner(std::move(placed), fine);
+}
+
+// The two halves share no noise, so that how far apart they end shows what
+// error the whole may have, whatever its cause.
+double halvesApart(const PairRefinement& refinements, const Placement& placed)
+{
+  const Refinement& done = placed.taken;
+  long shift[2];
+  refinements.pair().wholeShift(done.run.found, shift);
+  const int axis = done.regions.size[0] >= done.regions.size[1] ? 0 : 1;
+  const Brightness brightness = done.flattened ? Brightness::matched : Brightness::raw;
+  const Refinement first = refinements.runAt(shift, done.run.found, brightness, false, 0, axis);
+  const Refinement second = refinements.runAt(shift, done.run.found, brightness, false, 1, axis);
+  if (!(first.run.ok && second.run.ok)) { return std::numeric_limits<double>::quiet_NaN(); }
+  return refinements.pair().apart(first.run.found, second.run.found);
+}
+
+double checkHalves(const PairRefinement& refinements, const Placement& placed)
+{
+  if (!wantsHalves(placed.uncertainty, placed.taken.flattened)) { return std::numeric_limits<double>::quiet_NaN(); }
+  return halvesApart(refinements, placed);
+}
+
+void judgeMatch(const PairRefinement& refinements, const Searched& searched, const Placement& placed,
+                double halves, Result& result)
+{
+  const Refinement& done = placed.taken;
+  const double* found = done.run.found;
+  Evidence& e = result.evidence;
+  Trace& t = result.trace;
+  e.outOfIterations = placed.outOfIterations;
+  e.uncertainty = placed.uncertainty;
+  e.fine = placed.fine;
+  t.fineWalk = placed.fineWalk;
+  t.fineFound[0] = placed.fineFound[0];
+  t.fineFound[1] = placed.fineFound[1];
+  t.fineUncertainty = placed.fineUncertainty;
+  t.found[0] = found[0];
+  t.found[1] = found[1];
+  result.iterations = done.run.iterations;
+  result.bestValue = done.run.value;
+  e.correlation = correlationAt(done.fixedCrop.view(), done.movingCrop.view(), found);
+  e.flattened = done.flattened;
+  e.halvesApart = halves;
+  e.expected = refinements.expectedCorrelation(done);
+  refinements.pair().originAt(found, e.endedAt);
+  e.inPeakBasin = inPeakBasin(searched.peak, e.endedAt);
+  const Verdict verdict = judge(e);
+  if (!verdict.match)
+  {
+    result.failure = verdict.reason;
+    return;
+  }
+  result.ok = true;
+  result.translation[0] = found[0];
+  result.translation[1] = found[1];
+}
+
+bool noteChecks(const Checked& checked, Result& result)
+{
+  if (checked.ok) { return true; }
+  result.failure = checked.failure;
+  result.featureless = checked.featureless;
+  result.contrast = checked.contrast;
+  return false;
+}
+
+bool noteSearch(const Searched& searched, Result& result)
+{
+  const Peak& peak = searched.peak;
+  Evidence& e = result.evidence;
+  e.leastOverlap[0] = peak.least[0];
+  e.leastOverlap[1] = peak.least[1];
+  result.trace.block = peak.block;
+  if (!peak.found)
+  {
+    result.failure = "no match: the tiles have no structure at any shift that keeps " + std::to_string(peak.least[0]) +
+                     " x " + std::to_string(peak.least[1]) + " pixels of overlap";
+    return false;
+  }
+  e.peak = peak.peak;
+  e.second = peak.second;
+  e.standOut = peak.standOut;
+  e.towardPerfect = peak.towardPerfect;
+  e.peakOnEdge = peak.onEdge;
+  e.peakAt[0] = searched.peakAt[0];
+  e.peakAt[1] = searched.peakAt[1];
+  result.trace.median = peak.median;
+  result.trace.start[0] = searched.seed[0];
+  result.trace.start[1] = searched.seed[1];
+  return true;
+}
+
+bool noteCourse(const Course& course, Result& result)
+{
+  result.evidence.walk = course.walk;
+  result.evidence.startedAgain = course.startedAgain;
+  result.trace.rawFound[0] = course.rawFound[0];
+  result.trace.rawFound[1] = course.rawFound[1];
+  if (course.stopped.empty()) { return true; }
+  result.failure = "no match: " + course.stopped;
+  return false;
+}
+
+Result guardedRun(const std::function<void(Result&)>& stages)
 {
   Result result;
-  if (!overlap.grid)
-  {
-    result.failure = "the tiles' positions as taken and pixel size give no pixel grid";
-    return result;
-  }
-  if (!overlap.overlaps)
-  {
-    result.failure = "the tiles do not overlap";
-    return result;
-  }
-  if (overlap.size[0] < 1 || overlap.size[1] < 1)
-  {
-    result.failure = "the overlap is less than one pixel wide";
-    return result;
-  }
   try
   {
-    Pair p;
-    p.fixedTile = pixelsOf(fixedImage);
-    p.movingTile = pixelsOf(movingImage);
-    // An overlap as taken whose pixels one of the tiles lacks (the two sizes
-    // disagree with the tiles): nothing of it can be read.
-    for (int a = 0; a < 2; ++a)
-    {
-      const long fixedSize = a == 0 ? p.fixedTile.nx : p.fixedTile.ny;
-      const long movingSize = a == 0 ? p.movingTile.nx : p.movingTile.ny;
-      if (overlap.fixedStart[a] < 0 || overlap.movingStart[a] < 0 || overlap.fixedStart[a] + overlap.size[a] > fixedSize ||
-          overlap.movingStart[a] + overlap.size[a] > movingSize)
-      {
-        result.failure = "the overlap as taken lies outside the tiles' pixels";
-        return result;
-      }
-    }
-    // Nothing to register where either tile is flat over the overlap as taken.
-    {
-      const double spreads[2] = {spreadOf(p.fixedTile, overlap.fixedStart, overlap.size),
-                                 spreadOf(p.movingTile, overlap.movingStart, overlap.size)};
-      for (int k = 0; k < 2; ++k)
-      {
-        if (spreads[k] >= kLeastContrast) { continue; }
-        result.featureless = k + 1;
-        result.contrast = spreads[k];
-        result.failure = std::string("the ") + (k == 0 ? "fixed" : "moving") +
-                         " tile has no structure where the tiles overlap (grey values spread by " +
-                         figure(spreads[k]) + ")";
-        return result;
-      }
-    }
-
-    // The correlation at every shift that keeps the least overlap. Fine
-    // detail gives mean squares a basin of a few pixels, and a stage error of
-    // more leaves the optimizer in a neighbouring minimum: it starts from the
-    // peak instead.
-    p.sx = p.fixedTile.sx;
-    p.sy = p.fixedTile.sy;
-    p.o[0] = (p.movingTile.ox - p.fixedTile.ox) / p.sx;
-    p.o[1] = (p.movingTile.oy - p.fixedTile.oy) / p.sy;
-    p.threads = std::max(1u, workUnits);
-    const Peak peak = searchPeak(p.fixedTile, p.movingTile, p.o, overlap.size, p.threads);
-    Evidence& e = result.evidence;
-    e.leastOverlap[0] = peak.least[0];
-    e.leastOverlap[1] = peak.least[1];
-    result.trace.block = peak.block;
-    if (!peak.found)
-    {
-      result.failure = "no match: the tiles have no structure at any shift that keeps " +
-                       std::to_string(peak.least[0]) + " x " + std::to_string(peak.least[1]) +
-                       " pixels of overlap";
-      return result;
-    }
-    e.peak = peak.peak;
-    e.second = peak.second;
-    e.standOut = peak.standOut;
-    e.towardPerfect = peak.towardPerfect;
-    e.peakOnEdge = peak.onEdge;
-    result.trace.median = peak.median;
-    // The translation the peak stands for: the moving tile's origin moved
-    // from where it was taken to whole pixel u of the fixed tile.
-    const double seed[2] = {(p.o[0] - static_cast<double>(peak.u[0])) * p.sx,
-                            (p.o[1] - static_cast<double>(peak.u[1])) * p.sy};
-    e.peakAt[0] = seed[0] / p.sx;
-    e.peakAt[1] = seed[1] / p.sy;
-    const double start[2] = {options.startAtPeak ? seed[0] : 0.0, options.startAtPeak ? seed[1] : 0.0};
-    result.trace.start[0] = start[0];
-    result.trace.start[1] = start[1];
-
-    RefinerSetup setup;
-    setup.maximumStepPixels = options.maximumStepPixels;
-    setup.minimumStepPixels = options.minimumStepPixels;
-    setup.spacing[0] = p.sx;
-    setup.spacing[1] = p.sy;
-    setup.workUnits = std::max(1u, workUnits);
-    setup.interpolation = options.interpolation;
-    p.narrow = options.narrow;
-    p.upsampleFine = options.interpolation == Interpolation::linear;
-    const Refiner refiner(setup);
-    p.refiner = &refiner;
-    p.fixedNoise = noiseOf(p.fixedTile, p.threads);
-    p.movingNoise = noiseOf(p.movingTile, p.threads);
-    const long taken[3][2] = {{overlap.fixedStart[0], overlap.fixedStart[1]},
-                              {overlap.movingStart[0], overlap.movingStart[1]},
-                              {overlap.size[0], overlap.size[1]}};
-    const long(*asTaken)[2] = options.startAtPeak ? nullptr : taken;
-    // A refinement the toolkit stopped: the match was not found, and the pair
-    // keeps its stage offset like any miss.
-    const auto stopped = [&](const Refinement& r) {
-      result.failure = "no match: " + r.run.stopped;
-      return result;
-    };
-
-    Refinement done = refine(p, peak.u, asTaken, start, false, Brightness::raw);
-    if (!done.run.ok) { return stopped(done); }
-    e.walk = apart(p, done.run.found, seed);
-    // Where a smooth overlap's whole-pixel peak lies a pixel or more from the
-    // match, the optimizer walks there over the peak's hill, and the crop
-    // taken at the peak no longer fits it; where it ran out of iterations, it
-    // had not settled. Either way it starts again, from where it ended, on the
-    // overlap there: a match is where that second refinement stays.
-    if (options.startAtPeak)
-    {
-      double u[2];
-      originAt(p, done.run.found, u);
-      const bool onHill = u[0] >= static_cast<double>(peak.hill[0][0]) - 0.5 &&
-                          u[0] <= static_cast<double>(peak.hill[0][1]) + 0.5 &&
-                          u[1] >= static_cast<double>(peak.hill[1][0]) - 0.5 &&
-                          u[1] <= static_cast<double>(peak.hill[1][1]) + 0.5;
-      if (startsAgain(e.walk, onHill, done.run.outOfIterations))
-      {
-        e.startedAgain = true;
-        long shift[2];
-        wholeShift(p, done.run.found, shift);
-        const double from[2] = {done.run.found[0], done.run.found[1]};
-        Refinement second = refine(p, shift, nullptr, from, false, Brightness::raw);
-        if (!second.run.ok) { return stopped(second); }
-        e.walk = apart(p, second.run.found, from);
-        second.run.iterations += done.run.iterations;
-        done = second;
-      }
-    }
-    // The tiles are compared as they are, and their brightness is judged
-    // where that ended: at the correlation peak a smooth overlap's local means
-    // differ with the shift that remains, however alike the tiles' brightness.
-    // Where it differs, the pair is registered again on overlaps brought to
-    // one brightness, from where that ended if it stayed by the peak.
-    result.trace.rawFound[0] = done.run.found[0];
-    result.trace.rawFound[1] = done.run.found[1];
-    if (!asTaken)
-    {
-      long shift[2];
-      wholeShift(p, done.run.found, shift);
-      const Regions r = regionsAt(p.fixedTile, p.movingTile, shift, nullptr, -1, 0);
-      Plane fixedPlane, movingPlane;
-      double gain = 1.0, u[2];
-      originAt(p, done.run.found, u);
-      const double remainder[2] = {u[0] - static_cast<double>(shift[0]), u[1] - static_cast<double>(shift[1])};
-      if (flattenedPlanes(p.fixedTile, p.movingTile, r.fixedCore, r.movingCore, r.coreSize, 0, Brightness::fitted,
-                          p.differenceNoise(), fixedPlane, movingPlane, gain, remainder))
-      {
-        const bool near = apart(p, done.run.found, seed) <= kMostRefinementPixels;
-        const double from[2] = {near ? done.run.found[0] : seed[0], near ? done.run.found[1] : seed[1]};
-        Refinement matched = refine(p, near ? shift : peak.u, nullptr, from, false, Brightness::matched);
-        if (!matched.run.ok) { return stopped(matched); }
-        e.walk = apart(p, matched.run.found, seed);
-        e.startedAgain = false;
-        matched.run.iterations += done.run.iterations;
-        done = matched;
-      }
-    }
-    // Overlaps that lost their local means lost them as the whole-pixel shift
-    // they were cut at had them, which holds the refinement a little toward
-    // that shift: one that ends nearer another shift is taken once more on the
-    // overlap there (a pair of a photograph started 1.2 px off stayed 1.06 px off).
-    if (done.flattened && !asTaken)
-    {
-      long shift[2];
-      wholeShift(p, done.run.found, shift);
-      const Regions& r = done.regions;
-      if (shift[0] != r.fixedCore[0] - r.movingCore[0] || shift[1] != r.fixedCore[1] - r.movingCore[1])
-      {
-        Refinement settled = refine(p, shift, nullptr, done.run.found, false, Brightness::matched);
-        if (settled.run.ok && settled.flattened)
-        {
-          settled.run.iterations += done.run.iterations;
-          done = settled;
-        }
-      }
-    }
-    e.outOfIterations = done.run.outOfIterations;
-    e.uncertainty = uncertaintyOf(p, done);
-    // Placed less exactly than a match must be, the pair is registered once
-    // more on the finer detail, from where it ended.
-    if (options.finerRun && (options.polish || wantsFineRun(e.uncertainty)))
-    {
-      long shift[2];
-      wholeShift(p, done.run.found, shift);
-      Refinement fine = refine(p, shift, asTaken, done.run.found, true, done.flattened ? Brightness::matched : Brightness::raw);
-      // A fine registration the toolkit stops leaves the first one's translation.
-      if (fine.run.ok)
-      {
-        Trace& t = result.trace;
-        t.fineWalk = apart(p, fine.run.found, done.run.found);
-        t.fineFound[0] = fine.run.found[0];
-        t.fineFound[1] = fine.run.found[1];
-        t.fineUncertainty = fine.run.outOfIterations ? std::numeric_limits<double>::infinity() : uncertaintyOf(p, fine);
-        if (options.polish ? std::isfinite(t.fineUncertainty) : takesFineRun(t.fineWalk, e.uncertainty, t.fineUncertainty))
-        {
-          fine.run.iterations += done.run.iterations;
-          done = fine;
-          e.uncertainty = t.fineUncertainty;
-          e.fine = true;
-        }
-      }
-    }
-    const double* found = done.run.found;
-    result.trace.found[0] = found[0];
-    result.trace.found[1] = found[1];
-    result.iterations = done.run.iterations;
-    result.bestValue = done.run.value;
-    e.correlation = correlationAt(done.fixedCrop.view(), done.movingCrop.view(), found);
-    // Where the detail places the pair only roughly, or where the overlaps
-    // lost their local means, the two halves of the overlap along its length,
-    // each registered on its own from where the whole ended, must end close
-    // together: they share no noise, so that how far apart they end shows what
-    // error the whole may have, whatever its cause. A half the toolkit cannot
-    // register gives no check.
-    e.flattened = done.flattened;
-    if (options.halves && wantsHalves(e.uncertainty, done.flattened))
-    {
-      long shift[2];
-      wholeShift(p, found, shift);
-      Half half;
-      half.axis = done.regions.size[0] >= done.regions.size[1] ? 0 : 1;
-      half.half = 0;
-      const Brightness brightness = done.flattened ? Brightness::matched : Brightness::raw;
-      const Refinement first = refine(p, shift, asTaken, found, false, brightness, half);
-      half.half = 1;
-      const Refinement second = refine(p, shift, asTaken, found, false, brightness, half);
-      if (first.run.ok && second.run.ok) { e.halvesApart = apart(p, first.run.found, second.run.found); }
-    }
-    e.expected = expectedCorrelation(p, done);
-    originAt(p, found, e.endedAt);
-    e.inPeakBasin = inPeakBasin(peak, e.endedAt);
-
-    const Verdict verdict = judge(e);
-    if (!verdict.match)
-    {
-      result.failure = verdict.reason;
-      return result;
-    }
-    result.ok = true;
-    result.translation[0] = found[0];
-    result.translation[1] = found[1];
+    stages(result);
   }
   catch (itk::ExceptionObject& err)
   {

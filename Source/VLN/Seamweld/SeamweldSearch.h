@@ -28,10 +28,12 @@ constexpr double kSearchTransformPoints = 1u << 19;
 // The best value away from the peak is taken among the shifts whose overlap
 // holds at least this share of the peak's pixels: the correlation of a
 // thinner overlap swings more by chance, so that its best says less about
-// whether the peak stands out (on six photographs under noise, 83 of the 106
-// right pairs named for not standing out were so named over thinner overlaps
-// alone).
+// whether the peak stands out, and under noise it named right pairs.
 constexpr double kLeastSecondAreaShare = 0.5;
+// An overlap whose grey values vary by less than this (the variance of the
+// blocks' grey levels over the overlap, per block) is flat: it has no
+// correlation worth a name.
+constexpr double kLeastOverlapVariance = 1e-3;
 // What the search found: the moving tile's origin in whole pixels of the
 // fixed tile at the peak, and how the peak stands out.
 struct Peak
@@ -62,6 +64,8 @@ constexpr long kBasinStep = 2;
 // lies in the correlation peak's basin: whether the steepest ascent over the
 // surface from the shift nearest u (in steps of up to kBasinStep shifts) reaches the peak.
 bool inPeakBasin(const Peak& p, const double u[2]);
+// Whether it lies on the box of the peak's hill, to the nearest whole shift.
+bool onPeakHill(const Peak& p, const double u[2]);
 
 // The normalised correlation of the whole fixed tile f and moving tile m at
 // every whole-pixel shift that leaves them the least overlap, computed by

@@ -391,6 +391,39 @@ TEST(SeamweldOverlap, PositionsThatAreNoNumberGiveNoPixelGrid)
   }
 }
 
+namespace
+{
+
+// The engine's stages with the first refinement on the overlap as taken,
+// started at the positions as taken instead of the correlation peak, and
+// neither started again nor brought to one brightness: the optimizer's own
+// reach, judged by the same rules.
+SeamweldRegistration::Result registeredFromTheOverlapAsTaken(const ImageType* fixed, const ImageType* moving,
+                                                             const SeamweldRegistration::Overlap& o)
+{
+  using namespace SeamweldRegistration;
+  return guardedRun([&](Result& result) {
+    const Checked checked = checkOverlap(fixed, moving, o, 1);
+    if (!noteChecks(checked, result)) { return; }
+    const Searched searched = search(checked.pair, o);
+    if (!noteSearch(searched, result)) { return; }
+    const PairRefinement refinements(checked.pair, PairRefinement::engineSetup(checked.pair, 1));
+    const TilePair& p = refinements.pair();
+    const long taken[3][2] = {{o.fixedStart[0], o.fixedStart[1]}, {o.movingStart[0], o.movingStart[1]}, {o.size[0], o.size[1]}};
+    const double asTaken[2] = {0.0, 0.0};
+    Course course;
+    course.taken = refinements.run(regionsAt(p.fixedTile, p.movingTile, searched.peak.u, taken, -1, 0), asTaken,
+                                   Brightness::raw);
+    if (course.taken.run.ok) { course.walk = p.apart(course.taken.run.found, searched.seed); }
+    else { course.stopped = course.taken.run.stopped; }
+    if (!noteCourse(course, result)) { return; }
+    const Placement placed = refineFiner(refinements, place(refinements, course));
+    judgeMatch(refinements, searched, placed, checkHalves(refinements, placed), result);
+  });
+}
+
+} // namespace
+
 // Fine detail (a period of 8 pixels, as photographs have) gives mean squares a
 // basin of a few pixels: a stage error of 15 to 27 pixels leaves an optimizer
 // started at the positions as taken in a neighbouring minimum, while the coarse
@@ -421,9 +454,7 @@ TEST(SeamweldRegistration, ReachesStageErrorsPastTheOptimizersBasin)
     EXPECT_NEAR(r.translation[1] / c.spacing, c.err[1], 0.01);
     EXPECT_GE(r.evidence.correlation, 0.99);
 
-    SeamweldRegistration::Options plain;
-    plain.startAtPeak = false;
-    auto miss = SeamweldRegistration::registerOverlap(fixed, moving, o, 1, plain);
+    const auto miss = registeredFromTheOverlapAsTaken(fixed, moving, o);
     const double off = std::max(std::fabs(miss.trace.found[0] / c.spacing - c.err[0]),
                                 std::fabs(miss.trace.found[1] / c.spacing - c.err[1]));
     EXPECT_GT(off, 1.0) << "the fixture must show the optimizer's own reach";
@@ -431,6 +462,52 @@ TEST(SeamweldRegistration, ReachesStageErrorsPastTheOptimizersBasin)
     EXPECT_EQ(miss.translation[0], 0.0);
     EXPECT_EQ(miss.translation[1], 0.0);
   }
+}
+
+// A run the toolkit stopped makes the pair a miss: every later refinement
+// stage passes the stopped course on as it is (the same course, not stopped,
+// makes each of them act), and the stop is the pair's reason.
+TEST(SeamweldRegistration, AStoppedCourseIsPassedOnByEveryLaterStage)
+{
+  using namespace SeamweldRegistration;
+  const VLNTest::Texture tex = makeTexture(11);
+  const int w = 256, h = 192;
+  const double P = 100.0, Q = 50.0, s = 0.5, R = P + (200 + 2.4) * s, S = Q - 1.3 * s;
+  auto fixed = cutTile(tex, 0, 0, w, h, P, Q, s);
+  auto moving = cutTile(tex, 200, 0, w, h, R, S, s);
+  const Overlap o = computeOverlap(P, Q, R, S, s, w, h);
+  const Checked checked = checkOverlap(fixed, moving, o, 1);
+  ASSERT_TRUE(checked.ok) << checked.failure;
+  const Searched searched = search(checked.pair, o);
+  ASSERT_TRUE(searched.peak.found);
+  const PairRefinement refinements(checked.pair, PairRefinement::engineSetup(checked.pair, 1));
+  Course course = refineAtPeak(refinements, searched);
+  ASSERT_TRUE(course.stopped.empty()) << course.stopped;
+  // A course each stage would act on: out of its iterations, on overlaps that
+  // lost their local means at another shift than where it ended.
+  course.walk = 2.0;
+  course.taken.run.outOfIterations = true;
+  course.taken.flattened = true;
+  course.taken.regions.fixedCore[0] += 3;
+  const int iterations = course.taken.run.iterations;
+  EXPECT_TRUE(startAgain(refinements, searched, course).startedAgain);
+  EXPECT_FALSE(std::isnan(levelBrightness(refinements, searched, course).rawFound[0]));
+  EXPECT_GT(settle(refinements, course).taken.run.iterations, iterations);
+
+  course.stopped = "the registration walked the overlap out of the moving tile";
+  const Course passed[] = {startAgain(refinements, searched, course), levelBrightness(refinements, searched, course),
+                           settle(refinements, course)};
+  for (const Course& c : passed)
+  {
+    EXPECT_EQ(c.stopped, course.stopped);
+    EXPECT_FALSE(c.startedAgain);
+    EXPECT_EQ(c.walk, 2.0);
+    EXPECT_TRUE(std::isnan(c.rawFound[0]));
+    EXPECT_EQ(c.taken.run.iterations, iterations);
+  }
+  Result result;
+  EXPECT_FALSE(noteCourse(course, result));
+  EXPECT_EQ(result.failure, "no match: " + course.stopped);
 }
 
 // Camera tiles lie at fractional offsets of each other. Fine detail near the

@@ -722,6 +722,70 @@ int Panoprint::ExportMosaicToFile(std::shared_ptr<VLNMosaicExportProperties> pro
   return WriteTiff(props, mosaic);
 }
 
+namespace
+{
+// The step between the slices of the archive's slice dimension, at least 1: a walk
+// that does not advance would never end.
+int sliceIncrement(const IDataModel::Pointer& model)
+{
+  int increment = 1;
+  IDataDimension::Pointer sliceDim = model->getDataDimension(0);
+  if (sliceDim)
+  {
+    increment = sliceDim->getIncrement();
+  }
+  return increment <= 0 ? 1 : increment;
+}
+
+// The record an export reads unless it is named otherwise: the model's first.
+IDataRecord::Pointer exportRecord(const IDataModel::Pointer& model)
+{
+  const IDataRecord::Container records = model->getDataRecords();
+  return records.empty() ? IDataRecord::Pointer() : records.front();
+}
+
+// Reads the slice and checks it as an export does; "" with its frame x0, y0, x1, y1 in
+// microns (in double precision from its stored floats) and its scale, else the line
+// that names what does not hold.
+std::string usableFrame(hid_t fileId, const IDataModel::Pointer& model, const IDataRecord::Pointer& record,
+                        int slice, double frame[4], float scale[2])
+{
+  VLNSliceInfo::Pointer info = VLNSliceInfo::New();
+  info->sliceNumber = slice;
+  std::vector<StoredTile> tiles;
+  int64_t largestTile[2] = {0, 0};
+  const std::string unusable = readUsableSlice(fileId, model, record, info, tiles, largestTile);
+  if (!unusable.empty())
+  {
+    return unusable;
+  }
+  float centre[2] = {0.0f, 0.0f};
+  float size[2] = {0.0f, 0.0f};
+  info->getImageCoordinate(centre);
+  info->getRealImageDimensions(size);
+  info->getScaleFactor(scale);
+  frame[0] = centre[0] - 0.5 * size[0];
+  frame[1] = centre[1] - 0.5 * size[1];
+  frame[2] = centre[0] + 0.5 * size[0];
+  frame[3] = centre[1] + 0.5 * size[1];
+  return std::string();
+}
+
+// The volume x0, y0, x1, y1 (microns) into the report, with its size in pixels at the
+// report's scale (which was checked: a size past any image stays at 0 pixels).
+void setVolume(double x0, double y0, double x1, double y1, WorkingVolumeReport& result)
+{
+  result.origin[0] = x0;
+  result.origin[1] = y0;
+  result.size[0] = x1 - x0;
+  result.size[1] = y1 - y0;
+  for (int k = 0; k < 2; ++k)
+  {
+    VLNPixelGrid::pixelCount(result.size[k], result.scale[k], result.pixels[k]);
+  }
+}
+} // namespace
+
 std::shared_ptr<VLNFrame> Panoprint::ComputeWorkingVolume(const std::string& archivePath, int sliceStart,
                                                           int sliceEnd, std::shared_ptr<IVLNProgress> progress,
                                                           WorkingVolumeReport* report)
@@ -747,26 +811,11 @@ std::shared_ptr<VLNFrame> Panoprint::ComputeWorkingVolume(const std::string& arc
     return fail();
   }
   const hid_t fileId = file->getFileId();
-  int increment = 1;
-  IDataDimension::Pointer sliceDim = model->getDataDimension(0);
-  if (sliceDim)
-  {
-    increment = sliceDim->getIncrement();
-  }
-  // A walk that does not advance would never end.
-  if (increment <= 0)
-  {
-    increment = 1;
-  }
+  const int increment = sliceIncrement(model);
   // Every slice checked as the export checks it, its tiles' sizes and centres included,
   // so that the volume leaves out the slices an export of it refuses; no tile's pixels
-  // are read. The export's record unless named otherwise: the model's first.
-  IDataRecord::Pointer record;
-  const IDataRecord::Container records = model->getDataRecords();
-  if (!records.empty())
-  {
-    record = records.front();
-  }
+  // are read.
+  const IDataRecord::Pointer record = exportRecord(model);
 
   bool any = false;
   double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
@@ -784,26 +833,19 @@ std::shared_ptr<VLNFrame> Panoprint::ComputeWorkingVolume(const std::string& arc
         progress->setProgress(static_cast<float>(slice));
       }
     }
-    VLNSliceInfo::Pointer info = VLNSliceInfo::New();
-    info->sliceNumber = slice;
-    std::vector<StoredTile> tiles;
-    int64_t largestTile[2] = {0, 0};
-    const std::string unusable = readUsableSlice(fileId, model, record, info, tiles, largestTile);
+    double frame[4] = {0.0, 0.0, 0.0, 0.0};
+    float scale[2] = {0.0f, 0.0f};
+    const std::string unusable = usableFrame(fileId, model, record, slice, frame, scale);
     if (!unusable.empty())
     {
       PanoprintLog::line(logTime() + unusable);
       result.slicesLeftOut.push_back(slice);
       continue;
     }
-    float centre[2] = {0.0f, 0.0f};
-    float size[2] = {0.0f, 0.0f};
-    info->getImageCoordinate(centre);
-    info->getRealImageDimensions(size);
-    const double frame[4] = {centre[0] - 0.5 * size[0], centre[1] - 0.5 * size[1], centre[0] + 0.5 * size[0],
-                             centre[1] + 0.5 * size[1]};
     if (!any)
     {
-      info->getScaleFactor(result.scale);
+      result.scale[0] = scale[0];
+      result.scale[1] = scale[1];
       x0 = frame[0];
       y0 = frame[1];
       x1 = frame[2];
@@ -828,15 +870,7 @@ std::shared_ptr<VLNFrame> Panoprint::ComputeWorkingVolume(const std::string& arc
                        std::to_string(std::max(sliceStart, sliceEnd)) + " can be used: no working volume");
     return fail();
   }
-  result.origin[0] = x0;
-  result.origin[1] = y0;
-  result.size[0] = x1 - x0;
-  result.size[1] = y1 - y0;
-  for (int k = 0; k < 2; ++k)
-  {
-    // The scale was checked; a size past any image stays at 0 pixels.
-    VLNPixelGrid::pixelCount(result.size[k], result.scale[k], result.pixels[k]);
-  }
+  setVolume(x0, y0, x1, y1, result);
   VLNFrame::Pointer volume = VLNFrame::New(static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
                                            static_cast<float>(y1));
   std::ostringstream os;

@@ -75,6 +75,44 @@ void initialClassParameters(int numClasses, double mean, double sigma, double ga
   }
 }
 
+std::vector<double> drawWeights(int numClasses, const double* means, const double* variances, double beta,
+                                const double* gamma)
+{
+  const int L = numClasses;
+  double logLikelihood[MaxClasses][GreyLevels];
+  for (int k = 0; k < L; ++k)
+  {
+    const double c = -std::log(std::sqrt(variances[k]) * SqrtTwoPi);
+    const double d = variances[k] * -2.0;
+    for (int g = 0; g < GreyLevels; ++g)
+    {
+      const double diff = g - means[k];
+      logLikelihood[k][g] = diff * diff / d + c;
+    }
+  }
+  std::vector<double> weights(static_cast<std::size_t>(GreyLevels) * L * NeighbourCounts);
+  for (int g = 0; g < GreyLevels; ++g)
+  {
+    for (int k = 0; k < L; ++k)
+    {
+      double* w = &weights[(static_cast<std::size_t>(g) * L + k) * NeighbourCounts];
+      for (int D = 0; D < NeighbourCounts; ++D)
+      {
+        w[D] = std::exp(logLikelihood[k][g] - D * beta - gamma[k]);
+      }
+    }
+  }
+  return weights;
+}
+
+void neighbourIncrements(int numClasses, std::uint64_t increment[256])
+{
+  for (int lab = 0; lab < 256; ++lab)
+  {
+    increment[lab] = lab < numClasses ? (std::uint64_t(1) << (4 * lab)) : 0;
+  }
+}
+
 double annealedBeta(double beta, std::uint32_t k, std::uint32_t n)
 {
   // k / (n - 1) is 0/0 for a single iteration; it runs with beta itself.

@@ -25,6 +25,7 @@
 
 #include "VLN/SliceModel/VLNFirstUse.h"
 #include "VLN/SliceModel/VLNOnThreads.h"
+#include "VLN/SliceModel/VLNTransformPlanner.h"
 
 namespace SeamweldRegistration
 {
@@ -46,6 +47,8 @@ void prepareToolkit()
                     itk::ImageRegistrationMethod<FloatImageType, FloatImageType>, ImageType,
                     FloatImageType>(
     [] { itk::DataObject::GetGlobalReleaseDataFlag(); });
+  // The pair search's transforms plan under the toolkit's FFTW lock.
+  VLNTransformPlanner::prepare();
 }
 
 namespace

@@ -3,6 +3,7 @@
 
 #include "VLN/SliceModel/VLNOnThreads.h"
 #include "VLN/SliceModel/VLNSeamSearch.h"
+#include "VLN/SliceModel/VLNTransformPlanner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,14 +20,6 @@ namespace SeamweldRegistration
 
 namespace
 {
-
-// The planner of the transform library is not thread-safe: workers plan and
-// free their transforms one at a time (running them needs no lock).
-std::mutex& plannerMutex()
-{
-  static std::mutex m;
-  return m;
-}
 
 // The least length >= n whose prime factors are 2, 3, 5 and 7: the
 // transforms are fast at such lengths.
@@ -221,7 +214,9 @@ Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long 
   fftwf_complex* mout = nullptr;
   fftwf_plan forwardF = nullptr, forwardM = nullptr, backward = nullptr;
   {
-    std::lock_guard<std::mutex> lock(plannerMutex());
+    // The planner is not thread-safe: workers plan and free their transforms
+    // one at a time (running them needs no lock).
+    std::lock_guard<std::mutex> lock(VLNTransformPlanner::lock());
     fin = fftwf_alloc_real(static_cast<size_t>(nx * ny));
     min = fftwf_alloc_real(static_cast<size_t>(nx * ny));
     fout = fftwf_alloc_complex(static_cast<size_t>(cx * ny));
@@ -234,7 +229,7 @@ Peak searchPeak(const Pixels& f, const Pixels& m, const double o[2], const long 
     }
   }
   const auto release = [&]() {
-    std::lock_guard<std::mutex> lock(plannerMutex());
+    std::lock_guard<std::mutex> lock(VLNTransformPlanner::lock());
     for (fftwf_plan p : {forwardF, forwardM, backward})
     {
       if (p) { fftwf_destroy_plan(p); }

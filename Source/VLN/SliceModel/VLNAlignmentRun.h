@@ -112,7 +112,9 @@ protected:
   virtual std::string nothingToRun() = 0;
   // The line that refuses a restart record the archive now contradicts, or "".
   virtual std::string restartRecordMismatch() = 0;
-  // Once, before the first worker.
+  // Once, before the first worker, on the run's thread: the toolkit's
+  // singletons and its FFTW set-up, which workers would race to make
+  // (VLNFirstUse.h, VLNTransformPlanner.h).
   virtual void prepareToolkit() = 0;
   // Once, after every worker has ended: undoes what prepareToolkit set for them.
   virtual void releaseToolkit() {}

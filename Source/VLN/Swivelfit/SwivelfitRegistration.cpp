@@ -10,6 +10,7 @@
 #include <itkMultiThreaderBase.h>
 
 #include "VLN/SliceModel/VLNFirstUse.h"
+#include "VLN/SliceModel/VLNTransformPlanner.h"
 
 namespace SwivelfitRegistration
 {
@@ -30,6 +31,8 @@ void prepareToolkit()
   VLNCreateEachOnce<ImageType, ImportFilterType, TransformType, OptimizerType, MetricType,
                     MetricType::GradientImageType, RecursiveGaussianGradientDetail::LineFilter,
                     InterpolatorType, RegistrationType>([] { itk::DataObject::GetGlobalReleaseDataFlag(); });
+  // The shift search's masked correlation runs on the toolkit's FFTW.
+  VLNTransformPlanner::prepare();
 }
 
 bool isAcceptedAngle(double radians)

@@ -204,7 +204,9 @@ using Writes = std::vector<std::pair<haddr_t, std::vector<unsigned char>>>;
 
 // Asks the disk for the blocks the writes need before a byte of them is
 // written: "" when it gave them, or when it cannot be asked (a file system
-// without the call: the writes themselves then tell), else the disk's reason.
+// without the call, or one that fails it otherwise: the writes themselves
+// then tell), else the disk's reason for having no room (a full disk or
+// quota, a file-size limit).
 // A refusal leaves the file as it was: what was taken past its end goes with
 // the size it had, what was taken inside it (a hole) holds zeros as the hole
 // did.
@@ -245,7 +247,7 @@ std::string reserveFor(int fd, const Writes& writes)
       continue;
     }
     const int error = errno;
-    if(error == EOPNOTSUPP || error == ENOSYS)
+    if(error != ENOSPC && error != EDQUOT && error != EFBIG)
     {
       return std::string();
     }

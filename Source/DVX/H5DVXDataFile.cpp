@@ -905,17 +905,14 @@ int32_t H5DVXDataFile::closeFile(bool saveModel)
   {
     status = writeDataModel();
   }
-  if(closingWritesOut(m_FileId) && !roomToFlush(m_FileId, 0))
+  if(closingWritesOut(m_FileId))
   {
-    // What the library still holds may not fit, and a close cut short in the
-    // middle of its writes leaves a file no program can read: the file on
-    // disk stays as its last flush left it.
-    H5KeptWritesDriver::keepLaterWrites(m_FileId);
-    status = -1;
-    if(m_WriteFailure.empty())
-    {
-      m_WriteFailure = std::strerror(ENOSPC);
-    }
+    // A close cut short in the middle of its writes leaves a file no program
+    // can read, so they go to the disk together once it has given the room
+    // for them. Refused, the file on disk stays as its last flush left it and
+    // the failure is the disk's; writes that fit are never refused, however
+    // little room is left.
+    H5KeptWritesDriver::holdWritesForClose(m_FileId);
   }
   std::string failure;
   if(H5KeptWritesDriver::close(m_FileId, failure) < 0)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <sstream>
 
 bool _debug = false;
 
@@ -121,6 +122,15 @@ double annealedBeta(double beta, std::uint32_t k, std::uint32_t n)
     return beta;
   }
   return std::pow(k / (n - 1.0), 8) * (beta * 25 - beta) + beta;
+}
+
+std::domain_error noLabelDrawn(std::size_t x, std::size_t y, double beta, double gamma)
+{
+  std::ostringstream text;
+  text << "no label can be drawn at pixel (" << x << ", " << y << "): every class's weight exp(Y - D beta - gamma) "
+       << "there is 0 or past the range of a double (beta " << beta << " in this EM iteration, gamma " << gamma
+       << "); no label image was written.";
+  return std::domain_error(text.str());
 }
 
 bool printsProgress(std::uint32_t k, std::uint32_t n)

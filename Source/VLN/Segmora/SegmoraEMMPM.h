@@ -65,6 +65,14 @@ void initialClassParameters(int numClasses, double mean, double sigma, double ga
 // end, rising with the eighth power. A single iteration uses beta.
 double annealedBeta(double beta, std::uint32_t k, std::uint32_t n);
 
+// The error of a nonzero pixel at which no label can be drawn: every class's
+// weight exp(Y - D beta - gamma) there is 0, infinite or NaN, so the draw's
+// probabilities are 0/0 and the pixel would keep the label it had (at first
+// one given at random). Large values of beta or gamma do that (the exponent
+// leaves the range of a double), and the label image would be noise; the run
+// stops instead.
+std::domain_error noLabelDrawn(std::size_t x, std::size_t y, double beta, double gamma);
+
 // True when EM iteration k (counted from 0) of n prints its progress line.
 bool printsProgress(std::uint32_t k, std::uint32_t n);
 
@@ -230,6 +238,12 @@ void mpm(std::shared_ptr<SegmoraThreadParameters> params, InputPixel* input, Lab
       const int D = neighbours - static_cast<int>((counts >> (4 * k)) & 15u);
       post[k] = w[k * NeighbourCounts + D];
       u += post[k];
+    }
+    // A pixel of the zero background, which the estimates leave out, may
+    // fit no class once the variances are small; it keeps its label.
+    if (!(u > 0.0 && u <= std::numeric_limits<double>::max()) && input[i] != 0)
+    {
+      throw SegmoraEM::noLabelDrawn(i % W, i / W, beta, gamma[0]);
     }
     const double r = SegmoraEM::nextUniform(rng);
     double s = 0.0;

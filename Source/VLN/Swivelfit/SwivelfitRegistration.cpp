@@ -10,6 +10,7 @@
 #include <itkMultiThreaderBase.h>
 
 #include "VLN/Alignment/VLNFirstUse.h"
+#include "VLN/Alignment/VLNTransformPlanner.h"
 
 namespace SwivelfitRegistration
 {
@@ -43,6 +44,8 @@ void prepareToolkit()
   VLNCreateEachOnce<ImageType, ImportFilterType, TransformType, OptimizerType, MetricType,
                     MetricType::GradientImageType, RecursiveGaussianGradientDetail::LineFilter,
                     InterpolatorType, RegistrationType>([] { itk::DataObject::GetGlobalReleaseDataFlag(); });
+  // The shift search's masked correlation runs on the toolkit's FFTW.
+  VLNTransformPlanner::prepare();
 }
 
 bool isAcceptedAngle(double radians)

@@ -92,8 +92,9 @@ constexpr double MaximumWalkPixels = 3.0;
 // metric when it initialises.
 unsigned int workUnitsPerRegistration(int workers);
 
-// Creates each toolkit type of a registration once on the calling thread, so
-// that workers starting together find the toolkit's singletons made.
+// Creates each toolkit type of a registration once on the calling thread, and
+// makes the toolkit's FFTW set-up of the shift search (VLNTransformPlanner.h),
+// so that workers starting together find the toolkit's singletons made.
 void prepareToolkit();
 
 // The toolkit objects of one registration phase.

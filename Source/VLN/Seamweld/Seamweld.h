@@ -13,6 +13,7 @@
 #include "VLN/SliceModel/VLNSliceRange.h"
 
 #include <hdf5.h>
+#include <itkMultiThreaderBase.h>
 
 #include <cstdint>
 #include <map>
@@ -29,7 +30,7 @@ class SeamweldThread;
 // What a tile-alignment run came to (the record both alignment engines fill).
 using SeamweldOutcome = VLNRunOutcome;
 
-class Seamweld : public VLNAlignmentRun<IVLNProgress>
+class Seamweld : public VLNAlignmentRun<IVLNProgress, itk::MultiThreaderBase>
 {
 public:
   typedef std::shared_ptr<Seamweld> Pointer;
@@ -88,7 +89,6 @@ protected:
   std::string nothingToRun() override;
   std::string restartRecordMismatch() override;
   void prepareToolkit() override;
-  void releaseToolkit() override;
   int64_t jobsOf(int slice) override;
   bool jobDone(int slice, int64_t k) override;
   std::string alreadyDoneLine(int slice, int64_t k) override;
@@ -98,9 +98,6 @@ protected:
   void dropTable() override { table.reset(); }
 
 private:
-  // The toolkit's default thread count before a run of several workers set it
-  // to one (0: not set).
-  int toolkitThreadsBefore = 0;
   // Puts the write-back on disk before the restart file records the slice;
   // why it could not be, or "".
   std::string flushArchive();

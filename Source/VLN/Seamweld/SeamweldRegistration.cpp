@@ -25,15 +25,14 @@
 
 #include "VLN/SliceModel/VLNFirstUse.h"
 #include "VLN/SliceModel/VLNOnThreads.h"
+#include "VLN/SliceModel/VLNThreadShares.h"
 
 namespace SeamweldRegistration
 {
 
 unsigned int workUnitsFor(int workers)
 {
-  if (workers > 1) { return 1; }
-  return std::max(1u, static_cast<unsigned int>(
-                        itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads()));
+  return VLNThreadShares::now<itk::MultiThreaderBase>(workers).perRegistration;
 }
 
 void prepareToolkit()

@@ -27,24 +27,11 @@
 namespace SeamweldRegistration
 {
 
-// Work units given to every toolkit object of one pair registration, for a
-// run of `workers` engine workers. ITK 5's metric splits its sum over the
-// overlap by itself, one work unit per core by default (the machine's cores
-// unless ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS says otherwise), and all
-// registrations share the toolkit's one thread pool; with several workers
-// that fan-out only adds queueing and fork/join waits. Measured with
-// bench_seamweld_workunits and bench_seamweld (1388x1040 tiles, 10 %
-// overlap, 8 cores, 15 pairs):
-// - one worker: 106-110 ms per pair with 1 work unit, 51-65 ms with 8 on a
-//   quiet machine (93 against 100 ms under load); a whole slice 1.39 s with
-//   8 against 1.68 s with 1;
-// - four workers: 27-38 ms per pair with 1 unit against 28-32 ms with 4 or 8
-//   on a quiet machine, and 28 against 71-86 ms under load; a slice 0.56 s
-//   with 1 unit against 1.04 s with 2 (cores / workers).
-// So a lone worker takes the toolkit's default and every worker of a
-// multi-worker run registers on its own thread: the best wall time at -t 1
-// and at -t N alike. The pair's own steps (its correlation search, its
-// tiles' noise, the smoothing of its overlaps) take as many threads.
+// Work units of one pair registration when `workers` register at once, by
+// the run's rule (VLNThreadShares) on the toolkit's default as it stands: a
+// run gives its workers its own shares (Seamweld::threadShares). They go to
+// every toolkit object of the registration and to the pair's own steps (its
+// correlation search, its tiles' noise, the smoothing of its overlaps).
 unsigned int workUnitsFor(int workers);
 
 // Overlap of the fixed tile at origin (P, Q) and the moving tile at (R, S),

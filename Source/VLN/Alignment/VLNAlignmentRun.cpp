@@ -65,12 +65,12 @@ VLNAlignmentRunCore::VLNAlignmentRunCore(const VLNAlignmentRunTexts& texts_, con
 , inputFile(inputFile_)
 , recordName(recordName_)
 , logFile(logFile_)
-, numThreads(numThreads_ < 1 ? 1 : numThreads_) // a pool without a slot never starts a worker
 , sliceStart(sliceStart_)
 , sliceEnd(sliceEnd_)
 , outcome(std::make_shared<VLNRunOutcome>(texts_.pairsName, texts_.workName))
 {
-  threadGroup = VLNThreadGroup::New(numThreads);
+  threadGroup = VLNThreadGroup::New(numThreads_);
+  numThreads = threadGroup->getMaxThreads();
   logger = DVXLogger::instance();
 }
 
@@ -85,6 +85,11 @@ std::vector<DVXRunFile> VLNAlignmentRunCore::runFiles()
 VLNAlignmentRunCore::~VLNAlignmentRunCore()
 {
   if (logger) { logger->close(); }
+}
+
+VLNThreadShares VLNAlignmentRunCore::threadShares() const
+{
+  return sharesFixed ? runShares : VLNThreadShares(numThreads, toolkitDefaultThreads());
 }
 
 void VLNAlignmentRunCore::setSliceBoundaries(int start, int end)
@@ -170,6 +175,8 @@ void VLNAlignmentRunCore::run()
     return;
   }
   logFileOpened = !logFile.empty();
+  runShares = VLNThreadShares(numThreads, toolkitDefaultThreads());
+  sharesFixed = true;
   // The lines both owners' logs hold start here: a command line and a window
   // run the same engine.
   logMessage(texts.program + " Version " + VLN::Version::Complete + " Starting ");
@@ -268,11 +275,22 @@ void VLNAlignmentRunCore::run()
   // Before the toolkit's threads or any worker first allocates.
   keepFreedMemoryForReuse();
   prepareToolkit();
-  runJobs();
-
-  threadGroup->join_all();
+  {
+    // Each registration is given its share of the cores (threadShares), but
+    // some of the toolkit's filters inside one take the toolkit's
+    // process-wide default whatever it is given: the tile metric's gradient
+    // image is filtered by recursive Gaussians, and the slice pairs' shift
+    // search plans its Fourier transforms on that many threads. At the
+    // default, N registrations at once would each queue one job per core in
+    // the toolkit's one thread pool and wait behind the others'. So while the
+    // pairs run the default is a registration's share, and after them it is
+    // put back. prepareToolkit comes first: the toolkit's singletons, its
+    // thread pool among them, are made at the full count.
+    const ToolkitDefaultForRun share(*this, runShares.perRegistration);
+    runJobs();
+    threadGroup->join_all();
+  }
   threadGroup.reset();
-  releaseToolkit();
 
   // What is left in the library's cache goes to the archive before the
   // restart file is saved, and the archive is closed after; a flush or a close
@@ -285,6 +303,18 @@ void VLNAlignmentRunCore::run()
       },
       [this](const std::string& line) { logMessage(line); }, archiveFailure, outcome->closeNote);
   endRun();
+}
+
+VLNAlignmentRunCore::ToolkitDefaultForRun::ToolkitDefaultForRun(VLNAlignmentRunCore& run_, unsigned count)
+: run(run_)
+, before(run_.toolkitDefaultThreads())
+{
+  run.setToolkitDefaultThreads(count);
+}
+
+VLNAlignmentRunCore::ToolkitDefaultForRun::~ToolkitDefaultForRun()
+{
+  run.setToolkitDefaultThreads(before);
 }
 
 void VLNAlignmentRunCore::runJobs()

@@ -27,6 +27,7 @@
 
 #include "DVX/H5Utilities.h"
 #include "VLN/Alignment/VLNRunOutcome.h"
+#include "VLN/SliceModel/VLNThreadShares.h"
 
 class IDataFile;
 class DVXLogger;
@@ -94,6 +95,9 @@ public:
   virtual void debugOutput(const std::string& name, const std::string& message);
   void setDebug(bool value) { debug = value; }
   int getNumThreads() const { return numThreads; }
+  // The run's shares of the cores: fixed when the run starts, until then as
+  // the toolkit's default stands.
+  VLNThreadShares threadShares() const;
   // Filled by run() before it reports the end; owners keep the pointer past
   // the engine (the window lets its thread destroy the engine).
   std::shared_ptr<const VLNRunOutcome> getOutcome() const { return outcome; }
@@ -134,8 +138,9 @@ protected:
   // singletons and its FFTW set-up, which workers would race to make
   // (VLNFirstUse.h, VLNTransformPlanner.h).
   virtual void prepareToolkit() = 0;
-  // Once, after every worker has ended: undoes what prepareToolkit set for them.
-  virtual void releaseToolkit() {}
+  // The toolkit's process-wide default thread count (VLNAlignmentRun gives them).
+  virtual unsigned toolkitDefaultThreads() const = 0;
+  virtual void setToolkitDefaultThreads(unsigned count) = 0;
   // The jobs of one key of the run (a slice, or the fixed slice of a slice
   // pair): their number, NoJobs (said with the skip line) or JobsLeftOut
   // (already named). Also called while workers run: never changes the table then.
@@ -210,14 +215,32 @@ private:
   void runJobs();
   void endRun();
 
+  // Sets the toolkit's default thread count while it lives; puts back the
+  // count it found, also when the jobs end by an exception.
+  class ToolkitDefaultForRun
+  {
+  public:
+    ToolkitDefaultForRun(VLNAlignmentRunCore& run, unsigned count);
+    ~ToolkitDefaultForRun();
+    ToolkitDefaultForRun(const ToolkitDefaultForRun&) = delete;
+    ToolkitDefaultForRun& operator=(const ToolkitDefaultForRun&) = delete;
+
+  private:
+    VLNAlignmentRunCore& run;
+    unsigned before;
+  };
+
   int runStatus = 0;
   bool logFileOpened = false;
+  bool sharesFixed = false;
+  VLNThreadShares runShares{1, 1};
 };
 
 // The engine's base: the core with its progress sink (an interface with
 // setMessage, isCancelled, setProgress and finished), which the owner sets
-// before run().
-template <class Sink>
+// before run(), and its toolkit's threader class (static
+// Get/SetGlobalDefaultNumberOfThreads).
+template <class Sink, class Toolkit>
 class VLNAlignmentRun : public VLNAlignmentRunCore
 {
 public:
@@ -226,6 +249,11 @@ public:
   std::shared_ptr<Sink> progress;
 
 protected:
+  unsigned toolkitDefaultThreads() const override
+  {
+    return static_cast<unsigned>(Toolkit::GetGlobalDefaultNumberOfThreads());
+  }
+  void setToolkitDefaultThreads(unsigned count) override { Toolkit::SetGlobalDefaultNumberOfThreads(count); }
   bool hasSink() const override { return progress != nullptr; }
   void sinkMessage(const std::string& text) override
   {

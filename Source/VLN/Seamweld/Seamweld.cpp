@@ -14,7 +14,6 @@
 #include "VLN/Seamweld/SeamweldRegistration.h"
 #include "VLN/Seamweld/SeamweldThread.h"
 
-#include <itkMultiThreaderBase.h>
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/Alignment/VLNRestartFile.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
@@ -138,11 +137,11 @@ bool storedTileSize(hid_t fileId, const std::string& tilePath, int& width, int& 
 
 Seamweld::Seamweld(const std::string& inputFile, const std::string& recordName,
                    const std::string& logFile, int numThreads, int sliceStart, int sliceEnd)
-  : VLNAlignmentRun<IVLNProgress>({"Seamweld", "Seamwelding", "Stitching Slices ", "Stitching",
-                                   "Could not initialize stitcher Table.",
-                                   "the slices aligned last may not be stored in it", "tile pairs", "alignment",
-                                   false},
-                                  inputFile, recordName, logFile, numThreads, sliceStart, sliceEnd)
+  : VLNAlignmentRun({"Seamweld", "Seamwelding", "Stitching Slices ", "Stitching",
+                     "Could not initialize stitcher Table.",
+                     "the slices aligned last may not be stored in it", "tile pairs", "alignment",
+                     false},
+                    inputFile, recordName, logFile, numThreads, sliceStart, sliceEnd)
 {
 }
 
@@ -331,27 +330,6 @@ std::string Seamweld::nothingToRun()
 void Seamweld::prepareToolkit()
 {
   SeamweldRegistration::prepareToolkit();
-  // Every worker of a run of several registers on its own thread
-  // (workUnitsFor), but the metric's gradient image is filtered by the
-  // toolkit's recursive Gaussians, which take the toolkit's default count
-  // (one per core) whatever the metric is given: each worker then queued
-  // that many jobs in the toolkit's one thread pool and waited for them
-  // behind the other workers'. Filtered line by line, the gradients are the
-  // same on any count.
-  if (getNumThreads() > 1 && toolkitThreadsBefore == 0)
-  {
-    toolkitThreadsBefore = static_cast<int>(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
-    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
-  }
-}
-
-void Seamweld::releaseToolkit()
-{
-  if (toolkitThreadsBefore > 0)
-  {
-    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(static_cast<itk::ThreadIdType>(toolkitThreadsBefore));
-    toolkitThreadsBefore = 0;
-  }
 }
 
 int64_t Seamweld::jobsOf(int slice)
@@ -851,11 +829,8 @@ void Seamweld::levelSlice(int slice)
     }
   }
   for (size_t t = 0; t < tiles.size(); ++t) { tiles[t].p = images[t].data(); }
-  // Every worker waits for these levels, and a lone worker's registration
-  // takes all the toolkit's threads: so does the levelling.
-  const int toolkitThreads =
-    toolkitThreadsBefore > 0 ? toolkitThreadsBefore : int(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
-  out->levels = SeamweldRegistration::sliceLevels(tiles, pairs, unsigned(std::max({getNumThreads(), toolkitThreads, 1})));
+  // Every worker waits for these levels: they take every core.
+  out->levels = SeamweldRegistration::sliceLevels(tiles, pairs, threadShares().cores);
   const VLNTileLevels& l = out->levels.levels;
   // Said only where it changes the tiles.
   if (out->levels.applies)

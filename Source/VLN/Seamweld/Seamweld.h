@@ -13,6 +13,7 @@
 #include "VLN/SliceModel/VLNSliceRange.h"
 
 #include <hdf5.h>
+#include <itkMultiThreaderBase.h>
 
 #include <cstdint>
 #include <map>
@@ -29,7 +30,7 @@ class SeamweldThread;
 // What a tile-alignment run came to (the record both alignment engines fill).
 using SeamweldOutcome = VLNRunOutcome;
 
-class Seamweld : public VLNAlignmentRun<IVLNProgress>
+class Seamweld : public VLNAlignmentRun<IVLNProgress, itk::MultiThreaderBase>
 {
 public:
   typedef std::shared_ptr<Seamweld> Pointer;
@@ -93,7 +94,6 @@ protected:
   // is left out, named, when they hold neither (another run aligned it).
   void writeEarlierResults() override;
   void prepareToolkit() override;
-  void releaseToolkit() override;
   int64_t jobsOf(int slice) override;
   bool jobDone(int slice, int64_t k) override;
   std::string alreadyDoneLine(int slice, int64_t k) override;
@@ -103,9 +103,6 @@ protected:
   void dropTable() override { table.reset(); }
 
 private:
-  // The toolkit's default thread count before a run of several workers set it
-  // to one (0: not set).
-  int toolkitThreadsBefore = 0;
   // Writes the slice's aligned positions from its pairs (_updateAsAlignedValues);
   // "" when they were written, else the line that said why not (logged), the
   // slice's pairs left to do, and the run stopped when the disk refused. Under

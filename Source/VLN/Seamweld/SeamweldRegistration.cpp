@@ -27,15 +27,14 @@
 #include "VLN/Alignment/VLNFirstUse.h"
 #include "VLN/Alignment/VLNOnThreads.h"
 #include "VLN/Alignment/VLNTransformPlanner.h"
+#include "VLN/SliceModel/VLNThreadShares.h"
 
 namespace SeamweldRegistration
 {
 
 unsigned int workUnitsFor(int workers)
 {
-  if (workers > 1) { return 1; }
-  return std::max(1u, static_cast<unsigned int>(
-                        itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads()));
+  return VLNThreadShares::now<itk::MultiThreaderBase>(workers).perRegistration;
 }
 
 void prepareToolkit()

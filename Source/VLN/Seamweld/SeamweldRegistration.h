@@ -35,15 +35,11 @@
 namespace SeamweldRegistration
 {
 
-// Work units given to every toolkit object of one pair registration, for a
-// run of `workers` engine workers. The metric splits its sum over the overlap
-// by itself, one work unit per core by default, and all registrations share
-// the toolkit's one thread pool: a lone worker gains from that fan-out, while
-// the workers of a run of several only queue and wait for each other in the
-// pool. So a lone worker takes the toolkit's default and every worker of a
-// multi-worker run registers on its own thread. The pair's own steps (its
-// correlation search, its tiles' noise, the smoothing of its overlaps) take
-// as many threads.
+// Work units of one pair registration when `workers` register at once, by
+// the run's rule (VLNThreadShares) on the toolkit's default as it stands: a
+// run gives its workers its own shares (Seamweld::threadShares). They go to
+// every toolkit object of the registration and to the pair's own steps (its
+// correlation search, its tiles' noise, the smoothing of its overlaps).
 unsigned int workUnitsFor(int workers);
 
 // Overlap of the fixed tile at origin (P, Q) and the moving tile at (R, S),

@@ -134,7 +134,7 @@ int SeamweldThread::registerImages(ImportFilterType::Pointer fixedImportFilter,
 
   const SeamweldRegistration::Result result = SeamweldRegistration::registerOverlap(
     fixedImportFilter->GetOutput(), movingImportFilter->GetOutput(), overlap,
-    SeamweldRegistration::workUnitsFor(engine->getNumThreads()));
+    engine->threadShares().perRegistration);
   if (!result.ok)
   {
     // No match: the moving tile keeps its stage offset from the fixed tile,

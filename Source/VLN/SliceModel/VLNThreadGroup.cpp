@@ -1,6 +1,8 @@
 /* Bounded worker thread group. */
 #include "VLN/SliceModel/VLNThreadGroup.h"
 
+#include "VLN/SliceModel/VLNThreadShares.h"
+
 namespace
 {
 // Joins a finished (or finishing) thread and frees its handle. A thread never joins
@@ -30,7 +32,7 @@ VLNThreadGroup::Pointer VLNThreadGroup::New(int maxThreads)
 }
 
 VLNThreadGroup::VLNThreadGroup(int maxThreads)
-: m_MaxThreads(maxThreads < 1 ? 1 : maxThreads)
+: m_MaxThreads(VLNThreadShares::pairsAtOnce(maxThreads))
 , m_Completed(static_cast<size_t>(m_MaxThreads), false)
 , m_Threads(static_cast<size_t>(m_MaxThreads), nullptr)
 {

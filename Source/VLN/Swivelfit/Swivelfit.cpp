@@ -38,11 +38,11 @@
 
 Swivelfit::Swivelfit(const std::string& inputFile_, const std::string& recordName_,
                      const std::string& logFile_, int numThreads_, int sliceStart_, int sliceEnd_)
-: VLNAlignmentRun<IVLNProgress>({"Swivelfit", "Rotation Registration", "Rotation Registering Slices ",
-                                 "Registration", "Could not initialize Rotation Registration Table.",
-                                 "the rotations found last may not be stored in it", "slice pairs", "registration",
-                                 true},
-                                inputFile_, recordName_, logFile_, numThreads_, sliceStart_, sliceEnd_)
+: VLNAlignmentRun({"Swivelfit", "Rotation Registration", "Rotation Registering Slices ",
+                   "Registration", "Could not initialize Rotation Registration Table.",
+                   "the rotations found last may not be stored in it", "slice pairs", "registration",
+                   true},
+                  inputFile_, recordName_, logFile_, numThreads_, sliceStart_, sliceEnd_)
 {
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <hdf5.h>
+#include <itkMultiThreaderBase.h>
 
 #include "VLN/Panoprint/IVLNProgress.h"
 #include "VLN/Alignment/VLNAlignmentRun.h"
@@ -28,7 +29,7 @@ class IDataFile;
 class VLNSliceInfo;
 class SwivelfitThread;
 
-class Swivelfit : public VLNAlignmentRun<IVLNProgress>
+class Swivelfit : public VLNAlignmentRun<IVLNProgress, itk::MultiThreaderBase>
 {
 public:
   typedef std::shared_ptr<Swivelfit> Pointer;

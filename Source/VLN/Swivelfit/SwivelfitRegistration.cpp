@@ -11,6 +11,7 @@
 
 #include "VLN/Alignment/VLNFirstUse.h"
 #include "VLN/Alignment/VLNTransformPlanner.h"
+#include "VLN/SliceModel/VLNThreadShares.h"
 
 namespace SwivelfitRegistration
 {
@@ -130,13 +131,7 @@ void configurePhase(TransformType* transform, OptimizerType* optimizer, const Im
 
 unsigned int workUnitsPerRegistration(int workers)
 {
-  // The toolkit's global default: the machine's cores unless the user set
-  // ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS.
-  unsigned int cores = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
-  if (cores < 1) { cores = 1; }
-  if (workers < 1) { workers = 1; }
-  unsigned int units = cores / static_cast<unsigned int>(workers);
-  return units < 1 ? 1 : units;
+  return VLNThreadShares::now<itk::MultiThreaderBase>(workers).perRegistration;
 }
 
 PhaseSetup setUpPhase(const ImageType* fixed, const ImageType* moving, bool findAngle,

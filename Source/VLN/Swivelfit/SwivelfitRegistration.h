@@ -82,9 +82,9 @@ bool isAcceptedWalk(const double start[2], const double end[2], const ImageType*
 constexpr double MaximumWalkPixels = 3.0;
 
 // Work units for the metric of one registration when `workers` registrations
-// run at once: the toolkit's default thread count (the machine's cores)
-// shared out between them, at least one.
-// A slice mosaic has millions of pixels, so the metric's per-iteration sum
+// run at once, by the run's rule (VLNThreadShares) on the toolkit's default
+// as it stands: a run gives its workers its own shares
+// (Swivelfit::threadShares). A slice mosaic has millions of pixels, so the metric's per-iteration sum
 // splits well over every core: one registration on all cores gives the best
 // wall time at -t 1, and sharing the cores keeps -t N from running N times
 // the machine's threads. setUpPhase gives the count to the registration as

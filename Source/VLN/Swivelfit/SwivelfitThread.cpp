@@ -198,7 +198,7 @@ int SwivelfitThread::registerImages(ImportFilterType* fixedImportFilter,
   const double startAngle = findAngle ? 0.0 : data->rotation;
   const double start[2] = {findAngle ? shift.microns[0] : data->translations[0],
                            findAngle ? shift.microns[1] : data->translations[1]};
-  const unsigned int workUnits = SwivelfitRegistration::workUnitsPerRegistration(engine->numThreads);
+  const unsigned int workUnits = engine->threadShares().perRegistration;
 
   const SwivelfitRegistration::ImageType* fixed = fixedImportFilter->GetOutput();
   SwivelfitRegistration::PhaseResult r = SwivelfitRegistration::runPhase(

@@ -36,6 +36,7 @@ public:
   {
     std::lock_guard<std::mutex> lock(m);
     messages.push_back(message);
+    toolkitDefaults.push_back(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
   }
   void cancelProcess() override { cancelled = true; }
   bool isCancelled() override { return cancelled; }
@@ -56,8 +57,20 @@ public:
     return false;
   }
 
+  // The toolkit's default thread count as each message came.
+  unsigned toolkitDefaultAt(const std::string& text)
+  {
+    std::lock_guard<std::mutex> lock(m);
+    for (size_t k = 0; k < messages.size(); ++k)
+    {
+      if (messages[k] == text) { return toolkitDefaults[k]; }
+    }
+    return 0;
+  }
+
   std::mutex m;
   std::vector<std::string> messages;
+  std::vector<unsigned> toolkitDefaults;
   std::vector<float> values;
   std::atomic<int> finishedCount{0};
   std::atomic<bool> cancelled{false};
@@ -779,6 +792,36 @@ TEST(SeamweldRun, ProgressMessagesAndAResumedRun)
   EXPECT_EQ(readFile(restart), bytes);
   H5File h(archive);
   EXPECT_EQ(h.f(truth.slices[1].tiles[2].datasetPath, "ImageCoordinateU"), u1);
+}
+
+// -t N registers N tile pairs at once on shares of the cores: while they
+// run, the toolkit's default (which the filters inside a registration take)
+// is a registration's share; the levelling has every core; the run leaves
+// the default as it found it.
+TEST(SeamweldRun, ThePairsAtOnceShareTheCores)
+{
+  VLNTest::TempDir tmp;
+  const std::string archive = tmp.file("run.h5");
+  VLNTest::writeSyntheticArchive(archive, runLayout());
+  const auto cores = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
+  itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(6);
+  for (const int t : {1, 2, 4})
+  {
+    auto sink = std::make_shared<RecordingProgress>();
+    ::testing::internal::CaptureStdout();
+    Seamweld engine(archive, "Zeiss Image", "", t, 0, 1);
+    engine.progress = sink;
+    engine.restartFile = tmp.file("r" + std::to_string(t) + ".bin");
+    engine.run();
+    ::testing::internal::GetCapturedStdout();
+    const unsigned share = std::max(1, 6 / t);
+    EXPECT_EQ(sink->toolkitDefaultAt(" Slice-Tile 1-2 Starting..."), share) << t;
+    EXPECT_EQ(sink->toolkitDefaultAt(" Slice-Tile 1-2 Complete."), share) << t;
+    EXPECT_EQ(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads(), 6u) << t;
+    EXPECT_EQ(engine.threadShares().perRegistration, share) << t;
+    EXPECT_EQ(engine.threadShares().cores, 6u) << t;
+  }
+  itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(cores);
 }
 
 TEST(SeamweldRun, CancelAlreadySetStillStartsTheFirstPair)

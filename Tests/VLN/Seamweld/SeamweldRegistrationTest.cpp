@@ -304,13 +304,19 @@ TEST(SeamweldRegistration, FailuresGiveZeroTranslationAndAReason)
 
 TEST(SeamweldRegistration, WorkUnitsPerRegistration)
 {
-  // A lone worker uses the toolkit's default; several workers one each.
+  // A lone worker uses the toolkit's default; several workers share it.
   EXPECT_EQ(SeamweldRegistration::workUnitsFor(1),
             std::max(1u, static_cast<unsigned>(
                            itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads())));
   EXPECT_EQ(SeamweldRegistration::workUnitsFor(0), SeamweldRegistration::workUnitsFor(1));
-  EXPECT_EQ(SeamweldRegistration::workUnitsFor(2), 1u);
+  const auto cores = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
+  itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(12);
+  EXPECT_EQ(SeamweldRegistration::workUnitsFor(1), 12u);
+  EXPECT_EQ(SeamweldRegistration::workUnitsFor(2), 6u);
+  EXPECT_EQ(SeamweldRegistration::workUnitsFor(5), 2u);
+  EXPECT_EQ(SeamweldRegistration::workUnitsFor(12), 1u);
   EXPECT_EQ(SeamweldRegistration::workUnitsFor(16), 1u);
+  itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(cores);
 }
 
 // A lone worker's pair takes every work unit for its own steps too (the

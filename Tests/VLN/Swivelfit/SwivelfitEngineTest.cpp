@@ -4,6 +4,7 @@
 // and messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -56,6 +57,7 @@ public:
   {
     std::lock_guard<std::mutex> lock(m);
     messages.push_back(message);
+    toolkitDefaults.push_back(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
     if (!cancelOnMessage.empty() && message.find(cancelOnMessage) != std::string::npos) { cancelled = true; }
   }
   void cancelProcess() override { cancelled = true; }
@@ -79,8 +81,19 @@ public:
     }
     return false;
   }
+  // The toolkit's default thread count as each message came.
+  unsigned toolkitDefaultAt(const std::string& text)
+  {
+    std::lock_guard<std::mutex> lock(m);
+    for (size_t k = 0; k < messages.size(); ++k)
+    {
+      if (messages[k] == text) { return toolkitDefaults[k]; }
+    }
+    return 0;
+  }
   std::mutex m;
   std::vector<std::string> messages;
+  std::vector<unsigned> toolkitDefaults;
   std::vector<float> progress;
   int finishedCount = 0;
   std::atomic<bool> cancelled{false};
@@ -849,6 +862,34 @@ TEST(SwivelfitRouting, ProgressFractionsAndMessages)
   again.run();
   EXPECT_EQ(sink2->progress, std::vector<float>{1.0f});
   EXPECT_FALSE(sink2->hasMessage("{Thread-0/1} Slice 0/1 Starting..."));
+}
+
+// -t N registers N slice pairs at once on shares of the cores: while they
+// run, the toolkit's default (which the filters inside a registration take)
+// is a registration's share; the run leaves it as it found it.
+TEST(SwivelfitRouting, ThePairsAtOnceShareTheCores)
+{
+  VLNTest::TempDir dir;
+  const std::string archive = dir.file("four.h5");
+  VLNTest::writeSyntheticArchive(archive, smallPlan());
+  const auto cores = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
+  itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(6);
+  for (const int t : {1, 2, 4})
+  {
+    auto sink = std::make_shared<RecordingSink>();
+    Swivelfit engine(archive, "Zeiss Image", "", t, 0, 2);
+    engine.progress = sink;
+    engine.restartFile = dir.file("r" + std::to_string(t) + ".dat");
+    testing::internal::CaptureStdout();
+    engine.run();
+    testing::internal::GetCapturedStdout();
+    const unsigned share = std::max(1, 6 / t);
+    EXPECT_EQ(sink->toolkitDefaultAt("{Thread-1/2} Slice 1/2 Starting..."), share) << t;
+    EXPECT_EQ(sink->toolkitDefaultAt("Thread-1/2 Slice 1/2 Complete."), share) << t;
+    EXPECT_EQ(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads(), 6u) << t;
+    EXPECT_EQ(engine.threadShares().perRegistration, share) << t;
+  }
+  itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(cores);
 }
 
 TEST(SwivelfitRouting, CancelledRunStartsOnlyTheFirstPairAndWritesNothing)

@@ -708,7 +708,7 @@ std::shared_ptr<SeamweldTable> Seamweld::initSeamweldTable()
     else { addMissingTilePairs(dataFile, read, first, last); }
   };
   start.create = [this] { return createNewSeamweldTable(dataFile); };
-  start.records = [](const SeamweldTable& t) { return static_cast<uint64_t>(t.getTotalNumberOfTiles()); };
+  start.records = [](const SeamweldTable& t) { return t.recordCount(); };
   std::string refusal;
   std::shared_ptr<SeamweldTable> result = VLNStartRestartTable(start, refusal, &tableAsStored);
   if (!refusal.empty())

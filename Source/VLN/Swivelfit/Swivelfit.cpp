@@ -593,10 +593,7 @@ std::shared_ptr<SwivelfitTable> Swivelfit::initSwivelfitTable()
     if (missing) { updateRegistrationTable(dataFile, read); }
   };
   start.create = [this] { return createNewRegistrationTable(dataFile); };
-  start.records = [](const SwivelfitTable& t) {
-    return static_cast<uint64_t>(std::count_if(t.getMap().begin(), t.getMap().end(),
-                                               [](const SwivelfitTable::MapType::value_type& e) { return e.second != nullptr; }));
-  };
+  start.records = [](const SwivelfitTable& t) { return t.recordCount(); };
   return VLNStartRestartTable(start, restartRefusal, &tableAsStored);
 }
 

@@ -78,7 +78,12 @@ std::vector<DVXRunFile> VLNAlignmentRunCore::runFiles()
 {
   std::vector<DVXRunFile> files = {{"the archive", inputFile}};
   const std::string kept = keptRestartFile();
-  if (!kept.empty()) { files.push_back({"the restart file", kept}); }
+  if (!kept.empty())
+  {
+    files.push_back({"the restart file", kept});
+    // A log there would be renamed into the restart file by its first save.
+    files.push_back({"the restart file's save file", VLNRestartSaveFile(kept)});
+  }
   return files;
 }
 

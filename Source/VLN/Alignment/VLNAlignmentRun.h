@@ -143,7 +143,7 @@ protected:
   // The restart file the run will keep, checked for writing before the archive is opened.
   virtual std::string keptRestartFile() { return restartFile; }
   // The files the run reads or writes, which its log file must not be: the
-  // archive and the restart file it keeps.
+  // archive, the restart file it keeps and the file its saves write first.
   virtual std::vector<DVXRunFile> runFiles();
   // Reads or makes the pair table (a new one saved at once); false without
   // one, with refusal the line that refused the restart file ("" otherwise;

@@ -193,6 +193,11 @@ std::string VLNRestartFileCannotBeWritten(const std::string& path, const std::st
          "); name a file in a folder that can be written";
 }
 
+std::string VLNRestartSaveFile(const std::string& path)
+{
+  return besideName(savedFile(path));
+}
+
 bool VLNReplaceFile(const std::string& path, const std::function<bool(DVXFileWriter64&)>& write, std::string& why)
 {
   const std::string file = savedFile(path);

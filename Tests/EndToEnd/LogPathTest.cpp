@@ -191,6 +191,8 @@ TEST_F(LogPath, ALogThatIsAFileOfTheRunIsRefusedBeforeAnythingIsOpened)
       {"Seamweld, the archive by a hard link", "Seamweld", archiveOf, "the archive", hardLink},
       {"Seamweld, the restart file", "Seamweld", tilePairsOf, "the restart file", samePath},
       {"Seamweld, the restart file by a symbolic link", "Seamweld", tilePairsOf, "the restart file", symbolicLink},
+      {"Seamweld, the file the restart file's saves write first", "Seamweld",
+       [](const Files& f) { return f.dir / ".seam.restart.saving"; }, "the restart file's save file", samePath},
       {"Swivelfit, the archive", "Swivelfit", archiveOf, "the archive", throughParent},
       {"Swivelfit, the restart file", "Swivelfit", [](const Files& f) { return f.turns; }, "the restart file",
        samePath},

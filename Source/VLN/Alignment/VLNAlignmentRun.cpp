@@ -78,7 +78,12 @@ std::vector<DVXRunFile> VLNAlignmentRunCore::runFiles()
 {
   std::vector<DVXRunFile> files = {{"the archive", inputFile}};
   const std::string kept = keptRestartFile();
-  if (!kept.empty()) { files.push_back({"the restart file", kept}); }
+  if (!kept.empty())
+  {
+    files.push_back({"the restart file", kept});
+    // A log there would be renamed into the restart file by its first save.
+    files.push_back({"the restart file's save file", VLNRestartSaveFile(kept)});
+  }
   return files;
 }
 
@@ -135,6 +140,26 @@ bool VLNAlignmentRunCore::archiveSlices(int& first, int& last) const
 int64_t VLNAlignmentRunCore::lastKey() const
 {
   return static_cast<int64_t>(sliceEnd) - (texts.pairsOfSlices ? 1 : 0);
+}
+
+void VLNAlignmentRunCore::completeJob(const VLNJobCompletion& job)
+{
+  std::lock_guard<std::mutex> lock(mutex);
+  const VLNHdf5ErrorsKept cleared;
+  statusMessage(job.line);
+  const bool cancelled = !job.writtenWhenCancelled && sinkCancelled();
+  if (job.endsWrite && !job.endsWrite()) { return; }
+  const std::string notAligned = job.notAligned ? job.notAligned() : std::string();
+  if (!notAligned.empty()) { logMessage(notAligned); }
+  else if (cancelled || !archiveFailure.empty())
+  {
+    job.leaveToDo();
+    if (!job.savedWhenLeftToDo) { return; }
+  }
+  else { job.writeBack(); }
+  if (restartFile.empty()) { return; }
+  if (!job.savingLine.empty()) { debugLog(job.savingLine + " '" + restartFile + "'"); }
+  if (!saveTable()) { logMessage("Error Writing " + job.tableName + " to temp file '" + restartFile + "'"); }
 }
 
 void VLNAlignmentRunCore::endNotStarted(int status, const std::string& why, bool log)

@@ -18,6 +18,7 @@
 #define VLN_ALIGNMENT_VLNALIGNMENTRUN_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,35 @@ struct VLNAlignmentRunTexts
   std::string pairsName;    // "tile pairs", for the counts
   std::string workName;     // "alignment", for the line of a cancelled run
   bool pairsOfSlices;       // the jobs pair a slice with the next (a range of one slice holds none)
+};
+
+// What an engine gives VLNAlignmentRunCore::completeJob for a job a worker has
+// ended: the steps that are its own. Each function is called under the mutex.
+struct VLNJobCompletion
+{
+  // The status text: "<the job> Complete.".
+  std::string line;
+  // Whether the archive is written now, the job being the last of what is
+  // written together (the pairs of a slice); until then nothing is written
+  // or saved. Empty: every job is written as it ends.
+  std::function<bool()> endsWrite;
+  // The log line of a job without a result to write (its registration
+  // refused), "" when it has one; such a job leaves the archive as it was.
+  std::function<std::string()> notAligned;
+  // Writes the results into the archive; a result that cannot be written is
+  // left to do by the engine.
+  std::function<void()> writeBack;
+  // Leaves the results to do, not written: the archive takes no more writes.
+  std::function<void()> leaveToDo;
+  // Whether results are still written once the run is cancelled (not: the
+  // next run registers them again).
+  bool writtenWhenCancelled = true;
+  // Whether the table is saved when the results were left to do.
+  bool savedWhenLeftToDo = true;
+  // The table in the log line of a save that failed ("Stitch Table").
+  std::string tableName;
+  // The debug line before the save, followed by " '<restart file>'"; "" for none.
+  std::string savingLine;
 };
 
 class VLNAlignmentRunCore
@@ -117,7 +147,7 @@ protected:
   // The restart file the run will keep, checked for writing before the archive is opened.
   virtual std::string keptRestartFile() { return restartFile; }
   // The files the run reads or writes, which its log file must not be: the
-  // archive and the restart file it keeps.
+  // archive, the restart file it keeps and the file its saves write first.
   virtual std::vector<DVXRunFile> runFiles();
   // Reads or makes the pair table (a new one saved at once); false without
   // one, with refusal the line that refused the restart file ("" otherwise;
@@ -155,8 +185,9 @@ protected:
   virtual bool jobStartable(int /*key*/, int64_t /*k*/) { return true; }
   // Hands job k of key to a worker of threadGroup; the job's "Starting..." text.
   virtual std::string startJob(int key, int64_t k) = 0;
-  // Saves the pair table to restartFile, keeping why it failed in restartSaveFailure.
-  virtual void saveTable() = 0;
+  // Saves the pair table to restartFile; false when the save failed, with
+  // why in restartSaveFailure.
+  virtual bool saveTable() = 0;
   // After the run: the outcome's pairs, those not aligned and the slices left out.
   virtual void countPairs() = 0;
   // Releases the pair table of a run that did not start.
@@ -178,6 +209,12 @@ protected:
   bool archiveSlices(int& first, int& last) const;
   // The keys of the run: sliceStart to sliceEnd, the last one less for slice pairs.
   int64_t lastKey() const;
+  // What a worker's end comes to, under the mutex: the job said complete;
+  // once it ends what is written together, its results written into the
+  // archive, or left to do when the archive takes no more writes (or the run
+  // was cancelled, where job says so); then the restart file saved, so that it
+  // never records as done what the archive does not hold.
+  void completeJob(const VLNJobCompletion& job);
 
   const VLNAlignmentRunTexts texts;
   // Serialises the engine's reads of the archive, the completions and the

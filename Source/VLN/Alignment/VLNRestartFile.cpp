@@ -19,6 +19,7 @@
 #include "DVX/DVXFileReader64.h"
 #include "DVX/DVXFileWriter64.h"
 #include "VLN/Alignment/VLNRestartRecord.h"
+#include "VLN/ZeissMetaData/DVXSuiteConstants.h"
 
 namespace
 {
@@ -93,7 +94,8 @@ VLNRestartFileState VLNInspectRestartFile(const std::string& path, uint64_t& byt
   char tag[4] = {0, 0, 0, 0};
   std::ifstream in(path, std::ios::binary);
   in.read(tag, static_cast<std::streamsize>(head));
-  const bool tagged = in && (std::memcmp(tag, "LITE", head) == 0 || std::memcmp(tag, "BIGE", head) == 0);
+  const bool tagged = in && (std::memcmp(tag, DVX::Endian::LITE_STR.data(), head) == 0 ||
+                             std::memcmp(tag, DVX::Endian::BIGE_STR.data(), head) == 0);
   if (tagged) { return VLNRestartFileState::Readable; }
   return head < 4 ? VLNRestartFileState::TooShort : VLNRestartFileState::NoTag;
 }
@@ -189,6 +191,11 @@ std::string VLNRestartFileCannotBeWritten(const std::string& path, const std::st
 {
   return "Error: the restart file '" + path + "' cannot be written (" + why +
          "); name a file in a folder that can be written";
+}
+
+std::string VLNRestartSaveFile(const std::string& path)
+{
+  return besideName(savedFile(path));
 }
 
 bool VLNReplaceFile(const std::string& path, const std::function<bool(DVXFileWriter64&)>& write, std::string& why)
@@ -308,7 +315,7 @@ bool VLNReadRestartRecords(const std::string& path, size_t recordSize,
   {
     return true; // empty, or cut inside its tag: no record
   }
-  const bool swap = std::memcmp(tag, "LITE", 4) != 0;
+  const bool swap = std::memcmp(tag, DVX::Endian::LITE_STR.data(), 4) != 0;
   const uint64_t records = VLNRestartWholeRecords(DVXFileSystemPath::fileSize(path), recordSize);
   std::string bytes(recordSize, '\0');
   for(uint64_t k = 0; k < records; ++k)

@@ -94,6 +94,11 @@ std::string VLNRestartFileUnwritable(const std::string& path);
 // a folder that can be written".
 std::string VLNRestartFileCannotBeWritten(const std::string& path, const std::string& why);
 
+// The file that every save of the restart file at path writes first and then
+// renames over it: hidden (".<name>.saving"), beside the file the save
+// replaces (a link's target). A run's other files must not be it.
+std::string VLNRestartSaveFile(const std::string& path);
+
 // Writes the file at path whole or not at all: write puts the bytes into a
 // new file beside path (and says whether it could), which is put on the disk
 // and then renamed over path. True on success; otherwise the file beside is

@@ -66,9 +66,8 @@ private:
   std::atomic<int> problems{0};
 };
 
-} // namespace
-
-int main(int argc, char* argv[])
+// What the command line asks for.
+struct ImportRequest
 {
   DVXFileSizeLimit::writesFailPastTheLimit();
   std::string vlrFile;
@@ -82,7 +81,20 @@ int main(int argc, char* argv[])
   std::string creator = "vln-import";
   std::string datasetName;
   std::string description = "Imported with vln-import";
+  bool grayscale = true;
+  bool resize = false;
+  bool crop = false;
+  bool histogramMatch = false;
+  bool verbose = false;
+};
 
+// readCommandLine's result when the import is to run.
+const int GoOn = -1;
+
+// Reads the command line into request, the paths in native separators: GoOn,
+// or the exit status once the help was shown or a bad command line said why.
+int readCommandLine(int argc, char* argv[], ImportRequest& request)
+{
   std::ostringstream resizeLimit;
   resizeLimit << VLNImageProcessingProperties::MaxResizeFactor;
   const std::string resizeHelp = "Resize every tile by this factor (0.5 halves it, at most " + resizeLimit.str() +
@@ -90,19 +102,19 @@ int main(int argc, char* argv[])
   po::options_description required("Required Parameters");
   required.add_options()
     ("help", "Print this help listing and exit")
-    ("vlrfile,f", po::value<std::string>(&vlrFile), "The instrument settings file (.vlr); the slice export folders lie beside it")
-    ("outputfile,o", po::value<std::string>(&outputFile), "The archive to create (.h5/.dvx); it must not exist yet")
-    ("sliceStart,s", po::value<int>(&sliceStart), "First slice to import (default: smallest slice folder found)")
-    ("sliceEnd,e", po::value<int>(&sliceEnd), "Last slice to import, inclusive (default: largest slice folder found)")
-    ("tilesX,x", po::value<int>(&tilesX), "Tiles across (default: from the first readable _meta.xml)")
-    ("tilesY,y", po::value<int>(&tilesY), "Tiles down (default: from the first readable _meta.xml)")
+    ("vlrfile,f", po::value<std::string>(&request.vlrFile), "The instrument settings file (.vlr); the slice export folders lie beside it")
+    ("outputfile,o", po::value<std::string>(&request.outputFile), "The archive to create (.h5/.dvx); it must not exist yet")
+    ("sliceStart,s", po::value<int>(&request.sliceStart), "First slice to import (default: smallest slice folder found)")
+    ("sliceEnd,e", po::value<int>(&request.sliceEnd), "Last slice to import, inclusive (default: largest slice folder found)")
+    ("tilesX,x", po::value<int>(&request.tilesX), "Tiles across (default: from the first readable _meta.xml)")
+    ("tilesY,y", po::value<int>(&request.tilesY), "Tiles down (default: from the first readable _meta.xml)")
     ("no-grayscale", "Keep 8-bit palette indices instead of reading the tiles as grey (grey is the default, as in the import window)")
-    ("resize,z", po::value<float>(&resizeFactor), resizeHelp.c_str())
-    ("crop,c", po::value<std::vector<int>>(&insets)->multitoken(), "Crop every tile: four insets in pixels, left right top bottom")
+    ("resize,z", po::value<float>(&request.resizeFactor), resizeHelp.c_str())
+    ("crop,c", po::value<std::vector<int>>(&request.insets)->multitoken(), "Crop every tile: four insets in pixels, left right top bottom")
     ("histogramMatch,m", "Match each tile's histogram to the stored tile before it")
-    ("creator", po::value<std::string>(&creator), "Required metadata: creator")
-    ("datasetName", po::value<std::string>(&datasetName), "Required metadata: dataset name (default: the settings file prefix)")
-    ("description", po::value<std::string>(&description), "Required metadata: description")
+    ("creator", po::value<std::string>(&request.creator), "Required metadata: creator")
+    ("datasetName", po::value<std::string>(&request.datasetName), "Required metadata: dataset name (default: the settings file prefix)")
+    ("description", po::value<std::string>(&request.description), "Required metadata: description")
     ("verbose,v", "Print the fraction done after every tile");
 
   po::variables_map vm;
@@ -126,95 +138,85 @@ int main(int argc, char* argv[])
               << required << std::endl;
     return 0;
   }
-  if (vlrFile.empty() || outputFile.empty())
+  request.grayscale = vm.count("no-grayscale") == 0;
+  request.resize = vm.count("resize") > 0;
+  request.crop = vm.count("crop") > 0;
+  request.histogramMatch = vm.count("histogramMatch") > 0;
+  request.verbose = vm.count("verbose") > 0;
+  if (request.vlrFile.empty() || request.outputFile.empty())
   {
     std::cout << "Both --vlrfile and --outputfile are needed." << std::endl << required << std::endl;
     return ExitBadArguments;
   }
-  if (vm.count("crop") && insets.size() != 4)
+  if (request.crop && request.insets.size() != 4)
   {
     std::cout << "--crop takes exactly four insets: left right top bottom." << std::endl;
     return ExitBadArguments;
   }
   // The import window's largest percentage: past it one slice can fill the disk.
-  if (vm.count("resize") && resizeFactor > VLNImageProcessingProperties::MaxResizeFactor)
+  if (request.resize && request.resizeFactor > VLNImageProcessingProperties::MaxResizeFactor)
   {
     std::cout << "--resize takes a factor of at most " << VLNImageProcessingProperties::MaxResizeFactor << " ("
               << VLNImageProcessingProperties::MaxResizePercent << " %, as in the import window); it was "
-              << resizeFactor << "." << std::endl;
+              << request.resizeFactor << "." << std::endl;
     return ExitBadArguments;
   }
-  vlrFile = DVXFileSystemPath::toNativeSeparators(vlrFile);
-  outputFile = DVXFileSystemPath::toNativeSeparators(outputFile);
+  request.vlrFile = DVXFileSystemPath::toNativeSeparators(request.vlrFile);
+  request.outputFile = DVXFileSystemPath::toNativeSeparators(request.outputFile);
+  return GoOn;
+}
 
-  std::cout << logTime() << "vln-import Version " << VLN::Version::Complete << " Starting " << std::endl;
-
-  auto settings = std::make_shared<VLNMetaData>();
-  if (settings->readVLRFile(vlrFile) < 0) { return ExitEngineFailed; }
-  if (datasetName.empty()) { datasetName = settings->getFilePrefix(); }
-
-  // Fill the gaps in the command line the way the import window fills its form.
-  if (sliceStart < 0 || sliceEnd < 0 || tilesX < 0 || tilesY < 0)
+// Fills the gaps in the command line (slice range, tiles across and down) the
+// way the import window fills its form, from the slice folders beside the
+// settings file; false, said, when there are none.
+bool fillFromSliceFolders(ImportRequest& request, const std::shared_ptr<VLNMetaData>& settings)
+{
+  if (request.sliceStart >= 0 && request.sliceEnd >= 0 && request.tilesX >= 0 && request.tilesY >= 0) { return true; }
+  Archiver::SliceMap slices;
+  Archiver::TileMap tiles;
+  Archiver::findSliceInformation(request.vlrFile, slices, settings, tiles);
+  if (slices.empty())
   {
-    Archiver::SliceMap slices;
-    Archiver::TileMap tiles;
-    Archiver::findSliceInformation(vlrFile, slices, settings, tiles);
-    if (slices.empty())
-    {
-      std::cout << logTime() << "No slice folders found beside " << vlrFile << std::endl;
-      return ExitEngineFailed;
-    }
-    if (sliceStart < 0) { sliceStart = slices.begin()->first; }
-    if (sliceEnd < 0) { sliceEnd = slices.rbegin()->first; }
-    int foundX = 0, foundY = 0;
-    for (const auto& entry : tiles)
-    {
-      slices[entry.first]->getTilesXY(foundX, foundY);
-    }
-    if (tilesX < 0) { tilesX = foundX; }
-    if (tilesY < 0) { tilesY = foundY; }
+    std::cout << logTime() << "No slice folders found beside " << request.vlrFile << std::endl;
+    return false;
   }
-
-  const std::string wideRange = Archiver::sliceRangeProblem(sliceStart, sliceEnd);
-  if (!wideRange.empty())
+  if (request.sliceStart < 0) { request.sliceStart = slices.begin()->first; }
+  if (request.sliceEnd < 0) { request.sliceEnd = slices.rbegin()->first; }
+  int foundX = 0, foundY = 0;
+  for (const auto& entry : tiles)
   {
-    std::cout << logTime() << wideRange << std::endl;
-    return ExitBadArguments;
+    slices[entry.first]->getTilesXY(foundX, foundY);
   }
+  if (request.tilesX < 0) { request.tilesX = foundX; }
+  if (request.tilesY < 0) { request.tilesY = foundY; }
+  return true;
+}
 
-  // The default record carries the creation date, stamped now.
+// The archive's required metadata: the default record, which carries the
+// creation date stamped now, with the command line's names.
+std::shared_ptr<IRequiredMetaData> requiredMetaData(const ImportRequest& request)
+{
   std::shared_ptr<IRequiredMetaData> md = H5DVXRequiredMetaData::DefaultMetaData();
-  md->setMetaData(creator, md->getDateCreated(), datasetName, description, DVX::DVX_RIGHTS_UNLIMITED_VALUE, "1",
-                  DVX::DVX_PEDIGREE_ORIGINAL_VALUE, DVX::DVX_NOT_APPLICABLE_VALUE);
+  md->setMetaData(request.creator, md->getDateCreated(), request.datasetName, request.description,
+                  DVX::DVX_RIGHTS_UNLIMITED_VALUE, "1", DVX::DVX_PEDIGREE_ORIGINAL_VALUE, DVX::DVX_NOT_APPLICABLE_VALUE);
+  return md;
+}
 
+std::shared_ptr<VLNImageProcessingProperties> tileOptions(const ImportRequest& request)
+{
   auto props = std::make_shared<VLNImageProcessingProperties>();
-  props->convertToGrayscale = vm.count("no-grayscale") == 0;
-  props->resize = vm.count("resize") > 0;
-  props->resizeFactor = resizeFactor;
-  props->histogramMatch = vm.count("histogramMatch") > 0;
-  props->crop = vm.count("crop") > 0;
-  for (size_t i = 0; i < insets.size() && i < 4; ++i) { props->insets[i] = insets[i]; }
+  props->convertToGrayscale = request.grayscale;
+  props->resize = request.resize;
+  props->resizeFactor = request.resizeFactor;
+  props->histogramMatch = request.histogramMatch;
+  props->crop = request.crop;
+  for (size_t i = 0; i < request.insets.size() && i < 4; ++i) { props->insets[i] = request.insets[i]; }
+  return props;
+}
 
-  // Creating the archive truncates the file, so an import (which may fail part-way on
-  // bad input) never runs over an archive that is already there.
-  if (DVXFileSystemPath::exists(outputFile))
-  {
-    std::cout << "The archive '" << outputFile
-              << "' exists already; remove it or name another archive." << std::endl;
-    return ExitBadArguments;
-  }
-
-  auto sink = std::make_shared<ConsoleImportProgress>(vm.count("verbose") > 0);
-  auto engine = std::make_shared<Archiver>();
-  engine->vlrFile = vlrFile;
-  engine->outputFile = outputFile;
-  engine->dataModel = Archiver::createDataModel(sliceStart, sliceEnd, tilesX, tilesY, md);
-  engine->properties = props;
-  engine->progress = sink;
-  const int32_t result = engine->run();
-  const int64_t leftOut = engine->notImportedCount();
-  engine.reset();
-
+// The exit status of an import that ran, said in a line unless it is 0.
+int importStatus(int32_t result, int64_t leftOut, int problems)
+{
   // Tile options the engine refused before it made the archive are a bad
   // command line: its line named the value and why.
   if (result == Archiver::BadResizeFactor || result == Archiver::BadTileOptions)
@@ -234,10 +236,57 @@ int main(int argc, char* argv[])
     std::cout << logTime() << "vln-import: " << leftOut << " slice(s) or tile(s) were not imported" << std::endl;
     return ExitPartialImport;
   }
-  if (sink->problemCount() > 0)
+  if (problems > 0)
   {
-    std::cout << logTime() << "vln-import: the run reported " << sink->problemCount() << " error(s)" << std::endl;
+    std::cout << logTime() << "vln-import: the run reported " << problems << " error(s)" << std::endl;
     return ExitPartialImport;
   }
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+  ImportRequest request;
+  const int refused = readCommandLine(argc, argv, request);
+  if (refused != GoOn) { return refused; }
+
+  std::cout << logTime() << "vln-import Version " << VLN::Version::Complete << " Starting " << std::endl;
+
+  auto settings = std::make_shared<VLNMetaData>();
+  if (settings->readVLRFile(request.vlrFile) < 0) { return ExitEngineFailed; }
+  if (request.datasetName.empty()) { request.datasetName = settings->getFilePrefix(); }
+  if (!fillFromSliceFolders(request, settings)) { return ExitEngineFailed; }
+
+  const std::string wideRange = Archiver::sliceRangeProblem(request.sliceStart, request.sliceEnd);
+  if (!wideRange.empty())
+  {
+    std::cout << logTime() << wideRange << std::endl;
+    return ExitBadArguments;
+  }
+  std::shared_ptr<IRequiredMetaData> md = requiredMetaData(request);
+  std::shared_ptr<VLNImageProcessingProperties> props = tileOptions(request);
+
+  // Creating the archive truncates the file, so an import (which may fail part-way on
+  // bad input) never runs over an archive that is already there.
+  if (DVXFileSystemPath::exists(request.outputFile))
+  {
+    std::cout << "The archive '" << request.outputFile
+              << "' exists already; remove it or name another archive." << std::endl;
+    return ExitBadArguments;
+  }
+
+  auto sink = std::make_shared<ConsoleImportProgress>(request.verbose);
+  auto engine = std::make_shared<Archiver>();
+  engine->vlrFile = request.vlrFile;
+  engine->outputFile = request.outputFile;
+  engine->dataModel =
+    Archiver::createDataModel(request.sliceStart, request.sliceEnd, request.tilesX, request.tilesY, md);
+  engine->properties = props;
+  engine->progress = sink;
+  const int32_t result = engine->run();
+  const int64_t leftOut = engine->notImportedCount();
+  engine.reset();
+  return importStatus(result, leftOut, sink->problemCount());
 }

@@ -372,9 +372,9 @@ std::string Seamweld::startJob(int slice, int64_t k)
   return starting.str();
 }
 
-void Seamweld::saveTable()
+bool Seamweld::saveTable()
 {
-  VLNSaveRestartTable(*table, restartFile, restartSaveFailure);
+  return VLNSaveRestartTable(*table, restartFile, restartSaveFailure);
 }
 
 void Seamweld::countPairs()
@@ -425,42 +425,38 @@ void Seamweld::pairPlacedByStage(std::shared_ptr<SeamweldData> record, const std
 
 void Seamweld::threadIsComplete(SeamweldThread* /*worker*/, std::shared_ptr<SeamweldData> record)
 {
-  std::lock_guard<std::mutex> lock(mutex);
-  const VLNHdf5ErrorsKept cleared;
+  VLNJobCompletion job;
   {
     std::stringstream ss;
     ss << " Slice-Tile " << record->slice << "-" << record->movingTile << " Complete.";
-    statusMessage(ss.str());
+    job.line = ss.str();
   }
-  SeamweldTable::PairListPointer list = table->getSliceStitchData(record->slice);
-  if (!list) { return; }
-  // A pair placed by the stage in this run is written back with the others
-  // at its stage offset.
-  for (const SeamweldData::Pointer& p : *list)
-  {
-    if (p->complete == 0 && !placedByStage.count(p.get())) { return; }
-  }
-  // No pair of the slice reads its tiles again.
-  for (auto k = keptTiles.lower_bound({record->slice, std::numeric_limits<int>::min()});
-       k != keptTiles.end() && k->first.first == record->slice;)
-  {
-    k = keptTiles.erase(k);
-  }
-  // The slice is not written: its pairs stay to do, so that the restart file
-  // never says a slice is done that the archive does not hold.
-  auto leaveToDo = [&] {
+  SeamweldTable::PairListPointer list;
+  // The slice is written once its last pair is done; a pair placed by the
+  // stage in this run is written back with the others at its stage offset.
+  job.endsWrite = [&] {
+    list = table->getSliceStitchData(record->slice);
+    if (!list) { return false; }
+    for (const SeamweldData::Pointer& p : *list)
+    {
+      if (p->complete == 0 && !placedByStage.count(p.get())) { return false; }
+    }
+    // No pair of the slice reads its tiles again.
+    for (auto k = keptTiles.lower_bound({record->slice, std::numeric_limits<int>::min()});
+         k != keptTiles.end() && k->first.first == record->slice;)
+    {
+      k = keptTiles.erase(k);
+    }
+    return true;
+  };
+  job.writeBack = [&] { writeSliceBack(record->slice, list); };
+  job.leaveToDo = [&] {
     for (const SeamweldData::Pointer& p : *list) { p->complete = 0; }
   };
-  if (!archiveFailure.empty())
-  {
-    leaveToDo();
-    return;
-  }
-  writeSliceBack(record->slice, list);
-  if (!VLNSaveRestartTable(*table, restartFile, restartSaveFailure))
-  {
-    logMessage("Error Writing Stitch Table to temp file '" + restartFile + "'");
-  }
+  // A slice left to do waits for the run's last save.
+  job.savedWhenLeftToDo = false;
+  job.tableName = "Stitch Table";
+  completeJob(job);
 }
 
 std::string Seamweld::writeSliceBack(int slice, const SeamweldTable::PairListPointer& list)
@@ -686,7 +682,7 @@ std::shared_ptr<SeamweldTable> Seamweld::initSeamweldTable()
     else { addMissingTilePairs(dataFile, read, first, last); }
   };
   start.create = [this] { return createNewSeamweldTable(dataFile); };
-  start.records = [](const SeamweldTable& t) { return static_cast<uint64_t>(t.getTotalNumberOfTiles()); };
+  start.records = [](const SeamweldTable& t) { return t.recordCount(); };
   std::string refusal;
   std::shared_ptr<SeamweldTable> result = VLNStartRestartTable(start, refusal, &tableAsStored);
   if (!refusal.empty())

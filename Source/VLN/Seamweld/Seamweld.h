@@ -98,7 +98,7 @@ protected:
   bool jobDone(int slice, int64_t k) override;
   std::string alreadyDoneLine(int slice, int64_t k) override;
   std::string startJob(int slice, int64_t k) override;
-  void saveTable() override;
+  bool saveTable() override;
   void countPairs() override;
   void dropTable() override { table.reset(); }
 

@@ -1,6 +1,6 @@
 // Job record of one pair of neighbouring tiles and the table of those records
 // per slice, which is also the restart file of the tile alignment: the tag
-// "LITE" followed by one 92-byte record per pair, in the machine's byte order.
+// followed by one 92-byte record per pair, in the machine's byte order.
 #ifndef VLN_SEAMWELD_SEAMWELDDATA_H
 #define VLN_SEAMWELD_SEAMWELDDATA_H
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "VLN/Alignment/VLNRestartTable.h"
 #include "VLN/Alignment/VLNTilePlacement.h"
 
 class DVXFileWriter64;
@@ -41,44 +42,36 @@ public:
   double spacingY = 0.0;
 };
 
-class SeamweldTable
+// What the tile alignment's table keeps per slice and how it says its errors
+// (VLNRestartTable): a list of pairs per slice, through the process logger.
+struct SeamweldTableForm
+{
+  typedef SeamweldData Record;
+  static constexpr bool ListPerKey = true;
+  static constexpr const char* Name = "SeamweldTable";
+  // A table without records writes the tag alone and returns -1.
+  static constexpr int EmptyResult = -1;
+  static int keyOf(const SeamweldData& record) { return record.slice; }
+  static void say(const std::string& line);
+};
+
+// The slices' pair lists, in the restart file of the tile alignment.
+// writeToFile logs its error line through the process logger; a stream error
+// inside a record stops the save and leaves the file that stood there.
+class SeamweldTable : public VLNRestartTable<SeamweldTable, SeamweldTableForm>
 {
 public:
-  typedef std::shared_ptr<SeamweldTable> Pointer;
-  typedef std::vector<SeamweldData::Pointer> PairList;
-  typedef std::shared_ptr<PairList> PairListPointer;
-
   SeamweldTable() = default;
-  virtual ~SeamweldTable() = default;
-  SeamweldTable(const SeamweldTable&) = delete;
-  SeamweldTable& operator=(const SeamweldTable&) = delete;
   virtual std::string getNameOfClass() const { return "SeamweldTable"; }
 
   static Pointer New() { return Pointer(new SeamweldTable); }
 
   // Stores the list as the slice's entry, replacing an earlier one.
-  void addSliceStitchData(int slice, PairListPointer list);
+  void addSliceStitchData(int slice, PairListPointer list) { put(slice, list); }
   // The slice's list; a slice without an entry gets one holding an empty
   // pointer, which is returned.
-  PairListPointer getSliceStitchData(int slice);
-  // Smallest and largest slice key compared as unsigned values: -1 and 0 for
-  // an empty table.
-  void getMinMaxSlice(int& min, int& max);
-  int getTotalNumberOfTiles() const;
-
-  // Replaces the file whole (written beside it, then renamed), so that a save
-  // that fails leaves the file that stood there. -2 for an empty path, -1
-  // when the file cannot be written (then why says why; the line "Error
-  // Writing SeamweldTable to file '<path>' (<why>)" is logged) or no record
-  // was written, else the last record's result.
-  int writeToFile(const std::string& path);
-  int writeToFile(const std::string& path, std::string& why);
-  // The file's whole records, each under its slice in file order (the bytes
-  // of a record cut short are not read); empty when the file cannot be opened.
-  static Pointer ReadFromFile(const std::string& path);
-
-private:
-  std::map<int32_t, PairListPointer> slices;
+  PairListPointer getSliceStitchData(int slice) { return entryOf(slice); }
+  int getTotalNumberOfTiles() const { return static_cast<int>(recordCount()); }
 };
 
 #endif

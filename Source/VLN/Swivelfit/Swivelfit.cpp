@@ -213,11 +213,16 @@ bool Swivelfit::slicesHeld(int fixed, int moving, std::string* missing)
   return held;
 }
 
-void Swivelfit::pairNotAligned(const SwivelfitData& record, const std::string& reason)
+std::string Swivelfit::notAlignedLine(const SwivelfitData& record, const std::string& reason)
 {
   std::ostringstream s;
   s << "Slice pair " << record.fixedSlice << "/" << record.movingSlice << " was not aligned: " << reason;
-  logLine(s.str());
+  return s.str();
+}
+
+void Swivelfit::pairNotAligned(const SwivelfitData& record, const std::string& reason)
+{
+  logLine(notAlignedLine(record, reason));
 }
 
 int64_t Swivelfit::jobsOf(int fixedSlice)
@@ -270,9 +275,9 @@ std::string Swivelfit::startJob(int fixedSlice, int64_t /*k*/)
   return s.str();
 }
 
-void Swivelfit::saveTable()
+bool Swivelfit::saveTable()
 {
-  VLNSaveRestartTable(*table, restartFile, restartSaveFailure);
+  return VLNSaveRestartTable(*table, restartFile, restartSaveFailure);
 }
 
 void Swivelfit::countPairs()
@@ -295,47 +300,36 @@ void Swivelfit::countPairs()
 
 void Swivelfit::threadIsComplete(SwivelfitThread* worker, std::shared_ptr<SwivelfitData> data)
 {
-  std::lock_guard<std::mutex> lock(mutex);
+  VLNJobCompletion job;
   {
     std::ostringstream s;
-    s << worker->threadName << " Slice " << data->fixedSlice << "/" << data->movingSlice
-      << " Complete.";
-    if (progress) { progress->setMessage(s.str()); }
-    if (debug) { logLine(s.str()); }
+    s << worker->threadName << " Slice " << data->fixedSlice << "/" << data->movingSlice << " Complete.";
+    job.line = s.str();
   }
-
+  // Rejected in both phases: the archive keeps the rotation it had.
+  job.notAligned = [&] {
+    return data->complete == 1 ? std::string()
+                               : notAlignedLine(*data, "slice " + std::to_string(data->movingSlice) +
+                                                           " has no accepted registration; its rotation in the "
+                                                           "archive is left unchanged");
+  };
   // The rotation goes to disk before the restart file records the pair, so
   // a pair saved as complete always has its rotation in the archive, even
   // when the process is killed right after the save.
-  const bool cancelled = progress && progress->isCancelled();
-  if (data->complete == 1) { ++registeredNow; }
-  if (data->complete != 1)
-  {
-    // Rejected in both phases: the archive keeps the rotation it had.
-    pairNotAligned(*data, "slice " + std::to_string(data->movingSlice) +
-                              " has no accepted registration; its rotation in the archive is left unchanged");
-  }
-  else if (cancelled || !archiveFailure.empty())
-  {
-    // Not written back: the next run must register the pair again.
-    data->complete = 0;
-  }
-  else { storeRotation(data); }
+  job.writeBack = [&] { storeRotation(data); };
+  // Not written back: the next run must register the pair again.
+  job.leaveToDo = [&] { data->complete = 0; };
+  job.writtenWhenCancelled = false;
+  job.tableName = "Registration Table";
+  job.savingLine = "Updating Registration Data file for slice " + std::to_string(data->movingSlice);
+  completeJob(job);
+}
 
-  if (!restartFile.empty())
-  {
-    if (debug)
-    {
-      std::ostringstream s;
-      s << "Updating Registration Data file for slice " << data->movingSlice << " '"
-        << restartFile << "'";
-      logLine(s.str());
-    }
-    if (!VLNSaveRestartTable(*table, restartFile, restartSaveFailure))
-    {
-      logLine("Error Writing Registration Table to temp file '" + restartFile + "'");
-    }
-  }
+void Swivelfit::pairRegistered(const std::shared_ptr<SwivelfitData>& data)
+{
+  std::lock_guard<std::mutex> lock(mutex);
+  data->complete = 1;
+  ++registeredNow;
 }
 
 bool Swivelfit::storeRotation(const std::shared_ptr<SwivelfitData>& data)
@@ -593,10 +587,7 @@ std::shared_ptr<SwivelfitTable> Swivelfit::initSwivelfitTable()
     if (missing) { updateRegistrationTable(dataFile, read); }
   };
   start.create = [this] { return createNewRegistrationTable(dataFile); };
-  start.records = [](const SwivelfitTable& t) {
-    return static_cast<uint64_t>(std::count_if(t.getMap().begin(), t.getMap().end(),
-                                               [](const SwivelfitTable::MapType::value_type& e) { return e.second != nullptr; }));
-  };
+  start.records = [](const SwivelfitTable& t) { return t.recordCount(); };
   return VLNStartRestartTable(start, restartRefusal, &tableAsStored);
 }
 

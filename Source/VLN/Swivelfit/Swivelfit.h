@@ -46,6 +46,9 @@ public:
   // Called by a worker once its pair is done: reports, saves the table and
   // writes an accepted rotation into the archive (under the mutex).
   virtual void threadIsComplete(SwivelfitThread* worker, std::shared_ptr<SwivelfitData> data);
+  // A worker's pair accepted in both phases: marked complete under the mutex
+  // and counted as registered by this run.
+  void pairRegistered(const std::shared_ptr<SwivelfitData>& data);
   // Reads both slices' records, intersects their frames where both slices'
   // tiles hold pixels and assembles both mosaics there. 0 with two buffers of
   // intersectedImageWidth x intersectedImageHeight bytes that the caller owns
@@ -63,6 +66,8 @@ public:
   int writeRotationData(std::shared_ptr<SwivelfitData> data);
   // The log line of a pair the run leaves not aligned, with its slices and why:
   // "Slice pair 5/6 was not aligned: slice 6 cannot be registered".
+  static std::string notAlignedLine(const SwivelfitData& record, const std::string& reason);
+  // Logs that line.
   void pairNotAligned(const SwivelfitData& record, const std::string& reason);
   int getImageInfo(hid_t fileId, const std::string& datasetPath, uint64_t* width, uint64_t* height,
                    uint64_t* planes, std::string& interlace, int64_t* palettes,
@@ -155,7 +160,7 @@ protected:
   std::string alreadyDoneLine(int fixedSlice, int64_t k) override;
   bool jobStartable(int fixedSlice, int64_t k) override;
   std::string startJob(int fixedSlice, int64_t k) override;
-  void saveTable() override;
+  bool saveTable() override;
   void countPairs() override;
   void dropTable() override { table.reset(); }
 

@@ -1,5 +1,5 @@
 // The pair table of a rotation registration run: one SwivelfitData per fixed
-// slice, saved as the rotation restart file ("LITE", then one 108-byte record
+// slice, saved as the rotation restart file (the tag, then one 108-byte record
 // per pair in ascending fixed slice) and readable as a text table.
 #ifndef VLN_SWIVELFIT_SWIVELFITTABLE_H
 #define VLN_SWIVELFIT_SWIVELFITTABLE_H
@@ -9,54 +9,41 @@
 #include <ostream>
 #include <string>
 
+#include "VLN/Alignment/VLNRestartTable.h"
 #include "VLN/Swivelfit/SwivelfitData.h"
 
-class SwivelfitTable
+// What the rotation registration's table keeps per fixed slice and how it
+// says its errors (VLNRestartTable): one record per fixed slice (a later
+// record read for the same slice wins), straight to standard output.
+struct SwivelfitTableForm
+{
+  typedef SwivelfitData Record;
+  static constexpr bool ListPerKey = false;
+  static constexpr const char* Name = "SwivelfitTable";
+  // A table without records writes the tag alone and returns 1.
+  static constexpr int EmptyResult = 1;
+  static int keyOf(const SwivelfitData& record) { return record.fixedSlice; }
+  static void say(const std::string& line);
+};
+
+class SwivelfitTable : public VLNRestartTable<SwivelfitTable, SwivelfitTableForm>
 {
 public:
-  typedef std::shared_ptr<SwivelfitTable> Pointer;
-  typedef std::map<int, SwivelfitData::Pointer> MapType;
-
-  SwivelfitTable();
+  SwivelfitTable() = default;
   virtual std::string getNameOfClass() const { return "SwivelfitTable"; }
-  virtual ~SwivelfitTable();
-
-  SwivelfitTable(const SwivelfitTable&) = delete;
-  SwivelfitTable& operator=(const SwivelfitTable&) = delete;
 
   // Stores record under fixedSlice, replacing an earlier one.
-  void addSwivelfitData(int fixedSlice, SwivelfitData::Pointer record);
+  void addSwivelfitData(int fixedSlice, SwivelfitData::Pointer record) { put(fixedSlice, record); }
   // The record of fixedSlice; for a slice without an entry an entry holding an
   // empty pointer is added first and that empty pointer returned.
-  SwivelfitData::Pointer getSwivelfitData(int fixedSlice);
+  SwivelfitData::Pointer getSwivelfitData(int fixedSlice) { return entryOf(fixedSlice); }
   // The record of fixedSlice or an empty pointer; never changes the map, so it
   // may be called while workers save the table.
-  SwivelfitData::Pointer findSwivelfitData(int fixedSlice) const;
-
-  // Smallest and largest key compared as unsigned 32-bit values; an empty
-  // table gives -1 and 0.
-  void getMinMaxSlice(int& min, int& max) const;
+  SwivelfitData::Pointer findSwivelfitData(int fixedSlice) const { return find(fixedSlice); }
 
   void printTable(std::ostream& out, const std::string& separator);
   // 1, or -1 when the file cannot be opened.
   int writeToAsciiFile(const std::string& path, const std::string& separator);
-
-  // The restart file, replaced whole (written beside it, then renamed), so
-  // that a save that fails leaves the file that stood there. 1 (also for a
-  // table without records), -2 for an empty path, -1 when the file cannot be
-  // written (then why says why, and the line "Error Writing SwivelfitTable to
-  // file '<path>' (<why>)" goes to standard output).
-  int writeToFile(const std::string& path);
-  int writeToFile(const std::string& path, std::string& why);
-  // A new table with every record under its fixedSlice (a later record for the
-  // same slice wins), or an empty pointer when the file cannot be opened.
-  // Reading stops at the end of the data; a record cut short is dropped.
-  static Pointer ReadFromFile(const std::string& path);
-
-  const MapType& getMap() const { return table; }
-
-private:
-  MapType table;
 };
 
 #endif

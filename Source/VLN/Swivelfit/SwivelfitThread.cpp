@@ -87,11 +87,7 @@ void SwivelfitThread::run()
       return;
     }
     const int centreFound = registerImages(fixedFilter, movingFilter, false);
-    if (centreFound == PhaseAccepted)
-    {
-      std::lock_guard<std::mutex> lock(engine->mutex);
-      data->complete = 1;
-    }
+    if (centreFound == PhaseAccepted) { engine->pairRegistered(data); }
     else { errorCondition = -centreFound; }
     engine->threadIsComplete(this, data);
   }

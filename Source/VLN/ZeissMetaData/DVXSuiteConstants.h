@@ -56,13 +56,17 @@ const std::string Endian("Endian");
 
 namespace Endian
 {
+// The tag both alignment engines' restart files begin with, written in the
+// machine's byte order; "BIGE" names the other order. Spelled here only: the
+// restart files' reader and writer (VLN/Alignment) take it from here.
+constexpr char LiteTag[] = "LITE";
 const std::string BIGE_STR("BIGE");
-const std::string LITE_STR("LITE");
-// The integer whose four bytes in memory read "LITE"; restart files begin with it.
+const std::string LITE_STR(LiteTag);
+// The integer whose four bytes in memory read the tag.
 #if defined(__BYTE_ORDER__) && (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
-const int32_t LITE = ('L' << 24) | ('I' << 16) | ('T' << 8) | 'E';
+const int32_t LITE = (LiteTag[0] << 24) | (LiteTag[1] << 16) | (LiteTag[2] << 8) | LiteTag[3];
 #else
-const int32_t LITE = ('E' << 24) | ('T' << 16) | ('I' << 8) | 'L';
+const int32_t LITE = (LiteTag[3] << 24) | (LiteTag[2] << 16) | (LiteTag[1] << 8) | LiteTag[0];
 #endif
 } // namespace Endian
 

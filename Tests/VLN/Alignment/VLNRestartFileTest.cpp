@@ -413,6 +413,40 @@ TEST(VLNReplaceFile, ReplacesTheFileWholeOrNotAtAll)
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// The save file named is the one a save writes while it runs: beside the file,
+// or beside a link's target, and only while the save lasts.
+TEST(VLNRestartSaveFile, IsTheFileASaveWritesFirst)
+{
+  VLNTest::TempDir tmp;
+  std::filesystem::create_directory(tmp.file("elsewhere"));
+  const std::string target = tmp.file("elsewhere/target.dat");
+  writeAll(target, "LITE-old");
+  std::filesystem::create_symlink(target, tmp.file("link.dat"));
+  struct Case
+  {
+    std::string path;
+    std::string saveFile;
+  };
+  const Case cases[] = {{tmp.file("r.dat"), tmp.file(".r.dat.saving")},
+                        {tmp.file("link.dat"), (std::filesystem::canonical(target).parent_path() /
+                                                ".target.dat.saving").string()}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(VLNRestartSaveFile(c.path), c.saveFile);
+    bool seen = false;
+    std::string why;
+    ASSERT_TRUE(VLNReplaceFile(c.path, [&](DVXFileWriter64& w) {
+      seen = std::filesystem::exists(c.saveFile);
+      return w.writeArray("LITE", 4);
+    }, why)) << why;
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(std::filesystem::exists(c.saveFile));
+  }
+  // A bare name lies in the working folder.
+  EXPECT_EQ(VLNRestartSaveFile("r.dat"), ".r.dat.saving");
+}
+
 namespace
 {
 // In a child: files may not grow past 100 bytes; a save of 5000 bytes.

@@ -1,3 +1,19 @@
+# What every test (and every program it starts) runs with: the sanitizers'
+# options and suppressions of third-party code. In a thread-checker build the
+# toolkit runs on its "Platform" threader, which makes and joins its threads
+# for every call: the checker sees that order, but not the completions of the
+# toolkit's thread pool (inside its library, which is not instrumented), and
+# would report every pooled filter as a race. VLN_TSAN_OPTIONS adds options of
+# the checker's own (log_path=..., to count its reports).
+set(VLN_TSAN_OPTIONS "" CACHE STRING "More ThreadSanitizer options for the test runs of a VLN_TSAN build")
+set(VLN_TEST_ENVIRONMENT
+  "ASAN_OPTIONS=detect_leaks=1"
+  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/Tests/sanitizer/lsan.supp")
+if(VLN_TSAN)
+  list(APPEND VLN_TEST_ENVIRONMENT "ITK_GLOBAL_DEFAULT_THREADER=Platform"
+    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/Tests/sanitizer/tsan.supp ${VLN_TSAN_OPTIONS}")
+endif()
+
 # vln_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable registered as one CTest test with a subsystem label.
 function(vln_add_test name)
@@ -10,7 +26,7 @@ function(vln_add_test name)
     set(T_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "VLN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VLN_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/Tests/sanitizer/lsan.supp")
+    ENVIRONMENT "VLN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VLN_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests;${VLN_TEST_ENVIRONMENT}")
 endfunction()
 
 if(BUILD_TESTING)
@@ -33,7 +49,7 @@ function(vln_add_qt_test name)
     set(T_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.config;LC_ALL=C.UTF-8;VLN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VLN_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/Tests/sanitizer/lsan.supp")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.config;LC_ALL=C.UTF-8;VLN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VLN_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests;${VLN_TEST_ENVIRONMENT}")
 endfunction()
 
 # vln_add_screenshot_driver(<name> SOURCES <files...> LIBS <targets...>)

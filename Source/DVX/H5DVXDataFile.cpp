@@ -285,6 +285,97 @@ std::vector<std::string> attributeNames(hid_t obj)
   return names;
 }
 
+bool writeDimensions(hid_t modelGroup, const IDataModelPtr& model)
+{
+  Group dims(createGroup(modelGroup, DVX::DataDimensions, false));
+  if(!dims.valid())
+  {
+    return false;
+  }
+  int i = 0;
+  for(const auto& d : model->getDataDimensions())
+  {
+    Group g(createGroup(dims.id(), std::to_string(i++), false));
+    if(!g.valid() || writeText(g.id(), DVX::DVX_NAME_TAG, d->getDimensionName()) < 0 ||
+       writeText(g.id(), DVX::DVX_ALT_NAME_TAG, d->getAltName()) < 0 ||
+       writeInt(g.id(), DVX::DVX_INDEX_TAG, d->getIndex()) < 0 ||
+       writeInt(g.id(), DVX::DVX_COUNT_TAG, d->getCount()) < 0 ||
+       writeInt(g.id(), DVX::DVX_START_VALUE_TAG, d->getStartValue()) < 0 ||
+       writeInt(g.id(), DVX::DVX_END_VALUE_TAG, d->getEndValue()) < 0 ||
+       writeInt(g.id(), DVX::DVX_INCREMENT_TAG, d->getIncrement()) < 0 ||
+       writeInt(g.id(), DVX::DVX_UNIFORM_TAG, d->getUniform()) < 0)
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool writeRecords(hid_t modelGroup, const IDataModelPtr& model)
+{
+  Group records(createGroup(modelGroup, DVX::DataRecords, false));
+  if(!records.valid())
+  {
+    return false;
+  }
+  int i = 0;
+  for(const auto& r : model->getDataRecords())
+  {
+    if(!writeRecord(records.id(), std::to_string(i++), r))
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool writeRequiredMetaData(hid_t metaGroup, const IDataModelPtr& model)
+{
+  Group required(createGroup(metaGroup, DVX::RequiredMetaData, true));
+  if(!required.valid())
+  {
+    return false;
+  }
+  if(IRequiredMetaDataPtr md = model->getRequiredMetaData())
+  {
+    // Stored in the order of the eight texts.
+    const std::pair<std::string, std::string> fields[] = {
+        {DVX::MD_Creator, md->getResearcherName()},
+        {DVX::MD_DateCreated, md->getDateCreated()},
+        {DVX::MD_DatasetName, md->getDatasetName()},
+        {DVX::MD_Description, md->getDescription()},
+        {DVX::MD_DistributionRights, md->getDistributionRights()},
+        {DVX::MD_ReleaseNumber, md->getReleaseNumber()},
+        {DVX::MD_Pedigree, md->getPedigree()},
+        {DVX::MD_DerivedSourceFiles, md->getDerivedSourceFile()}};
+    for(const auto& f : fields)
+    {
+      if(writeText(required.id(), f.first, f.second) < 0)
+      {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool writeUserMetaData(hid_t metaGroup, const IDataModelPtr& model)
+{
+  Group user(createGroup(metaGroup, DVX::UserMetaData, true));
+  if(!user.valid())
+  {
+    return false;
+  }
+  for(const auto& entry : model->getUserMetaDataEntries())
+  {
+    if(!writeUserValue(user.id(), entry.first, entry.second))
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool writeModel(hid_t fileId, const IDataModelPtr& model)
 {
   Group modelGroup(createGroup(fileId, ModelGroupNew, false));
@@ -299,93 +390,13 @@ bool writeModel(hid_t fileId, const IDataModelPtr& model)
   }
   if(writeFloat(modelGroup.id(), DVX::ModelVersion, model->getModelVersion()) < 0 ||
      writeText(modelGroup.id(), DVX::ModelType, model->getModelType()) < 0 ||
-     writeText(modelGroup.id(), DVX::DataRoot, root) < 0)
+     writeText(modelGroup.id(), DVX::DataRoot, root) < 0 || !writeDimensions(modelGroup.id(), model) ||
+     !writeRecords(modelGroup.id(), model))
   {
     return false;
-  }
-  {
-    Group dims(createGroup(modelGroup.id(), DVX::DataDimensions, false));
-    if(!dims.valid())
-    {
-      return false;
-    }
-    int i = 0;
-    for(const auto& d : model->getDataDimensions())
-    {
-      Group g(createGroup(dims.id(), std::to_string(i++), false));
-      if(!g.valid() || writeText(g.id(), DVX::DVX_NAME_TAG, d->getDimensionName()) < 0 ||
-         writeText(g.id(), DVX::DVX_ALT_NAME_TAG, d->getAltName()) < 0 ||
-         writeInt(g.id(), DVX::DVX_INDEX_TAG, d->getIndex()) < 0 ||
-         writeInt(g.id(), DVX::DVX_COUNT_TAG, d->getCount()) < 0 ||
-         writeInt(g.id(), DVX::DVX_START_VALUE_TAG, d->getStartValue()) < 0 ||
-         writeInt(g.id(), DVX::DVX_END_VALUE_TAG, d->getEndValue()) < 0 ||
-         writeInt(g.id(), DVX::DVX_INCREMENT_TAG, d->getIncrement()) < 0 ||
-         writeInt(g.id(), DVX::DVX_UNIFORM_TAG, d->getUniform()) < 0)
-      {
-        return false;
-      }
-    }
-  }
-  {
-    Group records(createGroup(modelGroup.id(), DVX::DataRecords, false));
-    if(!records.valid())
-    {
-      return false;
-    }
-    int i = 0;
-    for(const auto& r : model->getDataRecords())
-    {
-      if(!writeRecord(records.id(), std::to_string(i++), r))
-      {
-        return false;
-      }
-    }
   }
   Group meta(createGroup(fileId, MetaGroupNew, false));
-  if(!meta.valid())
-  {
-    return false;
-  }
-  {
-    Group required(createGroup(meta.id(), DVX::RequiredMetaData, true));
-    if(!required.valid())
-    {
-      return false;
-    }
-    if(IRequiredMetaDataPtr md = model->getRequiredMetaData())
-    {
-      // Stored in the order of the eight texts.
-      const std::pair<std::string, std::string> fields[] = {
-          {DVX::MD_Creator, md->getResearcherName()},
-          {DVX::MD_DateCreated, md->getDateCreated()},
-          {DVX::MD_DatasetName, md->getDatasetName()},
-          {DVX::MD_Description, md->getDescription()},
-          {DVX::MD_DistributionRights, md->getDistributionRights()},
-          {DVX::MD_ReleaseNumber, md->getReleaseNumber()},
-          {DVX::MD_Pedigree, md->getPedigree()},
-          {DVX::MD_DerivedSourceFiles, md->getDerivedSourceFile()}};
-      for(const auto& f : fields)
-      {
-        if(writeText(required.id(), f.first, f.second) < 0)
-        {
-          return false;
-        }
-      }
-    }
-  }
-  Group user(createGroup(meta.id(), DVX::UserMetaData, true));
-  if(!user.valid())
-  {
-    return false;
-  }
-  for(const auto& entry : model->getUserMetaDataEntries())
-  {
-    if(!writeUserValue(user.id(), entry.first, entry.second))
-    {
-      return false;
-    }
-  }
-  return true;
+  return meta.valid() && writeRequiredMetaData(meta.id(), model) && writeUserMetaData(meta.id(), model);
 }
 
 // Records nest a few levels deep; a deeper chain is a damaged or hostile file.
@@ -894,17 +905,14 @@ int32_t H5DVXDataFile::closeFile(bool saveModel)
   {
     status = writeDataModel();
   }
-  if(closingWritesOut(m_FileId) && !roomToFlush(m_FileId, 0))
+  if(closingWritesOut(m_FileId))
   {
-    // What the library still holds may not fit, and a close cut short in the
-    // middle of its writes leaves a file no program can read: the file on
-    // disk stays as its last flush left it.
-    H5KeptWritesDriver::keepLaterWrites(m_FileId);
-    status = -1;
-    if(m_WriteFailure.empty())
-    {
-      m_WriteFailure = std::strerror(ENOSPC);
-    }
+    // A close cut short in the middle of its writes leaves a file no program
+    // can read, so they go to the disk together once it has given the room
+    // for them. Refused, the file on disk stays as its last flush left it and
+    // the failure is the disk's; writes that fit are never refused, however
+    // little room is left.
+    H5KeptWritesDriver::holdWritesForClose(m_FileId);
   }
   std::string failure;
   if(H5KeptWritesDriver::close(m_FileId, failure) < 0)

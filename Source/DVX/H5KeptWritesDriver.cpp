@@ -5,7 +5,10 @@
 #include <H5FDpublic.h>
 #include <H5FDsec2.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,9 +31,12 @@ struct Held
 {
   std::string failure;                                             // first failed write
   bool givenUp = false;                                            // keep every write from the disk
-  std::vector<std::pair<haddr_t, std::vector<unsigned char>>> writes; // kept, in order
+  bool holding = false;                                            // hold the writes for the close
+  bool truncateHeld = false;                                       // a truncation asked while holding
+  std::vector<std::pair<haddr_t, std::vector<unsigned char>>> writes; // kept or held, in order
 
   bool keeping() const { return givenUp || !failure.empty(); }
+  bool deferring() const { return keeping() || holding; }
 };
 
 // The library reads the public part; it must come first.
@@ -183,9 +189,172 @@ H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr)
   return &f->pub;
 }
 
+// The descriptor of the POSIX driver's file; -1 when it does not tell it.
+int descriptorOf(H5FD_t* posix)
+{
+  void* handle = nullptr;
+  if(H5FDget_vfd_handle(posix, H5P_DEFAULT, &handle) < 0 || handle == nullptr)
+  {
+    return -1;
+  }
+  return *static_cast<int*>(handle);
+}
+
+using Writes = std::vector<std::pair<haddr_t, std::vector<unsigned char>>>;
+
+// Asks the disk for the blocks the writes need before a byte of them is
+// written: "" when it gave them, or when it cannot be asked (a file system
+// without the call, or one that fails it otherwise: the writes themselves
+// then tell), else the disk's reason for having no room (a full disk or
+// quota, a file-size limit).
+// A refusal leaves the file as it was: what was taken past its end goes with
+// the size it had, what was taken inside it (a hole) holds zeros as the hole
+// did.
+std::string reserveFor(int fd, const Writes& writes)
+{
+  struct stat info;
+  if(fd < 0 || ::fstat(fd, &info) != 0)
+  {
+    return std::string();
+  }
+  std::vector<std::pair<off_t, off_t>> ranges;
+  for(const auto& w : writes)
+  {
+    ranges.emplace_back(static_cast<off_t>(w.first), static_cast<off_t>(w.first + w.second.size()));
+  }
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::pair<off_t, off_t>> merged;
+  for(const auto& r : ranges)
+  {
+    if(!merged.empty() && r.first <= merged.back().second)
+    {
+      merged.back().second = std::max(merged.back().second, r.second);
+    }
+    else if(r.second > r.first)
+    {
+      merged.push_back(r);
+    }
+  }
+  for(const auto& r : merged)
+  {
+    int status = 0;
+    do
+    {
+      status = ::fallocate(fd, 0, r.first, r.second - r.first);
+    } while(status != 0 && errno == EINTR);
+    if(status == 0)
+    {
+      continue;
+    }
+    const int error = errno;
+    if(error != ENOSPC && error != EDQUOT && error != EFBIG)
+    {
+      return std::string();
+    }
+    if(::ftruncate(fd, info.st_size) != 0)
+    {
+      // The size could not be put back: the file ends in zeros past the
+      // library's end of it, where no reader looks.
+    }
+    return std::strerror(error);
+  }
+  return std::string();
+}
+
+// Writes what was held for the close, all of it once the disk has given the
+// room. A refusal keeps every one of them from the disk, so the file stays as
+// its last flush left it, and names the disk's reason.
+void writeHeld(KeptFile& f)
+{
+  Held& held = *f.held;
+  if(!held.holding)
+  {
+    return;
+  }
+  held.holding = false;
+  if(held.keeping())
+  {
+    return;
+  }
+  // What lies past the library's end of the file was given back to it
+  // before the close ended (the unused end of an aggregated block).
+  const haddr_t end = H5FDget_eoa(f.posix, H5FD_MEM_DEFAULT);
+  Writes writes;
+  for(auto& w : held.writes)
+  {
+    if(end != HADDR_UNDEF && w.first >= end)
+    {
+      continue;
+    }
+    if(end != HADDR_UNDEF && w.first + w.second.size() > end)
+    {
+      w.second.resize(static_cast<size_t>(end - w.first));
+    }
+    writes.push_back(std::move(w));
+  }
+  held.writes.clear();
+  const std::string refused = reserveFor(descriptorOf(f.posix), writes);
+  if(!refused.empty())
+  {
+    held.failure = refused;
+    held.writes = std::move(writes);
+    return;
+  }
+  // The superblock last, unless a later write lies over it: a close the disk
+  // stops part-way then leaves the file marked as open for writing, as it is.
+  std::vector<size_t> order;
+  std::vector<size_t> atStart;
+  for(size_t i = 0; i < writes.size(); ++i)
+  {
+    (writes[i].first == 0 ? atStart : order).push_back(i);
+  }
+  bool overlaidLater = false;
+  for(size_t i : atStart)
+  {
+    for(size_t j = i + 1; j < writes.size(); ++j)
+    {
+      overlaidLater = overlaidLater || (writes[j].first != 0 && writes[j].first < writes[i].second.size());
+    }
+  }
+  if(overlaidLater)
+  {
+    order.clear();
+    for(size_t i = 0; i < writes.size(); ++i)
+    {
+      order.push_back(i);
+    }
+  }
+  else
+  {
+    order.insert(order.end(), atStart.begin(), atStart.end());
+  }
+  for(size_t i : order)
+  {
+    const auto& w = writes[i];
+    std::string reason;
+    if(quietly([&] { return H5FDwrite(f.posix, H5FD_MEM_DEFAULT, H5P_DEFAULT, w.first, w.second.size(), w.second.data()); },
+               "the file could not be written", reason) < 0)
+    {
+      held.failure = reason;
+      held.writes = std::move(writes);
+      return;
+    }
+  }
+  if(held.truncateHeld)
+  {
+    std::string reason;
+    if(quietly([&] { return H5FDtruncate(f.posix, H5P_DEFAULT, true); }, "the file could not be cut to its end",
+               reason) < 0)
+    {
+      held.failure = reason;
+    }
+  }
+}
+
 herr_t closeFile(H5FD_t* file)
 {
   KeptFile* f = kept(file);
+  writeHeld(*f);
   // The library is never told of a failure here either (a failed close is
   // what it cannot survive): one met by the system's close (a disk that
   // refuses the last deferred writes) is kept as the file's failure.
@@ -279,7 +448,7 @@ herr_t writeBlock(H5FD_t* file, H5FD_mem_t type, hid_t dxpl, haddr_t addr, size_
 {
   KeptFile* f = kept(file);
   Held& held = *f->held;
-  if(!held.keeping())
+  if(!held.deferring())
   {
     std::string reason;
     if(quietly([&] { return H5FDwrite(f->posix, type, dxpl, addr, size, buffer); }, "the file could not be written",
@@ -313,13 +482,19 @@ herr_t writeBlock(H5FD_t* file, H5FD_mem_t type, hid_t dxpl, haddr_t addr, size_
 herr_t flushFile(H5FD_t* file, hid_t dxpl, hbool_t closing)
 {
   KeptFile* f = kept(file);
-  return f->held->keeping() ? 0 : H5FDflush(f->posix, dxpl, closing);
+  return f->held->deferring() ? 0 : H5FDflush(f->posix, dxpl, closing);
 }
 
 herr_t truncateFile(H5FD_t* file, hid_t dxpl, hbool_t closing)
 {
   // A file whose writes are kept keeps its size: the disk is left as it stood.
+  // One whose writes are held is cut after they are written.
   KeptFile* f = kept(file);
+  if(f->held->holding && !f->held->keeping())
+  {
+    f->held->truncateHeld = true;
+    return 0;
+  }
   return f->held->keeping() ? 0 : H5FDtruncate(f->posix, dxpl, closing);
 }
 
@@ -420,6 +595,17 @@ bool freeBytes(hid_t fileId, uint64_t& bytes)
     return false;
   }
   bytes = static_cast<uint64_t>(disk.f_bavail) * static_cast<uint64_t>(disk.f_frsize);
+  return true;
+}
+
+bool holdWritesForClose(hid_t fileId)
+{
+  KeptFile* f = keptFileOf(fileId);
+  if(f == nullptr)
+  {
+    return false;
+  }
+  f->held->holding = true;
   return true;
 }
 

@@ -38,6 +38,15 @@ bool freeBytes(hid_t fileId, uint64_t& bytes);
 // of another driver.
 bool keepLaterWrites(hid_t fileId);
 
+// From now on every write into the file is held in memory until the file's
+// close, which writes them all once the disk has given the room for them
+// (fallocate), or none when it refuses: for the last close of a file open
+// for writing, whose writes (what the library still holds, the superblock
+// marked closed) are whole or are not at all. A refusal is the disk's own
+// ("No space left on device"), kept as the file's failure, and the file stays
+// as it stood. False for a file of another driver.
+bool holdWritesForClose(hid_t fileId);
+
 // Why the last open of a file through the driver on this thread was refused,
 // in the system's words ("No such file or directory", "Permission denied"),
 // "" when it was not refused or the system gave no reason; the reason is

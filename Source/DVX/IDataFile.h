@@ -36,9 +36,10 @@ public:
   // never rewrites it. Closing a closed file does nothing and returns 0.
   // Negative on failure, also when a write into the file was refused (what
   // was kept from the disk is lost with the close), and, for the last open of
-  // the file in this process, when the disk lacks room for what the library
-  // still holds (as for writeDataModel): the file on disk then stays as its
-  // last flush left it.
+  // the file in this process, when the disk refuses the room for what the
+  // close writes (what the library still holds, the file marked closed):
+  // those writes reach the disk all together or not at all, so the file on
+  // disk then stays as its last flush left it.
   virtual int32_t closeFile(bool saveModel) = 0;
   // Writes out everything the library still holds for the file, so that what
   // was written is on the disk now. Negative on failure, also when a write

@@ -1,6 +1,8 @@
 // Shared start-up and conversions of the window programs; see QVLNApplication.h.
 #include "QtSupport/QVLNApplication.h"
 
+#include "DVX/DVXFileSizeLimit.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,8 @@ void setUpApplication(QApplication& app, const QString& applicationName)
   QCoreApplication::setOrganizationDomain(OrganizationDomain);
   QCoreApplication::setApplicationName(applicationName);
   app.setQuitOnLastWindowClosed(true);
+  // Every window program writes (an archive, a log, exported images).
+  DVXFileSizeLimit::writesFailPastTheLimit();
 }
 
 int progressPercent(float fraction)

@@ -17,8 +17,9 @@ namespace QVLN
 extern const char* const OrganizationName;   // "Marvendale Software"
 extern const char* const OrganizationDomain; // "marvendale.example"
 
-// Organisation name and domain, the application name, and quit when the last
-// window closes.
+// Organisation name and domain, the application name, quit when the last
+// window closes, and a write past a file-size limit failing as a write to a
+// full disk does (DVXFileSizeLimit.h).
 void setUpApplication(QApplication& app, const QString& applicationName);
 
 // trunc(fraction x 100) computed in single precision, held to 0..100; NaN gives 0.

@@ -1,7 +1,8 @@
 // Where each window program keeps its fields: after the set-up that its main makes,
 // the window reads what a user put into the settings file that the README names, and
 // writes its fields back into that file. A wrong organisation or program name would
-// lose every user's stored fields without a word.
+// lose every user's stored fields without a word. The same set-up makes a write past
+// a file-size limit fail instead of ending the program.
 #include "Applications/Hoardex/Hoardex.h"
 #include "Applications/Hoardex/HoardexStartUp.h"
 #include "Applications/Seamdesk/Seamdesk.h"
@@ -23,6 +24,8 @@
 #include <QMainWindow>
 #include <QSettings>
 #include <QtTest>
+
+#include <signal.h>
 
 #include <functional>
 #include <memory>
@@ -146,6 +149,22 @@ private slots:
         QVERIFY(!QFileInfo::exists(config + "/" + folder + "/" + p.name + ".conf"));
       }
     }
+  }
+
+  // After main's set-up a write past a file-size limit (ulimit -f) fails, as a
+  // write to a full disk does, instead of SIGXFSZ ending the program in the
+  // middle of the file it writes.
+  void eachProgramsSetUpMakesAFileSizeLimitAWriteError_data() { eachProgramUsesTheFileTheReadmeNames_data(); }
+  void eachProgramsSetUpMakesAFileSizeLimitAWriteError()
+  {
+    QFETCH(int, row);
+    const Program p = programs()[row];
+    ::signal(SIGXFSZ, SIG_DFL);
+    p.setUp();
+    layerdeskSettings.reset();
+    struct sigaction action;
+    QCOMPARE(::sigaction(SIGXFSZ, nullptr, &action), 0);
+    QVERIFY(action.sa_handler == SIG_IGN);
   }
 };
 

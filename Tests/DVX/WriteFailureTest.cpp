@@ -2,8 +2,9 @@
 // system's reason wherever HDF5 met the refusal (a data write, a cache flush,
 // a quiet call) while the library goes on unharmed; a flush that must leave a
 // whole file is refused before a byte is written when the disk lacks room,
-// and the file can still be finished; a close without room leaves the file as
-// its last flush left it and says why; an archive that cannot be made leaves
+// and the file can still be finished; a close whose writes fit is taken
+// however little room is left, and one without room leaves the file as its
+// last flush left it and says why; an archive that cannot be made leaves
 // nothing behind; a file given up after a refused write is removed, and the
 // process ends by itself. The disk that fills is the test shim linked into
 // this executable.
@@ -211,6 +212,28 @@ TEST_F(RefusedWrites, AFlushWithoutRoomIsRefusedBeforeAByteIsWrittenAndTheFileCa
   EXPECT_EQ(file->getDataModel()->getDataDimensions().size(), size_t(2));
 }
 
+// No page is free, but the close rewrites pages the file holds (its
+// superblock, marked closed, and the metadata of the last flush): the disk
+// takes every write, so the close is taken whole.
+TEST_F(RefusedWrites, ACloseWhoseWritesFitIsTakenHoweverLittleRoomIsLeft)
+{
+  const std::string path = m_Dir.file("fits.h5");
+  std::string before;
+  IDataFile::Pointer file = flushedArchive(path, before);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(VLNTest::markedClosed(before)) << "an archive open for writing is marked so";
+  {
+    VLNTest::ScopedFullDisk disk(path, 0);
+    EXPECT_EQ(file->closeFile(false), 0);
+    EXPECT_EQ(file->writeFailure(), "");
+  }
+  EXPECT_TRUE(VLNTest::markedClosed(DVXTest::readFile(path)));
+  file = H5DVXDataFile::OpenFile(path, true);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(H5Utilities::objectExists(file->getFileId(), "/Data/1/0"));
+  EXPECT_EQ(file->getDataModel()->getDataDimensions().size(), size_t(2));
+}
+
 TEST_F(RefusedWrites, ACloseWithoutRoomLeavesTheFileAsItsLastFlushAndSaysWhy)
 {
   const std::string path = m_Dir.file("close.h5");
@@ -241,6 +264,7 @@ TEST_F(RefusedWrites, ACloseWithoutRoomLeavesTheFileAsItsLastFlushAndSaysWhy)
     EXPECT_FALSE(file->isFileOpen());
     EXPECT_TRUE(DVXTest::readFile(path) == flushed) << "the close wrote into the file";
   }
+  EXPECT_FALSE(VLNTest::markedClosed(flushed));
   file = H5DVXDataFile::OpenFile(path, true);
   ASSERT_TRUE(file);
   EXPECT_TRUE(H5Utilities::objectExists(file->getFileId(), "/Data/1/0"));

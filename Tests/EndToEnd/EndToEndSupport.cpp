@@ -27,6 +27,7 @@
 #include <iostream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace E2E
 {
@@ -85,7 +86,7 @@ std::string binDir()
 
 std::string program(const std::string& name) { return binDir() + "/" + name; }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& outputPath)
+pid_t spawn(const std::vector<std::string>& argv, const std::string& outputPath, int64_t fileSizeLimitBytes)
 {
   std::vector<char*> args = makeArgv(argv);
   const pid_t pid = ::fork();
@@ -97,6 +98,15 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& outputPath)
       ::dup2(fd, 1);
       ::dup2(fd, 2);
       ::close(fd);
+    }
+    if (fileSizeLimitBytes >= 0)
+    {
+      const struct rlimit limit = {rlim_t(fileSizeLimitBytes), rlim_t(fileSizeLimitBytes)};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      {
+        std::fprintf(stderr, "cannot limit the file size: %s\n", std::strerror(errno));
+        ::_exit(127);
+      }
     }
     ::execv(args[0], args.data());
     std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
@@ -176,6 +186,35 @@ RunResult run(const std::vector<std::string>& argv, int timeLimitSeconds)
   if (pid > 0) { reapChild(pid, timeLimitSeconds, r); }
   r.output = readFile(name);
   ::unlink(name);
+  return r;
+}
+
+RunResult runWithFileSizeLimit(const std::vector<std::string>& argv, int64_t fileSizeLimitBytes,
+                               int timeLimitSeconds)
+{
+  // The output goes through a FIFO, whose writes the limit does not count:
+  // every line the program writes is seen, however small the limit.
+  RunResult r;
+  char folder[] = "/tmp/vln-e2e-fifo-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) { return r; }
+  const std::string fifo = std::string(folder) + "/output";
+  if (::mkfifo(fifo.c_str(), 0600) != 0)
+  {
+    ::rmdir(folder);
+    return r;
+  }
+  std::thread reader([&] { r.output = readFile(fifo); });
+  const pid_t pid = spawn(argv, fifo, fileSizeLimitBytes);
+  if (pid > 0) { reapChild(pid, timeLimitSeconds, r); }
+  else
+  {
+    // No child opens the FIFO: an open of our own lets the reader end.
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0) { ::close(fd); }
+  }
+  reader.join();
+  ::unlink(fifo.c_str());
+  ::rmdir(folder);
   return r;
 }
 

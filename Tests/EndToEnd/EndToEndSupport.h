@@ -47,9 +47,15 @@ struct RunResult
 // Runs the program with its arguments (no shell), waits and collects its output.
 // With a limit above 0 the child is killed after that many seconds (timedOut).
 RunResult run(const std::vector<std::string>& argv, int timeLimitSeconds = 0);
+// The same with the child's files limited to fileSizeLimitBytes (as by
+// ulimit -f; its captured output counts too, so the limit must leave room
+// for it).
+RunResult runWithFileSizeLimit(const std::vector<std::string>& argv, int64_t fileSizeLimitBytes,
+                               int timeLimitSeconds = 0);
 
-// Starts the program with both output streams going to outputPath; returns its pid.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& outputPath);
+// Starts the program with both output streams going to outputPath; returns its
+// pid. A file-size limit of 0 or more is set on the child (RLIMIT_FSIZE).
+pid_t spawn(const std::vector<std::string>& argv, const std::string& outputPath, int64_t fileSizeLimitBytes = -1);
 // Waits for a spawned child; its exit status, or 128 + signal.
 int waitChild(pid_t pid);
 // True while the child has not ended (does not reap it).

@@ -3,9 +3,10 @@
 // its last good save whole and the archive keeps the results; a write-back the
 // archive's disk refuses stops the run with 4, names the archive, leaves the
 // slice to do and nothing reported as stored, and a later run completes it; a
-// close refused after every write was taken is said as such and loses
-// nothing; a run refused on a full disk leaves the archive as it was; a resume
-// with nothing left to do saves nothing, and a full disk does not fail it.
+// close whose writes fit is taken whole however little room the disk has
+// left, and marks the archive closed; a run refused on a full disk leaves the
+// archive as it was; a resume with nothing left to do saves nothing, and a
+// full disk does not fail it.
 // The disk is the test shim preloaded into the programs: one folder lies on a
 // disk with so much room; where the machine allows it, also a small tmpfs.
 #include "AlignmentRunSupport.h"
@@ -181,13 +182,11 @@ TEST_P(FullDisk, AWriteBackTheArchiveRefusesStopsTheRunWithNothingReportedAsStor
 }
 
 // The archive's disk is full but rewrites in place, so every write-back and
-// flush of the run is taken; closing the archive then finds no room for what
-// the library still holds and is refused. No write failed and the last flush
-// was taken, so every result is stored: the run says the archive could not be
-// closed and that it holds every result, ends with what its work came to (0,
-// all aligned) and says nothing "may not be stored"; the archive holds every
-// result.
-TEST_P(FullDisk, AnArchiveThatCannotBeClosedAfterEveryWriteIsSaidAndLosesNothing)
+// flush of the run is taken, and so is the close: it only rewrites pages the
+// archive holds (its superblock marked closed among them). No write was
+// refused, so nothing is said of one: the run ends 0 with every pair aligned,
+// and the archive is marked closed and holds every result.
+TEST_P(FullDisk, ACloseWhoseWritesFitIsTakenWholeOnAFullDisk)
 {
   const std::string program = GetParam();
   const std::string full = archiveOnTheDisk();
@@ -196,14 +195,11 @@ TEST_P(FullDisk, AnArchiveThatCannotBeClosedAfterEveryWriteIsSaidAndLosesNothing
       run(VLNTest::onAFullDisk(disk, 0, alignAll(program, full, dir / "r.bin")), kAlignTimeLimitSeconds);
   expectClean(r, program);
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(countLines(r.output, "The archive '" + full +
-                                     "' could not be closed (No space left on device) after every result of the run "
-                                     "was written and flushed; it holds them all, as its last flush left it"),
-            1)
-      << r.output;
+  EXPECT_FALSE(contains(r.output, "could not be closed")) << r.output;
+  EXPECT_FALSE(contains(r.output, "No space left on device")) << r.output;
   EXPECT_FALSE(contains(r.output, "may not be stored")) << r.output;
-  EXPECT_FALSE(contains(r.output, "could not be written")) << r.output;
   EXPECT_TRUE(contains(r.output, "were aligned")) << r.output;
+  EXPECT_TRUE(VLNTest::markedClosed(readFile(full))) << "the archive is still marked open for writing";
   EXPECT_EQ(alignedState(full), expected);
 }
 
@@ -284,6 +280,42 @@ TEST_P(FullDisk, OnASmallTmpfsTheRestartFileKeepsItsLastGoodSave)
   EXPECT_EQ(fileSize(out + "/r.bin"), static_cast<int64_t>(firstSaveBytes()));
   EXPECT_FALSE(contains(readFile(out + "/listing"), ".saving")) << readFile(out + "/listing");
   EXPECT_EQ(alignedState(out + "/a.h5"), expected);
+}
+
+// On a real tmpfs with no room left, and with a few pages of it: the kernel
+// takes every write of the run and of the close, so the run ends 0 without a
+// word of a close and the archive is marked closed with every result in it.
+// Skipped without a mount namespace of its own, as above.
+TEST_P(FullDisk, OnATmpfsWithLittleRoomTheCloseIsTakenWhole)
+{
+  const std::string program = GetParam();
+  const std::string mountPoint = dir / "tmpfs";
+  const std::string out = dir / "out";
+  ASSERT_EQ(run({"/bin/mkdir", mountPoint, out}).exitCode, 0);
+  const int64_t pages = fileSize(archive) / 4096 + 48;
+  for (int64_t room : {int64_t(0), int64_t(64 * 1024), int64_t(140 * 1024)})
+  {
+    SCOPED_TRACE(room);
+    const std::string cut = room > 0 ? "truncate -s -" + std::to_string(room) + " '" + mountPoint + "/fill'\n" : "";
+    const std::string script =
+        "mount -t tmpfs -o size=" + std::to_string(pages * 4) + "k tmpfs '" + mountPoint + "' || exit 97\n" +
+        "echo mounted\n"
+        "cp '" + archive + "' '" + mountPoint + "/a.h5'\n"
+        "dd if=/dev/zero of='" + mountPoint + "/fill' bs=4096 2>/dev/null\n" + cut +
+        "'" + E2E::program(program) + "' -i '" + mountPoint + "/a.h5' -r '" + std::string(kAlignRecord) +
+        "' -s 1 -e 3 -R '" + out + "/r.bin'\n"
+        "echo status=$?\n"
+        "cp '" + mountPoint + "/a.h5' '" + out + "/'\n";
+    const RunResult r = run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, kAlignTimeLimitSeconds);
+    if (!contains(r.output, "mounted")) { GTEST_SKIP() << "no tmpfs could be mounted here: " << r.output; }
+    expectClean(r, program);
+    EXPECT_TRUE(contains(r.output, "status=0")) << r.output;
+    EXPECT_FALSE(contains(r.output, "could not be closed")) << r.output;
+    EXPECT_FALSE(contains(r.output, "No space left on device")) << r.output;
+    EXPECT_TRUE(VLNTest::markedClosed(readFile(out + "/a.h5"))) << "the archive is still marked open for writing";
+    EXPECT_EQ(alignedState(out + "/a.h5"), expected);
+    ::remove((out + "/r.bin").c_str());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, FullDisk, ::testing::Values("Seamweld", "Swivelfit"), programName);

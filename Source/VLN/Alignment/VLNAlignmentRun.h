@@ -130,7 +130,9 @@ protected:
   // would be; results of another run that the archive holds instead are left
   // and named.
   virtual void writeEarlierResults() {}
-  // Once, before the first worker.
+  // Once, before the first worker, on the run's thread: the toolkit's
+  // singletons and its FFTW set-up, which workers would race to make
+  // (VLNFirstUse.h, VLNTransformPlanner.h).
   virtual void prepareToolkit() = 0;
   // Once, after every worker has ended: undoes what prepareToolkit set for them.
   virtual void releaseToolkit() {}

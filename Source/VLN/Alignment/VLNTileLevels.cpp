@@ -17,6 +17,8 @@ const double kBiweight = 4.685;
 // direction of pairs cannot see, tiles no pair links).
 const double kRidge = 1e-6;
 const double kLeastSpread = 1e-4;
+// Normal departures' standard deviation over their median absolute departure.
+const double kSpreadPerMedian = 1.4826;
 // The boxes of an overlap step by half their side, so that each pixel lies in four of
 // them: their ratios' noise is shared, and the fit's standard errors are taken twice
 // as wide as independent boxes would give.
@@ -285,73 +287,94 @@ VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const 
   return fit(width, height, tiles, pairs, Options());
 }
 
-VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const std::uint8_t*>& tiles,
-                                 const std::vector<Pair>& pairs, const Options& options)
+namespace
 {
-  VLNTileLevels levels(width, height, tiles.size());
-  if (!options.fitField)
-    levels.m_field = options.heldField;
-  levels.m_pairUse.assign(pairs.size(), PairUse::TooFew);
-  levels.m_pairBoxes.assign(pairs.size(), 0);
-  const std::size_t n = tiles.size();
-  if (n == 0 || levels.m_width == 0 || levels.m_height == 0)
-    return levels;
+// The starts of boxes of the given side along [from, to), stepped by step, the last
+// against the end.
+std::vector<long> boxStarts(long from, long to, long side, long step)
+{
+  std::vector<long> s;
+  for (long v = from; v + side <= to; v += step)
+    s.push_back(v);
+  if (s.empty() || s.back() + side < to)
+    s.push_back(to - side);
+  return s;
+}
 
-  // Each pair's boxes apart (on the options' threads), then joined in the pairs' order.
+// The first tile's box at (bx, by) against the second's at the offset (ix, iy); false
+// where either is dark or saturated.
+bool compareBox(const TileSums& a, const TileSums& b, long bx, long by, long ix, long iy, long side,
+                const VLNTileLevels::Options& options, Box& box)
+{
+  double m1, s1, m2, s2;
+  a.boxMean(int(bx), int(by), int(side), m1, s1);
+  b.boxMean(int(bx - ix), int(by - iy), int(side), m2, s2);
+  if (m1 < options.minimumMean || m2 < options.minimumMean || s1 > options.saturatedShare ||
+      s2 > options.saturatedShare)
+    return false;
+  // The relative error of a dark mean grows as its grey level falls (rounding), and
+  // that of a box on a steep slope of the content with the offsets' uncertainty.
+  const double m = std::min(m1, m2);
+  double left, right, up, down, unused;
+  a.boxMean(int(bx - 1), int(by), int(side), left, unused);
+  a.boxMean(int(bx + 1), int(by), int(side), right, unused);
+  a.boxMean(int(bx), int(by - 1), int(side), up, unused);
+  a.boxMean(int(bx), int(by + 1), int(side), down, unused);
+  const double slope = 0.5 * std::hypot(right - left, down - up) / m1;
+  const double drift = slope * options.offsetUncertainty / std::max(options.ratioSpread, 1e-6);
+  const double c = 0.5 * (side - 1);
+  box.x1 = bx + c;
+  box.y1 = by + c;
+  box.x2 = bx - ix + c;
+  box.y2 = by - iy + c;
+  box.logRatio = std::log(m1 / m2);
+  box.weight = m * m / (m * m + 100.0) / (1.0 + drift * drift);
+  box.spreadScale = std::sqrt(1.0 + drift * drift);
+  return true;
+}
+
+// The compared boxes of pair k's overlap, kept the margin inside it (at least a pixel,
+// for the slope of the boxes' means). None where the pair names no two tiles or the
+// overlap is narrower than the least box.
+std::vector<Box> overlapBoxes(int width, int height, const std::vector<const std::uint8_t*>& tiles, std::size_t k,
+                              const VLNTileLevels::Pair& p, const VLNTileLevels::Options& options)
+{
+  std::vector<Box> boxes;
+  const std::size_t n = tiles.size();
+  if (p.first >= n || p.second >= n || p.first == p.second || !tiles[p.first] || !tiles[p.second] ||
+      !std::isfinite(p.dx) || !std::isfinite(p.dy))
+    return boxes;
+  // The overlap in the first tile's coordinates.
+  const long ix = std::lround(p.dx), iy = std::lround(p.dy);
+  const long margin = std::max(options.margin, 1);
+  const long x0 = std::max(0L, ix) + margin, x1 = std::min(long(width), width + ix) - margin;
+  const long y0 = std::max(0L, iy) + margin, y1 = std::min(long(height), height + iy) - margin;
+  const long side = std::min<long>({long(options.box), x1 - x0, y1 - y0});
+  if (side < std::max(options.minimumBox, 1))
+    return boxes;
+  const long step = std::max(side / 2, 1L);
+  // The first tile's boxes and their neighbours a pixel to each side, the
+  // second's at the offset.
+  const TileSums a(width, tiles[p.first], int(x0 - 1), int(y0 - 1), int(x1 - x0 + 2), int(y1 - y0 + 2));
+  const TileSums b(width, tiles[p.second], int(x0 - ix), int(y0 - iy), int(x1 - x0), int(y1 - y0));
+  const std::vector<long> xs = boxStarts(x0, x1, side, step), ys = boxStarts(y0, y1, side, step);
+  for (long by : ys)
+    for (long bx : xs)
+    {
+      Box box{k, p.first, p.second, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+      if (compareBox(a, b, bx, by, ix, iy, side, options, box))
+        boxes.push_back(box);
+    }
+  return boxes;
+}
+
+// Every pair's boxes, gathered apart on the options' threads and joined in the pairs' order.
+std::vector<Box> compareOverlaps(int width, int height, const std::vector<const std::uint8_t*>& tiles,
+                                 const std::vector<VLNTileLevels::Pair>& pairs, const VLNTileLevels::Options& options)
+{
   std::vector<std::vector<Box>> pairBoxes(pairs.size());
-  VLNOnThreads(pairs.size(), options.threads, [&](std::size_t k) {
-    std::vector<Box>& boxes = pairBoxes[k];
-    const Pair& p = pairs[k];
-    if (p.first >= n || p.second >= n || p.first == p.second || !tiles[p.first] || !tiles[p.second] ||
-        !std::isfinite(p.dx) || !std::isfinite(p.dy))
-      return;
-    const long ix = std::lround(p.dx), iy = std::lround(p.dy);
-    // The overlap in the first tile's coordinates, kept the margin inside (at least a
-    // pixel, for the slope of the boxes' means).
-    const long margin = std::max(options.margin, 1);
-    const long x0 = std::max(0L, ix) + margin, x1 = std::min(long(width), width + ix) - margin;
-    const long y0 = std::max(0L, iy) + margin, y1 = std::min(long(height), height + iy) - margin;
-    const long side = std::min<long>({long(options.box), x1 - x0, y1 - y0});
-    if (side < std::max(options.minimumBox, 1))
-      return;
-    const long step = std::max(side / 2, 1L);
-    // The first tile's boxes and their neighbours a pixel to each side, the
-    // second's at the offset.
-    const TileSums a(width, tiles[p.first], int(x0 - 1), int(y0 - 1), int(x1 - x0 + 2), int(y1 - y0 + 2));
-    const TileSums b(width, tiles[p.second], int(x0 - ix), int(y0 - iy), int(x1 - x0), int(y1 - y0));
-    auto starts = [&](long from, long to) {
-      std::vector<long> s;
-      for (long v = from; v + side <= to; v += step)
-        s.push_back(v);
-      if (s.empty() || s.back() + side < to)
-        s.push_back(to - side);
-      return s;
-    };
-    const std::vector<long> xs = starts(x0, x1), ys = starts(y0, y1);
-    for (long by : ys)
-      for (long bx : xs)
-      {
-        double m1, s1, m2, s2;
-        a.boxMean(int(bx), int(by), int(side), m1, s1);
-        b.boxMean(int(bx - ix), int(by - iy), int(side), m2, s2);
-        if (m1 < options.minimumMean || m2 < options.minimumMean || s1 > options.saturatedShare ||
-            s2 > options.saturatedShare)
-          continue;
-        // The relative error of a dark mean grows as its grey level falls (rounding), and
-        // that of a box on a steep slope of the content with the offsets' uncertainty.
-        const double m = std::min(m1, m2);
-        double left, right, up, down, unused;
-        a.boxMean(int(bx - 1), int(by), int(side), left, unused);
-        a.boxMean(int(bx + 1), int(by), int(side), right, unused);
-        a.boxMean(int(bx), int(by - 1), int(side), up, unused);
-        a.boxMean(int(bx), int(by + 1), int(side), down, unused);
-        const double slope = 0.5 * std::hypot(right - left, down - up) / m1;
-        const double drift = slope * options.offsetUncertainty / std::max(options.ratioSpread, 1e-6);
-        const double c = 0.5 * (side - 1);
-        boxes.push_back({k, p.first, p.second, bx + c, by + c, bx - ix + c, by - iy + c, std::log(m1 / m2),
-                         m * m / (m * m + 100.0) / (1.0 + drift * drift), std::sqrt(1.0 + drift * drift)});
-      }
-  });
+  VLNOnThreads(pairs.size(), options.threads,
+               [&](std::size_t k) { pairBoxes[k] = overlapBoxes(width, height, tiles, k, pairs[k], options); });
   std::size_t total = 0;
   for (const std::vector<Box>& b : pairBoxes)
     total += b.size();
@@ -362,34 +385,73 @@ VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const 
     boxes.insert(boxes.end(), b.begin(), b.end());
     std::vector<Box>().swap(b);
   }
-  for (const Box& b : boxes)
-    ++levels.m_pairBoxes[b.pair];
-  for (std::size_t k = 0; k < pairs.size(); ++k)
-    if (levels.m_pairBoxes[k] > 0)
-      levels.m_pairUse[k] = PairUse::Used;
-  if (boxes.empty())
-    return levels;
+  return boxes;
+}
+} // namespace
 
-  const std::size_t fieldTerms = options.fitField ? 3 : 0;
-  const std::size_t unknowns = n + fieldTerms;
-  std::vector<double> logGain(n, 0.0);
-  std::vector<double> robust(boxes.size(), 1.0);
-  std::vector<double> residual(boxes.size(), 0.0);
-  double spread = 0.0;
-  std::vector<double> lastH;
-
-  // The boxes of each pair lie together, in the pairs' order: the work of an
-  // iteration is split by pair, and what is summed over the boxes is summed
-  // per pair and then over the pairs in their order, so that the levels are
-  // the same for any count of threads.
-  std::vector<std::size_t> pairStart(pairs.size() + 1, 0);
-  for (std::size_t k = 0; k < pairs.size(); ++k)
-    pairStart[k + 1] = pairStart[k] + levels.m_pairBoxes[k];
+// The robust least squares over the boxes. The unknowns are the tiles' log gains, then
+// the field's terms (kept in levels.m_field). A pair's boxes lie together, in the pairs'
+// order: each step's work is split by pair, and what is summed over the boxes is summed
+// per pair and then over the pairs in their order, so that the levels are the same for
+// any count of threads.
+struct VLNTileLevels::Fitting
+{
+  VLNTileLevels& levels;
+  const Options& options;
+  const std::vector<Box> boxes;
+  const std::size_t n;
+  const std::size_t pairCount;
+  const std::size_t fieldTerms;
+  const std::size_t unknowns;
+  std::vector<std::size_t> pairStart;
+  std::vector<double> logGain;
+  std::vector<double> robust;
+  std::vector<double> residual;
   // The shading at both centres of every box under the field of the iteration.
-  std::vector<double> shading1(boxes.size(), 1.0), shading2(boxes.size(), 1.0);
+  std::vector<double> shading1, shading2;
+  double spread = 0.0;
+  // The normal equations of the last step, for the standard errors.
+  std::vector<double> lastH;
+  // The groups of tiles that used pairs link (by union and find), and their sizes.
+  std::vector<std::size_t> group;
+  std::vector<std::size_t> groupSize;
 
-  auto computeResiduals = [&]() {
-    VLNOnThreads(pairs.size(), options.threads, [&](std::size_t k) {
+  Fitting(VLNTileLevels& l, std::vector<Box> b, const Options& o)
+      : levels(l), options(o), boxes(std::move(b)), n(l.m_gains.size()), pairCount(l.m_pairBoxes.size()),
+        fieldTerms(o.fitField ? 3 : 0), unknowns(n + fieldTerms), pairStart(pairCount + 1, 0), logGain(n, 0.0),
+        robust(boxes.size(), 1.0), residual(boxes.size(), 0.0), shading1(boxes.size(), 1.0),
+        shading2(boxes.size(), 1.0)
+  {
+    for (std::size_t k = 0; k < pairCount; ++k)
+      pairStart[k + 1] = pairStart[k] + levels.m_pairBoxes[k];
+  }
+
+  bool hasBoxes(std::size_t k) const { return pairStart[k] < pairStart[k + 1]; }
+  bool hasLastEquations() const { return lastH.size() == unknowns * unknowns; }
+
+  void iterate()
+  {
+    for (int iteration = 0; iteration < std::max(options.iterations, 1); ++iteration)
+    {
+      computeResiduals();
+      if (iteration > 0)
+        reweigh();
+      std::vector<double> h(unknowns * unknowns, 0.0), g(unknowns, 0.0);
+      normalEquations(h, g);
+      holdUnknowns(h, g);
+      lastH = h;
+      if (!solve(h, g, unknowns))
+        break;
+      const double change = takeStep(g);
+      // The robust weights need a few iterations to settle before the steps are judged.
+      if (iteration > 2 && change < 1e-9)
+        break;
+    }
+  }
+
+  void computeResiduals()
+  {
+    VLNOnThreads(pairCount, options.threads, [&](std::size_t k) {
       for (std::size_t i = pairStart[k]; i < pairStart[k + 1]; ++i)
       {
         const Box& b = boxes[i];
@@ -399,90 +461,90 @@ VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const 
                                     std::log(shading2[i]));
       }
     });
-  };
+  }
 
-  for (int iteration = 0; iteration < std::max(options.iterations, 1); ++iteration)
+  // Each box's departure in units of its own spread, the pairs that disagree left out
+  // and the rest weighed by Tukey's biweight. The robust spread is taken over every box
+  // compared, and a pair is judged against the median pair: judged against the pairs
+  // still in use, pairs of unlike content (whose boxes spread unlike) would drop out
+  // one after another.
+  void reweigh()
   {
-    computeResiduals();
-    if (iteration > 0)
-    {
-      // Each box's departure in units of its own spread. The robust spread is
-      // taken over every box compared, and a pair is judged against the
-      // median pair: judged against the pairs still in use, overlaps of
-      // unlike content (whose boxes spread unlike) were dropped one after
-      // the other until one pair was left.
-      std::vector<double> magnitudes(boxes.size());
-      std::vector<double> pairMedians(pairs.size(), 0.0), compared;
-      VLNOnThreads(pairs.size(), options.threads, [&](std::size_t k) {
-        for (std::size_t i = pairStart[k]; i < pairStart[k + 1]; ++i)
-          magnitudes[i] = std::fabs(residual[i]) / boxes[i].spreadScale;
-        if (pairStart[k] < pairStart[k + 1])
-          pairMedians[k] = median(std::vector<double>(magnitudes.begin() + std::ptrdiff_t(pairStart[k]),
-                                                      magnitudes.begin() + std::ptrdiff_t(pairStart[k + 1])));
-      });
-      spread = std::max(1.4826 * median(std::move(magnitudes)), kLeastSpread);
-      for (std::size_t k = 0; k < pairs.size(); ++k)
-        if (pairStart[k] < pairStart[k + 1])
-          compared.push_back(pairMedians[k]);
-      const double typical = median(compared);
-      for (std::size_t k = 0; k < pairs.size(); ++k)
-        if (pairStart[k] < pairStart[k + 1])
-          levels.m_pairUse[k] = (pairMedians[k] > options.pairRejection * typical && pairMedians[k] > options.pairFloor)
-                                    ? PairUse::Disagrees
-                                    : PairUse::Used;
-      VLNOnThreads(pairs.size(), options.threads, [&](std::size_t k) {
-        for (std::size_t i = pairStart[k]; i < pairStart[k + 1]; ++i)
-        {
-          const double t = residual[i] / (boxes[i].spreadScale * kBiweight * spread);
-          robust[i] = (levels.m_pairUse[k] == PairUse::Used && std::fabs(t) < 1.0) ? (1 - t * t) * (1 - t * t) : 0.0;
-        }
-      });
-    }
-
-    // Gauss-Newton step of the weighted least squares, the ridge pulling every unknown
-    // toward 0.
-    std::vector<std::vector<double>> pairH(pairs.size()), pairG(pairs.size());
-    VLNOnThreads(pairs.size(), options.threads, [&](std::size_t k) {
-      if (pairStart[k] == pairStart[k + 1])
-        return;
-      std::vector<double>& h = pairH[k];
-      std::vector<double>& g = pairG[k];
-      h.assign(unknowns * unknowns, 0.0);
-      g.assign(unknowns, 0.0);
+    std::vector<double> magnitudes(boxes.size());
+    std::vector<double> pairMedians(pairCount, 0.0), compared;
+    VLNOnThreads(pairCount, options.threads, [&](std::size_t k) {
+      for (std::size_t i = pairStart[k]; i < pairStart[k + 1]; ++i)
+        magnitudes[i] = std::fabs(residual[i]) / boxes[i].spreadScale;
+      if (hasBoxes(k))
+        pairMedians[k] = median(std::vector<double>(magnitudes.begin() + std::ptrdiff_t(pairStart[k]),
+                                                    magnitudes.begin() + std::ptrdiff_t(pairStart[k + 1])));
+    });
+    spread = std::max(kSpreadPerMedian * median(std::move(magnitudes)), kLeastSpread);
+    for (std::size_t k = 0; k < pairCount; ++k)
+      if (hasBoxes(k))
+        compared.push_back(pairMedians[k]);
+    const double typical = median(compared);
+    for (std::size_t k = 0; k < pairCount; ++k)
+      if (hasBoxes(k))
+        levels.m_pairUse[k] = (pairMedians[k] > options.pairRejection * typical && pairMedians[k] > options.pairFloor)
+                                  ? PairUse::Disagrees
+                                  : PairUse::Used;
+    VLNOnThreads(pairCount, options.threads, [&](std::size_t k) {
       for (std::size_t i = pairStart[k]; i < pairStart[k + 1]; ++i)
       {
-        const Box& b = boxes[i];
-        const double w = b.weight * robust[i];
-        if (w <= 0.0)
-          continue;
-        std::size_t idx[5];
-        double jac[5];
-        std::size_t m = 0;
-        idx[m] = b.first;
-        jac[m++] = 1.0;
-        idx[m] = b.second;
-        jac[m++] = -1.0;
-        if (fieldTerms)
-        {
-          Field phi1, phi2;
-          levels.terms(b.x1, b.y1, phi1);
-          levels.terms(b.x2, b.y2, phi2);
-          for (std::size_t t = 0; t < 3; ++t)
-          {
-            idx[m] = n + t;
-            jac[m++] = phi1[t] / shading1[i] - phi2[t] / shading2[i];
-          }
-        }
-        for (std::size_t r = 0; r < m; ++r)
-        {
-          g[idx[r]] += w * jac[r] * residual[i];
-          for (std::size_t c = 0; c < m; ++c)
-            h[idx[r] * unknowns + idx[c]] += w * jac[r] * jac[c];
-        }
+        const double t = residual[i] / (boxes[i].spreadScale * kBiweight * spread);
+        robust[i] = (levels.m_pairUse[k] == PairUse::Used && std::fabs(t) < 1.0) ? (1 - t * t) * (1 - t * t) : 0.0;
       }
     });
-    std::vector<double> h(unknowns * unknowns, 0.0), g(unknowns, 0.0);
-    for (std::size_t k = 0; k < pairs.size(); ++k)
+  }
+
+  // The Gauss-Newton normal equations of the weighted least squares: pair k's part.
+  void pairEquations(std::size_t k, std::vector<double>& h, std::vector<double>& g) const
+  {
+    h.assign(unknowns * unknowns, 0.0);
+    g.assign(unknowns, 0.0);
+    for (std::size_t i = pairStart[k]; i < pairStart[k + 1]; ++i)
+    {
+      const Box& b = boxes[i];
+      const double w = b.weight * robust[i];
+      if (w <= 0.0)
+        continue;
+      std::size_t idx[5];
+      double jac[5];
+      std::size_t m = 0;
+      idx[m] = b.first;
+      jac[m++] = 1.0;
+      idx[m] = b.second;
+      jac[m++] = -1.0;
+      if (fieldTerms)
+      {
+        Field phi1, phi2;
+        levels.terms(b.x1, b.y1, phi1);
+        levels.terms(b.x2, b.y2, phi2);
+        for (std::size_t t = 0; t < 3; ++t)
+        {
+          idx[m] = n + t;
+          jac[m++] = phi1[t] / shading1[i] - phi2[t] / shading2[i];
+        }
+      }
+      for (std::size_t r = 0; r < m; ++r)
+      {
+        g[idx[r]] += w * jac[r] * residual[i];
+        for (std::size_t c = 0; c < m; ++c)
+          h[idx[r] * unknowns + idx[c]] += w * jac[r] * jac[c];
+      }
+    }
+  }
+
+  // The whole normal equations into h and g (zeroed, unknowns wide).
+  void normalEquations(std::vector<double>& h, std::vector<double>& g) const
+  {
+    std::vector<std::vector<double>> pairH(pairCount), pairG(pairCount);
+    VLNOnThreads(pairCount, options.threads, [&](std::size_t k) {
+      if (hasBoxes(k))
+        pairEquations(k, pairH[k], pairG[k]);
+    });
+    for (std::size_t k = 0; k < pairCount; ++k)
     {
       if (pairH[k].empty())
         continue;
@@ -491,13 +553,17 @@ VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const 
       for (std::size_t i = 0; i < g.size(); ++i)
         g[i] += pairG[k][i];
     }
+  }
+
+  // The ridge pulls every unknown toward 0, and the field's terms are held there as a
+  // prior of fieldPrior would (in the units of the boxes' spread), so that terms the
+  // pairs barely see stay small instead of taking up their noise.
+  void holdUnknowns(std::vector<double>& h, std::vector<double>& g) const
+  {
     double trace = 0.0;
     for (std::size_t i = 0; i < unknowns; ++i)
       trace += h[i * unknowns + i];
     const double ridge = std::max(kRidge * trace / double(unknowns), 1e-12);
-    // The field's terms are held toward 0 as a prior of fieldPrior would (in
-    // the units of the boxes' spread), so that terms the pairs barely see stay
-    // small instead of taking up their noise.
     const double prior = std::pow(std::max(spread, options.ratioSpread) / std::max(options.fieldPrior, 1e-6), 2);
     for (std::size_t i = 0; i < unknowns; ++i)
     {
@@ -505,9 +571,11 @@ VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const 
       h[i * unknowns + i] += hold;
       g[i] -= hold * (i < n ? logGain[i] : levels.m_field[i - n]);
     }
-    lastH = h;
-    if (!solve(h, g, unknowns))
-      break;
+  }
+
+  // Adds the solved step to the unknowns; the largest change of one.
+  double takeStep(const std::vector<double>& g)
+  {
     double change = 0.0;
     for (std::size_t i = 0; i < n; ++i)
     {
@@ -519,94 +587,107 @@ VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const 
       levels.m_field[t] += g[n + t];
       change = std::max(change, std::fabs(g[n + t]));
     }
-    if (iteration > 2 && change < 1e-9)
-      break;
+    return change;
+  }
+
+  std::size_t root(std::size_t t)
+  {
+    while (group[t] != t)
+      t = group[t] = group[group[t]];
+    return t;
   }
 
   // The tiles some used pair links, and each linked group's geometric mean gain set to
   // 1 (the ridge leaves it near there; made exact so that it holds to rounding).
-  std::vector<std::size_t> group(n);
-  for (std::size_t t = 0; t < n; ++t)
-    group[t] = t;
-  auto root = [&](std::size_t t) {
-    while (group[t] != t)
-      t = group[t] = group[group[t]];
-    return t;
-  };
-  for (std::size_t k = 0; k < pairs.size(); ++k)
-    if (levels.m_pairUse[k] == PairUse::Used)
-    {
-      levels.m_levelled[pairs[k].first] = levels.m_levelled[pairs[k].second] = true;
-      group[root(pairs[k].first)] = root(pairs[k].second);
-    }
-  std::vector<double> sum(n, 0.0);
-  std::vector<std::size_t> count(n, 0);
-  for (std::size_t t = 0; t < n; ++t)
-    if (levels.m_levelled[t])
-    {
-      sum[root(t)] += logGain[t];
-      ++count[root(t)];
-    }
-  for (std::size_t t = 0; t < n; ++t)
-    levels.m_gains[t] = levels.m_levelled[t] ? std::exp(logGain[t] - sum[root(t)] / count[root(t)]) : 1.0;
+  void setGains(const std::vector<Pair>& pairs)
+  {
+    group.resize(n);
+    for (std::size_t t = 0; t < n; ++t)
+      group[t] = t;
+    for (std::size_t k = 0; k < pairs.size(); ++k)
+      if (levels.m_pairUse[k] == PairUse::Used)
+      {
+        levels.m_levelled[pairs[k].first] = levels.m_levelled[pairs[k].second] = true;
+        group[root(pairs[k].first)] = root(pairs[k].second);
+      }
+    std::vector<double> sum(n, 0.0);
+    groupSize.assign(n, 0);
+    for (std::size_t t = 0; t < n; ++t)
+      if (levels.m_levelled[t])
+      {
+        sum[root(t)] += logGain[t];
+        ++groupSize[root(t)];
+      }
+    for (std::size_t t = 0; t < n; ++t)
+      levels.m_gains[t] = levels.m_levelled[t] ? std::exp(logGain[t] - sum[root(t)] / groupSize[root(t)]) : 1.0;
+  }
 
-  computeResiduals();
-  std::vector<double> used;
-  for (std::size_t i = 0; i < boxes.size(); ++i)
-    if (levels.m_pairUse[boxes[i].pair] == PairUse::Used)
-      used.push_back(std::fabs(residual[i]));
-  levels.m_spread = 1.4826 * median(used);
-  levels.m_fieldFitted = fieldTerms > 0;
+  // The used boxes' robust spread about the final levels.
+  void setSpread()
+  {
+    computeResiduals();
+    std::vector<double> used;
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+      if (levels.m_pairUse[boxes[i].pair] == PairUse::Used)
+        used.push_back(std::fabs(residual[i]));
+    levels.m_spread = kSpreadPerMedian * median(used);
+    levels.m_fieldFitted = fieldTerms > 0;
+  }
 
   // The standard errors of the gains (each against its linked group's geometric mean,
   // which is what is divided out) and the field's chi-square, from the last normal
   // equations and the boxes' spread.
-  if (lastH.size() == unknowns * unknowns)
+  void setStandardErrors()
   {
+    if (!hasLastEquations())
+      return;
     std::vector<double> l = lastH;
-    if (factor(l, unknowns))
-    {
-      const double sigma = kBoxOverlap * std::max(spread, kLeastSpread);
-      for (std::size_t t = 0; t < n; ++t)
-      {
-        if (!levels.m_levelled[t])
-          continue;
-        std::vector<double> c(unknowns, 0.0);
-        for (std::size_t j = 0; j < n; ++j)
-          if (levels.m_levelled[j] && root(j) == root(t))
-            c[j] -= 1.0 / double(count[root(t)]);
-        c[t] += 1.0;
-        std::vector<double> x = c;
-        substitute(l, x, unknowns);
-        double variance = 0.0;
-        for (std::size_t j = 0; j < unknowns; ++j)
-          variance += c[j] * x[j];
-        levels.m_gainErrors[t] = sigma * std::sqrt(std::max(variance, 0.0));
-      }
-      if (fieldTerms > 0)
-      {
-        std::vector<double> covariance(9, 0.0);
-        for (std::size_t t = 0; t < 3; ++t)
-        {
-          std::vector<double> e(unknowns, 0.0);
-          e[n + t] = 1.0;
-          substitute(l, e, unknowns);
-          for (std::size_t r = 0; r < 3; ++r)
-            covariance[r * 3 + t] = sigma * sigma * e[n + r];
-        }
-        std::vector<double> b(levels.m_field.begin(), levels.m_field.end());
-        levels.m_fieldChiSquare = solve(covariance, b, 3)
-                                      ? levels.m_field[0] * b[0] + levels.m_field[1] * b[1] + levels.m_field[2] * b[2]
-                                      : 0.0;
-      }
-    }
+    if (!factor(l, unknowns))
+      return;
+    const double sigma = kBoxOverlap * std::max(spread, kLeastSpread);
+    for (std::size_t t = 0; t < n; ++t)
+      if (levels.m_levelled[t])
+        levels.m_gainErrors[t] = sigma * std::sqrt(std::max(gainVariance(l, t), 0.0));
+    if (fieldTerms > 0)
+      levels.m_fieldChiSquare = fieldChiSquare(l, sigma);
   }
 
-  // A field the pairs do not determine (pairs of one direction only, or few
-  // boxes under noise) is not applied to every tile: the gains are fitted
-  // again without it. Its standard errors from the normal equations, in the
-  // boxes' spread.
-  if (fieldTerms > 0 && lastH.size() == unknowns * unknowns)
+  // The variance of tile t's log gain less its group's mean, in units of the spread;
+  // l the last equations' factor.
+  double gainVariance(const std::vector<double>& l, std::size_t t)
+  {
+    std::vector<double> c(unknowns, 0.0);
+    for (std::size_t j = 0; j < n; ++j)
+      if (levels.m_levelled[j] && root(j) == root(t))
+        c[j] -= 1.0 / double(groupSize[root(t)]);
+    c[t] += 1.0;
+    std::vector<double> x = c;
+    substitute(l, x, unknowns);
+    double variance = 0.0;
+    for (std::size_t j = 0; j < unknowns; ++j)
+      variance += c[j] * x[j];
+    return variance;
+  }
+
+  double fieldChiSquare(const std::vector<double>& l, double sigma) const
+  {
+    std::vector<double> covariance(9, 0.0);
+    for (std::size_t t = 0; t < 3; ++t)
+    {
+      std::vector<double> e(unknowns, 0.0);
+      e[n + t] = 1.0;
+      substitute(l, e, unknowns);
+      for (std::size_t r = 0; r < 3; ++r)
+        covariance[r * 3 + t] = sigma * sigma * e[n + r];
+    }
+    std::vector<double> b(levels.m_field.begin(), levels.m_field.end());
+    return solve(covariance, b, 3) ? levels.m_field[0] * b[0] + levels.m_field[1] * b[1] + levels.m_field[2] * b[2]
+                                   : 0.0;
+  }
+
+  // The largest standard error of the fitted field's terms, in the boxes' spread
+  // (infinite where the last equations cannot be solved).
+  double largestFieldError() const
   {
     double worst = 0.0;
     for (std::size_t t = 0; t < fieldTerms; ++t)
@@ -614,12 +695,44 @@ VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const 
       std::vector<double> a = lastH, e(unknowns, 0.0);
       e[n + t] = 1.0;
       if (!solve(a, e, unknowns))
-      {
-        worst = std::numeric_limits<double>::infinity();
-        break;
-      }
+        return std::numeric_limits<double>::infinity();
       worst = std::max(worst, std::max(spread, kLeastSpread) * std::sqrt(std::max(e[n + t], 0.0)));
     }
+    return worst;
+  }
+};
+
+VLNTileLevels VLNTileLevels::fit(int width, int height, const std::vector<const std::uint8_t*>& tiles,
+                                 const std::vector<Pair>& pairs, const Options& options)
+{
+  VLNTileLevels levels(width, height, tiles.size());
+  if (!options.fitField)
+    levels.m_field = options.heldField;
+  levels.m_pairUse.assign(pairs.size(), PairUse::TooFew);
+  levels.m_pairBoxes.assign(pairs.size(), 0);
+  if (tiles.empty() || levels.m_width == 0 || levels.m_height == 0)
+    return levels;
+
+  std::vector<Box> boxes = compareOverlaps(width, height, tiles, pairs, options);
+  for (const Box& b : boxes)
+    ++levels.m_pairBoxes[b.pair];
+  for (std::size_t k = 0; k < pairs.size(); ++k)
+    if (levels.m_pairBoxes[k] > 0)
+      levels.m_pairUse[k] = PairUse::Used;
+  if (boxes.empty())
+    return levels;
+
+  Fitting fitting(levels, std::move(boxes), options);
+  fitting.iterate();
+  fitting.setGains(pairs);
+  fitting.setSpread();
+  fitting.setStandardErrors();
+
+  // A field the pairs do not determine (pairs of one direction only, or few boxes under
+  // noise) is not divided out of every tile: the gains are fitted again without it.
+  if (fitting.fieldTerms > 0 && fitting.hasLastEquations())
+  {
+    const double worst = fitting.largestFieldError();
     levels.m_fieldError = worst;
     if (!(worst <= options.mostFieldError))
     {

@@ -37,8 +37,7 @@ public:
   // Two overlapping tiles (indices into the list of tiles) and the second tile's origin
   // relative to the first's, in pixels (fractional allowed; needed to within about a
   // pixel: the boxes keep inside the overlap's edges by the margin, and boxes on steep
-  // content count less). With offsets 1 px off on content of 20 % contrast at a 33 px
-  // period the levels were 3 % off at worst; with right offsets, 1 %.
+  // content count less).
   struct Pair
   {
     std::size_t first = 0;
@@ -80,9 +79,8 @@ public:
     // The field's terms are held toward 0 as by a prior of this standard deviation,
     // and a fitted field whose terms' standard error exceeds mostFieldError is not
     // kept: the gains are then fitted with a flat field (fieldFitted() false). A
-    // field fitted from a few boxes, or from pairs side by side only, took up their
-    // noise and, divided out of every tile, left them a common pattern that a wrong
-    // shift matched (pairs accepted 25 px off).
+    // field the pairs barely determine takes up their noise, and divided out of every
+    // tile it leaves them a pattern in common that a wrong shift can match.
     double fieldPrior = 0.5;
     double mostFieldError = 0.03;
     // The threads the pairs' boxes are gathered on; the levels are the same for any count.
@@ -173,6 +171,9 @@ private:
 
   void setSize(int width, int height);
   void terms(double x, double y, Field& phi) const;
+
+  // The steps of fit() over its boxes, in VLNTileLevels.cpp.
+  struct Fitting;
 };
 
 #endif

@@ -12,6 +12,7 @@
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 #include "VLN/ZeissMetaData/VLNVersion.h"
 
+#include "DVX/DVXFileSizeLimit.h"
 #include "DVX/DVXFileSystemPath.h"
 #include "DVX/H5DVXRequiredMetaData.h"
 
@@ -69,6 +70,7 @@ private:
 
 int main(int argc, char* argv[])
 {
+  DVXFileSizeLimit::writesFailPastTheLimit();
   std::string vlrFile;
   std::string outputFile;
   int sliceStart = -1;

@@ -340,6 +340,233 @@ std::vector<uint8_t> levelledTile(const VLNTileLevels& levels, size_t tile, cons
   }
   return out;
 }
+
+// The region of a slice that an export covers, every place and size in double
+// precision from the slice's stored floats, and its size in pixels once checked.
+struct Region
+{
+  float storedScale[2] = {0.0f, 0.0f};
+  double scale[2] = {0.0, 0.0};
+  int grid[2] = {0, 0};
+  double sliceOrigin[2] = {0.0, 0.0};
+  double origin[2] = {0.0, 0.0};
+  double size[2] = {0.0, 0.0};
+  // How the lines name the size: the slice's own, or the region's given one.
+  std::string sizeWhat[2] = {"\"ScaleWidth\"", "\"ScaleHeight\""};
+  bool givenPixels = false;
+  int64_t pixels[2] = {0, 0};
+};
+
+// The region the properties ask for over the slice: pixel size, then region size, then
+// origin, each in place of the slice's own where it is given.
+Region regionOf(const VLNSliceInfo::Pointer& sliceInfo, const VLNMosaicExportProperties& props)
+{
+  Region r;
+  float storedSize[2] = {0.0f, 0.0f};
+  float centre[2] = {0.0f, 0.0f};
+  sliceInfo->getScaleFactor(r.storedScale);
+  sliceInfo->getTilesXY(r.grid);
+  sliceInfo->getRealImageDimensions(storedSize);
+  sliceInfo->getImageCoordinate(centre);
+  for (int k = 0; k < 2; ++k)
+  {
+    r.scale[k] = r.storedScale[k];
+    r.size[k] = storedSize[k];
+    r.sliceOrigin[k] = centre[k] - 0.5 * r.size[k];
+    r.origin[k] = r.sliceOrigin[k];
+  }
+  r.givenPixels = props.useOutputPixelSize == 1;
+  if (r.givenPixels)
+  {
+    int given[2] = {0, 0};
+    props.getOutputPixelSize(given);
+    for (int k = 0; k < 2; ++k)
+    {
+      r.pixels[k] = given[k];
+      r.size[k] = static_cast<double>(given[k]) * r.scale[k];
+    }
+  }
+  if (props.useVoiSize != 0)
+  {
+    props.getVoiSize(r.size);
+    r.sizeWhat[0] = "the region's width";
+    r.sizeWhat[1] = "the region's height";
+  }
+  if (props.useVoiOrigin != 0)
+  {
+    props.getVoiOrigin(r.origin);
+    if (props.verbose != 0)
+    {
+      PanoprintTileCopy::Rect both;
+      if (overlapOf(PanoprintTileCopy::Rect{r.origin[0], r.origin[1], r.origin[0] + r.size[0], r.origin[1] + r.size[1]},
+                    PanoprintTileCopy::Rect{r.sliceOrigin[0], r.sliceOrigin[1], r.sliceOrigin[0] + r.size[0],
+                                            r.sliceOrigin[1] + r.size[1]},
+                    both))
+      {
+        printFrame("+++ intersectedMosaicMicrons +++", both.x0, both.y0, both.x1, both.y1);
+      }
+    }
+  }
+  return r;
+}
+
+// Why the region makes no image of the slice, or "" with its pixel count set. The size
+// is checked first: a padded origin is not a number when the size it was padded by is not.
+std::string regionFault(Region& r, const int64_t largestTile[2])
+{
+  const char* originNames[2] = {"x", "y"};
+  const Axis axes[2] = {{"width", r.grid[0], largestTile[0], r.scale[0]},
+                        {"height", r.grid[1], largestTile[1], r.scale[1]}};
+  for (int k = 0; k < 2; ++k)
+  {
+    const std::string why = regionProblem(axes[k], r.sizeWhat[k], r.size[k], r.givenPixels, r.pixels[k]);
+    if (!why.empty())
+    {
+      return why;
+    }
+  }
+  for (int k = 0; k < 2; ++k)
+  {
+    if (!std::isfinite(r.origin[k]))
+    {
+      return std::string("the region's origin ") + originNames[k] + " " + number(r.origin[k]) +
+             " um is not a finite number";
+    }
+  }
+  return std::string();
+}
+
+// The region's image, black where no tile lands; null, with the line that says so, when
+// its bytes cannot be had. new[] so that the export pipeline can hand it on.
+std::shared_ptr<VLNMosaic> blankMosaic(const Region& r, int slice)
+{
+  const size_t byteCount = static_cast<size_t>(r.pixels[0]) * static_cast<size_t>(r.pixels[1]);
+  uint8_t* buffer = new (std::nothrow) uint8_t[byteCount]();
+  if (buffer == nullptr)
+  {
+    std::ostringstream os;
+    os << logTime() << "Could not allocate " << byteCount << " bytes for the mosaic of slice " << slice;
+    PanoprintLog::line(os.str());
+    return std::shared_ptr<VLNMosaic>();
+  }
+  std::shared_ptr<VLNMosaic> mosaic = VLNMosaic::New();
+  mosaic->setImageBuffer(buffer, false);
+  mosaic->manageMemory = true;
+  for (int k = 0; k < 2; ++k)
+  {
+    mosaic->scaling[k] = r.storedScale[k];
+    mosaic->origin[k] = static_cast<float>(r.origin[k]);
+    mosaic->imagePixelSize[k] = static_cast<int32_t>(r.pixels[k]);
+    mosaic->imageMicronSize[k] = static_cast<float>(r.size[k]);
+  }
+  return mosaic;
+}
+
+// One tile's image, checked against its stored size; null, with the lines that say
+// why, when it cannot be used.
+std::unique_ptr<IDVXArray> readTileImage(hid_t fileId, int slice, const StoredTile& tile)
+{
+  std::unique_ptr<IDVXArray> data;
+  {
+    H5Utilities::ErrorPrintingOff quiet;
+    data.reset(H5Lite::readDVXArray(fileId, tile.path));
+  }
+  const int64_t t = tile.step.tile;
+  if (!data)
+  {
+    PanoprintLog::line(logTime() + "Error reading dataset '" + tile.path + "'");
+    PanoprintLog::line(logTime() + cannotBeUsed(slice, "the image of its tile " + std::to_string(t) + " (" +
+                                                          tile.path + ") cannot be read"));
+    return data;
+  }
+  const uint64_t expected = static_cast<uint64_t>(tile.width) * static_cast<uint64_t>(tile.height);
+  if (data->getTypeSize() != 1 || data->getNumberOfElements() != expected)
+  {
+    PanoprintLog::line(logTime() + cannotBeUsed(slice, "the image of its tile " + std::to_string(t) + " (" +
+                                                          tile.path + ") holds " +
+                                                          std::to_string(data->getNumberOfElements()) +
+                                                          " values, not the " + std::to_string(expected) +
+                                                          " bytes of its " + std::to_string(tile.width) + " x " +
+                                                          std::to_string(tile.height) + " pixels"));
+    data.reset();
+  }
+  return data;
+}
+
+// The lines of a tile as the walk reaches it.
+void announceTile(const StoredTile& tile, int64_t tileCount, bool verbose)
+{
+  const int64_t i = tile.step.position;
+  const int64_t t = tile.step.tile;
+  const int64_t row = tile.step.row;
+  if (row % 2 == 1)
+  {
+    std::cout << logTime() << "f= " << i << " index=" << t << " row=" << row << std::endl;
+  }
+  if (verbose)
+  {
+    PanoprintLog::line(logTime() + std::string(59, '-'));
+    PanoprintLog::line(logTime() + "Tile " + std::to_string(t));
+    PanoprintLog::line(logTime() + "   Tile: " + std::to_string(t) + " of " + std::to_string(tileCount));
+    PanoprintLog::text(".");
+    std::cout.flush();
+  }
+}
+
+// Where the tiles of a slice go: the region's image and how a tile is copied into it.
+struct Placement
+{
+  hid_t fileId;
+  int slice;
+  const Region& region;
+  PanoprintTileCopy::Rect M; // the region in microns
+  const VLNTileLevels* levels; // null: the tiles as stored
+  bool subPixelPlacement;
+  uint8_t* buffer;
+};
+
+// Copies tile `number` of the walk into the image where it lands on the region; false
+// when its image cannot be used.
+bool placeTile(const Placement& into, const StoredTile& tile, size_t number)
+{
+  const double* scale = into.region.scale;
+  const PanoprintTileCopy::Rect& M = into.M;
+  const int64_t W = into.region.pixels[0];
+  const int64_t H = into.region.pixels[1];
+  const double halfW = 0.5 * static_cast<double>(tile.width) * scale[0];
+  const double halfH = 0.5 * static_cast<double>(tile.height) * scale[1];
+  const PanoprintTileCopy::Rect T{tile.u - halfW, tile.v - halfH, tile.u + halfW, tile.v + halfH};
+  PanoprintTileCopy::Rect I;
+  if (!overlapOf(T, M, I))
+  {
+    return true;
+  }
+  std::cout << logTime() << "Intersection f= " << (tile.step.position + 1) << " index=" << tile.step.tile
+            << " row=" << tile.step.row << std::endl;
+
+  const uint64_t expected = static_cast<uint64_t>(tile.width) * static_cast<uint64_t>(tile.height);
+  std::unique_ptr<IDVXArray> data = readTileImage(into.fileId, into.slice, tile);
+  if (!data) { return false; }
+  const uint8_t* source = static_cast<const uint8_t*>(data->getVoidPointer(0));
+  std::vector<uint8_t> levelledPixels;
+  if (into.levels != nullptr)
+  {
+    levelledPixels = levelledTile(*into.levels, number, source);
+    data.reset();
+    source = levelledPixels.data();
+  }
+  PanoprintTileCopy::Plan plan;
+  if (into.subPixelPlacement)
+  {
+    PanoprintTileCopy::resampleTile((T.x0 - M.x0) / scale[0], (T.y0 - M.y0) / scale[1], source, tile.width,
+                                    tile.height, into.buffer, W, H);
+  }
+  else if (PanoprintTileCopy::planCopy(I, M, T, scale[0], scale[1], tile.width, tile.height, W, H, plan))
+  {
+    PanoprintTileCopy::copyRows(plan, source, static_cast<size_t>(expected), tile.width, into.buffer, W);
+  }
+  return true;
+}
 } // namespace
 
 std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExportProperties> props,
@@ -375,200 +602,49 @@ std::shared_ptr<VLNMosaic> Panoprint::ExportMosaic(std::shared_ptr<VLNMosaicExpo
     return none;
   }
 
-  // Every place and size below in double precision from the stored floats.
-  float storedScale[2] = {0.0f, 0.0f};
-  int grid[2] = {0, 0};
-  float storedSize[2] = {0.0f, 0.0f};
-  float centre[2] = {0.0f, 0.0f};
-  sliceInfo->getScaleFactor(storedScale);
-  sliceInfo->getTilesXY(grid);
-  sliceInfo->getRealImageDimensions(storedSize);
-  sliceInfo->getImageCoordinate(centre);
-  const double scale[2] = {storedScale[0], storedScale[1]};
-  double size[2] = {storedSize[0], storedSize[1]};
-  const double sliceOrigin[2] = {centre[0] - 0.5 * size[0], centre[1] - 0.5 * size[1]};
-  double origin[2] = {sliceOrigin[0], sliceOrigin[1]};
-  std::string sizeWhat[2] = {"\"ScaleWidth\"", "\"ScaleHeight\""};
-
-  // Region of interest: pixel size, then region size, then origin.
-  int64_t pixels[2] = {0, 0};
-  const bool givenPixels = props->useOutputPixelSize == 1;
-  if (givenPixels)
-  {
-    int given[2] = {0, 0};
-    props->getOutputPixelSize(given);
-    for (int k = 0; k < 2; ++k)
-    {
-      pixels[k] = given[k];
-      size[k] = static_cast<double>(given[k]) * scale[k];
-    }
-  }
-  if (props->useVoiSize != 0)
-  {
-    props->getVoiSize(size);
-    sizeWhat[0] = "the region's width";
-    sizeWhat[1] = "the region's height";
-  }
-  if (props->useVoiOrigin != 0)
-  {
-    props->getVoiOrigin(origin);
-    if (props->verbose != 0)
-    {
-      PanoprintTileCopy::Rect both;
-      if (overlapOf(PanoprintTileCopy::Rect{origin[0], origin[1], origin[0] + size[0], origin[1] + size[1]},
-                    PanoprintTileCopy::Rect{sliceOrigin[0], sliceOrigin[1], sliceOrigin[0] + size[0],
-                                            sliceOrigin[1] + size[1]},
-                    both))
-      {
-        printFrame("+++ intersectedMosaicMicrons +++", both.x0, both.y0, both.x1, both.y1);
-      }
-    }
-  }
-
   // The size of the image is known, and checked, before anything is allocated.
-  const char* originNames[2] = {"x", "y"};
-  const Axis axes[2] = {{"width", grid[0], largestTile[0], scale[0]}, {"height", grid[1], largestTile[1], scale[1]}};
-  // The size first: a padded origin is not a number when the size it was padded by is not.
-  for (int k = 0; k < 2; ++k)
+  Region region = regionOf(sliceInfo, *props);
+  const std::string why = regionFault(region, largestTile);
+  if (!why.empty())
   {
-    const std::string why = regionProblem(axes[k], sizeWhat[k], size[k], givenPixels, pixels[k]);
-    if (!why.empty())
-    {
-      PanoprintLog::line(noMosaic(slice, why));
-      return none;
-    }
+    PanoprintLog::line(noMosaic(slice, why));
+    return none;
   }
-  for (int k = 0; k < 2; ++k)
+  if (!region.givenPixels)
   {
-    if (!std::isfinite(origin[k]))
-    {
-      PanoprintLog::line(noMosaic(slice, std::string("the region's origin ") + originNames[k] + " " +
-                                             number(origin[k]) + " um is not a finite number"));
-      return none;
-    }
-  }
-  if (!givenPixels)
-  {
-    const int computed[2] = {static_cast<int>(pixels[0]), static_cast<int>(pixels[1])};
+    const int computed[2] = {static_cast<int>(region.pixels[0]), static_cast<int>(region.pixels[1])};
     props->setOutputPixelSize(computed);
   }
-  const int64_t W = pixels[0];
-  const int64_t H = pixels[1];
-  const size_t byteCount = static_cast<size_t>(W) * static_cast<size_t>(H);
-
-  const PanoprintTileCopy::Rect M{origin[0], origin[1], origin[0] + size[0], origin[1] + size[1]};
+  const PanoprintTileCopy::Rect M{region.origin[0], region.origin[1], region.origin[0] + region.size[0],
+                                  region.origin[1] + region.size[1]};
   if (props->verbose != 0)
   {
     printFrame("+++ mosaicTileMicrons +++", M.x0, M.y0, M.x1, M.y1);
   }
-
-  // Black where no tile lands. new[] so that the export pipeline can hand it on.
-  uint8_t* buffer = new (std::nothrow) uint8_t[byteCount]();
-  if (buffer == nullptr)
+  std::shared_ptr<VLNMosaic> mosaic = blankMosaic(region, slice);
+  if (!mosaic)
   {
-    std::ostringstream os;
-    os << logTime() << "Could not allocate " << byteCount << " bytes for the mosaic of slice " << slice;
-    PanoprintLog::line(os.str());
     return none;
   }
-  std::shared_ptr<VLNMosaic> mosaic = VLNMosaic::New();
-  mosaic->setImageBuffer(buffer, false);
-  mosaic->manageMemory = true;
-  mosaic->scaling[0] = storedScale[0];
-  mosaic->scaling[1] = storedScale[1];
-  mosaic->origin[0] = static_cast<float>(origin[0]);
-  mosaic->origin[1] = static_cast<float>(origin[1]);
-  mosaic->imagePixelSize[0] = static_cast<int32_t>(W);
-  mosaic->imagePixelSize[1] = static_cast<int32_t>(H);
-  mosaic->imageMicronSize[0] = static_cast<float>(size[0]);
-  mosaic->imageMicronSize[1] = static_cast<float>(size[1]);
 
-  const int64_t n = static_cast<int64_t>(grid[0]) * static_cast<int64_t>(grid[1]);
-  // One tile's image, checked against its stored size; null, with the lines
-  // that say why, when it cannot be used.
-  auto readTile = [&](const StoredTile& tile) -> std::unique_ptr<IDVXArray> {
-    std::unique_ptr<IDVXArray> data;
-    {
-      H5Utilities::ErrorPrintingOff quiet;
-      data.reset(H5Lite::readDVXArray(fileId, tile.path));
-    }
-    const int64_t t = tile.step.tile;
-    if (!data)
-    {
-      PanoprintLog::line(logTime() + "Error reading dataset '" + tile.path + "'");
-      PanoprintLog::line(logTime() + cannotBeUsed(slice, "the image of its tile " + std::to_string(t) + " (" +
-                                                            tile.path + ") cannot be read"));
-      return data;
-    }
-    const uint64_t expected = static_cast<uint64_t>(tile.width) * static_cast<uint64_t>(tile.height);
-    if (data->getTypeSize() != 1 || data->getNumberOfElements() != expected)
-    {
-      PanoprintLog::line(logTime() + cannotBeUsed(slice, "the image of its tile " + std::to_string(t) + " (" +
-                                                            tile.path + ") holds " +
-                                                            std::to_string(data->getNumberOfElements()) +
-                                                            " values, not the " + std::to_string(expected) +
-                                                            " bytes of its " + std::to_string(tile.width) + " x " +
-                                                            std::to_string(tile.height) + " pixels"));
-      data.reset();
-    }
-    return data;
-  };
+  auto readTile = [&](const StoredTile& tile) { return readTileImage(fileId, slice, tile); };
   // Levels fitted from every overlap of the slice first, when asked for.
   const bool level = props->levelTiles && props->subPixelPlacement;
   VLNTileLevels levels;
-  if (level && !fitTileLevels(tiles, scale, readTile, levels))
+  if (level && !fitTileLevels(tiles, region.scale, readTile, levels))
   {
     return none;
   }
+  const Placement into{fileId, slice, region, M, level ? &levels : nullptr, props->subPixelPlacement,
+                       mosaic->getImageBuffer()};
+  const int64_t n = static_cast<int64_t>(region.grid[0]) * static_cast<int64_t>(region.grid[1]);
   size_t tileNumber = 0;
   for (const StoredTile& tile : tiles)
   {
-    const size_t thisTile = tileNumber++;
-    const int64_t i = tile.step.position;
-    const int64_t t = tile.step.tile;
-    const int64_t row = tile.step.row;
-    if (row % 2 == 1)
+    announceTile(tile, n, props->verbose != 0);
+    if (!placeTile(into, tile, tileNumber++))
     {
-      std::cout << logTime() << "f= " << i << " index=" << t << " row=" << row << std::endl;
-    }
-    if (props->verbose != 0)
-    {
-      PanoprintLog::line(logTime() + std::string(59, '-'));
-      PanoprintLog::line(logTime() + "Tile " + std::to_string(t));
-      PanoprintLog::line(logTime() + "   Tile: " + std::to_string(t) + " of " + std::to_string(n));
-      PanoprintLog::text(".");
-      std::cout.flush();
-    }
-    const double halfW = 0.5 * static_cast<double>(tile.width) * scale[0];
-    const double halfH = 0.5 * static_cast<double>(tile.height) * scale[1];
-    const PanoprintTileCopy::Rect T{tile.u - halfW, tile.v - halfH, tile.u + halfW, tile.v + halfH};
-    PanoprintTileCopy::Rect I;
-    if (!overlapOf(T, M, I))
-    {
-      continue;
-    }
-    std::cout << logTime() << "Intersection f= " << (i + 1) << " index=" << t << " row=" << row << std::endl;
-
-    const uint64_t expected = static_cast<uint64_t>(tile.width) * static_cast<uint64_t>(tile.height);
-    std::unique_ptr<IDVXArray> data = readTile(tile);
-    if (!data) { return none; }
-    const uint8_t* source = static_cast<const uint8_t*>(data->getVoidPointer(0));
-    std::vector<uint8_t> levelledPixels;
-    if (level)
-    {
-      levelledPixels = levelledTile(levels, thisTile, source);
-      data.reset();
-      source = levelledPixels.data();
-    }
-    PanoprintTileCopy::Plan plan;
-    if (props->subPixelPlacement)
-    {
-      PanoprintTileCopy::resampleTile((T.x0 - M.x0) / scale[0], (T.y0 - M.y0) / scale[1], source, tile.width,
-                                      tile.height, buffer, W, H);
-    }
-    else if (PanoprintTileCopy::planCopy(I, M, T, scale[0], scale[1], tile.width, tile.height, W, H, plan))
-    {
-      PanoprintTileCopy::copyRows(plan, source, static_cast<size_t>(expected), tile.width, buffer, W);
+      return none;
     }
   }
   if (props->verbose != 0)
@@ -646,6 +722,70 @@ int Panoprint::ExportMosaicToFile(std::shared_ptr<VLNMosaicExportProperties> pro
   return WriteTiff(props, mosaic);
 }
 
+namespace
+{
+// The step between the slices of the archive's slice dimension, at least 1: a walk
+// that does not advance would never end.
+int sliceIncrement(const IDataModel::Pointer& model)
+{
+  int increment = 1;
+  IDataDimension::Pointer sliceDim = model->getDataDimension(0);
+  if (sliceDim)
+  {
+    increment = sliceDim->getIncrement();
+  }
+  return increment <= 0 ? 1 : increment;
+}
+
+// The record an export reads unless it is named otherwise: the model's first.
+IDataRecord::Pointer exportRecord(const IDataModel::Pointer& model)
+{
+  const IDataRecord::Container records = model->getDataRecords();
+  return records.empty() ? IDataRecord::Pointer() : records.front();
+}
+
+// Reads the slice and checks it as an export does; "" with its frame x0, y0, x1, y1 in
+// microns (in double precision from its stored floats) and its scale, else the line
+// that names what does not hold.
+std::string usableFrame(hid_t fileId, const IDataModel::Pointer& model, const IDataRecord::Pointer& record,
+                        int slice, double frame[4], float scale[2])
+{
+  VLNSliceInfo::Pointer info = VLNSliceInfo::New();
+  info->sliceNumber = slice;
+  std::vector<StoredTile> tiles;
+  int64_t largestTile[2] = {0, 0};
+  const std::string unusable = readUsableSlice(fileId, model, record, info, tiles, largestTile);
+  if (!unusable.empty())
+  {
+    return unusable;
+  }
+  float centre[2] = {0.0f, 0.0f};
+  float size[2] = {0.0f, 0.0f};
+  info->getImageCoordinate(centre);
+  info->getRealImageDimensions(size);
+  info->getScaleFactor(scale);
+  frame[0] = centre[0] - 0.5 * size[0];
+  frame[1] = centre[1] - 0.5 * size[1];
+  frame[2] = centre[0] + 0.5 * size[0];
+  frame[3] = centre[1] + 0.5 * size[1];
+  return std::string();
+}
+
+// The volume x0, y0, x1, y1 (microns) into the report, with its size in pixels at the
+// report's scale (which was checked: a size past any image stays at 0 pixels).
+void setVolume(double x0, double y0, double x1, double y1, WorkingVolumeReport& result)
+{
+  result.origin[0] = x0;
+  result.origin[1] = y0;
+  result.size[0] = x1 - x0;
+  result.size[1] = y1 - y0;
+  for (int k = 0; k < 2; ++k)
+  {
+    VLNPixelGrid::pixelCount(result.size[k], result.scale[k], result.pixels[k]);
+  }
+}
+} // namespace
+
 std::shared_ptr<VLNFrame> Panoprint::ComputeWorkingVolume(const std::string& archivePath, int sliceStart,
                                                           int sliceEnd, std::shared_ptr<IVLNProgress> progress,
                                                           WorkingVolumeReport* report)
@@ -671,26 +811,11 @@ std::shared_ptr<VLNFrame> Panoprint::ComputeWorkingVolume(const std::string& arc
     return fail();
   }
   const hid_t fileId = file->getFileId();
-  int increment = 1;
-  IDataDimension::Pointer sliceDim = model->getDataDimension(0);
-  if (sliceDim)
-  {
-    increment = sliceDim->getIncrement();
-  }
-  // A walk that does not advance would never end.
-  if (increment <= 0)
-  {
-    increment = 1;
-  }
+  const int increment = sliceIncrement(model);
   // Every slice checked as the export checks it, its tiles' sizes and centres included,
   // so that the volume leaves out the slices an export of it refuses; no tile's pixels
-  // are read. The export's record unless named otherwise: the model's first.
-  IDataRecord::Pointer record;
-  const IDataRecord::Container records = model->getDataRecords();
-  if (!records.empty())
-  {
-    record = records.front();
-  }
+  // are read.
+  const IDataRecord::Pointer record = exportRecord(model);
 
   bool any = false;
   double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
@@ -708,26 +833,19 @@ std::shared_ptr<VLNFrame> Panoprint::ComputeWorkingVolume(const std::string& arc
         progress->setProgress(static_cast<float>(slice));
       }
     }
-    VLNSliceInfo::Pointer info = VLNSliceInfo::New();
-    info->sliceNumber = slice;
-    std::vector<StoredTile> tiles;
-    int64_t largestTile[2] = {0, 0};
-    const std::string unusable = readUsableSlice(fileId, model, record, info, tiles, largestTile);
+    double frame[4] = {0.0, 0.0, 0.0, 0.0};
+    float scale[2] = {0.0f, 0.0f};
+    const std::string unusable = usableFrame(fileId, model, record, slice, frame, scale);
     if (!unusable.empty())
     {
       PanoprintLog::line(logTime() + unusable);
       result.slicesLeftOut.push_back(slice);
       continue;
     }
-    float centre[2] = {0.0f, 0.0f};
-    float size[2] = {0.0f, 0.0f};
-    info->getImageCoordinate(centre);
-    info->getRealImageDimensions(size);
-    const double frame[4] = {centre[0] - 0.5 * size[0], centre[1] - 0.5 * size[1], centre[0] + 0.5 * size[0],
-                             centre[1] + 0.5 * size[1]};
     if (!any)
     {
-      info->getScaleFactor(result.scale);
+      result.scale[0] = scale[0];
+      result.scale[1] = scale[1];
       x0 = frame[0];
       y0 = frame[1];
       x1 = frame[2];
@@ -752,15 +870,7 @@ std::shared_ptr<VLNFrame> Panoprint::ComputeWorkingVolume(const std::string& arc
                        std::to_string(std::max(sliceStart, sliceEnd)) + " can be used: no working volume");
     return fail();
   }
-  result.origin[0] = x0;
-  result.origin[1] = y0;
-  result.size[0] = x1 - x0;
-  result.size[1] = y1 - y0;
-  for (int k = 0; k < 2; ++k)
-  {
-    // The scale was checked; a size past any image stays at 0 pixels.
-    VLNPixelGrid::pixelCount(result.size[k], result.scale[k], result.pixels[k]);
-  }
+  setVolume(x0, y0, x1, y1, result);
   VLNFrame::Pointer volume = VLNFrame::New(static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
                                            static_cast<float>(y1));
   std::ostringstream os;

@@ -447,76 +447,42 @@ std::string oneLine(std::string text)
   return text;
 }
 
-int64_t exportTurnedSliceSteps(std::shared_ptr<IDataFile> file, TransformType::Pointer transform,
-                               std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info,
-                               const CutOptions& options, bool& assembled)
+// Why the cut's options or the slice's scale make no region to cut, or "". Nothing
+// after it may divide by, or size an image from, values that make no region.
+std::string unusableCut(const CutOptions& options, const float scale[2])
 {
-  const std::string notExported = logTime() + "Slice " + std::to_string(props->sliceNumber) + " not exported: ";
-  uint8_t* buffer = nullptr;
-  if (readImageData(file, props, buffer) < 0)
-  {
-    // The assembly has said why; it also refuses a padded region that is no region.
-    return -1;
-  }
-  assembled = true;
-  // From here on the buffer belongs to the import filter.
-  ImportFilterType::Pointer importer = ImportFilterType::New();
-  initializeImportFilter(importer, buffer, info, props);
-
-  // Nothing below may divide by, or size an image from, values that make no region.
   if (!positiveFinite(options.regionSize[0]) || !positiveFinite(options.regionSize[1]))
   {
-    PanoprintLog::line(notExported + "the region size " + pairText(options.regionSize[0], options.regionSize[1]) +
-                       " is not a positive finite size");
-    return -1;
+    return "the region size " + pairText(options.regionSize[0], options.regionSize[1]) +
+           " is not a positive finite size";
   }
   if (options.resize && !positiveFinite(options.resizeFactor))
   {
     std::ostringstream os;
-    os << notExported << "the resize factor " << options.resizeFactor << " is not a positive finite number";
-    PanoprintLog::line(os.str());
-    return -1;
+    os << "the resize factor " << options.resizeFactor << " is not a positive finite number";
+    return os.str();
   }
-  float scale[2] = {0.0f, 0.0f};
-  info->getScaleFactor(scale);
   // The assembly refused scales that are no number above 0; a file must also be able to
   // say what the pixel size is.
-  const std::string resolution = VLNMosaicTiff::resolutionProblem(scale[0], scale[1]);
-  if (!resolution.empty())
-  {
-    PanoprintLog::line(notExported + resolution);
-    return -1;
-  }
+  return VLNMosaicTiff::resolutionProblem(scale[0], scale[1]);
+}
 
-  ImageType::Pointer imported = importer->GetOutput();
-  // The writer's request below asks the resampler for the cut region alone, so the
-  // padding around it is never computed or allocated.
-  ResampleType::Pointer resampler = newResampler(imported, transform);
-  ImageType::Pointer resampled = resampler->GetOutput();
-  typedef itk::RegionOfInterestImageFilter<ImageType, ImageType> RoiType;
-  RoiType::Pointer roi = RoiType::New();
-  roi->SetInput(resampled);
-
-  if (options.verbose)
-  {
-    float voiOrigin[2] = {0.0f, 0.0f};
-    float voiSize[2] = {0.0f, 0.0f};
-    props->getVoiOrigin(voiOrigin);
-    props->getVoiSize(voiSize);
-    PanoprintLog::line("Mosaic Origin: " + pairText(voiOrigin[0], voiOrigin[1]));
-    PanoprintLog::line("Mosaic Micron Size: " + pairText(voiSize[0], voiSize[1], " x "));
-  }
-  // On the slice's own pixel grid, where the tiles were placed.
+// The cut's first pixel and size on the slice's own pixel grid (where the tiles were
+// placed) in the resampled image; false, with the lines that say why, when the region
+// lies outside the mosaic or is smaller than a pixel.
+bool placeCut(const ImageType* resampled, TransformType::Pointer transform,
+              std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info,
+              const CutOptions& options, const std::string& notExported, int64_t startIndex[2], int64_t size[2])
+{
   const double imageOrigin[2] = {resampled->GetOrigin()[0], resampled->GetOrigin()[1]};
   float startPoint[2];
-  int64_t startIndex[2], size[2];
   computeRegionOfInterest(sliceGrid(*info), options.regionOrigin, options.regionSize, imageOrigin, startPoint,
                           startIndex, size);
   const std::string outside = regionOutsideMosaic(transform, info, props, startPoint, options.regionSize);
   if (!outside.empty())
   {
     PanoprintLog::line(outside);
-    return -1;
+    return false;
   }
   const ImageType::RegionType whole = resampled->GetLargestPossibleRegion();
   for (unsigned k = 0; k < 2; ++k)
@@ -527,7 +493,7 @@ int64_t exportTurnedSliceSteps(std::shared_ptr<IDataFile> file, TransformType::P
     {
       PanoprintLog::line(logTime() + "ROI Origin: " + pairText(startPoint[0], startPoint[1]));
       PanoprintLog::line(logTime() + "Point is NOT in Image");
-      return -1;
+      return false;
     }
   }
   PanoprintLog::line("roiIndexStart: " + std::to_string(startIndex[0]) + ", " + std::to_string(startIndex[1]));
@@ -537,56 +503,114 @@ int64_t exportTurnedSliceSteps(std::shared_ptr<IDataFile> file, TransformType::P
     os << notExported << "the region " << options.regionSize[0] << " x " << options.regionSize[1]
        << " microns is smaller than one pixel";
     PanoprintLog::line(os.str());
+    return false;
+  }
+  return true;
+}
+
+// The cut-out as a mosaic, rescaled when asked, written with Panoprint::WriteTiff: the
+// bytes written, or -1 with the line that says why. The mosaic shows the cut's pixels
+// without owning them.
+int64_t writeCut(uint8_t* pixels, const int64_t size[2], const float scale[2],
+                 std::shared_ptr<VLNMosaicExportProperties> props, const CutOptions& options,
+                 const std::string& notExported)
+{
+  std::shared_ptr<VLNMosaic> mosaic = VLNMosaic::New();
+  mosaic->setImageBuffer(pixels, false);
+  mosaic->manageMemory = false;
+  mosaic->imagePixelSize[0] = static_cast<int32_t>(size[0]);
+  mosaic->imagePixelSize[1] = static_cast<int32_t>(size[1]);
+  for (int k = 0; k < 2; ++k)
+  {
+    // The description names the region as given; its pixel 0 holds that point.
+    mosaic->origin[k] = options.regionOrigin[k];
+    mosaic->scaling[k] = scale[k];
+    mosaic->imageMicronSize[k] = options.regionSize[k];
+  }
+  if (options.resize)
+  {
+    mosaic = options.resizer ? options.resizer(mosaic, options.resizeFactor) : std::shared_ptr<VLNMosaic>();
+    if (!mosaic)
+    {
+      std::ostringstream os;
+      os << notExported << "resizing by " << options.resizeFactor << " failed";
+      PanoprintLog::line(os.str());
+      return -1;
+    }
+    const std::string resized = VLNMosaicTiff::resolutionProblem(mosaic->scaling[0], mosaic->scaling[1]);
+    if (!resized.empty())
+    {
+      std::ostringstream os;
+      os << notExported << "resized by " << options.resizeFactor << ", " << resized;
+      PanoprintLog::line(os.str());
+      return -1;
+    }
+  }
+  // The description then names the unpadded origin and size, taken from the mosaic.
+  props->useVoiOrigin = 0;
+  props->useVoiSize = 0;
+  const int64_t written = Panoprint::WriteTiff(props, mosaic);
+  if (written < 0)
+  {
+    PanoprintLog::line(notExported + "its file " + props->outputFile + " could not be written");
+  }
+  return written < 0 ? -1 : written;
+}
+
+int64_t exportTurnedSliceSteps(std::shared_ptr<IDataFile> file, TransformType::Pointer transform,
+                               std::shared_ptr<VLNMosaicExportProperties> props, std::shared_ptr<VLNSliceInfo> info,
+                               const CutOptions& options, bool& assembled)
+{
+  const std::string notExported = logTime() + "Slice " + std::to_string(props->sliceNumber) + " not exported: ";
+  // 1. The slice's mosaic over the padded region.
+  uint8_t* buffer = nullptr;
+  if (readImageData(file, props, buffer) < 0)
+  {
+    // The assembly has said why; it also refuses a padded region that is no region.
+    return -1;
+  }
+  assembled = true;
+  // 2. Wrapped as an image in microns; from here on the buffer belongs to the import filter.
+  ImportFilterType::Pointer importer = ImportFilterType::New();
+  initializeImportFilter(importer, buffer, info, props);
+  float scale[2] = {0.0f, 0.0f};
+  info->getScaleFactor(scale);
+  const std::string unusable = unusableCut(options, scale);
+  if (!unusable.empty())
+  {
+    PanoprintLog::line(notExported + unusable);
+    return -1;
+  }
+
+  // 3. Resampled through the transform. The writer's request below asks the resampler
+  // for the cut region alone, so the padding around it is never computed or allocated.
+  ImageType::Pointer imported = importer->GetOutput();
+  ResampleType::Pointer resampler = newResampler(imported, transform);
+  ImageType::Pointer resampled = resampler->GetOutput();
+  typedef itk::RegionOfInterestImageFilter<ImageType, ImageType> RoiType;
+  RoiType::Pointer roi = RoiType::New();
+  roi->SetInput(resampled);
+  if (options.verbose)
+  {
+    float voiOrigin[2] = {0.0f, 0.0f};
+    float voiSize[2] = {0.0f, 0.0f};
+    props->getVoiOrigin(voiOrigin);
+    props->getVoiSize(voiSize);
+    PanoprintLog::line("Mosaic Origin: " + pairText(voiOrigin[0], voiOrigin[1]));
+    PanoprintLog::line("Mosaic Micron Size: " + pairText(voiSize[0], voiSize[1], " x "));
+  }
+
+  // 4. The unpadded region cut out.
+  int64_t startIndex[2], size[2];
+  if (!placeCut(resampled, transform, props, info, options, notExported, startIndex, size))
+  {
     return -1;
   }
   roi->SetRegionOfInterest(cutRegion(startIndex, size));
   roi->Update();
 
-  int64_t written = -1;
-  {
-    // Shows the cut-out's pixels without owning them, so it goes before the filter.
-    std::shared_ptr<VLNMosaic> mosaic = VLNMosaic::New();
-    mosaic->setImageBuffer(roi->GetOutput()->GetBufferPointer(), false);
-    mosaic->manageMemory = false;
-    mosaic->imagePixelSize[0] = static_cast<int32_t>(size[0]);
-    mosaic->imagePixelSize[1] = static_cast<int32_t>(size[1]);
-    for (int k = 0; k < 2; ++k)
-    {
-      // The description names the region as given; its pixel 0 holds that point.
-      mosaic->origin[k] = options.regionOrigin[k];
-      mosaic->scaling[k] = scale[k];
-      mosaic->imageMicronSize[k] = options.regionSize[k];
-    }
-    if (options.resize)
-    {
-      mosaic = options.resizer ? options.resizer(mosaic, options.resizeFactor) : std::shared_ptr<VLNMosaic>();
-      if (!mosaic)
-      {
-        std::ostringstream os;
-        os << notExported << "resizing by " << options.resizeFactor << " failed";
-        PanoprintLog::line(os.str());
-        return -1;
-      }
-      const std::string resized = VLNMosaicTiff::resolutionProblem(mosaic->scaling[0], mosaic->scaling[1]);
-      if (!resized.empty())
-      {
-        std::ostringstream os;
-        os << notExported << "resized by " << options.resizeFactor << ", " << resized;
-        PanoprintLog::line(os.str());
-        return -1;
-      }
-    }
-    // The description then names the unpadded origin and size, taken from the mosaic.
-    props->useVoiOrigin = 0;
-    props->useVoiSize = 0;
-    written = Panoprint::WriteTiff(props, mosaic);
-  }
-  if (written < 0)
-  {
-    PanoprintLog::line(notExported + "its file " + props->outputFile + " could not be written");
-    return -1;
-  }
-  return written;
+  // 5. Rescaled when asked and written.
+  return writeCut(roi->GetOutput()->GetBufferPointer(), size, scale, props, options, notExported);
 }
 } // namespace
 

@@ -3,12 +3,14 @@
 // slices of an archive with the engine on the main thread.
 #include "VLN/Seamweld/Seamweld.h"
 #include "DVX/DVXArchiveSignal.h"
+#include "DVX/DVXFileSizeLimit.h"
 #include "VLN/Alignment/VLNSliceRangeCommandLine.h"
 
 int main(int argc, char** argv)
 {
   // A damaged archive that stops the HDF5 library ends the program with a line that names it.
   DVXArchiveSignal::install();
+  DVXFileSizeLimit::writesFailPastTheLimit();
   VLNSliceRangeOptions options;
   const int parsed =
     parseSliceRangeCommandLine(argc, argv, "Location of the restartfile file to initialize from.", options);

@@ -26,6 +26,7 @@
 
 #include "VLN/Alignment/VLNFirstUse.h"
 #include "VLN/Alignment/VLNOnThreads.h"
+#include "VLN/Alignment/VLNTransformPlanner.h"
 
 namespace SeamweldRegistration
 {
@@ -47,6 +48,8 @@ void prepareToolkit()
                     itk::ImageRegistrationMethod<FloatImageType, FloatImageType>, ImageType,
                     FloatImageType>(
     [] { itk::DataObject::GetGlobalReleaseDataFlag(); });
+  // The pair search's transforms plan under the toolkit's FFTW lock.
+  VLNTransformPlanner::prepare();
 }
 
 namespace

@@ -111,7 +111,9 @@ struct Result
 // Creates each toolkit object type of a registration once, on the calling
 // thread: the toolkit makes its process-wide singletons (object factories,
 // the random generator of the metric) on first use without a lock, so
-// workers that start together must find them made. Safe to call repeatedly.
+// workers that start together must find them made. The same for the FFTW
+// set-up whose lock the pair search plans under (VLNTransformPlanner.h).
+// Safe to call repeatedly.
 void prepareToolkit();
 
 // Registers the moving tile against the fixed tile by translation: the

@@ -3,6 +3,7 @@
 
 #include "VLN/Alignment/VLNOnThreads.h"
 #include "VLN/Alignment/VLNSeamSearch.h"
+#include "VLN/Alignment/VLNTransformPlanner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,14 +20,6 @@ namespace SeamweldRegistration
 
 namespace
 {
-
-// The planner of the transform library is not thread-safe: workers plan and
-// free their transforms one at a time (running them needs no lock).
-std::mutex& plannerMutex()
-{
-  static std::mutex m;
-  return m;
-}
 
 // The least length >= n whose prime factors are 2, 3, 5 and 7: the
 // transforms are fast at such lengths.
@@ -267,7 +260,7 @@ private:
   void plan()
   {
     {
-      std::lock_guard<std::mutex> lock(plannerMutex());
+      std::lock_guard<std::mutex> lock(VLNTransformPlanner::lock());
       fin = fftwf_alloc_real(static_cast<size_t>(nx * ny));
       min = fftwf_alloc_real(static_cast<size_t>(nx * ny));
       fout = fftwf_alloc_complex(static_cast<size_t>(cx * ny));
@@ -287,7 +280,7 @@ private:
   }
   void release()
   {
-    std::lock_guard<std::mutex> lock(plannerMutex());
+    std::lock_guard<std::mutex> lock(VLNTransformPlanner::lock());
     for (fftwf_plan p : {forwardF, forwardM, backward})
     {
       if (p) { fftwf_destroy_plan(p); }

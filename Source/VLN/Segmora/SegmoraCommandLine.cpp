@@ -3,7 +3,10 @@
 
 #include <boost/program_options.hpp>
 
+#include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -30,6 +33,41 @@ namespace po = boost::program_options;
 
 namespace
 {
+
+// beta and gamma: a finite number in single precision. NaN and the
+// infinities parse as floats, but the classifier's weights made from them are
+// NaN for every class, and it then writes a label image of noise as though it
+// had segmented the input. They are refused as a value past the float range
+// is, and the line names the range.
+struct FiniteFloat
+{
+  float value = 0.0f;
+};
+
+std::string floatRange()
+{
+  std::ostringstream range;
+  range << "a number from " << -std::numeric_limits<float>::max() << " to " << std::numeric_limits<float>::max();
+  return range.str();
+}
+
+// Found by program_options for values of FiniteFloat options.
+void validate(boost::any& out, const std::vector<std::string>& values, FiniteFloat*, int)
+{
+  po::validators::check_first_occurrence(out);
+  const std::string& text = po::validators::get_single_string(values);
+  // The whole text, without leading blanks, as the stream parse of a float
+  // takes it; a value past the range parses as an infinity.
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  float value = std::numeric_limits<float>::quiet_NaN();
+  if (!text.empty() && !std::isspace(static_cast<unsigned char>(text[0]))) { value = std::strtof(begin, &end); }
+  if (end != begin + text.size() || !std::isfinite(value))
+  {
+    throw po::invalid_option_value(text);
+  }
+  out = FiniteFloat{value};
+}
 
 // The line for a value the option's type cannot take, naming the value and what
 // the option takes: "mpmIter takes a whole number from -2147483648 to 2147483647
@@ -66,7 +104,7 @@ std::string refusedValue(const po::invalid_option_value& e)
     if (given == std::string("--") + n.name || given == n.shortName)
     {
       name = n.name;
-      takes = n.whole ? whole : std::string("a number");
+      takes = n.whole ? whole : floatRange();
     }
   }
   if (name.empty())
@@ -184,8 +222,8 @@ int segmoraMain(int argc, char* argv[])
   std::string inputFile;
   std::string logFile;
   std::string outputFile;
-  float beta = 0.0f;
-  float gamma = 0.0f;
+  FiniteFloat beta;
+  FiniteFloat gamma;
   int emIter = 0;
   int mpmIter = 0;
   int numClasses = 0;
@@ -196,8 +234,8 @@ int segmoraMain(int argc, char* argv[])
     ("help", "Produce help message")
     ("inputfile,i", po::value<std::string>(&inputFile), "Image File to be used as input")
     ("logfile,l", po::value<std::string>(&logFile), "Name of the Log file to store any output into")
-    ("beta,b", po::value<float>(&beta), "Beta Value")
-    ("gamma,g", po::value<float>(&gamma), "Gamma Value")
+    ("beta,b", po::value<FiniteFloat>(&beta), "Beta Value")
+    ("gamma,g", po::value<FiniteFloat>(&gamma), "Gamma Value")
     ("emIter,e", po::value<int>(&emIter), "Number of EM Iterations")
     ("mpmIter,m", po::value<int>(&mpmIter), "Number of MPM Iterations")
     ("numClasses,c", po::value<int>(&numClasses), "The Number of classes or phases in the material")
@@ -281,7 +319,7 @@ int segmoraMain(int argc, char* argv[])
   {
     try
     {
-      status = run(inputFile, outputFile, beta, gamma, emIter, mpmIter, numClasses);
+      status = run(inputFile, outputFile, beta.value, gamma.value, emIter, mpmIter, numClasses);
     }
     catch (const std::bad_alloc&)
     {

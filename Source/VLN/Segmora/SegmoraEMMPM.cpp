@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <sstream>
 
 bool _debug = false;
 
@@ -75,6 +76,44 @@ void initialClassParameters(int numClasses, double mean, double sigma, double ga
   }
 }
 
+std::vector<double> drawWeights(int numClasses, const double* means, const double* variances, double beta,
+                                const double* gamma)
+{
+  const int L = numClasses;
+  double logLikelihood[MaxClasses][GreyLevels];
+  for (int k = 0; k < L; ++k)
+  {
+    const double c = -std::log(std::sqrt(variances[k]) * SqrtTwoPi);
+    const double d = variances[k] * -2.0;
+    for (int g = 0; g < GreyLevels; ++g)
+    {
+      const double diff = g - means[k];
+      logLikelihood[k][g] = diff * diff / d + c;
+    }
+  }
+  std::vector<double> weights(static_cast<std::size_t>(GreyLevels) * L * NeighbourCounts);
+  for (int g = 0; g < GreyLevels; ++g)
+  {
+    for (int k = 0; k < L; ++k)
+    {
+      double* w = &weights[(static_cast<std::size_t>(g) * L + k) * NeighbourCounts];
+      for (int D = 0; D < NeighbourCounts; ++D)
+      {
+        w[D] = std::exp(logLikelihood[k][g] - D * beta - gamma[k]);
+      }
+    }
+  }
+  return weights;
+}
+
+void neighbourIncrements(int numClasses, std::uint64_t increment[256])
+{
+  for (int lab = 0; lab < 256; ++lab)
+  {
+    increment[lab] = lab < numClasses ? (std::uint64_t(1) << (4 * lab)) : 0;
+  }
+}
+
 double annealedBeta(double beta, std::uint32_t k, std::uint32_t n)
 {
   // k / (n - 1) is 0/0 for a single iteration; it runs with beta itself.
@@ -83,6 +122,15 @@ double annealedBeta(double beta, std::uint32_t k, std::uint32_t n)
     return beta;
   }
   return std::pow(k / (n - 1.0), 8) * (beta * 25 - beta) + beta;
+}
+
+std::domain_error noLabelDrawn(std::size_t x, std::size_t y, double beta, double gamma)
+{
+  std::ostringstream text;
+  text << "no label can be drawn at pixel (" << x << ", " << y << "): every class's weight exp(Y - D beta - gamma) "
+       << "there is 0 or past the range of a double (beta " << beta << " in this EM iteration, gamma " << gamma
+       << "); no label image was written.";
+  return std::domain_error(text.str());
 }
 
 bool printsProgress(std::uint32_t k, std::uint32_t n)

@@ -65,6 +65,14 @@ void initialClassParameters(int numClasses, double mean, double sigma, double ga
 // end, rising with the eighth power. A single iteration uses beta.
 double annealedBeta(double beta, std::uint32_t k, std::uint32_t n);
 
+// The error of a nonzero pixel at which no label can be drawn: every class's
+// weight exp(Y - D beta - gamma) there is 0, infinite or NaN, so the draw's
+// probabilities are 0/0 and the pixel would keep the label it had (at first
+// one given at random). Large values of beta or gamma do that (the exponent
+// leaves the range of a double), and the label image would be noise; the run
+// stops instead.
+std::domain_error noLabelDrawn(std::size_t x, std::size_t y, double beta, double gamma);
+
 // True when EM iteration k (counted from 0) of n prints its progress line.
 bool printsProgress(std::uint32_t k, std::uint32_t n);
 
@@ -132,21 +140,56 @@ inline bool validClassCount(int numClasses)
   return numClasses >= 2 && numClasses <= MaxClasses;
 }
 
+// The weight exp(Y - D * beta - gamma) of each class at each grey level and count D
+// of disagreeing neighbours, Y the log of the class's normal density at the grey
+// level: weights[(grey * L + class) * NeighbourCounts + D]. A pixel's weight depends
+// only on these, so the 256 x L x 9 of them are computed once per set of sweeps with
+// exactly the expression a pixel would use: the sweeps do no exp and give the same
+// bits as evaluating it per pixel.
+std::vector<double> drawWeights(int numClasses, const double* means, const double* variances, double beta,
+                                const double* gamma);
+
+// What a neighbour of each label adds to the count of agreeing neighbours: the
+// counts of every class in 4-bit fields of one word (8 neighbours at most, 16
+// classes at most). Labels outside 0..L-1 agree with no class and add nothing.
+void neighbourIncrements(int numClasses, std::uint64_t increment[256]);
+
+// The neighbourIncrements of the neighbours of a pixel of a W x H label image
+// summed, for a pixel at the border, where some of the eight lie outside; their
+// number in `neighbours`.
+template <typename LabelPixel>
+std::uint64_t borderNeighbourCounts(const LabelPixel* labels, const std::uint64_t increment[256], std::size_t row,
+                                    std::size_t col, std::size_t W, std::size_t H, int& neighbours)
+{
+  std::uint64_t counts = 0;
+  neighbours = 0;
+  for (int dr = -1; dr <= 1; ++dr)
+  {
+    if ((dr < 0 && row == 0) || (dr > 0 && row + 1 >= H))
+    {
+      continue;
+    }
+    for (int dc = -1; dc <= 1; ++dc)
+    {
+      if ((dr == 0 && dc == 0) || (dc < 0 && col == 0) || (dc > 0 && col + 1 >= W))
+      {
+        continue;
+      }
+      const std::size_t j = (row + dr) * W + (col + dc);
+      counts += increment[labels[j]];
+      ++neighbours;
+    }
+  }
+  return counts;
+}
+
 } // namespace SegmoraEM
 
 // One set of MPM sweeps with the field weight beta. Counts in C[k][i] how many
 // of the T sweeps drew class k at pixel i (the marginal probability is that
 // count divided by T, see Marginals); updates the labels in place and advances
 // rng. Count must hold T (countHolds), else std::length_error is thrown before
-// anything is touched.
-//
-// The log-likelihood of a class at a pixel depends only on the pixel's grey
-// level, so it is kept in a 256-entry table per class, not per pixel. The
-// weight exp(Y - D * beta - gamma) of a class at a pixel depends only on the
-// grey level and on the number D (0..8) of disagreeing neighbours, so the
-// 256 x L x 9 possible weights are computed once per call with exactly the
-// expression a pixel would use: the sweeps do no exp and give the same bits as
-// evaluating it per pixel.
+// anything is touched. The sweeps take every weight from drawWeights' table.
 template <typename InputPixel, typename LabelPixel, typename Count>
 void mpm(std::shared_ptr<SegmoraThreadParameters> params, InputPixel* input, LabelPixel* labels, Count** C,
          double beta, double* gamma, double* means, double* variances, unsigned long width, unsigned long height,
@@ -158,7 +201,6 @@ void mpm(std::shared_ptr<SegmoraThreadParameters> params, InputPixel* input, Lab
                 "the label image is an 8-bit image");
   static_assert(std::is_integral<Count>::value && std::is_unsigned<Count>::value,
                 "draws are counted in unsigned integers");
-  using SegmoraEM::GreyLevels;
   using SegmoraEM::NeighbourCounts;
 
   if (!params || !params->inputs)
@@ -179,44 +221,13 @@ void mpm(std::shared_ptr<SegmoraThreadParameters> params, InputPixel* input, Lab
   const std::size_t H = height;
   const std::size_t N = W * H;
 
-  double logLikelihood[SegmoraEM::MaxClasses][GreyLevels];
-  for (int k = 0; k < L; ++k)
-  {
-    const double c = -std::log(std::sqrt(variances[k]) * SegmoraEM::SqrtTwoPi);
-    const double d = variances[k] * -2.0;
-    for (int g = 0; g < GreyLevels; ++g)
-    {
-      const double diff = g - means[k];
-      logLikelihood[k][g] = diff * diff / d + c;
-    }
-  }
   for (int k = 0; k < L; ++k)
   {
     std::memset(C[k], 0, N * sizeof(Count));
   }
-
-  // weights[(grey * L + class) * 9 + D]
-  std::vector<double> weights(static_cast<std::size_t>(GreyLevels) * L * NeighbourCounts);
-  for (int g = 0; g < GreyLevels; ++g)
-  {
-    for (int k = 0; k < L; ++k)
-    {
-      double* w = &weights[(static_cast<std::size_t>(g) * L + k) * NeighbourCounts];
-      for (int D = 0; D < NeighbourCounts; ++D)
-      {
-        w[D] = std::exp(logLikelihood[k][g] - D * beta - gamma[k]);
-      }
-    }
-  }
-
-  // Neighbour labels are counted per class in 4-bit fields of one word
-  // (8 neighbours at most, 16 classes at most); labels outside 0..L-1 agree
-  // with no class and add nothing.
+  const std::vector<double> weights = SegmoraEM::drawWeights(L, means, variances, beta, gamma);
   std::uint64_t increment[256];
-  for (int lab = 0; lab < 256; ++lab)
-  {
-    increment[lab] = lab < L ? (std::uint64_t(1) << (4 * lab)) : 0;
-  }
+  SegmoraEM::neighbourIncrements(L, increment);
 
   auto drawLabel = [&](std::size_t i, std::uint64_t counts, int neighbours) {
     const double* w = &weights[static_cast<std::size_t>(input[i]) * L * NeighbourCounts];
@@ -227,6 +238,12 @@ void mpm(std::shared_ptr<SegmoraThreadParameters> params, InputPixel* input, Lab
       const int D = neighbours - static_cast<int>((counts >> (4 * k)) & 15u);
       post[k] = w[k * NeighbourCounts + D];
       u += post[k];
+    }
+    // A pixel of the zero background, which the estimates leave out, may
+    // fit no class once the variances are small; it keeps its label.
+    if (!(u > 0.0 && u <= std::numeric_limits<double>::max()) && input[i] != 0)
+    {
+      throw SegmoraEM::noLabelDrawn(i % W, i / W, beta, gamma[0]);
     }
     const double r = SegmoraEM::nextUniform(rng);
     double s = 0.0;
@@ -249,25 +266,8 @@ void mpm(std::shared_ptr<SegmoraThreadParameters> params, InputPixel* input, Lab
   };
 
   auto drawBorderLabel = [&](std::size_t row, std::size_t col) {
-    std::uint64_t counts = 0;
     int neighbours = 0;
-    for (int dr = -1; dr <= 1; ++dr)
-    {
-      if ((dr < 0 && row == 0) || (dr > 0 && row + 1 >= H))
-      {
-        continue;
-      }
-      for (int dc = -1; dc <= 1; ++dc)
-      {
-        if ((dr == 0 && dc == 0) || (dc < 0 && col == 0) || (dc > 0 && col + 1 >= W))
-        {
-          continue;
-        }
-        const std::size_t j = (row + dr) * W + (col + dc);
-        counts += increment[labels[j]];
-        ++neighbours;
-      }
-    }
+    const std::uint64_t counts = SegmoraEM::borderNeighbourCounts(labels, increment, row, col, W, H, neighbours);
     drawLabel(row * W + col, counts, neighbours);
   };
 
@@ -298,7 +298,6 @@ void mpm(std::shared_ptr<SegmoraThreadParameters> params, InputPixel* input, Lab
       drawBorderLabel(row, W - 1);
     }
   }
-
 }
 
 namespace SegmoraEM

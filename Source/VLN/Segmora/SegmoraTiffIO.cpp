@@ -7,6 +7,7 @@
 #include <system_error>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <tiffio.h>
@@ -101,11 +102,116 @@ std::uint64_t sizeOfFile(const std::string& path)
   return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
+struct CloseTiff
+{
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+struct FreeRaster
+{
+  void operator()(std::uint32_t* raster) const { _TIFFfree(raster); }
+};
+using TiffFile = std::unique_ptr<TIFF, CloseTiff>;
+using Raster = std::unique_ptr<std::uint32_t, FreeRaster>;
+
+// The image's size, when it is one that can be segmented and the file's data can hold
+// it; false, with the line that says why, otherwise.
+bool segmentableSize(TIFF* tif, const std::string& path, std::uint32_t& width, std::uint32_t& height)
+{
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  // In 64 bits: W * H * 4 overflows 32 bits for images that libtiff still accepts.
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+  if (pixels == 0 || pixels > SegmoraTiff::MaxPixels)
+  {
+    std::cout << "Error: the TIFF image " << path << " has " << width << " x " << height
+              << " pixels, which cannot be segmented." << std::endl;
+    return false;
+  }
+  std::string why;
+  if (!stripsHoldTheImage(tif, sizeOfFile(path), height, why))
+  {
+    std::cout << "Error: the TIFF image " << path << " claims " << width << " x " << height
+              << " pixels but " << why << "." << std::endl;
+    return false;
+  }
+  return true;
+}
+
+// The image as RGBA words, in the orientation the file itself names, so the rows keep
+// the order in which the file stores them; null when it cannot be read whole (a strip
+// that cannot be read would otherwise pass as black pixels).
+Raster readRaster(TIFF* tif, std::uint32_t width, std::uint32_t height)
+{
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  if (!TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation))
+  {
+    orientation = ORIENTATION_TOPLEFT;
+  }
+  const std::uint64_t rasterBytes = static_cast<std::uint64_t>(width) * height * sizeof(std::uint32_t);
+  Raster raster(static_cast<std::uint32_t*>(_TIFFmalloc(static_cast<tmsize_t>(rasterBytes))));
+  if (!raster)
+  {
+    TIFFError(TIFFFileName(tif), "No space for raster buffer");
+    return raster;
+  }
+  if (TIFFReadRGBAImageOriented(tif, width, height, raster.get(), orientation, 1) == 0)
+  {
+    raster.reset();
+  }
+  return raster;
+}
+
+// The raster's grey levels, written over its front: pixel i's byte lands at or before
+// pixel i's word, which has been read already.
+unsigned char* greyInPlace(std::uint32_t* raster, std::uint64_t pixels)
+{
+  unsigned char* grey = reinterpret_cast<unsigned char*>(raster);
+  for (std::uint64_t i = 0; i < pixels; ++i)
+  {
+    const std::uint32_t p = raster[i];
+    const float value = TIFFGetR(p) * 0.299f + TIFFGetG(p) * 0.587f + TIFFGetB(p) * 0.114f;
+    grey[i] = static_cast<unsigned char>(static_cast<int>(value));
+  }
+  return grey;
+}
+
+// The grey image and the label image that starts as its copy (so that the classifier's
+// initial draw covers exactly the nonzero input pixels and never reads undefined
+// memory), both at the file's pixel size, into data; false when there is no room.
+bool keepImages(TIFF* tif, const unsigned char* grey, std::uint32_t width, std::uint32_t height,
+                VLNSegmentationData& data)
+{
+  const int w = static_cast<int>(width);
+  const int h = static_cast<int>(height);
+  std::shared_ptr<VLNMosaic> input(new VLNMosaic);
+  std::shared_ptr<VLNMosaic> labels(new VLNMosaic);
+  try
+  {
+    input->initializeImageWithSourceData(grey, w, h, false);
+    unsigned char* labelBuffer = labels->allocateImageBuffer(w, h, true, false);
+    std::memcpy(labelBuffer, grey, static_cast<size_t>(static_cast<std::uint64_t>(width) * height));
+  }
+  catch (const std::bad_alloc&)
+  {
+    TIFFError(TIFFFileName(tif), "No space for the grey and label images");
+    return false;
+  }
+  // The images written from these keep the input's pixel size in their resolution tags.
+  float micronsX = 0.0f;
+  float micronsY = 0.0f;
+  pixelSizeOf(tif, micronsX, micronsY);
+  input->scaling[0] = labels->scaling[0] = micronsX;
+  input->scaling[1] = labels->scaling[1] = micronsY;
+  data.inputMosaic = input;
+  data.labelMosaic = labels;
+  return true;
+}
+
 } // namespace
 
 int readTiffFile(const std::string& path, bool toGrey, std::shared_ptr<VLNSegmentationData> data)
 {
-  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  const TiffFile tif(TIFFOpen(path.c_str(), "r"));
   if (!tif)
   {
     std::cout << "Error Opening Tiff file with Absolute Path:\n    " << path << std::endl;
@@ -114,97 +220,21 @@ int readTiffFile(const std::string& path, bool toGrey, std::shared_ptr<VLNSegmen
   // Only the grey conversion exists.
   if (!toGrey || !data)
   {
-    TIFFClose(tif);
     return -1;
   }
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint16_t samplesPerPixel = 1;
-  std::uint16_t orientation = ORIENTATION_TOPLEFT;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
-  if (!TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation))
+  if (!segmentableSize(tif.get(), path, width, height))
   {
-    orientation = ORIENTATION_TOPLEFT;
-  }
-
-  // The raster size is computed in 64 bits: W * H * 4 overflows 32 bits for
-  // images that libtiff still accepts.
-  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
-  if (pixels == 0 || pixels > SegmoraTiff::MaxPixels)
-  {
-    std::cout << "Error: the TIFF image " << path << " has " << width << " x " << height
-              << " pixels, which cannot be segmented." << std::endl;
-    TIFFClose(tif);
     return -1;
   }
-  std::string why;
-  if (!stripsHoldTheImage(tif, sizeOfFile(path), height, why))
-  {
-    std::cout << "Error: the TIFF image " << path << " claims " << width << " x " << height
-              << " pixels but " << why << "." << std::endl;
-    TIFFClose(tif);
-    return -1;
-  }
-  const std::uint64_t rasterBytes = pixels * sizeof(std::uint32_t);
-  std::uint32_t* raster = static_cast<std::uint32_t*>(_TIFFmalloc(static_cast<tmsize_t>(rasterBytes)));
+  const Raster raster = readRaster(tif.get(), width, height);
   if (!raster)
   {
-    TIFFError(TIFFFileName(tif), "No space for raster buffer");
-    TIFFClose(tif);
     return -1;
   }
-  // Ask for the orientation the file itself names, so the rows keep the
-  // order in which the file stores them; stop at the first read error, or a
-  // strip that cannot be read would pass as black pixels.
-  if (TIFFReadRGBAImageOriented(tif, width, height, raster, orientation, 1) == 0)
-  {
-    _TIFFfree(raster);
-    TIFFClose(tif);
-    return -1;
-  }
-  // Grey bytes are written over the front of the raster: pixel i's byte lands
-  // at or before pixel i's word, which has been read already.
-  unsigned char* grey = reinterpret_cast<unsigned char*>(raster);
-  for (std::uint64_t i = 0; i < pixels; ++i)
-  {
-    const std::uint32_t p = raster[i];
-    const float value = TIFFGetR(p) * 0.299f + TIFFGetG(p) * 0.587f + TIFFGetB(p) * 0.114f;
-    grey[i] = static_cast<unsigned char>(static_cast<int>(value));
-  }
-
-  const int w = static_cast<int>(width);
-  const int h = static_cast<int>(height);
-  std::shared_ptr<VLNMosaic> input(new VLNMosaic);
-  std::shared_ptr<VLNMosaic> labels(new VLNMosaic);
-  try
-  {
-    input->initializeImageWithSourceData(grey, w, h, false);
-    // The label image starts as a copy of the grey image: the classifier's
-    // initial draw then covers exactly the nonzero input pixels, and never
-    // reads undefined memory.
-    unsigned char* labelBuffer = labels->allocateImageBuffer(w, h, true, false);
-    std::memcpy(labelBuffer, grey, static_cast<size_t>(pixels));
-  }
-  catch (const std::bad_alloc&)
-  {
-    TIFFError(TIFFFileName(tif), "No space for the grey and label images");
-    _TIFFfree(raster);
-    TIFFClose(tif);
-    return -1;
-  }
-  // The images written from these keep the input's pixel size in their resolution tags.
-  float micronsX = 0.0f;
-  float micronsY = 0.0f;
-  pixelSizeOf(tif, micronsX, micronsY);
-  input->scaling[0] = labels->scaling[0] = micronsX;
-  input->scaling[1] = labels->scaling[1] = micronsY;
-  data->inputMosaic = input;
-  data->labelMosaic = labels;
-  _TIFFfree(raster);
-  TIFFClose(tif);
-  return 0;
+  const unsigned char* grey = greyInPlace(raster.get(), static_cast<std::uint64_t>(width) * height);
+  return keepImages(tif.get(), grey, width, height, *data) ? 0 : -1;
 }
 
 int writeOutputAsTiff(std::shared_ptr<VLNSegmentationData> data, const std::string& outputFile,

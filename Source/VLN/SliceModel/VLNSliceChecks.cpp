@@ -455,6 +455,108 @@ std::string unusableTileImage(hid_t fileId, const std::string& tilePath, int sli
   return std::string();
 }
 
+namespace
+{
+// What a slice's tiles are checked against: its scale, its size in pixels and its
+// frame.
+struct SliceExtent
+{
+  float scale[2] = {0.0f, 0.0f};
+  int64_t pixels[2] = {0, 0};
+  double frame[4] = {0.0, 0.0, 0.0, 0.0};
+};
+
+SliceExtent extentOf(VLNSliceInfo& info)
+{
+  SliceExtent e;
+  float size[2] = {0.0f, 0.0f};
+  float centre[2] = {0.0f, 0.0f};
+  info.getScaleFactor(e.scale);
+  info.getRealImageDimensions(size);
+  info.getImageCoordinate(centre);
+  for (int k = 0; k < 2; ++k)
+  {
+    // unusableValue let only finite sizes and scales above 0 through; a quotient past
+    // any image is a slice its tiles cannot fill either, which the size check says.
+    if (!VLNPixelGrid::pixelCount(size[k], e.scale[k], e.pixels[k]))
+    {
+      e.pixels[k] = std::numeric_limits<int32_t>::max();
+    }
+  }
+  // In double precision from the stored floats, as every program places against it.
+  const double frame[4] = {double(centre[0]) - 0.5 * double(size[0]), double(centre[1]) - 0.5 * double(size[1]),
+                           double(centre[0]) + 0.5 * double(size[0]), double(centre[1]) + 0.5 * double(size[1])};
+  std::copy(frame, frame + 4, e.frame);
+  return e;
+}
+
+// Why tile t of the slice cannot be used (its image, its size against the slice's and
+// the first tile's, its centre and where it lands), or "" with its facts in tile. Its
+// attributes are read on the dataset opened once.
+std::string unusableTile(hid_t fileId, const std::shared_ptr<IDataModel>& model,
+                         const std::shared_ptr<IDataRecord>& record, int slice, int64_t t, const SliceExtent& extent,
+                         const std::vector<TileFacts>& found, TileFacts& tile)
+{
+  tile.index = t;
+  tile.path =
+      H5DVXUtilities::generateH5PathToDataset(model, std::vector<int32_t>{slice, static_cast<int32_t>(t)}, record);
+  std::string why = unusableTileImage(fileId, tile.path, slice, t, tile.width, tile.height);
+  const hid_t dataset = why.empty() ? H5Dopen2(fileId, tile.path.c_str(), H5P_DEFAULT) : hid_t(-1);
+  if (why.empty() && (dataset < 0 || !holdsBytes(dataset)))
+  {
+    why = cannotBeUsed(slice) + "the image of its tile " + std::to_string(t) + " (" + tile.path +
+          ") is not 8-bit grey (a tile image holds one byte per pixel)";
+  }
+  // A pixel more for a slice size that float error left a hair short.
+  if (why.empty() && (tile.width > extent.pixels[0] + 1 || tile.height > extent.pixels[1] + 1))
+  {
+    why = cannotBeUsed(slice) + "the image of its tile " + std::to_string(t) + " (" + tile.path + ") is " +
+          std::to_string(tile.width) + " x " + std::to_string(tile.height) +
+          " pixels, larger than the slice's mosaic of " + std::to_string(extent.pixels[0]) + " x " +
+          std::to_string(extent.pixels[1]) + " pixels";
+  }
+  // The pair registration and the mosaic take a slice's tiles to be of one size.
+  if (why.empty() && !found.empty())
+  {
+    const TileFacts& first = found.front();
+    why = differentTileSizes(slice, first.index, first.width, first.height, t, tile.width, tile.height);
+  }
+  if (why.empty())
+  {
+    why = centreProblem(dataset, slice, t, tile.u, tile.v);
+  }
+  if (why.empty())
+  {
+    // A tile that lands nowhere in the frame would leave its part of the slice black
+    // without a word; when none lands, the whole image is.
+    const double* frame = extent.frame;
+    const double halfW = 0.5 * static_cast<double>(tile.width) * extent.scale[0];
+    const double halfH = 0.5 * static_cast<double>(tile.height) * extent.scale[1];
+    const double box[4] = {tile.u - halfW, tile.v - halfH, tile.u + halfW, tile.v + halfH};
+    const bool meets = std::max(box[0], frame[0]) <= std::min(box[2], frame[2]) &&
+                       std::max(box[1], frame[1]) <= std::min(box[3], frame[3]);
+    if (!meets)
+    {
+      why = cannotBeUsed(slice) + "its tile " + std::to_string(t) + " (" + rectText(box[0], box[1], box[2], box[3]) +
+            ") lies wholly outside its frame (" + rectText(frame[0], frame[1], frame[2], frame[3]) + ")";
+    }
+  }
+  if (why.empty())
+  {
+    coverOf(dataset, tile.width, tile.height, tile.coverWidth, tile.coverHeight);
+  }
+  if (dataset >= 0)
+  {
+    H5Dclose(dataset);
+  }
+  if (!why.empty())
+  {
+    H5Eclear2(H5E_DEFAULT);
+  }
+  return why;
+}
+} // namespace
+
 std::string unusableSlice(hid_t fileId, const std::string& groupPath, const std::shared_ptr<IDataModel>& model,
                           const std::shared_ptr<IDataRecord>& record, const std::shared_ptr<VLNSliceInfo>& info,
                           std::vector<TileFacts>* tiles)
@@ -477,30 +579,7 @@ std::string unusableSlice(hid_t fileId, const std::string& groupPath, const std:
   {
     return why;
   }
-
-  float scale[2] = {0.0f, 0.0f};
-  float size[2] = {0.0f, 0.0f};
-  float centre[2] = {0.0f, 0.0f};
-  int grid[2] = {0, 0};
-  info->getScaleFactor(scale);
-  info->getRealImageDimensions(size);
-  info->getImageCoordinate(centre);
-  info->getTilesXY(grid);
-  int64_t slicePixels[2] = {0, 0};
-  for (int k = 0; k < 2; ++k)
-  {
-    // unusableValue let only finite sizes and scales above 0 through; a quotient past
-    // any image is a slice its tiles cannot fill either, which the size check says.
-    if (!VLNPixelGrid::pixelCount(size[k], scale[k], slicePixels[k]))
-    {
-      slicePixels[k] = std::numeric_limits<int32_t>::max();
-    }
-  }
-  // The slice's frame, in double precision from the stored floats as every program
-  // places against it.
-  const double frame[4] = {double(centre[0]) - 0.5 * double(size[0]), double(centre[1]) - 0.5 * double(size[1]),
-                           double(centre[0]) + 0.5 * double(size[0]), double(centre[1]) + 0.5 * double(size[1])};
-
+  const SliceExtent extent = extentOf(*info);
   std::vector<int64_t> held;
   why = heldTiles(fileId, groupPath, model, *info, held);
   if (!why.empty())
@@ -515,62 +594,9 @@ std::string unusableSlice(hid_t fileId, const std::string& groupPath, const std:
   for (int64_t t : held)
   {
     TileFacts tile;
-    tile.index = t;
-    tile.path = H5DVXUtilities::generateH5PathToDataset(model, std::vector<int32_t>{slice, static_cast<int32_t>(t)},
-                                                        record);
-    why = unusableTileImage(fileId, tile.path, slice, t, tile.width, tile.height);
-    // Its attributes are read on the dataset opened once.
-    const hid_t dataset = why.empty() ? H5Dopen2(fileId, tile.path.c_str(), H5P_DEFAULT) : hid_t(-1);
-    if (why.empty() && (dataset < 0 || !holdsBytes(dataset)))
-    {
-      why = cannotBeUsed(slice) + "the image of its tile " + std::to_string(t) + " (" + tile.path +
-            ") is not 8-bit grey (a tile image holds one byte per pixel)";
-    }
-    // A pixel more for a slice size that float error left a hair short.
-    if (why.empty() && (tile.width > slicePixels[0] + 1 || tile.height > slicePixels[1] + 1))
-    {
-      why = cannotBeUsed(slice) + "the image of its tile " + std::to_string(t) + " (" + tile.path + ") is " +
-            std::to_string(tile.width) + " x " + std::to_string(tile.height) +
-            " pixels, larger than the slice's mosaic of " + std::to_string(slicePixels[0]) + " x " +
-            std::to_string(slicePixels[1]) + " pixels";
-    }
-    // The pair registration and the mosaic take a slice's tiles to be of one size.
-    if (why.empty() && !found.empty())
-    {
-      const TileFacts& first = found.front();
-      why = differentTileSizes(slice, first.index, first.width, first.height, t, tile.width, tile.height);
-    }
-    if (why.empty())
-    {
-      why = centreProblem(dataset, slice, t, tile.u, tile.v);
-    }
-    if (why.empty())
-    {
-      // A tile that lands nowhere in the frame would leave its part of the slice black
-      // without a word; when none lands, the whole image is.
-      const double halfW = 0.5 * static_cast<double>(tile.width) * scale[0];
-      const double halfH = 0.5 * static_cast<double>(tile.height) * scale[1];
-      const double box[4] = {tile.u - halfW, tile.v - halfH, tile.u + halfW, tile.v + halfH};
-      const bool meets = std::max(box[0], frame[0]) <= std::min(box[2], frame[2]) &&
-                         std::max(box[1], frame[1]) <= std::min(box[3], frame[3]);
-      if (!meets)
-      {
-        why = cannotBeUsed(slice) + "its tile " + std::to_string(t) + " (" +
-              rectText(box[0], box[1], box[2], box[3]) + ") lies wholly outside its frame (" +
-              rectText(frame[0], frame[1], frame[2], frame[3]) + ")";
-      }
-    }
-    if (why.empty())
-    {
-      coverOf(dataset, tile.width, tile.height, tile.coverWidth, tile.coverHeight);
-    }
-    if (dataset >= 0)
-    {
-      H5Dclose(dataset);
-    }
+    why = unusableTile(fileId, model, record, slice, t, extent, found, tile);
     if (!why.empty())
     {
-      H5Eclear2(H5E_DEFAULT);
       return why;
     }
     cover[0] = std::max(cover[0], tile.coverWidth);

@@ -1,6 +1,7 @@
 // The Swivelfit command line: registers each slice of an archive to the one
 // before it by rotation and writes the rotation into the archive.
 #include "DVX/DVXArchiveSignal.h"
+#include "DVX/DVXFileSizeLimit.h"
 #include "VLN/Alignment/VLNSliceRangeCommandLine.h"
 #include "VLN/Swivelfit/Swivelfit.h"
 
@@ -8,6 +9,7 @@ int main(int argc, char* argv[])
 {
   // A damaged archive that stops the HDF5 library ends the program with a line that names it.
   DVXArchiveSignal::install();
+  DVXFileSizeLimit::writesFailPastTheLimit();
   VLNSliceRangeOptions options;
   const int parsed = parseSliceRangeCommandLine(
       argc, argv, "Location of the temporary file to initialize from.", options,

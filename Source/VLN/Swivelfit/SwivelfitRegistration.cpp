@@ -10,6 +10,7 @@
 #include <itkMultiThreaderBase.h>
 
 #include "VLN/Alignment/VLNFirstUse.h"
+#include "VLN/Alignment/VLNTransformPlanner.h"
 
 namespace SwivelfitRegistration
 {
@@ -23,6 +24,19 @@ namespace
 const double AngleMaximumStep = static_cast<double>(0.017f);
 const double AngleMinimumStep = static_cast<double>(1.745e-5f);
 const double CentreMinimumStep = static_cast<double>(0.0001f);
+// A parameter scale that holds its parameter practically still: the angle phase holds
+// the centre, the centre phase the angle and the translation. A moved parameter's
+// scale is 1.
+const double AnglePhaseHeldScale = 1e6;
+const double CentrePhaseHeldScale = 1e14;
+const double MovedScale = 1.0;
+// The centre phase's own optimizer settings; the angle phase keeps the toolkit's
+// gradient magnitude tolerance and relaxation factor.
+const double CentreMaximumStep = 10.0;
+const double CentreGradientMagnitudeTolerance = 0.5;
+const double CentreRelaxationFactor = 0.7;
+// Both phases.
+const unsigned long PhaseIterations = 200;
 } // namespace
 
 void prepareToolkit()
@@ -30,6 +44,8 @@ void prepareToolkit()
   VLNCreateEachOnce<ImageType, ImportFilterType, TransformType, OptimizerType, MetricType,
                     MetricType::GradientImageType, RecursiveGaussianGradientDetail::LineFilter,
                     InterpolatorType, RegistrationType>([] { itk::DataObject::GetGlobalReleaseDataFlag(); });
+  // The shift search's masked correlation runs on the toolkit's FFTW.
+  VLNTransformPlanner::prepare();
 }
 
 bool isAcceptedAngle(double radians)
@@ -85,31 +101,30 @@ void configurePhase(TransformType* transform, OptimizerType* optimizer, const Im
   if (findAngle)
   {
     transform->SetAngle(0.0);
-    scales[0] = 1.0;
-    scales[1] = 1e6;
-    scales[2] = 1e6;
+    scales[AngleParameter] = MovedScale;
+    scales[CentreXParameter] = AnglePhaseHeldScale;
+    scales[CentreYParameter] = AnglePhaseHeldScale;
     const double diagonal = halfDiagonal(fixed);
-    scales[3] = diagonal > 0.0 ? 1.0 / diagonal : 1.0;
-    scales[4] = scales[3];
+    scales[TranslationXParameter] = diagonal > 0.0 ? 1.0 / diagonal : 1.0;
+    scales[TranslationYParameter] = scales[TranslationXParameter];
     optimizer->SetMaximumStepLength(AngleMaximumStep);
     optimizer->SetMinimumStepLength(AngleMinimumStep);
-    // Gradient magnitude tolerance and relaxation factor keep the toolkit's values.
   }
   else
   {
     transform->SetAngle(startAngle);
-    scales[0] = 1e14;
-    scales[1] = 1.0;
-    scales[2] = 1.0;
-    scales[3] = 1e14;
-    scales[4] = 1e14;
-    optimizer->SetMaximumStepLength(10.0);
+    scales[AngleParameter] = CentrePhaseHeldScale;
+    scales[CentreXParameter] = MovedScale;
+    scales[CentreYParameter] = MovedScale;
+    scales[TranslationXParameter] = CentrePhaseHeldScale;
+    scales[TranslationYParameter] = CentrePhaseHeldScale;
+    optimizer->SetMaximumStepLength(CentreMaximumStep);
     optimizer->SetMinimumStepLength(CentreMinimumStep);
-    optimizer->SetGradientMagnitudeTolerance(0.5);
-    optimizer->SetRelaxationFactor(0.7);
+    optimizer->SetGradientMagnitudeTolerance(CentreGradientMagnitudeTolerance);
+    optimizer->SetRelaxationFactor(CentreRelaxationFactor);
   }
   optimizer->SetScales(scales);
-  optimizer->SetNumberOfIterations(200);
+  optimizer->SetNumberOfIterations(PhaseIterations);
   optimizer->MinimizeOn();
 }
 
@@ -179,14 +194,14 @@ PhaseResult runPhase(const ImageType* fixed, const ImageType* moving, bool findA
     registration->Update();
 
     const RegistrationType::ParametersType& p = registration->GetLastTransformParameters();
-    if (p.GetSize() < 5)
+    if (p.GetSize() < ParameterCount)
     {
       std::cerr << "ExceptionObject caught !\n"
-                << "The registration returned " << p.GetSize() << " parameters instead of 5."
-                << std::endl;
+                << "The registration returned " << p.GetSize() << " parameters instead of "
+                << ParameterCount << "." << std::endl;
       return result;
     }
-    for (unsigned int i = 0; i < 5; ++i) { result.parameters[i] = p[i]; }
+    for (unsigned int i = 0; i < ParameterCount; ++i) { result.parameters[i] = p[i]; }
     result.value = optimizer->GetValue();
     result.iterations = optimizer->GetCurrentIteration();
     result.ran = true;
@@ -218,7 +233,7 @@ std::string formatResultLine(const PhaseResult& result)
   s.setf(std::ios::fixed, std::ios::floatfield);
   s.fill('0');
   s << formatIterationLine(result.iterations, result.value, result.parameters) << "\t"
-    << result.parameters[0] * 180.0 / 3.141592653589793;
+    << result.parameters[AngleParameter] * 180.0 / 3.141592653589793;
   return s.str();
 }
 

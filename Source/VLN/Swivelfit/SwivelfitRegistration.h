@@ -37,6 +37,18 @@ using MetricBaseType = itk::ImageToImageMetric<ImageType, ImageType>;
 using InterpolatorType = itk::LinearInterpolateImageFunction<ImageType, double>;
 using RegistrationType = itk::ImageRegistrationMethod<ImageType, ImageType>;
 
+// The transform's five parameters, in order: angle (radians), centre x, centre y,
+// translation x, translation y.
+enum Parameter : unsigned int
+{
+  AngleParameter = 0,
+  CentreXParameter = 1,
+  CentreYParameter = 2,
+  TranslationXParameter = 3,
+  TranslationYParameter = 4,
+  ParameterCount = 5
+};
+
 // About one degree: a larger turn between two consecutive slices means the
 // registration went astray, so such a result is never stored.
 constexpr double MaximumAngle = 0.01745;
@@ -53,9 +65,8 @@ void imageCentre(const ImageType* image, double centre[2]);
 // phase. Phase 1 moves the angle and the translation together, so that a
 // shift between the slices is not taken for a turn; the translation's scale
 // is one over the fixed image's half diagonal, which weighs a micron of shift
-// as a turn weighs a micron at the image's corners. A scale of 1e6 or 1e14
-// pins its parameter, so phase 1 holds the centre and phase 2 moves only the
-// centre.
+// as a turn weighs a micron at the image's corners. The held scales pin their
+// parameters, so phase 1 holds the centre and phase 2 moves only the centre.
 void configurePhase(TransformType* transform, OptimizerType* optimizer, const ImageType* fixed,
                     bool findAngle, double startAngle, const double* startTranslation = nullptr);
 
@@ -81,8 +92,9 @@ constexpr double MaximumWalkPixels = 3.0;
 // metric when it initialises.
 unsigned int workUnitsPerRegistration(int workers);
 
-// Creates each toolkit type of a registration once on the calling thread, so
-// that workers starting together find the toolkit's singletons made.
+// Creates each toolkit type of a registration once on the calling thread, and
+// makes the toolkit's FFTW set-up of the shift search (VLNTransformPlanner.h),
+// so that workers starting together find the toolkit's singletons made.
 void prepareToolkit();
 
 // The toolkit objects of one registration phase.
@@ -108,7 +120,7 @@ PhaseSetup setUpPhase(const ImageType* fixed, const ImageType* moving, bool find
 struct PhaseResult
 {
   bool ran = false;             // false: the toolkit raised an exception
-  double parameters[5] = {0.0, 0.0, 0.0, 0.0, 0.0};  // angle, centre x, y, translation x, y
+  double parameters[ParameterCount] = {0.0, 0.0, 0.0, 0.0, 0.0};  // by Parameter
   double value = 0.0;
   unsigned int iterations = 0;
 };

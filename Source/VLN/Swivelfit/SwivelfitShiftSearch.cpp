@@ -5,6 +5,8 @@
 #include <itkImportImageFilter.h>
 #include <itkMaskedFFTNormalizedCorrelationImageFilter.h>
 
+#include "VLN/Alignment/VLNTransformPlanner.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -128,6 +130,9 @@ typename Image::Pointer wrap(std::vector<Pixel>& pixels, int64_t width, int64_t 
 bool searchEveryShift(Reduced& fixed, Reduced& moving, int64_t& dx, int64_t& dy, double& best)
 {
   using Correlation = itk::MaskedFFTNormalizedCorrelationImageFilter<FloatImage, FloatImage, MaskImage>;
+  // A run has made the toolkit's FFTW set-up before its workers; a caller of
+  // its own, on several threads, gets it made here once.
+  VLNTransformPlanner::prepare();
   Correlation::Pointer correlation = Correlation::New();
   correlation->SetFixedImage(wrap<FloatImage>(fixed.grey, fixed.width, fixed.height));
   correlation->SetMovingImage(wrap<FloatImage>(moving.grey, moving.width, moving.height));

@@ -207,11 +207,11 @@ int SwivelfitThread::registerImages(ImportFilterType* fixedImportFilter,
 
   std::string line = SwivelfitRegistration::formatResultLine(r) + "\n";
   const char* refusal = nullptr;
-  if (!SwivelfitRegistration::isAcceptedAngle(r.parameters[0]))
+  if (!SwivelfitRegistration::isAcceptedAngle(r.parameters[SwivelfitRegistration::AngleParameter]))
   {
     refusal = "Angle is TOO large to be correct. Not updating Registration Data\n";
   }
-  else if (!SwivelfitRegistration::isAcceptedWalk(start, r.parameters + 3, fixed, shift.uncertaintyPixels))
+  else if (!SwivelfitRegistration::isAcceptedWalk(start, r.parameters + SwivelfitRegistration::TranslationXParameter, fixed, shift.uncertaintyPixels))
   {
     refusal = "The translation walked away from the shift between the slices. Not updating Registration Data\n";
   }
@@ -227,12 +227,13 @@ int SwivelfitThread::registerImages(ImportFilterType* fixedImportFilter,
 
   // The pair is complete only after both phases; run() marks it.
   std::lock_guard<std::mutex> lock(engine->mutex);
-  data->rotation = r.parameters[0];
-  data->centerOfRotation[0] = r.parameters[1];
-  data->centerOfRotation[1] = r.parameters[2];
+  using P = SwivelfitRegistration::Parameter;
+  data->rotation = r.parameters[P::AngleParameter];
+  data->centerOfRotation[0] = r.parameters[P::CentreXParameter];
+  data->centerOfRotation[1] = r.parameters[P::CentreYParameter];
   data->costFunctionValue = static_cast<float>(r.value);
   data->iterations = r.iterations;
-  data->translations[0] = r.parameters[3];
-  data->translations[1] = r.parameters[4];
+  data->translations[0] = r.parameters[P::TranslationXParameter];
+  data->translations[1] = r.parameters[P::TranslationYParameter];
   return PhaseAccepted;
 }

@@ -1,8 +1,8 @@
 // Test tooling, never part of a program of the suite: a disk that fills up.
 // Preloaded into a program under test (LD_PRELOAD, libvln-full-disk.so) or
 // linked into a test executable (the object library VLNFullDiskInProcess), it
-// stands in front of the C library's writes, truncations, removals, renames
-// and file system queries. Driven by the environment (see FullDisk.h):
+// stands in front of the C library's writes, block reservations (fallocate),
+// truncations, removals, renames and file system queries. Driven by the environment (see FullDisk.h):
 //
 //   VLN_TEST_FULL_DISK_PATH   a folder (every file below it) or one file: what
 //                             lies on the disk
@@ -26,8 +26,10 @@
 // before the program first wrote to it counts as full pages up to its size. A
 // write that finds fewer pages free than it needs writes what fits and says
 // so (a short write), as the kernel does; one for which not a byte fits fails
-// with ENOSPC. fstatvfs and statvfs on the disk tell the room left (unless it
-// is hidden). Changing
+// with ENOSPC. A reservation (fallocate) takes the pages of its range the file
+// does not hold, all of them or, with ENOSPC, none (on copy on write too: a
+// page the file holds is still copied when it is written). fstatvfs and
+// statvfs on the disk tell the room left (unless it is hidden). Changing
 // the room in the environment sets the room anew. Every other file, and every
 // file while the path is unset, is written as usual.
 #include <dlfcn.h>
@@ -337,6 +339,56 @@ ssize_t writeOnDisk(int fd, int64_t offset, size_t count, Write real)
   return real(fits);
 }
 
+// A reservation of [offset, offset + length) through real(): every page of
+// it the file does not hold is taken, or none with ENOSPC. Other modes (a
+// hole punched, a range collapsed) go through unaccounted, but a file they
+// cut gives back its pages past its end.
+template <typename Reserve>
+int reserveOnDisk(int fd, int mode, int64_t offset, int64_t length, Reserve real)
+{
+  if(!active() || length <= 0 || offset < 0)
+  {
+    return real();
+  }
+  Locked lock;
+  Disk& d = current();
+  struct stat info;
+  if(!onDisk(d, fd, info))
+  {
+    return real();
+  }
+  Held& h = heldBy(d, info);
+  if((mode & ~FALLOC_FL_KEEP_SIZE) != 0)
+  {
+    const int result = real();
+    if(result == 0 && fstat(fd, &info) == 0)
+    {
+      heldBy(d, info);
+    }
+    return result;
+  }
+  std::vector<int64_t> wanted;
+  for(int64_t page = offset / PageBytes; page <= (offset + length - 1) / PageBytes; ++page)
+  {
+    if(!h.holds(page))
+    {
+      wanted.push_back(page);
+    }
+  }
+  if(int64_t(wanted.size()) > d.room)
+  {
+    errno = ENOSPC;
+    return -1;
+  }
+  const int result = real();
+  if(result == 0)
+  {
+    d.room -= int64_t(wanted.size());
+    h.pages.insert(wanted.begin(), wanted.end());
+  }
+  return result;
+}
+
 // The first `bytes` of a list of pieces.
 std::vector<struct iovec> firstBytes(const struct iovec* pieces, int count, size_t bytes)
 {
@@ -450,6 +502,18 @@ ssize_t pwritev64(int fd, const struct iovec* pieces, int count, off64_t offset)
   static auto real = next<ssize_t (*)(int, const struct iovec*, int, off64_t)>("pwritev64");
   return writePiecesOnDisk(fd, offset, pieces, count,
                            [&](const struct iovec* p, int n) { return real(fd, p, n, offset); });
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length)
+{
+  static auto real = next<int (*)(int, int, off_t, off_t)>("fallocate");
+  return reserveOnDisk(fd, mode, offset, length, [&] { return real(fd, mode, offset, length); });
+}
+
+int fallocate64(int fd, int mode, off64_t offset, off64_t length)
+{
+  static auto real = next<int (*)(int, int, off64_t, off64_t)>("fallocate64");
+  return reserveOnDisk(fd, mode, offset, length, [&] { return real(fd, mode, offset, length); });
 }
 
 int ftruncate(int fd, off_t length)

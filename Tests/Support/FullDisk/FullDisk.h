@@ -69,6 +69,17 @@ fullDiskEnvironment(const std::string& path, int64_t roomBytes, DiskCounting cou
           {"ASAN_OPTIONS", options}};
 }
 
+// Whether an archive's bytes mark it closed whole: HDF5 sets the file
+// consistency flags of its superblock (byte 20 of the version 0 superblock
+// every archive has) when it opens the file for writing, and clears them as
+// the last write of a close. A close the disk cut short, or one kept from the
+// disk, leaves them set.
+inline bool markedClosed(const std::string& archiveBytes)
+{
+  return archiveBytes.size() > 24 && archiveBytes.compare(0, 8, "\x89HDF\r\n\x1a\n") == 0 && archiveBytes[8] == 0 &&
+         archiveBytes.compare(20, 4, std::string(4, '\0')) == 0;
+}
+
 // A command line run through env(1) with the disk's environment.
 inline std::vector<std::string> onAFullDisk(const std::string& path, int64_t roomBytes,
                                             const std::vector<std::string>& argv,

@@ -141,7 +141,17 @@ TEST_F(SegmoraProgram, RefusedValuesAreNamedAlone)
       {{"--emIter", "2.5"}, "] Error: emIter takes a whole number from -2147483648 to 2147483647 (given 2.5).\n"},
       {{"-c", "-9999999999"}, "] Error: numClasses takes a whole number from -2147483648 to 2147483647 (given -9999999999).\n"},
       {{"-c", "three"}, "] Error: numClasses takes a whole number from -2147483648 to 2147483647 (given three).\n"},
-      {{"-b", "x"}, "] Error: beta takes a number (given x).\n"},
+      {{"-b", "x"}, "] Error: beta takes a number from -3.40282e+38 to 3.40282e+38 (given x).\n"},
+      // Values a float parses but the classifier cannot weigh with, and one
+      // past the float range: the range is said.
+      {{"-b", "nan"}, "] Error: beta takes a number from -3.40282e+38 to 3.40282e+38 (given nan).\n"},
+      {{"-b", "inf"}, "] Error: beta takes a number from -3.40282e+38 to 3.40282e+38 (given inf).\n"},
+      {{"--beta=-Infinity"}, "] Error: beta takes a number from -3.40282e+38 to 3.40282e+38 (given -Infinity).\n"},
+      {{"-b", "1e308"}, "] Error: beta takes a number from -3.40282e+38 to 3.40282e+38 (given 1e308).\n"},
+      {{"-g", "nan"}, "] Error: gamma takes a number from -3.40282e+38 to 3.40282e+38 (given nan).\n"},
+      {{"--gamma=-inf"}, "] Error: gamma takes a number from -3.40282e+38 to 3.40282e+38 (given -inf).\n"},
+      {{"-g-1e39"}, "] Error: gamma takes a number from -3.40282e+38 to 3.40282e+38 (given -1e39).\n"},
+      {{"-g", " 1"}, "] Error: gamma takes a number from -3.40282e+38 to 3.40282e+38 (given  1).\n"},
       {{"--frobnicate"}, "] Error: unrecognised option '--frobnicate'.\n"},
   };
   for (const Case& c : cases)
@@ -161,6 +171,24 @@ TEST_F(SegmoraProgram, RefusedValuesAreNamedAlone)
     }
     EXPECT_FALSE(contains(r.output, "Starting"));
     EXPECT_FALSE(SegmoraTestUtil::fileExists(dir.file("out/a.tif")));
+  }
+}
+
+// Finite values whose weights exp(Y - D beta - gamma) leave the range of a
+// double at a pixel for every class: no label can be drawn there, and the
+// label image would be noise. The run names the pixel and the values, ends
+// with 1 and writes no image.
+TEST_F(SegmoraProgram, ValuesThatPutEveryWeightOutOfRangeStopTheRun)
+{
+  for (const char* value : {"--beta=1e30", "--beta=-1e30", "--gamma=800", "--gamma=-800"})
+  {
+    const RunResult r = run({"-i", input, "-o", "out/a.tif", "-c", "3", "-e", "3", "-m", "2", value});
+    EXPECT_EQ(r.status, 1) << value << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, "] Error: no label can be drawn at pixel (")) << r.output;
+    EXPECT_TRUE(contains(r.output, "); no label image was written.\n")) << r.output;
+    EXPECT_FALSE(contains(r.output, "Complete")) << r.output;
+    EXPECT_FALSE(SegmoraTestUtil::fileExists(dir.file("out/a.tif")));
+    EXPECT_FALSE(SegmoraTestUtil::fileExists(dir.file("out/a_AUGMENT.tif")));
   }
 }
 

@@ -774,28 +774,36 @@ void Panodesk::on_exportBtn_clicked()
     cancelExport();
     return;
   }
+  int first = 0;
+  int last = 0;
+  if(exportFormUsable(first, last))
+  {
+    startExport(first, last);
+  }
+}
+
+bool Panodesk::exportFormUsable(int& first, int& last)
+{
   statusbar->showMessage(QString());
   // The two runs share the process logger: one at a time.
   if(workingVolumeRunning)
   {
     statusbar->showMessage("Export Error: a working volume calculation is running");
-    return;
+    return false;
   }
   if(!archiveFieldGiven())
   {
-    return;
+    return false;
   }
   if(outputDir->text().isEmpty())
   {
     statusLine->showAbout(outputDir, "Export Error: Output Directory must be specified");
     QVLNDialogs::instance().critical(this, kErrorTitle, "Output Directory must be specified.");
-    return;
+    return false;
   }
-  int first = 0;
-  int last = 0;
   if(!readSliceField(sliceStartLE, "Slice Start", first) || !readSliceField(sliceEndLE, "Slice End", last))
   {
-    return;
+    return false;
   }
   if(first > last)
   {
@@ -805,7 +813,7 @@ void Panodesk::on_exportBtn_clicked()
                                      QString("The Start Slice (%1) must not be greater than the End Slice (%2).")
                                        .arg(first)
                                        .arg(last));
-    return;
+    return false;
   }
 
   // A region that is no region would cost every slice of the run.
@@ -815,9 +823,13 @@ void Panodesk::on_exportBtn_clicked()
   {
     statusLine->showAbout(badField, QString("Export Error: ") + badRegion);
     QVLNDialogs::instance().critical(this, kErrorTitle, badRegion);
-    return;
+    return false;
   }
+  return true;
+}
 
+void Panodesk::startExport(int first, int last)
+{
   const QString inputFile = QDir::toNativeSeparators(dvxFile->text());
   const QString outputPrefix = exportPrefix();
   // Opened before anything else: a log file that is the archive or an image of the
@@ -843,6 +855,19 @@ void Panodesk::on_exportBtn_clicked()
   }
   exportThread = std::make_shared<VLNMosaicExportQThread>(nullptr);
   VLNMosaicExportQThread& t = *exportThread;
+  setExportParameters(t, inputFile, outputPrefix, first, last);
+  connect(&t, &VLNMosaicExportQThread::threadFinished, this, &Panodesk::threadFinished);
+  connect(&t, &VLNMosaicExportQThread::threadProgressed, this, &Panodesk::threadProgressed);
+  connect(&t, &VLNMosaicExportQThread::threadHasMessage, this, &Panodesk::threadHasMessage);
+  exportRunning = true;
+  t.start(QThread::InheritPriority);
+  exportBtn->setText(kCancel);
+  setWidgetListEnabled(false);
+}
+
+void Panodesk::setExportParameters(VLNMosaicExportQThread& t, const QString& inputFile, const QString& outputPrefix,
+                                   int first, int last) const
+{
   t._cancel = false;
   t._inputFile = inputFile;
   t._outputPrefix = outputPrefix;
@@ -861,13 +886,6 @@ void Panodesk::on_exportBtn_clicked()
     const float size[2] = {regionValue(roiWidth, 2), regionValue(roiHeight, 3)};
     t.setVOI(origin, size);
   }
-  connect(&t, &VLNMosaicExportQThread::threadFinished, this, &Panodesk::threadFinished);
-  connect(&t, &VLNMosaicExportQThread::threadProgressed, this, &Panodesk::threadProgressed);
-  connect(&t, &VLNMosaicExportQThread::threadHasMessage, this, &Panodesk::threadHasMessage);
-  exportRunning = true;
-  t.start(QThread::InheritPriority);
-  exportBtn->setText(kCancel);
-  setWidgetListEnabled(false);
 }
 
 void Panodesk::cancelExport()

@@ -91,6 +91,13 @@ private:
   // Sets the export thread's cancel flag, waits for it and takes its end report at
   // once, while the thread is still held; then releases it.
   void cancelExport();
+  // An Export click: the form's checks, in their order, each telling what fails with
+  // nothing started (false); then the start of the export over slices first..last.
+  bool exportFormUsable(int& first, int& last);
+  void startExport(int first, int last);
+  // Hands the new export thread every parameter of the form.
+  void setExportParameters(VLNMosaicExportQThread& t, const QString& inputFile, const QString& outputPrefix,
+                           int first, int last) const;
   // Both runs need an archive: false, with the status text and the box, when the
   // field is empty.
   bool archiveFieldGiven();

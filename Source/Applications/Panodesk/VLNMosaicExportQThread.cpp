@@ -110,7 +110,33 @@ void VLNMosaicExportQThread::run()
 
 void VLNMosaicExportQThread::exportRange()
 {
-  DVXLogger::Pointer logger = DVXLogger::instance();
+  const int64_t total = _sliceEnd >= _sliceStart ? int64_t(_sliceEnd) - int64_t(_sliceStart) + 1 : 0;
+  resetRunRecord(total);
+  if(!openRun())
+  {
+    return;
+  }
+  VLNMosaicExporter exporter(_dataFile, exporterSettings());
+  combinedTransform = exporter.transform();
+  const std::string noFolder = exporter.cannotStart();
+  if(!noFolder.empty())
+  {
+    _notStarted = QVLN::fromEngineText(noFolder);
+    _notStartedByFolder = true;
+    DVXLogger::instance()->writeLine(logTime() + noFolder);
+    return;
+  }
+  exportSlices(exporter, total);
+  _slicesLeftOut = exporter.slicesNotExported();
+  _slicesWithoutTurn = exporter.slicesWithoutTurn();
+
+  _dataFile->closeFile(false);
+  DVXLogger::instance()->writeLine(logTime() + "Finished Mosaic Export");
+  logEnding(total);
+}
+
+void VLNMosaicExportQThread::resetRunRecord(int64_t total)
+{
   _error = 0;
   _cancelled = false;
   _cancelledAfterSlice = 0;
@@ -121,9 +147,12 @@ void VLNMosaicExportQThread::exportRange()
   _sliceReasons.clear();
   _slicesTried = 0;
   _slicesCancelled = 0;
-  const int64_t total = _sliceEnd >= _sliceStart ? int64_t(_sliceEnd) - int64_t(_sliceStart) + 1 : 0;
   _slicesNotExported = total;
+}
 
+bool VLNMosaicExportQThread::openRun()
+{
+  DVXLogger::Pointer logger = DVXLogger::instance();
   const std::string inputFile = QVLN::toEnginePath(_inputFile);
   // A log file that is the archive or an image of the run is refused before it is
   // opened, as the window refuses its own.
@@ -137,7 +166,7 @@ void VLNMosaicExportQThread::exportRange()
     _error = -2;
     _notStarted = QVLN::fromEngineText(refusal);
     logger->writeLine(logTime() + refusal);
-    return;
+    return false;
   }
   std::string whyNot;
   _dataFile = H5DVXDataFile::OpenFile(inputFile, true, whyNot);
@@ -147,9 +176,13 @@ void VLNMosaicExportQThread::exportRange()
     _notStarted = QVLN::fromEngineText(whyNot);
     logger->writeLine("Could NOT open dvx file for reading: " + inputFile);
     logger->writeLine(logTime() + whyNot);
-    return;
+    return false;
   }
+  return true;
+}
 
+VLNMosaicExporter::Settings VLNMosaicExportQThread::exporterSettings() const
+{
   VLNMosaicExporter::Settings settings;
   settings.recordName = QVLN::toEngineText(_dataRecordName);
   settings.outputPrefix = QVLN::toEnginePath(_outputPrefix);
@@ -165,17 +198,11 @@ void VLNMosaicExportQThread::exportRange()
   settings.resizeFactor = _resizeFactor;
   settings.resizer = &VLNMosaicExportQThread::resizeImage;
   settings.verbose = _verbose;
-  VLNMosaicExporter exporter(_dataFile, settings);
-  combinedTransform = exporter.transform();
-  const std::string noFolder = exporter.cannotStart();
-  if(!noFolder.empty())
-  {
-    _notStarted = QVLN::fromEngineText(noFolder);
-    _notStartedByFolder = true;
-    logger->writeLine(logTime() + noFolder);
-    return;
-  }
+  return settings;
+}
 
+void VLNMosaicExportQThread::exportSlices(VLNMosaicExporter& exporter, int64_t total)
+{
   // 64-bit, so that a range ending at the largest slice number still ends.
   for(int64_t n = _sliceStart; n <= _sliceEnd; ++n)
   {
@@ -207,11 +234,11 @@ void VLNMosaicExportQThread::exportRange()
       break;
     }
   }
-  _slicesLeftOut = exporter.slicesNotExported();
-  _slicesWithoutTurn = exporter.slicesWithoutTurn();
+}
 
-  _dataFile->closeFile(false);
-  logger->writeLine(logTime() + "Finished Mosaic Export");
+void VLNMosaicExportQThread::logEnding(int64_t total)
+{
+  DVXLogger::Pointer logger = DVXLogger::instance();
   // The log ends with the count lines Panoprint ends with: of the slices tried, and of
   // the range asked for when every slice tried was written. A cancel (which has said
   // which slices it left unstarted) always ends with the count of the range.

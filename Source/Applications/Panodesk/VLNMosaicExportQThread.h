@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "VLN/Panoprint/PanoprintPipeline.h"
+#include "VLN/Panoprint/VLNMosaicExporter.h"
 
 class IDataFile;
 class VLNMosaic;
@@ -94,6 +95,17 @@ signals:
 private:
   // run() without its end: opens the archive and exports the range.
   void exportRange();
+  // The steps of exportRange, in their order. The record of the last run starts
+  // empty, with every slice of the range (total of them) not exported.
+  void resetRunRecord(int64_t total);
+  // Opens the log file and the archive; false, with the reason noted, when either is
+  // refused.
+  bool openRun();
+  VLNMosaicExporter::Settings exporterSettings() const;
+  // Exports the range a slice at a time, with its signals, until the end or a cancel.
+  void exportSlices(VLNMosaicExporter& exporter, int64_t total);
+  // The count lines the log ends with.
+  void logEnding(int64_t total);
   // After the given slice of the range: true, with the run's cancel noted, when the
   // user asked to stop and slices remain.
   bool cancelledAfter(int64_t slice);

@@ -148,118 +148,122 @@ int runWorkingVolume(const Options& o)
   return 0;
 }
 
-int runExport(const Options& o, const po::variables_map& vm)
+// The run's own paths, in the form of this system.
+struct RunPaths
 {
-  using namespace PanoprintRun;
-  const bool verbose = vm.count("verbose") > 0;
-  const std::string inputFile = DVXFileSystemPath::toNativeSeparators(o.inputFile);
-  const std::string logFile = DVXFileSystemPath::toNativeSeparators(o.logFile);
-  const std::string outputPrefix = DVXFileSystemPath::toNativeSeparators(o.outputPrefix);
+  std::string inputFile;
+  std::string logFile;
+  std::string outputPrefix;
+};
 
-  // A log file that is the archive or an image of the run would be truncated by its
-  // own open, before any check; the reason goes to the terminal.
+RunPaths runPaths(const Options& o)
+{
+  return {DVXFileSystemPath::toNativeSeparators(o.inputFile), DVXFileSystemPath::toNativeSeparators(o.logFile),
+          DVXFileSystemPath::toNativeSeparators(o.outputPrefix)};
+}
+
+// A log file that is the archive or an image of the run would be truncated by its
+// own open, before any check; the reason goes to the terminal. False when refused.
+bool openRunLog(const Options& o, const po::variables_map& vm, const RunPaths& paths)
+{
   std::string logRefusal;
   if (vm.count("logfile") > 0 &&
-      !PanoprintLog::openLogFile(
-        logFile, VLNMosaicExporter::runFiles(inputFile, outputPrefix, o.sliceStart, o.sliceEnd, logFile), logRefusal))
+      !PanoprintLog::openLogFile(paths.logFile,
+                                 VLNMosaicExporter::runFiles(paths.inputFile, paths.outputPrefix, o.sliceStart,
+                                                             o.sliceEnd, paths.logFile),
+                                 logRefusal))
   {
     PanoprintLog::line(logTime() + logRefusal + ". Nothing exported.");
-    return 1;
+    return false;
   }
-  PanoprintLog::line(logTime() + "Panoprint Version " + VLN::Version::Complete + " Starting ");
+  return true;
+}
 
-  const bool useOrigin = vm.count("voiOrigin") > 0;
-  const bool useSize = vm.count("voiSize") > 0;
-  // A run that cannot start says why on the terminal too when its lines go to a file.
-  auto cannotStart = [&](const std::string& why) {
-    const std::string msg = logTime() + why + " Nothing exported.";
-    PanoprintLog::line(msg);
-    if (vm.count("logfile") > 0)
-    {
-      std::cerr << msg << std::endl;
-    }
-    PanoprintLog::closeLogFile();
-    return 1;
-  };
+// A run that cannot start says why on the terminal too when its lines go to a file.
+int cannotStart(const po::variables_map& vm, const std::string& why)
+{
+  const std::string msg = logTime() + why + " Nothing exported.";
+  PanoprintLog::line(msg);
+  if (vm.count("logfile") > 0)
+  {
+    std::cerr << msg << std::endl;
+  }
+  PanoprintLog::closeLogFile();
+  return 1;
+}
+
+// Why the command line asks for no export that can start, or "": the volume of
+// interest's two halves, then the range, then the region itself.
+std::string unusableRequest(const Options& o, bool useOrigin, bool useSize)
+{
   if (useOrigin != useSize)
   {
     // A volume of interest needs both its origin and its size.
-    return cannotStart(std::string("A volume of interest needs both --voiOrigin and --voiSize; only ") +
-                       (useOrigin ? "--voiOrigin" : "--voiSize") + " was given.");
+    return std::string("A volume of interest needs both --voiOrigin and --voiSize; only ") +
+           (useOrigin ? "--voiOrigin" : "--voiSize") + " was given.";
   }
   const std::string empty = emptyRange(o);
   if (!empty.empty())
   {
-    return cannotStart(empty);
+    return empty;
   }
   if (useOrigin && useSize)
   {
-    const std::string bad = unusableRegion(o);
-    if (!bad.empty())
-    {
-      return cannotStart(bad);
-    }
+    return unusableRegion(o);
   }
+  return std::string();
+}
 
-  resetRunState();
-  std::string whyNot;
-  _dataFile = H5DVXDataFile::OpenFile(inputFile, true, whyNot);
-  if (!_dataFile)
-  {
-    return cannotStart("Error Opening DVX Data File: '" + inputFile + "' (" + whyNot + ").");
-  }
+// The record named on the command line, else the first of the archive's model; false,
+// with the run ended, when the model holds none.
+bool chooseRecord(const Options& o, const po::variables_map& vm)
+{
+  using namespace PanoprintRun;
   if (vm.count("recname") > 0)
   {
     _dataRecordName = o.recordName;
+    return true;
   }
-  else
+  IDataModel::Pointer model = _dataFile->getDataModel();
+  IDataRecord::Container records;
+  if (model)
   {
-    IDataModel::Pointer model = _dataFile->getDataModel();
-    IDataRecord::Container records;
-    if (model)
-    {
-      records = model->getDataRecords();
-    }
-    if (records.empty() || !records.front())
-    {
-      PanoprintLog::ending(logTime() + "The archive's model holds no data record and no record name was given: "
-                                     "no data record to export.");
-      _dataFile->closeFile(false);
-      resetRunState();
-      PanoprintLog::closeLogFile();
-      return 1;
-    }
-    _dataRecordName = records.front()->getDataName();
+    records = model->getDataRecords();
   }
+  if (records.empty() || !records.front())
+  {
+    PanoprintLog::ending(logTime() + "The archive's model holds no data record and no record name was given: "
+                                   "no data record to export.");
+    _dataFile->closeFile(false);
+    resetRunState();
+    PanoprintLog::closeLogFile();
+    return false;
+  }
+  _dataRecordName = records.front()->getDataName();
+  return true;
+}
 
+VLNMosaicExporter::Settings exportSettings(const Options& o, const RunPaths& paths, bool useRegion, bool verbose)
+{
   VLNMosaicExporter::Settings settings;
-  settings.recordName = _dataRecordName;
-  settings.outputPrefix = outputPrefix;
+  settings.recordName = PanoprintRun::_dataRecordName;
+  settings.outputPrefix = paths.outputPrefix;
   settings.description = o.description;
-  settings.useRegion = useOrigin && useSize;
+  settings.useRegion = useRegion;
   settings.regionOrigin[0] = o.originX;
   settings.regionOrigin[1] = o.originY;
   settings.regionSize[0] = o.width;
   settings.regionSize[1] = o.height;
   settings.padding = 0.4f;
   settings.verbose = verbose;
-  VLNMosaicExporter exporter(_dataFile, settings);
-  const std::string noFolder = exporter.cannotStart();
-  if (!noFolder.empty())
-  {
-    _dataFile->closeFile(false);
-    resetRunState();
-    return cannotStart(noFolder + ".");
-  }
+  return settings;
+}
 
-  int attempted = 0;
-  for (long long i = o.sliceStart; i <= o.sliceEnd; ++i)
-  {
-    ++attempted;
-    exporter.exportSlice(static_cast<int>(i));
-  }
-
-  _dataFile->closeFile(false);
+// The ending's count lines over the slices attempted. The slices that could be
+// exported are; a slice left out, or turned without the turn of a slice before it,
+// still fails the run.
+int endingStatus(const Options& o, const VLNMosaicExporter& exporter, int attempted)
+{
   const size_t failed = exporter.slicesNotExported().size();
   const size_t withoutTurn = exporter.slicesWithoutTurn().size();
   if (failed > 0)
@@ -274,15 +278,65 @@ int runExport(const Options& o, const po::variables_map& vm)
   {
     PanoprintLog::ending(logTime() + PanoprintWords::allExportedCount(attempted, o.sliceStart, o.sliceEnd));
   }
+  return failed > 0 || withoutTurn > 0 ? 1 : 0;
+}
+
+int runExport(const Options& o, const po::variables_map& vm)
+{
+  using namespace PanoprintRun;
+  const bool verbose = vm.count("verbose") > 0;
+  const RunPaths paths = runPaths(o);
+  if (!openRunLog(o, vm, paths))
+  {
+    return 1;
+  }
+  PanoprintLog::line(logTime() + "Panoprint Version " + VLN::Version::Complete + " Starting ");
+
+  const bool useOrigin = vm.count("voiOrigin") > 0;
+  const bool useSize = vm.count("voiSize") > 0;
+  const std::string unusable = unusableRequest(o, useOrigin, useSize);
+  if (!unusable.empty())
+  {
+    return cannotStart(vm, unusable);
+  }
+
+  resetRunState();
+  std::string whyNot;
+  _dataFile = H5DVXDataFile::OpenFile(paths.inputFile, true, whyNot);
+  if (!_dataFile)
+  {
+    return cannotStart(vm, "Error Opening DVX Data File: '" + paths.inputFile + "' (" + whyNot + ").");
+  }
+  if (!chooseRecord(o, vm))
+  {
+    return 1;
+  }
+
+  VLNMosaicExporter exporter(_dataFile, exportSettings(o, paths, useOrigin && useSize, verbose));
+  const std::string noFolder = exporter.cannotStart();
+  if (!noFolder.empty())
+  {
+    _dataFile->closeFile(false);
+    resetRunState();
+    return cannotStart(vm, noFolder + ".");
+  }
+
+  int attempted = 0;
+  for (long long i = o.sliceStart; i <= o.sliceEnd; ++i)
+  {
+    ++attempted;
+    exporter.exportSlice(static_cast<int>(i));
+  }
+
+  _dataFile->closeFile(false);
+  const int status = endingStatus(o, exporter, attempted);
   if (verbose)
   {
     PanoprintLog::line(logTime() + "Finished Mosaic Export");
   }
   resetRunState();
   PanoprintLog::closeLogFile();
-  // The slices that could be exported are; a slice left out, or turned without the
-  // turn of a slice before it, still fails the run.
-  return failed > 0 || withoutTurn > 0 ? 1 : 0;
+  return status;
 }
 } // namespace
 

@@ -215,6 +215,54 @@ int run(const std::string& inputFile, const std::string& outputFile, float beta,
   return 0;
 }
 
+// A log file that is the input or one of the images written would be truncated
+// by its own open, before anything is read; the reason goes to the terminal.
+// False when the log file is refused.
+bool openRunLog(DVXLogger& logger, const std::string& logFile, const std::string& inputFile,
+                const std::string& outputFile)
+{
+  std::vector<DVXRunFile> runFiles = {{"the input image", inputFile}};
+  if (!outputFile.empty())
+  {
+    runFiles.push_back({"the label image", outputFile});
+    for (const char* suffix : {SegmoraPostStep::AugmentSuffix, SegmoraPostStep::HistogramAdjustmentSuffix})
+    {
+      runFiles.push_back({"the post-step image", SegmoraPostStep::companionFileName(outputFile, suffix)});
+    }
+  }
+  std::string logRefusal;
+  if (!logger.dvxLogger()->openForRun(logFile, runFiles, logRefusal))
+  {
+    segmoraLogLine(logTime() + logRefusal + ".");
+    return false;
+  }
+  return true;
+}
+
+// The run; a failure that leaves it as an exception is said in the log and gives
+// status 1.
+int runReportingFailure(const std::string& inputFile, const std::string& outputFile, float beta, float gamma,
+                        int emIter, int mpmIter, int numClasses)
+{
+  try
+  {
+    return run(inputFile, outputFile, beta, gamma, emIter, mpmIter, numClasses);
+  }
+  catch (const std::bad_alloc&)
+  {
+    segmoraLogLine(logTime() + "Error: not enough memory to segment " + inputFile + ".");
+  }
+  catch (const itk::ExceptionObject& e)
+  {
+    segmoraLogLine(logTime() + "Error: " + e.GetDescription());
+  }
+  catch (const std::exception& e)
+  {
+    segmoraLogLine(logTime() + "Error: " + e.what());
+  }
+  return 1;
+}
+
 } // namespace
 
 int segmoraMain(int argc, char* argv[])
@@ -295,21 +343,8 @@ int segmoraMain(int argc, char* argv[])
   inputFile = DVXFileSystemPath::toNativeSeparators(inputFile);
   logFile = DVXFileSystemPath::toNativeSeparators(logFile);
   outputFile = DVXFileSystemPath::toNativeSeparators(outputFile);
-  // A log file that is the input or one of the images written would be truncated
-  // by its own open, before anything is read; the reason goes to the terminal.
-  std::vector<DVXRunFile> runFiles = {{"the input image", inputFile}};
-  if (!outputFile.empty())
+  if (!openRunLog(*logger, logFile, inputFile, outputFile))
   {
-    runFiles.push_back({"the label image", outputFile});
-    for (const char* suffix : {SegmoraPostStep::AugmentSuffix, SegmoraPostStep::HistogramAdjustmentSuffix})
-    {
-      runFiles.push_back({"the post-step image", SegmoraPostStep::companionFileName(outputFile, suffix)});
-    }
-  }
-  std::string logRefusal;
-  if (!logger->dvxLogger()->openForRun(logFile, runFiles, logRefusal))
-  {
-    segmoraLogLine(logTime() + logRefusal + ".");
     return 1;
   }
   segmoraLogLine(logTime() + "Segmora Version " + VLN::Version::Complete + " Starting ");
@@ -317,25 +352,7 @@ int segmoraMain(int argc, char* argv[])
   int status = 1;
   if (parametersUsable(numClasses, emIter, mpmIter, outputFile))
   {
-    try
-    {
-      status = run(inputFile, outputFile, beta.value, gamma.value, emIter, mpmIter, numClasses);
-    }
-    catch (const std::bad_alloc&)
-    {
-      segmoraLogLine(logTime() + "Error: not enough memory to segment " + inputFile + ".");
-      status = 1;
-    }
-    catch (const itk::ExceptionObject& e)
-    {
-      segmoraLogLine(logTime() + "Error: " + e.GetDescription());
-      status = 1;
-    }
-    catch (const std::exception& e)
-    {
-      segmoraLogLine(logTime() + "Error: " + e.what());
-      status = 1;
-    }
+    status = runReportingFailure(inputFile, outputFile, beta.value, gamma.value, emIter, mpmIter, numClasses);
   }
   if (!logFile.empty())
   {

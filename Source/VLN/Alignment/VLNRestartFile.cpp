@@ -74,7 +74,10 @@ int tryWriting(const std::string& file, bool existing)
                           : ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if(fd < 0)
   {
-    return errno;
+    // Made meanwhile by another check of the same name (a window's field and
+    // its run both probe it): the folder takes new files, and the file is not
+    // ours to remove.
+    return !existing && errno == EEXIST ? 0 : errno;
   }
   ::close(fd);
   if(!existing)

@@ -22,11 +22,11 @@
 #include "QtSupport/VLNAboutBox.h"
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/Panoprint/VLNMosaicExportProperties.h"
+#include "VLN/SliceModel/VLNAlignedCentre.h"
 #include "VLN/SliceModel/VLNMosaic.h"
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/ZeissTileInfo.h"
-#include "VLN/ZeissMetaData/H5LiteScalar.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
 #include <QCloseEvent>
@@ -1181,29 +1181,25 @@ int Layerdesk::_updateAsAlignedValues(VLNSliceInfo::Pointer record, float x, flo
 
   float origin[2] = {x, y};
   record->setImageOrigin(origin);
+  // Only the aligned centres move, the slice's and its tiles': nothing else of
+  // them is rewritten, and each is read back as stored.
+  float centre[2] = {0.0f, 0.0f};
+  record->getImageCoordinate(centre);
   bool failed = false;
-  int r = VLNSliceInfo::WriteSliceMetaData(dataFile->getFileId(), groupPath, record);
-  if(r < 0)
+  int r = 0;
+  if(!VLNAlignedCentre::write(dataFile->getFileId(), groupPath, centre[0], centre[1]).whole())
   {
     complain("", "Error: Problem updating Slice Meta Data for Slice " + StringUtils::numToString(n));
     failed = true;
+    r = -1;
   }
   for(ShiftedTile& tile : shifted)
   {
-    // Only the aligned centre (and "Signal"): nothing else of the tile is rewritten.
-    ZeissTileInfo::Pointer centre = ZeissTileInfo::New();
-    centre->setAsAligned(tile.u, tile.v);
-    r = ZeissTileInfo::WriteZeissTileInfo(dataFile->getFileId(), tile.path, centre);
-    float stored[2] = {0.0f, 0.0f};
-    const bool written = r >= 0 &&
-                         H5Lite::readScalarAttribute(dataFile->getFileId(), tile.path, "ImageCoordinateU", stored[0]) >= 0 &&
-                         H5Lite::readScalarAttribute(dataFile->getFileId(), tile.path, "ImageCoordinateV", stored[1]) >= 0 &&
-                         stored[0] == tile.u && stored[1] == tile.v;
-    if(!written)
+    if(!VLNAlignedCentre::write(dataFile->getFileId(), tile.path, tile.u, tile.v).whole())
     {
       complain("", "Error writing frame info for path " + tile.path);
       failed = true;
-      r = r < 0 ? r : -1;
+      r = -1;
       break;
     }
   }

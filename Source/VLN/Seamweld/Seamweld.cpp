@@ -16,6 +16,7 @@
 
 #include <itkMultiThreaderBase.h>
 #include "VLN/SliceModel/VLNAlignedCentre.h"
+#include "VLN/SliceModel/VLNMetaDataRecord.h"
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/Alignment/VLNRestartFile.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
@@ -1191,15 +1192,6 @@ bool Seamweld::openWriteBack(WriteBack& at)
   return true;
 }
 
-namespace
-{
-void readError(const std::string& name, float value, const std::string& path)
-{
-  std::cout << logTime() << "Error reading attribute " << name << " with value " << value << " from data set "
-            << path << std::endl;
-}
-} // namespace
-
 void Seamweld::placeTiles(WriteBack& at, const SeamweldTable::PairList& pairs)
 {
   float sum[2] = {0.0f, 0.0f};
@@ -1221,7 +1213,10 @@ void Seamweld::placeTiles(WriteBack& at, const SeamweldTable::PairList& pairs)
     const VLNAlignedCentre::Centre fixed = VLNAlignedCentre::read(at.fileId, fixedPath);
     for (int k = 0; k < 2; ++k)
     {
-      if (!fixed.held[k]) { readError(VLNAlignedCentre::attribute(k), fixed.at[k], fixedPath); }
+      if (!fixed.held[k])
+      {
+        VLNMetaDataRecord::logFailedRead(VLNAlignedCentre::attribute(k), fixed.at[k], fixedPath);
+      }
     }
     if (fixed.held[0]) { at.maxX = std::max(at.maxX, fixed.at[0] + half[0]); }
     if (fixed.held[1]) { at.maxY = std::max(at.maxY, fixed.at[1] + half[1]); }
@@ -1237,7 +1232,7 @@ bool Seamweld::placeMovingTile(WriteBack& at, const SeamweldData& pair, const fl
   for (int k = 0; k < 2; ++k)
   {
     if (H5Lite::readScalarAttribute(at.fileId, movingPath, *takenNames[k], taken[k]) >= 0) { continue; }
-    readError(*takenNames[k], taken[k], movingPath);
+    VLNMetaDataRecord::logFailedRead(*takenNames[k], taken[k], movingPath);
     haveTaken = false;
   }
   if (!haveTaken)

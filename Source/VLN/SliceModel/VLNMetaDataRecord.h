@@ -31,6 +31,14 @@ public:
   void removeMetaDataEntry(int id);
   const MetaDataMap& getMetaDataEntries() const { return metaDataEntries; }
 
+  // The line of a failed attribute read, with the value the read left.
+  template <typename T>
+  static void logFailedRead(const std::string& name, T value, const std::string& path)
+  {
+    std::cout << logTime() << "Error reading attribute " << name << " with value " << value << " from data set "
+              << path << std::endl;
+  }
+
 protected:
   AbstractZeissMetaData::Pointer lookup(int32_t id);
   // Leave out unchanged and return false when the entry is absent.
@@ -60,13 +68,6 @@ protected:
   // record's buffer, which each axis read then holds. False when an axis did not read.
   static bool readAlignedCentre(hid_t fileId, const std::string& path, MetaDataMap& entries,
                                 float* carried = nullptr);
-  // The line of a failed read, with the value the read left.
-  template <typename T>
-  static void logFailedRead(const std::string& name, T value, const std::string& path)
-  {
-    std::cout << logTime() << "Error reading attribute " << name << " with value " << value << " from data set "
-              << path << std::endl;
-  }
 
   MetaDataMap metaDataEntries;
 };

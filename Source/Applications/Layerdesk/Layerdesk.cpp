@@ -22,11 +22,11 @@
 #include "QtSupport/VLNAboutBox.h"
 #include "VLN/Panoprint/Panoprint.h"
 #include "VLN/Panoprint/VLNMosaicExportProperties.h"
+#include "VLN/SliceModel/VLNAlignedCentre.h"
 #include "VLN/SliceModel/VLNMosaic.h"
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
 #include "VLN/SliceModel/ZeissTileInfo.h"
-#include "VLN/ZeissMetaData/H5LiteScalar.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 
 #include <QCloseEvent>
@@ -1144,66 +1144,68 @@ int Layerdesk::_updateAsAlignedValues(VLNSliceInfo::Pointer record, float x, flo
   {
     return -1;
   }
-  const int n = record->sliceNumber;
-  const std::string groupPath = sliceGroupPath(n);
-  const int count = record->getTileCount();
   float old[2] = {0.0f, 0.0f};
   record->getImageOrigin(old);
   // The shift in double from the stored floats: every tile moves by the same
   // amount, however far from the stage origin it lies.
   const double d[2] = {static_cast<double>(old[0]) - static_cast<double>(x),
                        static_cast<double>(old[1]) - static_cast<double>(y)};
+  std::vector<ShiftedCentre> tiles;
+  if(!shiftedTileCentres(*record, dataRecord->getRecordPath(), d, tiles))
+  {
+    return -1;
+  }
+  float origin[2] = {x, y};
+  record->setImageOrigin(origin);
+  float centre[2] = {0.0f, 0.0f};
+  record->getImageCoordinate(centre);
+  return storeCentres(record->sliceNumber, ShiftedCentre{sliceGroupPath(record->sliceNumber), centre[0], centre[1]},
+                      tiles)
+             ? 0
+             : -1;
+}
 
+bool Layerdesk::shiftedTileCentres(VLNSliceInfo& record, const std::string& recordPath, const double d[2],
+                                   std::vector<ShiftedCentre>& tiles)
+{
   // Every tile is read before anything is written, so that a tile that cannot
   // be read leaves the whole slice as it was.
-  struct ShiftedTile
-  {
-    std::string path;
-    float u;
-    float v;
-  };
-  std::vector<ShiftedTile> shifted;
+  const std::string groupPath = sliceGroupPath(record.sliceNumber);
+  const int count = record.getTileCount();
   for(int i = 0; i < count; ++i)
   {
-    const std::string path = groupPath + "/" + StringUtils::numToString(i) + "/" + dataRecord->getRecordPath();
+    const std::string path = groupPath + "/" + StringUtils::numToString(i) + "/" + recordPath;
     ZeissTileInfo::Pointer tile = ZeissTileInfo::New();
-    const int r = ZeissTileInfo::ReadMinimalZeissTileInfo(dataFile->getFileId(), path, tile);
-    if(r < 0)
+    if(ZeissTileInfo::ReadMinimalZeissTileInfo(dataFile->getFileId(), path, tile) < 0)
     {
       complain("", "Error reading frame info for path " + path);
-      return r;
+      return false;
     }
     float centre[2] = {0.0f, 0.0f};
     tile->getAsAligned(centre);
-    shifted.push_back(ShiftedTile{path, static_cast<float>(static_cast<double>(centre[0]) - d[0]),
+    tiles.push_back(ShiftedCentre{path, static_cast<float>(static_cast<double>(centre[0]) - d[0]),
                                   static_cast<float>(static_cast<double>(centre[1]) - d[1])});
   }
+  return true;
+}
 
-  float origin[2] = {x, y};
-  record->setImageOrigin(origin);
-  bool failed = false;
-  int r = VLNSliceInfo::WriteSliceMetaData(dataFile->getFileId(), groupPath, record);
-  if(r < 0)
+bool Layerdesk::storeCentres(int slice, const ShiftedCentre& sliceCentre, const std::vector<ShiftedCentre>& tiles)
+{
+  // Only the aligned centres move, the slice's and its tiles': nothing else of
+  // them is rewritten, and each is read back as stored.
+  const hid_t fileId = dataFile->getFileId();
+  bool stored = true;
+  if(!VLNAlignedCentre::write(fileId, sliceCentre.path, sliceCentre.u, sliceCentre.v).whole())
   {
-    complain("", "Error: Problem updating Slice Meta Data for Slice " + StringUtils::numToString(n));
-    failed = true;
+    complain("", "Error: Problem updating Slice Meta Data for Slice " + StringUtils::numToString(slice));
+    stored = false;
   }
-  for(ShiftedTile& tile : shifted)
+  for(const ShiftedCentre& tile : tiles)
   {
-    // Only the aligned centre (and "Signal"): nothing else of the tile is rewritten.
-    ZeissTileInfo::Pointer centre = ZeissTileInfo::New();
-    centre->setAsAligned(tile.u, tile.v);
-    r = ZeissTileInfo::WriteZeissTileInfo(dataFile->getFileId(), tile.path, centre);
-    float stored[2] = {0.0f, 0.0f};
-    const bool written = r >= 0 &&
-                         H5Lite::readScalarAttribute(dataFile->getFileId(), tile.path, "ImageCoordinateU", stored[0]) >= 0 &&
-                         H5Lite::readScalarAttribute(dataFile->getFileId(), tile.path, "ImageCoordinateV", stored[1]) >= 0 &&
-                         stored[0] == tile.u && stored[1] == tile.v;
-    if(!written)
+    if(!VLNAlignedCentre::write(fileId, tile.path, tile.u, tile.v).whole())
     {
       complain("", "Error writing frame info for path " + tile.path);
-      failed = true;
-      r = r < 0 ? r : -1;
+      stored = false;
       break;
     }
   }
@@ -1212,9 +1214,9 @@ int Layerdesk::_updateAsAlignedValues(VLNSliceInfo::Pointer record, float x, flo
   if(!refusedWrite.empty())
   {
     complain("", "Error: The archive could not be written: " + dataFile->getFilename() + " (" + refusedWrite +
-                     "); the aligned position of slice " + StringUtils::numToString(n) +
+                     "); the aligned position of slice " + StringUtils::numToString(slice) +
                      " is not stored, and the archive may hold part of it");
-    failed = true;
+    stored = false;
   }
-  return failed ? (r < 0 ? r : -1) : r;
+  return stored;
 }

@@ -132,6 +132,21 @@ private:
   // Write-back. Why a store may not run now, or "" when it may.
   std::string storeRefusal() const;
   int _updateAsAlignedValues(VLNSliceInfo::Pointer record, float x, float y);
+  // An aligned centre as the store moves it: the path of the tile dataset or
+  // slice group, and (u, v).
+  struct ShiftedCentre
+  {
+    std::string path;
+    float u;
+    float v;
+  };
+  // The aligned centres of the slice's tiles moved by d microns; false (the tile
+  // named) when one cannot be read.
+  bool shiftedTileCentres(VLNSliceInfo& record, const std::string& recordPath, const double d[2],
+                          std::vector<ShiftedCentre>& tiles);
+  // Writes the slice's centre and then its tiles' and flushes them; false (each
+  // failure named) when the archive did not take them all.
+  bool storeCentres(int slice, const ShiftedCentre& sliceCentre, const std::vector<ShiftedCentre>& tiles);
 
   // Reports. complain writes one line (time stamp, prefix, text) through the
   // logger and keeps the text, so that the step that fails can show why.

@@ -14,6 +14,8 @@
 #include "VLN/Seamweld/SeamweldRegistration.h"
 #include "VLN/Seamweld/SeamweldThread.h"
 
+#include "VLN/SliceModel/VLNAlignedCentre.h"
+#include "VLN/SliceModel/VLNMetaDataRecord.h"
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/Alignment/VLNRestartFile.h"
 #include "VLN/SliceModel/VLNSliceChecks.h"
@@ -491,6 +493,84 @@ bool sameOffset(double a, double b, double pixel, double magnitude)
   const double tolerance = std::max(0.01 * pixel, 8.0 * std::numeric_limits<float>::epsilon() * magnitude);
   return std::fabs(a - b) <= tolerance;
 }
+
+// The translations of the slice's pairs summed along the chain, one pair more:
+// the write-back places each moving tile at its position as taken less this
+// sum, by the float steps the archive stores.
+void addTranslation(float sum[2], const SeamweldData& pair)
+{
+  for (int k = 0; k < 2; ++k) { sum[k] = static_cast<float>(static_cast<double>(sum[k]) + pair.translation[k]); }
+}
+
+// A tile's positions as taken and as aligned, as the archive holds them.
+struct TilePositions
+{
+  float taken[2] = {0.0f, 0.0f};
+  float aligned[2] = {0.0f, 0.0f};
+};
+
+// Both positions of the tile at path; false when either does not read.
+bool readTilePositions(hid_t fileId, const std::string& path, TilePositions& tile)
+{
+  if (H5Lite::readScalarAttribute(fileId, path, Zeiss::MetaXML::ImageOrgCoordinateU, tile.taken[0]) < 0 ||
+      H5Lite::readScalarAttribute(fileId, path, Zeiss::MetaXML::ImageOrgCoordinateV, tile.taken[1]) < 0)
+  {
+    return false;
+  }
+  const VLNAlignedCentre::Centre aligned = VLNAlignedCentre::read(fileId, path);
+  tile.aligned[0] = aligned.at[0];
+  tile.aligned[1] = aligned.at[1];
+  return aligned.whole();
+}
+
+// Where the tiles of a slice lie against its reference tile, in the archive
+// and by the restart file's records.
+struct OffsetsCompared
+{
+  bool asTaken = true;  // every tile read holds its position as taken
+  bool holds = true;    // every placed tile lies where the records put it
+  double worst = 0.0;   // the farthest that one lies from it, pixels
+  int worstTile = 0;
+};
+
+// Compares the tiles read with where the records place them (placed), each
+// by its offset from the reference tile: the slice may have been moved whole
+// since (Layerdesk), and the write-back leaves the reference where it is.
+OffsetsCompared compareOffsets(const std::map<int, TilePositions>& tiles,
+                               const std::map<int, std::array<float, 2>>& placed, int reference,
+                               const float scale[2])
+{
+  OffsetsCompared out;
+  out.worstTile = reference;
+  const TilePositions& ref = tiles.at(reference);
+  const auto refPlaced = placed.find(reference);
+  for (const auto& [t, tile] : tiles)
+  {
+    for (int k = 0; k < 2; ++k)
+    {
+      if (tile.aligned[k] != tile.taken[k]) { out.asTaken = false; }
+    }
+    const auto at = placed.find(t);
+    if (at == placed.end()) { continue; }
+    for (int k = 0; k < 2; ++k)
+    {
+      const double refRecords = refPlaced != placed.end() ? refPlaced->second[k] : ref.taken[k];
+      const double inArchive = static_cast<double>(tile.aligned[k]) - ref.aligned[k];
+      const double inRecords = static_cast<double>(at->second[k]) - refRecords;
+      const double magnitude = std::max<double>({std::fabs(tile.aligned[k]), std::fabs(ref.aligned[k]),
+                                                 std::fabs(at->second[k]), std::fabs(refRecords)});
+      if (sameOffset(inArchive, inRecords, scale[k], magnitude)) { continue; }
+      out.holds = false;
+      const double pixels = std::fabs(inArchive - inRecords) / scale[k];
+      if (pixels > out.worst)
+      {
+        out.worst = pixels;
+        out.worstTile = t;
+      }
+    }
+  }
+  return out;
+}
 } // namespace
 
 Seamweld::HeldPositions Seamweld::heldPositions(int slice, const SeamweldTable::PairList& pairs, std::string& why)
@@ -499,23 +579,13 @@ Seamweld::HeldPositions Seamweld::heldPositions(int slice, const SeamweldTable::
   std::shared_ptr<IDataModel> model = dataFile ? dataFile->getDataModel() : nullptr;
   std::shared_ptr<IDataRecord> rec = model ? model->getDataRecordByPath(recordName) : nullptr;
   const std::string slicePath = model ? slicePathOf(model, slice) : std::string();
-  struct Tile
-  {
-    float taken[2] = {0.0f, 0.0f};
-    float aligned[2] = {0.0f, 0.0f};
-  };
-  std::map<int, Tile> tiles;
-  // The tile's positions as taken and as aligned, read once.
-  auto tileOf = [&](int t) -> const Tile* {
+  std::map<int, TilePositions> tiles;
+  // Each tile read once.
+  auto tileOf = [&](int t) -> const TilePositions* {
     const auto known = tiles.find(t);
     if (known != tiles.end()) { return &known->second; }
-    Tile tile;
-    const std::string path = tilePathOf(slicePath, t, rec->getRecordPath());
-    const bool read =
-      H5Lite::readScalarAttribute(fileId, path, Zeiss::MetaXML::ImageOrgCoordinateU, tile.taken[0]) >= 0 &&
-      H5Lite::readScalarAttribute(fileId, path, Zeiss::MetaXML::ImageOrgCoordinateV, tile.taken[1]) >= 0 &&
-      H5Lite::readScalarAttribute(fileId, path, Zeiss::MetaXML::ImageCoordinateU, tile.aligned[0]) >= 0 &&
-      H5Lite::readScalarAttribute(fileId, path, Zeiss::MetaXML::ImageCoordinateV, tile.aligned[1]) >= 0;
+    TilePositions tile;
+    const bool read = readTilePositions(fileId, tilePathOf(slicePath, t, rec->getRecordPath()), tile);
     return read ? &(tiles[t] = tile) : nullptr;
   };
   if (fileId < 0 || !rec || pairs.empty())
@@ -530,68 +600,32 @@ Seamweld::HeldPositions Seamweld::heldPositions(int slice, const SeamweldTable::
     why = "its pixel size cannot be read";
     return HeldPositions::Other;
   }
-  // Where the write-back puts each moving tile, by its own float steps: the
-  // translations summed along the pairs, taken from the position as taken.
+  // Where the write-back puts each moving tile.
   std::map<int, std::array<float, 2>> placed;
   float sum[2] = {0.0f, 0.0f};
   for (const SeamweldData::Pointer& p : pairs)
   {
-    const Tile* moving = tileOf(p->movingTile);
+    const TilePositions* moving = tileOf(p->movingTile);
     if (!tileOf(p->fixedTile) || !moving)
     {
       why = "the positions of tile pair " + std::to_string(p->fixedTile) + "-" + std::to_string(p->movingTile) +
             " cannot be read";
       return HeldPositions::Other;
     }
-    for (int k = 0; k < 2; ++k)
-    {
-      sum[k] = static_cast<float>(static_cast<double>(sum[k]) + p->translation[k]);
-      placed[p->movingTile][k] = moving->taken[k] - sum[k];
-    }
+    addTranslation(sum, *p);
+    for (int k = 0; k < 2; ++k) { placed[p->movingTile][k] = moving->taken[k] - sum[k]; }
   }
-  // The write-back leaves the chain's first tile where it is; the slice may
-  // have been moved whole since (Layerdesk), so the tiles are compared by
-  // their offsets from it.
   const int reference = pairs.front()->fixedTile;
-  const Tile& ref = tiles.at(reference);
-  const auto refPlaced = placed.find(reference);
-  bool asTaken = true, holds = true;
-  double worst = 0.0;
-  int worstTile = reference;
-  for (const auto& [t, tile] : tiles)
-  {
-    for (int k = 0; k < 2; ++k)
-    {
-      if (tile.aligned[k] != tile.taken[k]) { asTaken = false; }
-    }
-    const auto at = placed.find(t);
-    if (at == placed.end()) { continue; }
-    for (int k = 0; k < 2; ++k)
-    {
-      const double refRecords = refPlaced != placed.end() ? refPlaced->second[k] : ref.taken[k];
-      const double inArchive = static_cast<double>(tile.aligned[k]) - ref.aligned[k];
-      const double inRecords = static_cast<double>(at->second[k]) - refRecords;
-      const double magnitude = std::max<double>({std::fabs(tile.aligned[k]), std::fabs(ref.aligned[k]),
-                                                 std::fabs(at->second[k]), std::fabs(refRecords)});
-      if (sameOffset(inArchive, inRecords, scale[k], magnitude)) { continue; }
-      holds = false;
-      const double pixels = std::fabs(inArchive - inRecords) / scale[k];
-      if (pixels > worst)
-      {
-        worst = pixels;
-        worstTile = t;
-      }
-    }
-  }
+  const OffsetsCompared compared = compareOffsets(tiles, placed, reference, scale);
   // Offsets that are the records' win over positions as taken: records whose
   // translations are all 0 leave the tiles as taken, and nothing is to write.
-  if (holds) { return HeldPositions::Records; }
-  if (asTaken) { return HeldPositions::AsTaken; }
+  if (compared.holds) { return HeldPositions::Records; }
+  if (compared.asTaken) { return HeldPositions::AsTaken; }
   std::ostringstream s;
   s.setf(std::ios::fixed);
   s.precision(1);
-  s << "tile " << worstTile << " lies " << worst << " px from where the restart file puts it against tile "
-    << reference;
+  s << "tile " << compared.worstTile << " lies " << compared.worst
+    << " px from where the restart file puts it against tile " << reference;
   why = s.str();
   return HeldPositions::Other;
 }
@@ -1044,6 +1078,34 @@ int Seamweld::readTileGeometry(int slice, int tile, SeamweldData& record, std::s
   return 0;
 }
 
+// The slice a write-back writes, and what it has found so far.
+struct Seamweld::WriteBack
+{
+  int slice = 0;
+  hid_t fileId = -1;
+  std::string slicePath;
+  std::string recordPath;
+  VLNSliceInfo::Pointer sliceInfo;
+  int sliceRead = -1;     // ReadMinimalSliceInfo's status
+  double spacingY = 0.0;  // the slice's pixel height; 0 when it does not read
+  double spacing = 0.0;   // the pairs' pixel width as the archive stores it (a float)
+  // The slice's right and bottom edges, taken in double precision from the
+  // stored floats, so that its size in pixels comes out by the one rule with
+  // no float error.
+  double maxX = std::numeric_limits<double>::lowest();
+  double maxY = std::numeric_limits<double>::lowest();
+  // A value the archive did not take (its line says which): the slice is not
+  // written, whatever the flush says.
+  bool valueRefused = false;
+};
+
+// The slice's size in pixels from its extent, or none.
+struct Seamweld::SliceSize
+{
+  bool fits = false;
+  int pixels[2] = {0, 0};
+};
+
 void Seamweld::_updateAsAlignedValues(
   int slice, std::shared_ptr<std::vector<std::shared_ptr<SeamweldData>>> pairs)
 {
@@ -1053,17 +1115,27 @@ void Seamweld::_updateAsAlignedValues(
   writeBackRefusedByDisk = false;
   if (!pairs) { return; }
   debugLog(" Seamweld::updateAsAlignedValues");
+  WriteBack at;
+  at.slice = slice;
+  if (!openWriteBack(at)) { return; }
+  placeTiles(at, *pairs);
+  SliceSize size;
+  if (measureSlice(at, size)) { storeSliceSize(at, size); }
+  finishWriteBack(at);
+}
 
+bool Seamweld::openWriteBack(WriteBack& at)
+{
   std::shared_ptr<IDataFile> reopened = H5DVXDataFile::OpenFile(inputFile, false);
   if (reopened) { dataFile = reopened; }
-  const hid_t fileId = dataFile ? dataFile->getFileId() : hid_t(-1);
-  if (fileId < 0)
+  at.fileId = dataFile ? dataFile->getFileId() : hid_t(-1);
+  if (at.fileId < 0)
   {
     std::stringstream ss;
     ss << "--FileId was Negative." << __FILE__ << "(" << __LINE__ << ")";
     debugLog(ss.str());
     writeBackFailure = "the archive is not open";
-    return;
+    return false;
   }
   std::shared_ptr<IDataModel> model = dataFile->getDataModel();
   std::shared_ptr<IDataRecord> rec = model->getDataRecordByPath(recordName);
@@ -1073,185 +1145,172 @@ void Seamweld::_updateAsAlignedValues(
     ss << "--DataRecord was NULL" << __FILE__ << "(" << __LINE__ << ")";
     debugLog(ss.str());
     writeBackFailure = "the archive's model has no record '" + recordName + "'";
-    return;
+    return false;
   }
-  // A value the archive did not take (its line says which) leaves the slice
-  // not written, whatever the flush says.
-  bool valueRefused = false;
-  auto finish = [&] {
-    const std::string flushed = flushArchive();
-    if (!flushed.empty())
-    {
-      writeBackFailure = flushed;
-      writeBackRefusedByDisk = true;
-    }
-    else if (valueRefused) { writeBackFailure = "a value could not be written (see the lines above)"; }
-  };
-  const std::string recordPath = rec->getRecordPath();
-  const std::string slicePath = slicePathOf(model, slice);
-  VLNSliceInfo::Pointer sliceInfo = VLNSliceInfo::New();
-  sliceInfo->sliceNumber = slice;
-  const int sliceRead = VLNSliceInfo::ReadMinimalSliceInfo(fileId, slicePath, sliceInfo);
+  at.recordPath = rec->getRecordPath();
+  at.slicePath = slicePathOf(model, at.slice);
+  at.sliceInfo = VLNSliceInfo::New();
+  at.sliceInfo->sliceNumber = at.slice;
+  at.sliceRead = VLNSliceInfo::ReadMinimalSliceInfo(at.fileId, at.slicePath, at.sliceInfo);
   // The records carry the pixel size in x; the one in y is the slice's own,
   // read by itself so that a slice record that does not read whole still gives
-  // it. Without it the slice's size in pixels cannot be had (0 refuses it below).
+  // it. Without it the slice's size in pixels cannot be had (0 refuses it).
   float heightScale = 0.0f;
-  const double spacingY =
-    H5Lite::readScalarAttribute(fileId, slicePath, Zeiss::MetaXML::ScaleFactorForHeight, heightScale) >= 0
+  at.spacingY =
+    H5Lite::readScalarAttribute(at.fileId, at.slicePath, Zeiss::MetaXML::ScaleFactorForHeight, heightScale) >= 0
       ? static_cast<double>(heightScale)
       : 0.0;
+  return true;
+}
 
-  float sumX = 0.0f, sumY = 0.0f;
-  // The slice's extent is taken in double precision from the stored floats, so
-  // that its size in pixels comes out by the one rule with no float error.
-  double maxX = std::numeric_limits<double>::lowest();
-  double maxY = std::numeric_limits<double>::lowest();
-  double spacing = 0.0;
-
-  auto readError = [](const std::string& name, float value, const std::string& path) {
-    std::cout << logTime() << "Error reading attribute " << name << " with value " << value
-              << " from data set " << path << std::endl;
-  };
-  auto writeError = [&](const std::string& name, float value, const std::string& path) {
-    std::cout << logTime() << "Error writing attribute '" << name << "' with value " << value
-              << " to data set " << path << std::endl;
-    valueRefused = true;
-  };
-  // One tile coordinate; a failed read is reported and gives false.
-  auto readCoordinate = [&](const std::string& path, const std::string& name, float& value) {
-    const bool ok = H5Lite::readScalarAttribute(fileId, path, name, value) >= 0;
-    if (!ok) { readError(name, value, path); }
-    return ok;
-  };
-
-  for (const SeamweldData::Pointer& p : *pairs)
+void Seamweld::placeTiles(WriteBack& at, const SeamweldTable::PairList& pairs)
+{
+  float sum[2] = {0.0f, 0.0f};
+  for (const SeamweldData::Pointer& p : pairs)
   {
     // The spacing as the archive stores it (a float).
-    spacing = static_cast<float>(p->spacing);
-    sumX = static_cast<float>(static_cast<double>(sumX) + p->translation[0]);
-    sumY = static_cast<float>(static_cast<double>(sumY) + p->translation[1]);
-
-    const double halfW = p->width * spacing * 0.5;
-    const double halfH = p->height * spacingY * 0.5;
-
-    const std::string movingPath = tilePathOf(slicePath, p->movingTile, recordPath);
-    float orgU = 0.0f, orgV = 0.0f;
-    const bool haveU = readCoordinate(movingPath, Zeiss::MetaXML::ImageOrgCoordinateU, orgU);
-    const bool haveV = readCoordinate(movingPath, Zeiss::MetaXML::ImageOrgCoordinateV, orgV);
-
-    float newU = 0.0f, newV = 0.0f;
-    bool placed = false;
-    if (haveU && haveV)
+    at.spacing = static_cast<float>(p->spacing);
+    addTranslation(sum, *p);
+    const double half[2] = {p->width * at.spacing * 0.5, p->height * at.spacingY * 0.5};
+    float placed[2] = {0.0f, 0.0f};
+    if (placeMovingTile(at, *p, sum, placed))
     {
-      newU = orgU - sumX;
-      newV = orgV - sumY;
-      if (H5Lite::writeScalarAttribute(fileId, movingPath, Zeiss::MetaXML::ImageCoordinateU, newU) < 0)
-      {
-        writeError(Zeiss::MetaXML::ImageCoordinateU, newU, movingPath);
-      }
-      if (H5Lite::writeScalarAttribute(fileId, movingPath, Zeiss::MetaXML::ImageCoordinateV, newV) < 0)
-      {
-        writeError(Zeiss::MetaXML::ImageCoordinateV, newV, movingPath);
-      }
-      placed = true;
+      at.maxX = std::max(at.maxX, placed[0] + half[0]);
+      at.maxY = std::max(at.maxY, placed[1] + half[1]);
     }
-    else
+    // The fixed tile as it stands (placed by the pair before, or the chain's
+    // first), each axis that reads.
+    const std::string fixedPath = tilePathOf(at.slicePath, p->fixedTile, at.recordPath);
+    const VLNAlignedCentre::Centre fixed = VLNAlignedCentre::read(at.fileId, fixedPath);
+    for (int k = 0; k < 2; ++k)
     {
-      // Without its position as taken the tile cannot be placed: it keeps
-      // the aligned position it has, which still counts for the extent.
-      std::stringstream ss;
-      ss << "Error: Seamweld::_updateAsAlignedValues - Slice " << slice << " tile "
-         << p->movingTile << ": position as taken unreadable, aligned position left as stored";
-      logMessage(ss.str());
-      if (H5Lite::readScalarAttribute(fileId, movingPath, Zeiss::MetaXML::ImageCoordinateU, newU) >= 0 &&
-          H5Lite::readScalarAttribute(fileId, movingPath, Zeiss::MetaXML::ImageCoordinateV, newV) >= 0)
+      if (!fixed.held[k])
       {
-        placed = true;
+        VLNMetaDataRecord::logFailedRead(VLNAlignedCentre::attribute(k), fixed.at[k], fixedPath);
       }
     }
-    if (placed)
-    {
-      maxX = std::max(maxX, newU + halfW);
-      maxY = std::max(maxY, newV + halfH);
-    }
-
-    const std::string fixedPath = tilePathOf(slicePath, p->fixedTile, recordPath);
-    float fixU = 0.0f, fixV = 0.0f;
-    const bool haveFU = readCoordinate(fixedPath, Zeiss::MetaXML::ImageCoordinateU, fixU);
-    const bool haveFV = readCoordinate(fixedPath, Zeiss::MetaXML::ImageCoordinateV, fixV);
-    if (haveFU) { maxX = std::max(maxX, fixU + halfW); }
-    if (haveFV) { maxY = std::max(maxY, fixV + halfH); }
+    if (fixed.held[0]) { at.maxX = std::max(at.maxX, fixed.at[0] + half[0]); }
+    if (fixed.held[1]) { at.maxY = std::max(at.maxY, fixed.at[1] + half[1]); }
   }
+}
 
-  const std::string tile0Path = tilePathOf(slicePath, 0, recordPath);
+bool Seamweld::placeMovingTile(WriteBack& at, const SeamweldData& pair, const float sum[2], float placed[2])
+{
+  const std::string movingPath = tilePathOf(at.slicePath, pair.movingTile, at.recordPath);
+  const std::string* takenNames[2] = {&Zeiss::MetaXML::ImageOrgCoordinateU, &Zeiss::MetaXML::ImageOrgCoordinateV};
+  float taken[2] = {0.0f, 0.0f};
+  bool haveTaken = true;
+  for (int k = 0; k < 2; ++k)
+  {
+    if (H5Lite::readScalarAttribute(at.fileId, movingPath, *takenNames[k], taken[k]) >= 0) { continue; }
+    VLNMetaDataRecord::logFailedRead(*takenNames[k], taken[k], movingPath);
+    haveTaken = false;
+  }
+  if (!haveTaken)
+  {
+    // Without its position as taken the tile cannot be placed: it keeps
+    // the aligned position it has, which still counts for the extent.
+    std::stringstream ss;
+    ss << "Error: Seamweld::_updateAsAlignedValues - Slice " << at.slice << " tile " << pair.movingTile
+       << ": position as taken unreadable, aligned position left as stored";
+    logMessage(ss.str());
+    const VLNAlignedCentre::Centre kept = VLNAlignedCentre::read(at.fileId, movingPath);
+    placed[0] = kept.at[0];
+    placed[1] = kept.at[1];
+    return kept.whole();
+  }
+  placed[0] = taken[0] - sum[0];
+  placed[1] = taken[1] - sum[1];
+  const VLNAlignedCentre::Centre stored = VLNAlignedCentre::write(at.fileId, movingPath, placed[0], placed[1]);
+  for (int k = 0; k < 2; ++k)
+  {
+    if (stored.held[k]) { continue; }
+    std::cout << logTime() << "Error writing attribute '" << VLNAlignedCentre::attribute(k) << "' with value "
+              << placed[k] << " to data set " << movingPath << std::endl;
+    at.valueRefused = true;
+  }
+  // The extent counts the tile where it was placed, whether or not the archive took it.
+  return true;
+}
+
+bool Seamweld::measureSlice(WriteBack& at, SliceSize& size)
+{
+  const std::string tile0Path = tilePathOf(at.slicePath, 0, at.recordPath);
   ZeissTileInfo::Pointer tile0 = ZeissTileInfo::New();
   // Tile 0's edges are measured with its stored size, in the pixels that the
   // spacing describes, like every tile of the pairs.
   int tw0 = 0, th0 = 0;
-  if (ZeissTileInfo::ReadMinimalZeissTileInfo(fileId, tile0Path, tile0) < 0 ||
-      !storedTileSize(fileId, tile0Path, tw0, th0))
+  if (ZeissTileInfo::ReadMinimalZeissTileInfo(at.fileId, tile0Path, tile0) < 0 ||
+      !storedTileSize(at.fileId, tile0Path, tw0, th0))
   {
     logMessage("Error reading frame info for path " + tile0Path);
-    finish();
-    return;
+    return false;
   }
   float c0[2] = {0.0f, 0.0f};
   tile0->getAsAligned(c0);
-  const double extentX = maxX - (c0[0] - tw0 * spacing * 0.5);
-  const double extentY = maxY - (c0[1] - th0 * spacingY * 0.5);
+  const double extentX = at.maxX - (c0[0] - tw0 * at.spacing * 0.5);
+  const double extentY = at.maxY - (c0[1] - th0 * at.spacingY * 0.5);
   // Whole pixels by the rule every program sizes a slice with: an extent a few
   // thousandths of a pixel short (419 x 0.37 um in floats) keeps its last
   // pixel. A spacing of 0 (a damaged restart record), an extent that is no
   // image or one past the int range gives no size to store.
   int64_t countX = 0, countY = 0;
-  const bool sizeFits = VLNPixelGrid::pixelCount(extentX, spacing, countX) &&
-                        VLNPixelGrid::pixelCount(extentY, spacingY, countY) && countX >= 1 && countY >= 1 &&
-                        countX <= std::numeric_limits<int32_t>::max() &&
-                        countY <= std::numeric_limits<int32_t>::max();
-  const int pixelsX = sizeFits ? static_cast<int>(countX) : 0;
-  const int pixelsY = sizeFits ? static_cast<int>(countY) : 0;
-  if (!sizeFits)
+  size.fits = VLNPixelGrid::pixelCount(extentX, at.spacing, countX) &&
+              VLNPixelGrid::pixelCount(extentY, at.spacingY, countY) && countX >= 1 && countY >= 1 &&
+              countX <= std::numeric_limits<int32_t>::max() && countY <= std::numeric_limits<int32_t>::max();
+  size.pixels[0] = size.fits ? static_cast<int>(countX) : 0;
+  size.pixels[1] = size.fits ? static_cast<int>(countY) : 0;
+  if (!size.fits)
   {
     std::stringstream ss;
-    ss << "Error: Seamweld::_updateAsAlignedValues - Slice " << slice << ": the extent " << extentX << " x "
-       << extentY << " microns at a spacing of " << spacing << " x " << spacingY
+    ss << "Error: Seamweld::_updateAsAlignedValues - Slice " << at.slice << ": the extent " << extentX << " x "
+       << extentY << " microns at a spacing of " << at.spacing << " x " << at.spacingY
        << " gives no pixel size; ImageWidth and ImageHeight are left as stored";
     logMessage(ss.str());
   }
+  return true;
+}
 
-  if (sliceRead < 0)
+void Seamweld::storeSliceSize(WriteBack& at, const SliceSize& size)
+{
+  const std::string updateFailed =
+    "Error: Seamweld::_updateAsAlignedValues - Problem updating Slice Meta Data for Slice " + std::to_string(at.slice);
+  if (at.sliceRead < 0)
   {
     // A failed read leaves entries holding other attributes' values; writing
     // them all back would spread those values, so only the pixel size goes.
     std::stringstream ss;
-    ss << "Error: Seamweld::_updateAsAlignedValues - Could not read the slice info for Slice "
-       << slice << "; only ImageWidth and ImageHeight are written";
+    ss << "Error: Seamweld::_updateAsAlignedValues - Could not read the slice info for Slice " << at.slice
+       << "; only ImageWidth and ImageHeight are written";
     logMessage(ss.str());
-    if (sizeFits &&
-        (H5Lite::writeScalarAttribute(fileId, slicePath, Zeiss::MetaXML::ImageWidth,
-                                      static_cast<int32_t>(pixelsX)) < 0 ||
-         H5Lite::writeScalarAttribute(fileId, slicePath, Zeiss::MetaXML::ImageHeight,
-                                      static_cast<int32_t>(pixelsY)) < 0))
+    if (size.fits &&
+        (H5Lite::writeScalarAttribute(at.fileId, at.slicePath, Zeiss::MetaXML::ImageWidth,
+                                      static_cast<int32_t>(size.pixels[0])) < 0 ||
+         H5Lite::writeScalarAttribute(at.fileId, at.slicePath, Zeiss::MetaXML::ImageHeight,
+                                      static_cast<int32_t>(size.pixels[1])) < 0))
     {
-      std::stringstream err;
-      err << "Error: Seamweld::_updateAsAlignedValues - Problem updating Slice Meta Data for Slice "
-          << slice;
-      logMessage(err.str());
-      valueRefused = true;
+      logMessage(updateFailed);
+      at.valueRefused = true;
     }
-    finish();
     return;
   }
-  if (sizeFits) { sliceInfo->setImagePixelDimensions(pixelsX, pixelsY); }
-  if (VLNSliceInfo::WriteSliceMetaData(fileId, slicePath, sliceInfo) < 0)
+  if (size.fits) { at.sliceInfo->setImagePixelDimensions(size.pixels[0], size.pixels[1]); }
+  if (VLNSliceInfo::WriteSliceMetaData(at.fileId, at.slicePath, at.sliceInfo) < 0)
   {
-    std::stringstream ss;
-    ss << "Error: Seamweld::_updateAsAlignedValues - Problem updating Slice Meta Data for Slice "
-       << slice;
-    logMessage(ss.str());
-    valueRefused = true;
+    logMessage(updateFailed);
+    at.valueRefused = true;
   }
-  finish();
+}
+
+void Seamweld::finishWriteBack(const WriteBack& at)
+{
+  const std::string flushed = flushArchive();
+  if (!flushed.empty())
+  {
+    writeBackFailure = flushed;
+    writeBackRefusedByDisk = true;
+  }
+  else if (at.valueRefused) { writeBackFailure = "a value could not be written (see the lines above)"; }
 }
 
 std::string Seamweld::flushArchive()

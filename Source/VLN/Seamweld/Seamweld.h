@@ -108,6 +108,27 @@ private:
   // slice's pairs left to do, and the run stopped when the disk refused. Under
   // the mutex or before the first worker.
   std::string writeSliceBack(int slice, const SeamweldTable::PairListPointer& list);
+  // The steps of _updateAsAlignedValues, in order, on the slice it writes.
+  struct WriteBack;
+  struct SliceSize;
+  // Opens the archive anew and reads the slice's record; false (writeBackFailure
+  // says why) when the archive or its record cannot be had.
+  bool openWriteBack(WriteBack& at);
+  // Places every moving tile of the pairs at its position as taken less the
+  // translations summed along the chain, and takes the slice's extent from
+  // the tiles as placed.
+  void placeTiles(WriteBack& at, const SeamweldTable::PairList& pairs);
+  // Writes one moving tile's aligned centre; placed gets where it lies, false
+  // when it lies nowhere that can be read.
+  bool placeMovingTile(WriteBack& at, const SeamweldData& pair, const float sum[2], float placed[2]);
+  // The slice's size in pixels from its extent and tile 0; false when tile 0
+  // cannot be read, and nothing of the slice is to store.
+  bool measureSlice(WriteBack& at, SliceSize& size);
+  // Stores the slice's record with its size (only the size when the record
+  // did not read whole).
+  void storeSliceSize(WriteBack& at, const SliceSize& size);
+  // Flushes what was written and says in writeBackFailure what was not.
+  void finishWriteBack(const WriteBack& at);
   // What the archive holds for a slice whose pairs are all done: the offsets
   // the pairs' records give its tiles (up to a move of the whole slice), the
   // positions as taken, or neither (why says which tile lies how far off).

@@ -31,11 +31,21 @@ public:
   void removeMetaDataEntry(int id);
   const MetaDataMap& getMetaDataEntries() const { return metaDataEntries; }
 
+  // The line of a failed attribute read, with the value the read left.
+  template <typename T>
+  static void logFailedRead(const std::string& name, T value, const std::string& path)
+  {
+    std::cout << logTime() << "Error reading attribute " << name << " with value " << value << " from data set "
+              << path << std::endl;
+  }
+
 protected:
   AbstractZeissMetaData::Pointer lookup(int32_t id);
   // Leave out unchanged and return false when the entry is absent.
   bool getFloat(int32_t id, float& out);
   bool getInt(int32_t id, int& out);
+  // The float entry's value when one is held; unlike getFloat, inserts nothing.
+  bool heldFloat(int32_t id, float& out) const;
   // Change an entry that is present with the right type; never create one.
   void setFloat(int32_t id, float v);
   void setInt(int32_t id, int v);
@@ -48,11 +58,16 @@ protected:
     const herr_t err = H5Lite::readScalarAttribute(fileId, path, name, value);
     if(err < 0)
     {
-      std::cout << logTime() << "Error reading attribute " << name << " with value " << value << " from data set "
-                << path << std::endl;
+      logFailedRead(name, value, path);
     }
     return err;
   }
+  // Reads the aligned centre at path (VLNAlignedCentre::read) into float entries,
+  // as the records read their other float attributes: an axis that does not read
+  // is logged and takes the value a failed read leaves, 0, or with carried the
+  // record's buffer, which each axis read then holds. False when an axis did not read.
+  static bool readAlignedCentre(hid_t fileId, const std::string& path, MetaDataMap& entries,
+                                float* carried = nullptr);
 
   MetaDataMap metaDataEntries;
 };

@@ -12,6 +12,7 @@
 #include "DVX/IDataDimension.h"
 #include "DVX/IDataModel.h"
 #include "DVX/IDataRecord.h"
+#include "VLN/SliceModel/VLNAlignedCentre.h"
 #include "VLN/SliceModel/VLNPixelGrid.h"
 #include "VLN/SliceModel/VLNSliceInfo.h"
 #include "VLN/ZeissMetaData/H5LiteScalar.h"
@@ -94,32 +95,6 @@ std::string rectText(double x0, double y0, double x1, double y1)
   return valueText(x0) + ", " + valueText(y0) + " to " + valueText(x1) + ", " + valueText(y1) + " um";
 }
 
-// One scalar attribute of an open object, converted to T; false (value untouched) when
-// it is missing, unreadable or not one element. Read on the open tile dataset, so that
-// a slice's tiles are each opened once.
-template <typename T>
-bool readOwnAttribute(hid_t object, const std::string& name, T& value)
-{
-  if (H5Aexists(object, name.c_str()) <= 0)
-  {
-    return false;
-  }
-  const hid_t attr = H5Aopen(object, name.c_str(), H5P_DEFAULT);
-  if (attr < 0)
-  {
-    return false;
-  }
-  T read = value;
-  const bool ok =
-      H5Lite::Detail::elementCount(attr) == 1 && H5Aread(attr, H5Lite::HDFTypeForPrimitive(read), &read) >= 0;
-  H5Aclose(attr);
-  if (ok)
-  {
-    value = read;
-  }
-  return ok;
-}
-
 // True when the open dataset holds 8-bit integers, the only pixels a grey mosaic can
 // take byte for byte.
 bool holdsBytes(hid_t dataset)
@@ -137,19 +112,18 @@ bool holdsBytes(hid_t dataset)
 // get it.
 std::string centreProblem(hid_t dataset, int slice, int64_t t, double& u, double& v)
 {
-  const std::string* names[2] = {&Zeiss::MetaXML::ImageCoordinateU, &Zeiss::MetaXML::ImageCoordinateV};
-  double* values[2] = {&u, &v};
+  const VLNAlignedCentre::Centre centre = VLNAlignedCentre::read(dataset);
   for (int k = 0; k < 2; ++k)
   {
-    float value = 0.0f;
-    const std::string tile = cannotBeUsed(slice) + "its tile " + std::to_string(t) + "'s \"" + *names[k] + "\" ";
-    if (!readOwnAttribute(dataset, *names[k], value))
+    if (!centre.held[k])
     {
-      return tile + "cannot be read";
+      return cannotBeUsed(slice) + "its tile " + std::to_string(t) + "'s \"" + VLNAlignedCentre::attribute(k) +
+             "\" cannot be read";
     }
-    *values[k] = static_cast<double>(value);
   }
-  return unusableAlignedPosition(slice, t, static_cast<float>(u), static_cast<float>(v));
+  u = static_cast<double>(centre.at[0]);
+  v = static_cast<double>(centre.at[1]);
+  return unusableAlignedPosition(slice, t, centre.at[0], centre.at[1]);
 }
 
 // tileCover on the open dataset.
@@ -158,11 +132,11 @@ void coverOf(hid_t dataset, int64_t width, int64_t height, int64_t& coverWidth, 
   coverWidth = width;
   coverHeight = height;
   int32_t microscope[2] = {0, 0};
-  if (readOwnAttribute(dataset, Zeiss::MetaXML::ImageWidth, microscope[0]) && microscope[0] >= 1)
+  if (H5Lite::readOwnScalarAttribute(dataset, Zeiss::MetaXML::ImageWidth, microscope[0]) && microscope[0] >= 1)
   {
     coverWidth = std::max<int64_t>(coverWidth, microscope[0]);
   }
-  if (readOwnAttribute(dataset, Zeiss::MetaXML::ImageHeight, microscope[1]) && microscope[1] >= 1)
+  if (H5Lite::readOwnScalarAttribute(dataset, Zeiss::MetaXML::ImageHeight, microscope[1]) && microscope[1] >= 1)
   {
     coverHeight = std::max<int64_t>(coverHeight, microscope[1]);
   }

@@ -271,8 +271,6 @@ struct SliceAttribute
 int VLNSliceInfo::ReadMinimalSliceInfo(hid_t fileId, const std::string& groupPath, Pointer info)
 {
   const SliceAttribute rows[] = {
-      {&MX::ImageCoordinateU, MX::ImageCoordinateUId, true},
-      {&MX::ImageCoordinateV, MX::ImageCoordinateVId, true},
       {&MX::ImageOrgCoordinateU, MX::ImageOrgCoordinateUId, true},
       {&MX::ImageOrgCoordinateV, MX::ImageOrgCoordinateVId, true},
       {&MX::ScaleFactorForWidth, MX::ScaleFactorForWidthId, true},
@@ -294,6 +292,12 @@ int VLNSliceInfo::ReadMinimalSliceInfo(hid_t fileId, const std::string& groupPat
   float fBuf = 0.0f;
   int32_t iBuf = 0;
   MetaDataMap entries;
+  // The aligned centre first, by the one reader of centres, through the same buffer
+  // as the rows after it.
+  if(!readAlignedCentre(fileId, groupPath, entries, &fBuf))
+  {
+    result = -1;
+  }
   for(const SliceAttribute& row : rows)
   {
     if(row.isFloat)

@@ -7,6 +7,7 @@
 #include "DVX/DVXLogger.h"
 #include "DVX/H5Image.h"
 #include "DVX/H5Lite.h"
+#include "VLN/SliceModel/VLNAlignedCentre.h"
 #include "VLN/ZeissMetaData/VLNConstants.h"
 #include "VLN/ZeissMetaData/VLNLogTime.h"
 #include "VLN/ZeissMetaData/ZeissMetaEntry.h"
@@ -135,9 +136,10 @@ struct TileAttribute
 
 int ZeissTileInfo::ReadMinimalZeissTileInfo(hid_t fileId, const std::string& datasetPath, Pointer info)
 {
+  // The aligned centre first, by the one reader of centres.
+  MetaDataMap entries;
+  readAlignedCentre(fileId, datasetPath, entries);
   const TileAttribute rows[] = {
-      {&MX::ImageCoordinateU, MX::ImageCoordinateUId, true},
-      {&MX::ImageCoordinateV, MX::ImageCoordinateVId, true},
       {&MX::ImageOrgCoordinateU, MX::ImageOrgCoordinateUId, true},
       {&MX::ImageOrgCoordinateV, MX::ImageOrgCoordinateVId, true},
       {&MX::ImageWidth, MX::ImageWidthId, false},
@@ -146,8 +148,6 @@ int ZeissTileInfo::ReadMinimalZeissTileInfo(hid_t fileId, const std::string& dat
       {&MX::ImageIndexU, MX::ImageIndexUId, false},
       {&MX::ImageIndexV, MX::ImageIndexVId, false},
   };
-
-  MetaDataMap entries;
   for(const TileAttribute& row : rows)
   {
     if(row.isFloat)
@@ -192,6 +192,23 @@ int ZeissTileInfo::ReadMinimalZeissTileInfo(hid_t fileId, const std::string& dat
   return status;
 }
 
+namespace
+{
+// Writes the centre, and says each value the archive did not take as an entry says it.
+void writeCentre(hid_t fileId, const std::string& datasetPath, const float centre[2])
+{
+  const VLNAlignedCentre::Centre stored = VLNAlignedCentre::write(fileId, datasetPath, centre[0], centre[1]);
+  for(int k = 0; k < 2; ++k)
+  {
+    if(!stored.held[k])
+    {
+      std::cout << logTime() << "Error writing attribute " << VLNAlignedCentre::attribute(k) << " with value "
+                << static_cast<double>(centre[k]) << " to data set " << datasetPath << std::endl;
+    }
+  }
+}
+} // namespace
+
 int ZeissTileInfo::WriteZeissTileInfo(hid_t fileId, const std::string& datasetPath, Pointer info)
 {
   const herr_t status = H5Lite::writeStringAttribute(fileId, datasetPath, DVX::FieldVariable, DVX::DataTypeImage);
@@ -200,11 +217,25 @@ int ZeissTileInfo::WriteZeissTileInfo(hid_t fileId, const std::string& datasetPa
     std::cout << logTime() << "Error adding attribute " << DVX::FieldVariable << " with value " << DVX::DataTypeImage
               << " to data set " << datasetPath << std::endl;
   }
+  // A record that holds the whole aligned centre writes it by the one writer of
+  // centres, where its entries fall among the others.
+  float centre[2] = {0.0f, 0.0f};
+  const bool wholeCentre = info->heldFloat(MX::ImageCoordinateUId, centre[0]) &&
+                           info->heldFloat(MX::ImageCoordinateVId, centre[1]);
   for(auto& item : info->metaDataEntries)
   {
-    if(item.second)
+    const bool ofCentre = item.first == MX::ImageCoordinateUId || item.first == MX::ImageCoordinateVId;
+    if(!item.second)
+    {
+      continue;
+    }
+    if(!wholeCentre || !ofCentre)
     {
       item.second->writeHDF5Attribute(fileId, datasetPath);
+    }
+    else if(item.first == MX::ImageCoordinateUId)
+    {
+      writeCentre(fileId, datasetPath, centre);
     }
   }
   return status;

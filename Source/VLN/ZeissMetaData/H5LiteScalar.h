@@ -225,6 +225,36 @@ herr_t readScalarAttribute(hid_t locId, const std::string& objPath, const std::s
   return status;
 }
 
+/**
+ * Reads the one-element attribute `name` of the open object objId into value,
+ * converting from the stored type. True on success; false, value untouched and
+ * nothing printed, when the attribute is missing, of more than one element or of
+ * a type that does not convert. For callers that read several attributes of one
+ * object opened once, and say in their own words what did not read.
+ */
+template <typename T>
+bool readOwnScalarAttribute(hid_t objId, const std::string& name, T& value)
+{
+  const hid_t type = HDFTypeForPrimitive(value);
+  if(type == -1 || H5Aexists(objId, name.c_str()) <= 0)
+  {
+    return false;
+  }
+  const hid_t attrId = H5Aopen(objId, name.c_str(), H5P_DEFAULT);
+  if(attrId < 0)
+  {
+    return false;
+  }
+  T read = value;
+  const bool ok = Detail::elementCount(attrId) == 1 && H5Aread(attrId, type, &read) >= 0;
+  H5Aclose(attrId);
+  if(ok)
+  {
+    value = read;
+  }
+  return ok;
+}
+
 } // namespace H5Lite
 
 #endif

@@ -9,11 +9,11 @@
 
 H5Scratch::H5Scratch()
 {
-  const std::string path = m_Dir.file("scratch.h5");
-  m_Id = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  m_Path = m_Dir.file("scratch.h5");
+  m_Id = H5Fcreate(m_Path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
   if(m_Id < 0)
   {
-    throw std::runtime_error("cannot create " + path);
+    throw std::runtime_error("cannot create " + m_Path);
   }
 }
 
@@ -66,4 +66,14 @@ int H5Scratch::attributeCount(const std::string& path) const
 bool H5Scratch::hasAttribute(const std::string& path, const std::string& name) const
 {
   return H5Aexists_by_name(m_Id, path.c_str(), name.c_str(), H5P_DEFAULT) > 0;
+}
+
+void H5Scratch::reopenReadOnly()
+{
+  H5Fclose(m_Id);
+  m_Id = H5Fopen(m_Path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if(m_Id < 0)
+  {
+    throw std::runtime_error("cannot open " + m_Path);
+  }
 }

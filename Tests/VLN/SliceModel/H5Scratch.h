@@ -24,10 +24,13 @@ public:
   // A plain 2-D byte dataset without image attributes.
   void plainDataset(const std::string& path, int w, int h);
   int attributeCount(const std::string& path) const;
+  // Closes the file and opens it again for reading only: every write is refused.
+  void reopenReadOnly();
   bool hasAttribute(const std::string& path, const std::string& name) const;
 
 private:
   VLNTest::TempDir m_Dir;
+  std::string m_Path;
   hid_t m_Id = -1;
 };
 

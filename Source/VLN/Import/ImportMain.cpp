@@ -69,7 +69,6 @@ private:
 // What the command line asks for.
 struct ImportRequest
 {
-  DVXFileSizeLimit::writesFailPastTheLimit();
   std::string vlrFile;
   std::string outputFile;
   int sliceStart = -1;
@@ -248,6 +247,7 @@ int importStatus(int32_t result, int64_t leftOut, int problems)
 
 int main(int argc, char* argv[])
 {
+  DVXFileSizeLimit::writesFailPastTheLimit();
   ImportRequest request;
   const int refused = readCommandLine(argc, argv, request);
   if (refused != GoOn) { return refused; }

@@ -78,7 +78,7 @@ protected:
     threadGroup->startThread(Worker(threadGroup, this));
     return "job";
   }
-  void saveTable() override {}
+  bool saveTable() override { return true; }
   void countPairs() override {}
 };
 

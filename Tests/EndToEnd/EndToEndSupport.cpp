@@ -418,4 +418,14 @@ int countLines(const std::string& text, const std::string& needle)
   return n;
 }
 
+std::string lastLine(const std::string& output)
+{
+  std::string text = output;
+  while (!text.empty() && text.back() == '\n') { text.pop_back(); }
+  const size_t start = text.find_last_of('\n');
+  std::string line = start == std::string::npos ? text : text.substr(start + 1);
+  const size_t stamp = line.find("] ");
+  return line.rfind("[", 0) == 0 && stamp != std::string::npos ? line.substr(stamp + 2) : line;
+}
+
 } // namespace E2E

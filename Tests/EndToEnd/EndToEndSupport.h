@@ -108,6 +108,8 @@ bool writeGreyTiff(const std::string& path, int width, int height, const std::ve
 
 // Lines of text that contain the needle.
 int countLines(const std::string& text, const std::string& needle);
+// The last line of a program's output, without its time stamp.
+std::string lastLine(const std::string& output);
 
 } // namespace E2E
 

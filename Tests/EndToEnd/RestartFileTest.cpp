@@ -222,16 +222,6 @@ struct ImportedTwice
 };
 ImportedTwice* g_twice = nullptr;
 
-// The last line of the output, without its time stamp.
-std::string lastLineOf(const std::string& output)
-{
-  std::string text = output;
-  while (!text.empty() && text.back() == '\n') { text.pop_back(); }
-  const size_t start = text.find_last_of('\n');
-  std::string line = start == std::string::npos ? text : text.substr(start + 1);
-  const size_t stamp = line.find("] ");
-  return line.rfind("[", 0) == 0 && stamp != std::string::npos ? line.substr(stamp + 2) : line;
-}
 
 // What the archive holds for one slice: its tiles' aligned centres and its rotation.
 std::vector<float> sliceState(const std::string& archive, int slice)
@@ -322,7 +312,7 @@ TEST_F(ImportedAgain, TheFreshCopyTakesTheResultsOfTheDoneRestartFiles)
               1)
         << stitched.output;
   }
-  EXPECT_EQ(lastLineOf(stitched.output), "15 of 15 tile pairs of slices 1 to 3 were aligned in an earlier run "
+  EXPECT_EQ(E2E::lastLine(stitched.output), "15 of 15 tile pairs of slices 1 to 3 were aligned in an earlier run "
                                          "(restart file " + t.tilePairs + "); the results of 3 slices were written from it");
   EXPECT_EQ(countLines(stitched.output, "Starting..."), 0) << stitched.output;
 
@@ -335,7 +325,7 @@ TEST_F(ImportedAgain, TheFreshCopyTakesTheResultsOfTheDoneRestartFiles)
               1)
         << turned.output;
   }
-  EXPECT_EQ(lastLineOf(turned.output), "2 of 2 slice pairs of slices 1 to 3 were aligned in an earlier run "
+  EXPECT_EQ(E2E::lastLine(turned.output), "2 of 2 slice pairs of slices 1 to 3 were aligned in an earlier run "
                                        "(restart file " + t.slicePairs + "); the results of 2 slices were written from it");
   EXPECT_EQ(countLines(turned.output, "Starting..."), 0) << turned.output;
 
@@ -427,7 +417,7 @@ TEST_F(ImportedAgain, WhatTheArchiveHoldsIsNeverUndone)
     EXPECT_TRUE(contains(r.output, c.ending)) << r.output;
     if (c.exitCode == 0)
     {
-      EXPECT_EQ(lastLineOf(r.output), c.ending);
+      EXPECT_EQ(E2E::lastLine(r.output), c.ending);
       EXPECT_TRUE(readFile(archive) == before) << "the archive was changed";
     }
     EXPECT_EQ(sliceState(archive, c.changedSlice), changed) << "the slice another run left was changed";

@@ -21,16 +21,6 @@ namespace
 
 bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
-// The last line of the output, without its time stamp.
-std::string lastLine(const std::string& output)
-{
-  std::string text = output;
-  while (!text.empty() && text.back() == '\n') { text.pop_back(); }
-  const size_t start = text.find_last_of('\n');
-  std::string line = start == std::string::npos ? text : text.substr(start + 1);
-  const size_t stamp = line.find("] ");
-  return line.rfind("[", 0) == 0 && stamp != std::string::npos ? line.substr(stamp + 2) : line;
-}
 
 // Tile pairs for the tile alignment, slice pairs for the rotation registration.
 std::string pairsOf(const std::string& program) { return program == "Seamweld" ? "tile pairs" : "slice pairs"; }
@@ -99,10 +89,10 @@ TEST_P(BothPrograms, ARangePastTheEndEndsWithTheSlicesRun)
   const RunResult r = run(alignArgs(program, archive, 1, 1000, dir / "r.dat"), kAlignTimeLimitSeconds);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   const std::string n = std::to_string(pairCount(program));
-  EXPECT_EQ(lastLine(r.output),
+  EXPECT_EQ(E2E::lastLine(r.output),
             n + " of " + n + " " + pairsOf(program) + " of slices 1 to 3 were aligned; slices 4 to 1000 are not in the archive");
   EXPECT_EQ(countLines(r.output, " Skipping Slice "), 997) << r.output.substr(0, 2000);
-  EXPECT_FALSE(contains(r.output, "slices 1 to 1000 were aligned")) << lastLine(r.output);
+  EXPECT_FALSE(contains(r.output, "slices 1 to 1000 were aligned")) << E2E::lastLine(r.output);
 }
 
 // A run resumed from a restart file whose pairs were all done registers and
@@ -115,7 +105,7 @@ TEST_P(BothPrograms, AResumedRunWithEveryPairDoneSaysNothingWasWritten)
   const RunResult first = run(alignArgs(program, archive, 1, 3, restart), kAlignTimeLimitSeconds);
   ASSERT_EQ(first.exitCode, 0) << first.output;
   const std::string n = std::to_string(pairCount(program));
-  EXPECT_EQ(lastLine(first.output), n + " of " + n + " " + pairsOf(program) + " of slices 1 to 3 were aligned");
+  EXPECT_EQ(E2E::lastLine(first.output), n + " of " + n + " " + pairsOf(program) + " of slices 1 to 3 were aligned");
 
   const std::string copy = dir / "copy.h5";
   ASSERT_TRUE(copyFile(archive, copy));
@@ -123,7 +113,7 @@ TEST_P(BothPrograms, AResumedRunWithEveryPairDoneSaysNothingWasWritten)
   const std::string restartBefore = readFile(restart);
   const RunResult again = run(alignArgs(program, copy, 1, 3, restart), kAlignTimeLimitSeconds);
   EXPECT_EQ(again.exitCode, 0) << again.output;
-  EXPECT_EQ(lastLine(again.output), n + " of " + n + " " + pairsOf(program) +
+  EXPECT_EQ(E2E::lastLine(again.output), n + " of " + n + " " + pairsOf(program) +
                                         " of slices 1 to 3 were aligned in an earlier run (restart file " + restart +
                                         "); nothing was written");
   EXPECT_EQ(countLines(again.output, "Starting..."), 0) << again.output;
@@ -134,7 +124,7 @@ TEST_P(BothPrograms, AResumedRunWithEveryPairDoneSaysNothingWasWritten)
   // Past the archive's end as well: both parts are said.
   const RunResult wider = run(alignArgs(program, copy, 0, 5, restart), kAlignTimeLimitSeconds);
   EXPECT_EQ(wider.exitCode, 0) << wider.output;
-  EXPECT_EQ(lastLine(wider.output), n + " of " + n + " " + pairsOf(program) +
+  EXPECT_EQ(E2E::lastLine(wider.output), n + " of " + n + " " + pairsOf(program) +
                                         " of slices 1 to 3 were aligned in an earlier run (restart file " + restart +
                                         "); nothing was written; slices 0 and 4 to 5 are not in the archive");
 }
@@ -147,7 +137,7 @@ TEST_P(BothPrograms, AnEmptyRangeIsRefusedInOneWording)
   const std::string before = readFile(archive);
   const RunResult r = run(alignArgs(program, archive, 3, 1, dir / "r.dat"), kAlignTimeLimitSeconds);
   EXPECT_EQ(r.exitCode, 1) << r.output;
-  EXPECT_EQ(lastLine(r.output), "The slice range is empty: the start slice 3 is after the end slice 1");
+  EXPECT_EQ(E2E::lastLine(r.output), "The slice range is empty: the start slice 3 is after the end slice 1");
   EXPECT_TRUE(readFile(archive) == before) << "the archive was changed";
 }
 
@@ -160,7 +150,7 @@ std::vector<std::string> linesAfterTheBanner(const std::string& output)
   while (!rest.empty())
   {
     const size_t end = rest.find('\n');
-    const std::string line = lastLine(rest.substr(0, end));
+    const std::string line = E2E::lastLine(rest.substr(0, end));
     rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
     if (line.find(" Version ") == std::string::npos || line.find(" Starting") == std::string::npos)
     {

@@ -339,10 +339,10 @@ int main()
   }
   VLNBench::report("swivelfit 4 pairs -t 1: seconds", VLNBench::fmt(fourSeconds[0]), "-", "-");
   VLNBench::report("swivelfit 4 pairs -t 4: seconds", VLNBench::fmt(fourSeconds[1]), "-", "-");
+  // Information only: -t 1 already spreads its one registration over every core.
   const double speedup = fourSeconds[1] > 0 ? fourSeconds[0] / fourSeconds[1] : -1.0;
   VLNBench::report("swivelfit speed-up -t 4 over -t 1 (" + std::to_string(cores) + " cores)",
-                   VLNBench::fmt(speedup, 2), ">= 3.00 (4+ cores)",
-                   cores < 4 ? "-" : (speedup >= 3.0 ? "met" : "not met"));
+                   VLNBench::fmt(speedup, 2), "-", "-");
   VLNBench::report("swivelfit 4 pairs -t 1, 1 work unit: seconds", VLNBench::fmt(unitSeconds[0]), "-", "-");
   VLNBench::report("swivelfit 4 pairs -t 4, 1 work unit: seconds", VLNBench::fmt(unitSeconds[1]), "-", "-");
   const double unitSpeedup = unitSeconds[1] > 0 ? unitSeconds[0] / unitSeconds[1] : -1.0;

@@ -137,6 +137,15 @@ bool VLNAlignmentRunCore::archiveSlices(int& first, int& last) const
   return true;
 }
 
+bool VLNAlignmentRunCore::heldRunSlices(int64_t& first, int64_t& last) const
+{
+  int archiveFirst = 0, archiveLast = -1;
+  if (!archiveSlices(archiveFirst, archiveLast)) { return false; }
+  first = std::max<int64_t>(sliceStart, archiveFirst);
+  last = std::min<int64_t>(sliceEnd, archiveLast);
+  return true;
+}
+
 int64_t VLNAlignmentRunCore::lastKey() const
 {
   return static_cast<int64_t>(sliceEnd) - (texts.pairsOfSlices ? 1 : 0);

@@ -207,6 +207,9 @@ protected:
   void debugLog(const std::string& text);
   // The archive's first and last slice (its "Slice" dimension); false without one.
   bool archiveSlices(int& first, int& last) const;
+  // The run's slices that the archive holds: sliceStart..sliceEnd cut to its
+  // "Slice" dimension; false without one.
+  bool heldRunSlices(int64_t& first, int64_t& last) const;
   // The keys of the run: sliceStart to sliceEnd, the last one less for slice pairs.
   int64_t lastKey() const;
   // What a worker's end comes to, under the mutex: the job said complete;

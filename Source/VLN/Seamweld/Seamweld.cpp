@@ -632,10 +632,8 @@ Seamweld::HeldPositions Seamweld::heldPositions(int slice, const SeamweldTable::
 
 void Seamweld::writeEarlierResults()
 {
-  int archiveFirst = 0, archiveLast = -1;
-  if (!archiveSlices(archiveFirst, archiveLast)) { return; }
-  const int64_t first = std::max<int64_t>(sliceStart, archiveFirst);
-  const int64_t last = std::min<int64_t>(sliceEnd, archiveLast);
+  int64_t first = 0, last = -1;
+  if (!heldRunSlices(first, last)) { return; }
   std::lock_guard<std::mutex> lock(mutex);
   const VLNHdf5ErrorsKept cleared;
   for (int64_t s = first; s <= last && archiveFailure.empty(); ++s)

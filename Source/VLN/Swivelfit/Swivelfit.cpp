@@ -359,10 +359,8 @@ bool Swivelfit::storeRotation(const std::shared_ptr<SwivelfitData>& data)
 
 void Swivelfit::writeEarlierResults()
 {
-  int archiveFirst = 0, archiveLast = -1;
-  if (!archiveSlices(archiveFirst, archiveLast)) { return; }
-  const int64_t first = std::max<int64_t>(sliceStart, archiveFirst);
-  const int64_t last = std::min<int64_t>(sliceEnd, archiveLast);
+  int64_t first = 0, last = -1;
+  if (!heldRunSlices(first, last)) { return; }
   std::lock_guard<std::mutex> lock(mutex);
   const VLNHdf5ErrorsKept cleared;
   for (int64_t i = first; i < last && archiveFailure.empty(); ++i)
